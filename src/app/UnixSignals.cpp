@@ -1,0 +1,41 @@
+#include "app/UnixSignals.h"
+
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace lumenvane {
+
+int UnixSignals::s_fds[2] = {-1, -1};
+
+UnixSignals::UnixSignals(QObject* parent) : QObject(parent) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, s_fds) != 0)
+        return;
+    m_notifier = new QSocketNotifier(s_fds[1], QSocketNotifier::Read, this);
+    connect(m_notifier, &QSocketNotifier::activated, this, [this] {
+        char c;
+        if (::read(s_fds[1], &c, 1) > 0)
+            emit terminationRequested();
+    });
+    struct sigaction sa {};
+    sa.sa_handler = &UnixSignals::handler;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &sa, nullptr);
+    ::sigaction(SIGTERM, &sa, nullptr);
+}
+
+UnixSignals::~UnixSignals() {
+    ::signal(SIGINT, SIG_DFL);
+    ::signal(SIGTERM, SIG_DFL);
+}
+
+void UnixSignals::handler(int) {
+    const char c = 1;
+    // Async-signal-safe; the notifier picks it up on the main thread.
+    [[maybe_unused]] auto n = ::write(s_fds[0], &c, 1);
+}
+
+} // namespace lumenvane

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QObject>
+
+class QSocketNotifier;
+
+namespace lumenvane {
+
+// Turns SIGINT and SIGTERM into a Qt signal on the main thread, so that a terminal's Ctrl+C or a
+// session logout ends the application through its normal shut-down.
+class UnixSignals : public QObject {
+    Q_OBJECT
+public:
+    explicit UnixSignals(QObject* parent = nullptr);
+    ~UnixSignals() override;
+
+signals:
+    void terminationRequested();
+
+private:
+    static void handler(int);
+    static int s_fds[2];
+    QSocketNotifier* m_notifier = nullptr;
+};
+
+} // namespace lumenvane

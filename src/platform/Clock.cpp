@@ -1,0 +1,10 @@
+#include "platform/Clock.h"
+
+namespace lumenvane {
+
+Clock& Clock::system() {
+    static SystemClock clock;
+    return clock;
+}
+
+} // namespace lumenvane

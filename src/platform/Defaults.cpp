@@ -1,0 +1,273 @@
+#include "platform/Defaults.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+#include <cmath>
+
+namespace lumenvane {
+
+namespace {
+
+constexpr qint64 kMaxFileSize = 64 * 1024 * 1024;
+
+bool isWholeNumber(double d) {
+    return std::isfinite(d) && std::floor(d) == d && std::fabs(d) < 9.007199254740992e15;
+}
+
+} // namespace
+
+Defaults::Defaults(QString filePath, QObject* parent) : QObject(parent), m_path(std::move(filePath)) {
+    load();
+}
+
+QString Defaults::standardPath() {
+    QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
+    if (base.isEmpty() || !QDir::isAbsolutePath(base))
+        base = QDir::homePath() + QStringLiteral("/.config");
+    return base + QStringLiteral("/lumenvane/defaults.json");
+}
+
+QJsonValue Defaults::encode(const QVariant& value) {
+    switch (value.typeId()) {
+    case QMetaType::Bool:
+        return value.toBool();
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::Long:
+    case QMetaType::Short:
+        return QJsonValue(value.toLongLong());
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return value.toDouble();
+    case QMetaType::QString:
+        return value.toString();
+    case QMetaType::QDateTime: {
+        const QDateTime t = value.toDateTime();
+        return QJsonObject{{QStringLiteral("$date"), double(t.toMSecsSinceEpoch()) / 1000.0}};
+    }
+    case QMetaType::QByteArray:
+        return QJsonObject{{QStringLiteral("$data"), QString::fromLatin1(value.toByteArray().toBase64())}};
+    case QMetaType::QVariantMap: {
+        QJsonObject obj;
+        const QVariantMap map = value.toMap();
+        for (auto it = map.begin(); it != map.end(); ++it)
+            obj.insert(it.key(), encode(it.value()));
+        return obj;
+    }
+    default:
+        return QJsonValue(QJsonValue::Null);
+    }
+}
+
+QVariant Defaults::decode(const QJsonValue& value) {
+    switch (value.type()) {
+    case QJsonValue::Bool:
+        return value.toBool();
+    case QJsonValue::Double: {
+        const QVariant v = value.toVariant();
+        if (v.typeId() == QMetaType::LongLong)
+            return v;
+        const double d = value.toDouble();
+        return d;
+    }
+    case QJsonValue::String:
+        return value.toString();
+    case QJsonValue::Object: {
+        const QJsonObject obj = value.toObject();
+        if (obj.size() == 1 && obj.contains(QStringLiteral("$date")) && obj.value(QStringLiteral("$date")).isDouble()) {
+            const double secs = obj.value(QStringLiteral("$date")).toDouble();
+            if (std::isfinite(secs) && std::fabs(secs) < 1e14)
+                return QDateTime::fromMSecsSinceEpoch(qint64(std::llround(secs * 1000.0)), Qt::UTC);
+        }
+        if (obj.size() == 1 && obj.contains(QStringLiteral("$data")) && obj.value(QStringLiteral("$data")).isString()) {
+            auto result = QByteArray::fromBase64Encoding(obj.value(QStringLiteral("$data")).toString().toLatin1(),
+                                                         QByteArray::AbortOnBase64DecodingErrors);
+            if (result)
+                return *result;
+        }
+        QVariantMap map;
+        for (auto it = obj.begin(); it != obj.end(); ++it)
+            map.insert(it.key(), decode(it.value()));
+        return map;
+    }
+    default:
+        return {};
+    }
+}
+
+void Defaults::load() {
+    QFile file(m_path);
+    if (!file.exists())
+        return;
+    QString problem;
+    QByteArray bytes;
+    if (!file.open(QIODevice::ReadOnly)) {
+        problem = file.errorString();
+    } else if (file.size() > kMaxFileSize) {
+        problem = QStringLiteral("file too large");
+    } else {
+        bytes = file.readAll();
+    }
+    file.close();
+    if (problem.isEmpty()) {
+        QJsonParseError error{};
+        const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
+        if (error.error != QJsonParseError::NoError || !doc.isObject()) {
+            problem = QStringLiteral("not a JSON object");
+        } else {
+            const QJsonObject obj = doc.object();
+            for (auto it = obj.begin(); it != obj.end(); ++it) {
+                QVariant v = decode(it.value());
+                if (v.isValid())
+                    m_values.insert(it.key(), v);
+            }
+            return;
+        }
+    }
+    // Keep the unreadable file aside rather than overwrite it with the next save.
+    QString aside = m_path + QStringLiteral(".bad");
+    for (int n = 1; QFile::exists(aside); ++n)
+        aside = m_path + QStringLiteral(".bad.%1").arg(n);
+    if (QFile::rename(m_path, aside))
+        m_quarantined = aside;
+    m_lastError = problem;
+}
+
+void Defaults::changed() {
+    if (m_batchDepth > 0)
+        m_dirty = true;
+    else
+        save();
+}
+
+bool Defaults::save() {
+    m_dirty = false;
+    const QFileInfo info(m_path);
+    QDir dir = info.dir();
+    if (!dir.exists()) {
+        if (!dir.mkpath(QStringLiteral("."))) {
+            m_lastError = QStringLiteral("cannot create %1").arg(dir.path());
+            return false;
+        }
+        QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    QJsonObject obj;
+    for (auto it = m_values.begin(); it != m_values.end(); ++it)
+        obj.insert(it.key(), encode(it.value()));
+    QSaveFile file(m_path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        m_lastError = file.errorString();
+        return false;
+    }
+    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    file.write(QJsonDocument(obj).toJson(QJsonDocument::Indented));
+    if (!file.commit()) {
+        m_lastError = file.errorString();
+        return false;
+    }
+    m_lastError.clear();
+    return true;
+}
+
+std::optional<bool> Defaults::boolValue(const QString& key) const {
+    const QVariant v = m_values.value(key);
+    if (v.typeId() == QMetaType::Bool)
+        return v.toBool();
+    return std::nullopt;
+}
+
+std::optional<qint64> Defaults::integer(const QString& key) const {
+    const QVariant v = m_values.value(key);
+    if (v.typeId() == QMetaType::LongLong)
+        return v.toLongLong();
+    if (v.typeId() == QMetaType::Double && isWholeNumber(v.toDouble()))
+        return qint64(v.toDouble());
+    return std::nullopt;
+}
+
+std::optional<double> Defaults::number(const QString& key) const {
+    const QVariant v = m_values.value(key);
+    if (v.typeId() == QMetaType::Double || v.typeId() == QMetaType::LongLong)
+        return v.toDouble();
+    return std::nullopt;
+}
+
+std::optional<QString> Defaults::string(const QString& key) const {
+    const QVariant v = m_values.value(key);
+    if (v.typeId() == QMetaType::QString)
+        return v.toString();
+    return std::nullopt;
+}
+
+std::optional<QDateTime> Defaults::date(const QString& key) const {
+    const QVariant v = m_values.value(key);
+    if (v.typeId() == QMetaType::QDateTime)
+        return v.toDateTime();
+    return std::nullopt;
+}
+
+std::optional<QByteArray> Defaults::data(const QString& key) const {
+    const QVariant v = m_values.value(key);
+    if (v.typeId() == QMetaType::QByteArray)
+        return v.toByteArray();
+    return std::nullopt;
+}
+
+std::optional<QVariantMap> Defaults::dictionary(const QString& key) const {
+    const QVariant v = m_values.value(key);
+    if (v.typeId() == QMetaType::QVariantMap)
+        return v.toMap();
+    return std::nullopt;
+}
+
+void Defaults::setValue(const QString& key, const QVariant& value) {
+    QVariant stored = value;
+    switch (value.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::Long:
+    case QMetaType::Short:
+        stored = QVariant(value.toLongLong());
+        break;
+    case QMetaType::Float:
+        stored = QVariant(value.toDouble());
+        break;
+    case QMetaType::QDateTime:
+        stored = QVariant(value.toDateTime().toUTC());
+        break;
+    default:
+        break;
+    }
+    if (!stored.isValid()) {
+        remove(key);
+        return;
+    }
+    m_values.insert(key, stored);
+    changed();
+    emit valueChanged(key);
+}
+
+void Defaults::remove(const QString& key) {
+    if (!m_values.contains(key))
+        return;
+    m_values.remove(key);
+    changed();
+    emit valueChanged(key);
+}
+
+void Defaults::removeAll() {
+    const QStringList removed = m_values.keys();
+    m_values.clear();
+    changed();
+    for (const QString& key : removed)
+        emit valueChanged(key);
+}
+
+} // namespace lumenvane

@@ -1,0 +1,92 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+#include <QVariant>
+#include <QVariantMap>
+
+#include <optional>
+
+namespace lumenvane {
+
+// The user defaults: a typed key-value store kept as one JSON object in one file, rewritten
+// atomically (and with mode 0600) on every change.
+//
+// Value types and their JSON form:
+//   bool -> true/false, qint64 -> integer, double -> number, QString -> string,
+//   QDateTime -> {"$date": seconds since 1970}, QByteArray -> {"$data": "<base64>"},
+//   QVariantMap -> object (values coded the same way).
+//
+// A file that cannot be read is renamed aside with a ".bad" suffix and the store starts empty.
+class Defaults : public QObject {
+    Q_OBJECT
+public:
+    explicit Defaults(QString filePath, QObject* parent = nullptr);
+
+    // $XDG_CONFIG_HOME/lumenvane/defaults.json, default ~/.config/lumenvane/defaults.json.
+    static QString standardPath();
+
+    QString filePath() const { return m_path; }
+    // Where a file that could not be read was moved to, or empty.
+    QString quarantinedPath() const { return m_quarantined; }
+    // The last write error, or empty after a successful write.
+    QString lastError() const { return m_lastError; }
+
+    bool contains(const QString& key) const { return m_values.contains(key); }
+    QVariant value(const QString& key) const { return m_values.value(key); }
+    QStringList keys() const { return m_values.keys(); }
+
+    // Typed reads: absent when the key is missing or holds another type.
+    std::optional<bool> boolValue(const QString& key) const;
+    std::optional<qint64> integer(const QString& key) const;
+    std::optional<double> number(const QString& key) const; // integers read as numbers too
+    std::optional<QString> string(const QString& key) const;
+    std::optional<QDateTime> date(const QString& key) const;
+    std::optional<QByteArray> data(const QString& key) const;
+    std::optional<QVariantMap> dictionary(const QString& key) const;
+
+    // Stores a value of one of the supported types (an int is stored as qint64) and saves.
+    void setValue(const QString& key, const QVariant& value);
+    void remove(const QString& key);
+    // Removes the whole domain: every key, leaving an empty file.
+    void removeAll();
+
+    // Defers saving while alive, then saves once if anything changed; nests.
+    class Batch {
+    public:
+        explicit Batch(Defaults& d) : m_d(d) { ++m_d.m_batchDepth; }
+        ~Batch() {
+            if (--m_d.m_batchDepth == 0 && m_d.m_dirty)
+                m_d.save();
+        }
+        Batch(const Batch&) = delete;
+        Batch& operator=(const Batch&) = delete;
+
+    private:
+        Defaults& m_d;
+    };
+
+    // JSON coding of one value; exposed for tests and for reading nested dictionaries.
+    static QJsonValue encode(const QVariant& value);
+    static QVariant decode(const QJsonValue& value);
+
+signals:
+    void valueChanged(const QString& key);
+
+private:
+    void load();
+    bool save();
+    void changed();
+
+    int m_batchDepth = 0;
+    bool m_dirty = false;
+
+    QString m_path;
+    QString m_quarantined;
+    QString m_lastError;
+    QVariantMap m_values;
+};
+
+} // namespace lumenvane

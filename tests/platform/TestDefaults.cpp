@@ -1,0 +1,153 @@
+#include "platform/Defaults.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+
+using namespace lumenvane;
+
+class TestDefaults : public QObject {
+    Q_OBJECT
+private:
+    QTemporaryDir m_dir;
+    QString path() const { return m_dir.filePath(QStringLiteral("cfg/lumenvane/defaults.json")); }
+    QJsonObject fileObject() const {
+        QFile f(path());
+        if (!f.open(QIODevice::ReadOnly))
+            return {};
+        return QJsonDocument::fromJson(f.readAll()).object();
+    }
+    void writeRaw(const QByteArray& bytes) {
+        QDir().mkpath(QFileInfo(path()).path());
+        QFile f(path());
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(bytes);
+    }
+
+private slots:
+    void init() {
+        QFile::remove(path());
+        QDir(QFileInfo(path()).path()).removeRecursively();
+    }
+
+    void roundTripsEveryType() {
+        const QDateTime when = QDateTime::fromMSecsSinceEpoch(1'700'000'123'456, Qt::UTC);
+        {
+            Defaults d(path());
+            d.setValue("b", true);
+            d.setValue("i", 42);
+            d.setValue("big", qint64(1) << 50);
+            d.setValue("x", 2.5);
+            d.setValue("s", QStringLiteral("héllo"));
+            d.setValue("t", when);
+            d.setValue("raw", QByteArray("\x00\x01\xff", 3));
+            d.setValue("m", QVariantMap{{"claude.fiveHour", 1.7e9}, {"n", QVariantMap{{"k", true}}}});
+        }
+        const QJsonObject obj = fileObject();
+        QCOMPARE(obj.value("b"), QJsonValue(true));
+        QCOMPARE(obj.value("i").toInteger(), 42);
+        QCOMPARE(obj.value("t").toObject().value("$date").toDouble(), 1'700'000'123.456);
+        QCOMPARE(obj.value("raw").toObject().value("$data").toString(), QStringLiteral("AAH/"));
+
+        Defaults d(path());
+        QCOMPARE(d.boolValue("b"), std::optional<bool>(true));
+        QCOMPARE(d.integer("i"), std::optional<qint64>(42));
+        QCOMPARE(d.integer("big"), std::optional<qint64>(qint64(1) << 50));
+        QCOMPARE(d.number("x"), std::optional<double>(2.5));
+        QCOMPARE(d.string("s"), std::optional<QString>(QStringLiteral("héllo")));
+        QCOMPARE(d.date("t"), std::optional<QDateTime>(when));
+        QCOMPARE(d.data("raw"), std::optional<QByteArray>(QByteArray("\x00\x01\xff", 3)));
+        const QVariantMap m = d.dictionary("m").value();
+        QCOMPARE(m.value("claude.fiveHour").toDouble(), 1.7e9);
+        QCOMPARE(m.value("n").toMap().value("k").toBool(), true);
+    }
+
+    void typedReadsRejectOtherTypes() {
+        Defaults d(path());
+        d.setValue("s", QStringLiteral("1"));
+        d.setValue("f", 1.5);
+        QVERIFY(!d.boolValue("s"));
+        QVERIFY(!d.integer("s"));
+        QVERIFY(!d.integer("f"));
+        QVERIFY(!d.date("f"));
+        QVERIFY(!d.string("missing"));
+    }
+
+    void fileIsPrivate() {
+        Defaults d(path());
+        d.setValue("k", 1);
+        struct stat st {};
+        QCOMPARE(::stat(QFile::encodeName(path()).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 0777, mode_t(0600));
+    }
+
+    void removeAllEmptiesTheFile() {
+        Defaults d(path());
+        d.setValue("a", 1);
+        d.setValue("b", 2);
+        d.remove("a");
+        QVERIFY(!fileObject().contains("a"));
+        d.removeAll();
+        QVERIFY(QFile::exists(path()));
+        QVERIFY(fileObject().isEmpty());
+        QVERIFY(d.keys().isEmpty());
+    }
+
+    void batchSavesOnce() {
+        Defaults d(path());
+        {
+            Defaults::Batch batch(d);
+            d.setValue("a", 1);
+            QVERIFY(!QFile::exists(path()));
+            d.setValue("b", 2);
+        }
+        QCOMPARE(fileObject().size(), 2);
+    }
+
+    void unreadableFileIsKeptAside_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("garbage") << QByteArray("\x89PNG\r\n\x1a\n garbage");
+        QTest::newRow("truncated write") << QByteArray("{\"showInDock\": true, \"barStyle\": \"twi");
+        QTest::newRow("array") << QByteArray("[1,2,3]");
+        QTest::newRow("empty") << QByteArray("");
+    }
+    void unreadableFileIsKeptAside() {
+        QFETCH(QByteArray, bytes);
+        writeRaw(bytes);
+        Defaults d(path());
+        QVERIFY(d.keys().isEmpty());
+        QCOMPARE(d.quarantinedPath(), path() + ".bad");
+        QFile bad(d.quarantinedPath());
+        QVERIFY(bad.open(QIODevice::ReadOnly));
+        QCOMPARE(bad.readAll(), bytes);
+        d.setValue("k", true);
+        QCOMPARE(fileObject().value("k"), QJsonValue(true));
+        QFile::remove(d.quarantinedPath());
+    }
+
+    void secondBadFileDoesNotOverwriteTheFirst() {
+        writeRaw("nope");
+        { Defaults d(path()); }
+        writeRaw("nope again");
+        Defaults d(path());
+        QCOMPARE(d.quarantinedPath(), path() + ".bad.1");
+        QVERIFY(QFile::exists(path() + ".bad"));
+    }
+
+    void malformedSpecialObjectsStayDictionaries() {
+        writeRaw(R"({"d": {"$date": "soon"}, "x": {"$data": "!!"}, "n": null})");
+        Defaults d(path());
+        QVERIFY(!d.date("d"));
+        QVERIFY(!d.data("x"));
+        QVERIFY(d.dictionary("d"));
+        QVERIFY(!d.contains("n"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDefaults)
+#include "TestDefaults.moc"
