@@ -80,8 +80,8 @@ std::optional<Provider> providerFromAlias(const QString& alias) {
     static const QStringList claudeNames = {QStringLiteral("claude"),      QStringLiteral("anthropic"),
                                             QStringLiteral("claude_code"), QStringLiteral("claude-code"),
                                             QStringLiteral("claudecode"),  claudeURL().host()};
-    static const QStringList chatgptNames = {QStringLiteral("chatgpt"), QStringLiteral("openai"),
-                                             QStringLiteral("gpt"), QStringLiteral("codex"), chatgptURL().host()};
+    static const QStringList chatgptNames = {QStringLiteral("chatgpt"), QStringLiteral("openai"), QStringLiteral("gpt"),
+                                             QStringLiteral("codex"), chatgptURL().host()};
     if (claudeNames.contains(text))
         return Provider::claude;
     if (chatgptNames.contains(text))
@@ -187,9 +187,8 @@ std::optional<ProviderUsage> ProviderUsage::fromJson(const QJsonValue& value) {
         return std::nullopt;
     if (!readOptional(obj, QStringLiteral("weekly"), u.weekly, &LimitWindow::fromJson))
         return std::nullopt;
-    if (!readOptional(obj, QStringLiteral("noWeeklyLimit"), u.noWeeklyLimit, [](const QJsonValue& v) {
-            return v.isBool() ? std::optional<bool>(v.toBool()) : std::nullopt;
-        }))
+    if (!readOptional(obj, QStringLiteral("noWeeklyLimit"), u.noWeeklyLimit,
+                      [](const QJsonValue& v) { return v.isBool() ? std::optional<bool>(v.toBool()) : std::nullopt; }))
         return std::nullopt;
     return u;
 }

@@ -15,7 +15,9 @@ namespace lumenvane {
 enum class Provider { claude, chatgpt };
 
 // Iteration order everywhere: claude, then chatgpt.
-constexpr std::array<Provider, 2> allProviders() { return {Provider::claude, Provider::chatgpt}; }
+constexpr std::array<Provider, 2> allProviders() {
+    return {Provider::claude, Provider::chatgpt};
+}
 QString rawValue(Provider p);
 // Display name: "Claude" or "ChatGPT".
 QString name(Provider p);
@@ -28,7 +30,9 @@ std::optional<Provider> providerFromAlias(const QString& alias);
 enum class LimitKind { fiveHour, weekly };
 
 // Iteration order, which also decides ties: fiveHour, then weekly.
-constexpr std::array<LimitKind, 2> allLimitKinds() { return {LimitKind::fiveHour, LimitKind::weekly}; }
+constexpr std::array<LimitKind, 2> allLimitKinds() {
+    return {LimitKind::fiveHour, LimitKind::weekly};
+}
 QString rawValue(LimitKind k);
 std::optional<LimitKind> limitKindFromRaw(const QString& raw);
 

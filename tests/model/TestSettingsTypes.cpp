@@ -1,0 +1,44 @@
+#include "model/SettingsTypes.h"
+
+#include <QTest>
+
+using namespace lumenvane;
+
+class TestSettingsTypes : public QObject {
+    Q_OBJECT
+private slots:
+    void rawValuesRoundTrip() {
+        for (BarStyle s : allBarStyles())
+            QCOMPARE(barStyleFromRaw(rawValue(s)), std::optional(s));
+        QCOMPARE(barStyleFromRaw("Classic"), std::optional<BarStyle>());
+        QCOMPARE(rawValue(BarStyle::twinBars), QStringLiteral("twinBars"));
+        QCOMPARE(title(BarStyle::glyph), QStringLiteral("Glyph only"));
+        QCOMPARE(quietHoursFromRaw("tenToEight"), std::optional(QuietHours::tenToEight));
+    }
+
+    void quietHours_data() {
+        QTest::addColumn<QuietHours>("quiet");
+        QTest::addColumn<QString>("time");
+        QTest::addColumn<bool>("inside");
+        QTest::newRow("off at night") << QuietHours::off << "03:00" << false;
+        QTest::newRow("22:00 in 10-8") << QuietHours::tenToEight << "22:00" << true;
+        QTest::newRow("07:59 in 10-8") << QuietHours::tenToEight << "07:59" << true;
+        QTest::newRow("21:59 in 10-8") << QuietHours::tenToEight << "21:59" << false;
+        QTest::newRow("08:00 in 10-8") << QuietHours::tenToEight << "08:00" << false;
+        QTest::newRow("23:00 in 11-7") << QuietHours::elevenToSeven << "23:00" << true;
+        QTest::newRow("06:59 in 11-7") << QuietHours::elevenToSeven << "06:59" << true;
+        QTest::newRow("22:59 in 11-7") << QuietHours::elevenToSeven << "22:59" << false;
+        QTest::newRow("07:00 in 11-7") << QuietHours::elevenToSeven << "07:00" << false;
+    }
+    void quietHours() {
+        QFETCH(QuietHours, quiet);
+        QFETCH(QString, time);
+        QFETCH(bool, inside);
+        // Local time is what counts: build the instant in the test's fixed zone.
+        const QDateTime local(QDate(2026, 3, 4), QTime::fromString(time, "HH:mm"), Qt::LocalTime);
+        QCOMPARE(contains(quiet, local.toUTC()), inside);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSettingsTypes)
+#include "TestSettingsTypes.moc"
