@@ -134,9 +134,10 @@ void FileWatcher::readEvents(Source* source) {
     // cannot report the same delete twice, and follow the path again shortly.
     if (gone)
         cancel();
+    // The callback may drop this watcher: call a copy, so the closure outlives it, and touch nothing after.
     QPointer<FileWatcher> alive(this);
-    if (m_onChange)
-        m_onChange();
+    if (const auto onChange = m_onChange)
+        onChange();
     if (alive && gone)
         schedule(m_delays.reattach);
 }
