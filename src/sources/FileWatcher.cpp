@@ -1,0 +1,145 @@
+#include "sources/FileWatcher.h"
+
+#include <QFile>
+#include <QPointer>
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// inotify is used directly rather than through QFileSystemWatcher: that class reports a write and a
+// delete alike, silently drops a path whose file was replaced, and folds its watches into one shared
+// descriptor, while this watcher must tell a delete or rename (to re-attach) from a write, treat a failed
+// watch as a missing file, and own the one descriptor it closes. Each attach gets its own inotify
+// instance, so events of an earlier attach can never be taken for the current file's.
+
+namespace lumenvane {
+
+namespace {
+
+// Write and extend both arrive as IN_MODIFY. IN_ATTRIB is only used to notice an unlink: inotify
+// reports IN_DELETE_SELF only once the last open descriptor of the file is closed.
+constexpr uint32_t watchMask = IN_MODIFY | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
+
+} // namespace
+
+struct FileWatcher::Source {
+    int fd = -1;
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool identityKnown = false;
+    // Owned by the watcher (as its child) so that it may be released while it is delivering.
+    QSocketNotifier* notifier = nullptr;
+
+    ~Source() {
+        notifier->setEnabled(false);
+        notifier->deleteLater();
+        ::close(fd);
+    }
+};
+
+FileWatcher::FileWatcher(QString path, std::function<void()> onChange, QObject* parent)
+    : FileWatcher(std::move(path), std::move(onChange), Delays{}, parent) {}
+
+FileWatcher::FileWatcher(QString path, std::function<void()> onChange, Delays delays, QObject* parent)
+    : QObject(parent), m_path(std::move(path)), m_onChange(std::move(onChange)), m_delays(delays) {
+    m_retry.setSingleShot(true);
+    connect(&m_retry, &QTimer::timeout, this, &FileWatcher::attach);
+    attach();
+}
+
+FileWatcher::~FileWatcher() {
+    m_retry.stop();
+    cancel();
+}
+
+void FileWatcher::cancel() {
+    m_source.reset();
+}
+
+void FileWatcher::schedule(std::chrono::milliseconds delay) {
+    // Restarting drops the pending re-attach, so at most one is ever pending.
+    m_retry.start(delay);
+}
+
+void FileWatcher::attach() {
+    cancel();
+
+    const QByteArray native = QFile::encodeName(m_path);
+    // A failure here, including running into the inotify limits, counts as a file that cannot be opened.
+    const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd < 0) {
+        schedule(m_delays.retry);
+        return;
+    }
+    if (native.isEmpty() || inotify_add_watch(fd, native.constData(), watchMask) < 0) {
+        ::close(fd);
+        schedule(m_delays.retry);
+        return;
+    }
+
+    auto source = std::make_unique<Source>();
+    source->fd = fd;
+    struct stat st {};
+    if (::stat(native.constData(), &st) == 0) {
+        source->device = st.st_dev;
+        source->inode = st.st_ino;
+        source->identityKnown = true;
+    }
+    source->notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+    Source* raw = source.get();
+    connect(source->notifier, &QSocketNotifier::activated, this, [this, raw] { readEvents(raw); });
+    m_source = std::move(source);
+}
+
+void FileWatcher::readEvents(Source* source) {
+    if (source != m_source.get())
+        return;
+
+    bool changed = false;
+    bool gone = false;
+    bool attributes = false;
+    alignas(inotify_event) char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(source->fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break; // drained (EAGAIN); errors of the source itself are not reported
+        for (ssize_t at = 0; at + ssize_t(sizeof(inotify_event)) <= n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            if (event->mask & (IN_MODIFY | IN_Q_OVERFLOW))
+                changed = true;
+            if (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT))
+                gone = true;
+            if (event->mask & IN_ATTRIB)
+                attributes = true;
+            at += ssize_t(sizeof(inotify_event)) + event->len;
+        }
+    }
+
+    if (attributes && !gone) {
+        // A changed link count or mode: it is a delete only when the path no longer leads to this file.
+        struct stat st {};
+        const QByteArray native = QFile::encodeName(m_path);
+        gone = ::stat(native.constData(), &st) != 0 || !source->identityKnown || st.st_dev != source->device ||
+               st.st_ino != source->inode;
+    }
+    if (!changed && !gone)
+        return;
+
+    // The old file no longer stands at the path: stop listening to it now, so its remaining events
+    // cannot report the same delete twice, and follow the path again shortly.
+    if (gone)
+        cancel();
+    // The callback may drop this watcher: call a copy, so the closure outlives it, and touch nothing after.
+    QPointer<FileWatcher> alive(this);
+    if (const auto onChange = m_onChange)
+        onChange();
+    if (alive && gone)
+        schedule(m_delays.reattach);
+}
+
+} // namespace lumenvane
