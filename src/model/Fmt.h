@@ -3,6 +3,7 @@
 #include "model/Usage.h"
 
 #include <QDateTime>
+#include <QLocale>
 #include <QString>
 
 #include <optional>
