@@ -1,5 +1,5 @@
 #include "app/UnixSignals.h"
-#include "platform/Defaults.h"
+#include "model/AppSettings.h"
 
 #include <QApplication>
 
@@ -16,7 +16,9 @@ int main(int argc, char* argv[]) {
     UnixSignals signals_;
     QObject::connect(&signals_, &UnixSignals::terminationRequested, &app, &QCoreApplication::quit);
 
-    Defaults defaults(Defaults::standardPath());
+    // Settings first: they load (and write back) the defaults store that everything else shares.
+    AppSettings& settings = AppSettings::shared();
+    Q_UNUSED(settings)
 
     return app.exec();
 }

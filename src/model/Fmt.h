@@ -1,0 +1,40 @@
+#pragma once
+
+#include "model/Usage.h"
+
+#include <QDateTime>
+#include <QLocale>
+#include <QString>
+
+#include <optional>
+
+// Display texts shared by the menu bar, the panel, the tooltip, the notifications and the settings, so
+// that a countdown, a clock time, an age or a percentage reads the same everywhere. Times are shown in the
+// local time zone and the default locale (QLocale()).
+namespace lumenvane::Fmt {
+
+// A countdown in seconds as "59m", "1h 05m" or "3d 15h"; minutes are rounded up, negative counts as 0.
+QString short_(double seconds);
+
+// When a reset happens: the short clock time, preceded by the abbreviated weekday when it is not today
+// but less than six days ahead (or already past), or by the abbreviated month and day otherwise.
+QString clock(const QDateTime& date, const QDateTime& now);
+
+// The age of the newest data: "No data yet", "Updated just now", "Updated 5 min ago", "Updated 3h ago",
+// or "Updated " with the abbreviated date and short time.
+QString updated(const std::optional<QDateTime>& date, const QDateTime& now);
+
+// "Waiting for data", "Limit reached" or "42% left".
+QString percentLeft(const std::optional<LimitWindow>& window);
+
+// The menu-bar number: "—" without a window, the countdown to the reset for an exhausted window that
+// has a reset time, else "42%".
+QString barValue(const std::optional<LimitWindow>& window, const QDateTime& now);
+
+// Locale patterns used above, exposed for tests: hours and minutes; abbreviated month and day;
+// abbreviated date with year.
+QString shortTimeFormat(const QLocale& locale);
+QString monthDayFormat(const QLocale& locale);
+QString abbreviatedDateFormat(const QLocale& locale);
+
+} // namespace lumenvane::Fmt

@@ -1,0 +1,285 @@
+#include "model/AppInfo.h"
+#include "model/Fmt.h"
+#include "model/Links.h"
+
+#include <QFile>
+#include <QLocale>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrlQuery>
+
+#include <cmath>
+#include <ctime>
+#include <limits>
+
+using namespace lumenvane;
+
+namespace {
+
+// A day boundary that differs from UTC's catches texts built from the wrong zone.
+constexpr const char* kZone = "Asia/Tokyo"; // UTC+9, no daylight saving
+
+QDateTime tokyo(int y, int mo, int d, int h, int mi, int s = 0) {
+    return QDateTime(QDate(y, mo, d), QTime(h, mi, s), Qt::LocalTime).toUTC();
+}
+
+std::optional<LimitWindow> window(qint64 remaining, std::optional<QDateTime> resetsAt = std::nullopt) {
+    LimitWindow w;
+    w.remaining = remaining;
+    w.resetsAt = resetsAt;
+    return w;
+}
+
+} // namespace
+
+class TestFormat : public QObject {
+    Q_OBJECT
+private:
+    QTemporaryDir m_dir;
+
+    void useLocale(const QString& name) { QLocale::setDefault(QLocale(name)); }
+
+    QString fakeTool(const QString& dir, const QString& name) {
+        QDir().mkpath(dir);
+        const QString file = dir + u'/' + name;
+        QFile f(file);
+        if (!f.open(QIODevice::WriteOnly))
+            return {};
+        f.write("#!/bin/sh\nexit 0\n");
+        f.close();
+        f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        return file;
+    }
+
+private slots:
+    void initTestCase() {
+        qputenv("TZ", kZone);
+        tzset();
+        QCOMPARE(QDateTime(QDate(2026, 3, 4), QTime(0, 0), Qt::LocalTime).offsetFromUtc(), 9 * 3600);
+    }
+    void init() { useLocale(QStringLiteral("en_US")); }
+
+    void shortDuration_data() {
+        QTest::addColumn<double>("seconds");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("negative") << -30.0 << "0m";
+        QTest::newRow("zero") << 0.0 << "0m";
+        QTest::newRow("1 s rounds up") << 1.0 << "1m";
+        QTest::newRow("60 s") << 60.0 << "1m";
+        QTest::newRow("61 s") << 61.0 << "2m";
+        QTest::newRow("59 min") << 59.0 * 60 << "59m";
+        QTest::newRow("59 min 1 s") << 59.0 * 60 + 1 << "1h 00m";
+        QTest::newRow("65 min") << 65.0 * 60 << "1h 05m";
+        QTest::newRow("23 h 59 min") << 1439.0 * 60 << "23h 59m";
+        QTest::newRow("one second more") << 1439.0 * 60 + 1 << "1d 0h";
+        QTest::newRow("3 d 15 h") << (3 * 24 + 15) * 3600.0 << "3d 15h";
+        QTest::newRow("3 d 15 h 59 min") << (3 * 24 + 15) * 3600.0 + 59 * 60 << "3d 15h";
+        QTest::newRow("fraction") << 0.001 << "1m";
+        QTest::newRow("NaN") << std::nan("") << "0m";
+        QTest::newRow("minus infinity") << -std::numeric_limits<double>::infinity() << "0m";
+    }
+    void shortDuration() {
+        QFETCH(double, seconds);
+        QFETCH(QString, text);
+        QCOMPARE(Fmt::short_(seconds), text);
+    }
+
+    void shortOfHugeValuesIsSound() {
+        for (double s : {std::numeric_limits<double>::infinity(), 1e300, 9.3e18 * 60})
+            QVERIFY(Fmt::short_(s).endsWith(u'h'));
+    }
+
+    void clock_data() {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QDateTime>("date");
+        QTest::addColumn<QString>("text");
+        // now: Wednesday 4 March 2026, 10:00 in Tokyo (01:00 UTC).
+        QTest::newRow("later today") << "en_US" << tokyo(2026, 3, 4, 23, 30) << "11:30 PM";
+        QTest::newRow("just after local midnight") << "en_US" << tokyo(2026, 3, 4, 0, 10) << "12:10 AM";
+        QTest::newRow("tomorrow") << "en_US" << tokyo(2026, 3, 5, 9, 15) << "Thu 9:15 AM";
+        QTest::newRow("yesterday") << "en_US" << tokyo(2026, 3, 3, 20, 0) << "Tue 8:00 PM";
+        QTest::newRow("a month ago") << "en_US" << tokyo(2026, 2, 1, 10, 0) << "Sun 10:00 AM";
+        QTest::newRow("6 days less 1 s") << "en_US" << tokyo(2026, 3, 10, 9, 59, 59) << "Tue 9:59 AM";
+        QTest::newRow("6 days") << "en_US" << tokyo(2026, 3, 10, 10, 0) << "Mar 10 10:00 AM";
+        QTest::newRow("next month") << "en_US" << tokyo(2026, 4, 2, 18, 5) << "Apr 2 6:05 PM";
+        QTest::newRow("24-hour locale") << "en_GB" << tokyo(2026, 3, 4, 23, 30) << "23:30";
+        QTest::newRow("day before month") << "en_GB" << tokyo(2026, 4, 2, 18, 5) << "2 Apr 18:05";
+        QTest::newRow("German weekday") << "de_DE" << tokyo(2026, 3, 5, 9, 15) << "Do. 09:15";
+        QTest::newRow("German date") << "de_DE" << tokyo(2026, 4, 2, 18, 5) << "2. Apr. 18:05";
+        QTest::newRow("C locale: no seconds") << "C" << tokyo(2026, 3, 4, 23, 30, 45) << "23:30";
+    }
+    void clock() {
+        QFETCH(QString, locale);
+        QFETCH(QDateTime, date);
+        QFETCH(QString, text);
+        useLocale(locale);
+        QCOMPARE(Fmt::clock(date, tokyo(2026, 3, 4, 10, 0)), text);
+    }
+
+    void updated_data() {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<std::optional<QDateTime>>("date");
+        QTest::addColumn<QString>("text");
+        const QDateTime now = tokyo(2026, 3, 4, 10, 0);
+        QTest::newRow("none") << "en_US" << std::optional<QDateTime>() << "No data yet";
+        QTest::newRow("59 s") << "en_US" << std::optional(now.addSecs(-59)) << "Updated just now";
+        QTest::newRow("60 s") << "en_US" << std::optional(now.addSecs(-60)) << "Updated 1 min ago";
+        QTest::newRow("119 s") << "en_US" << std::optional(now.addSecs(-119)) << "Updated 1 min ago";
+        QTest::newRow("hour less 1 s") << "en_US" << std::optional(now.addSecs(-3599)) << "Updated 59 min ago";
+        QTest::newRow("one hour") << "en_US" << std::optional(now.addSecs(-3600)) << "Updated 1h ago";
+        QTest::newRow("day less 1 s") << "en_US" << std::optional(now.addSecs(-86399)) << "Updated 23h ago";
+        QTest::newRow("future") << "en_US" << std::optional(now.addSecs(7200)) << "Updated just now";
+        QTest::newRow("one day") << "en_US" << std::optional(now.addSecs(-86400)) << "Updated Mar 3, 2026 10:00 AM";
+        QTest::newRow("long ago, local day")
+            << "en_US" << std::optional(tokyo(2025, 12, 31, 23, 45)) << "Updated Dec 31, 2025 11:45 PM";
+        QTest::newRow("en_GB") << "en_GB" << std::optional(tokyo(2026, 1, 5, 15, 4)) << "Updated 5 Jan 2026 15:04";
+        QTest::newRow("C") << "C" << std::optional(tokyo(2026, 1, 5, 15, 4, 30)) << "Updated 5 Jan 2026 15:04";
+        QTest::newRow("invalid") << "en_US" << std::optional(QDateTime()) << "No data yet";
+    }
+    void updated() {
+        QFETCH(QString, locale);
+        QFETCH(std::optional<QDateTime>, date);
+        QFETCH(QString, text);
+        useLocale(locale);
+        QCOMPARE(Fmt::updated(date, tokyo(2026, 3, 4, 10, 0)), text);
+    }
+
+    void windowTexts_data() {
+        QTest::addColumn<std::optional<LimitWindow>>("window");
+        QTest::addColumn<QString>("percentLeft");
+        QTest::addColumn<QString>("barValue");
+        const QDateTime now = tokyo(2026, 3, 4, 10, 0);
+        QTest::newRow("none") << std::optional<LimitWindow>() << "Waiting for data" << QString(QChar(0x2014));
+        QTest::newRow("full") << window(100) << "100% left"
+                              << "100%";
+        QTest::newRow("42 with reset") << window(42, now.addSecs(600)) << "42% left"
+                                       << "42%";
+        QTest::newRow("0 without reset") << window(0) << "Limit reached"
+                                         << "0%";
+        QTest::newRow("0, reset in 90 s") << window(0, now.addSecs(90)) << "Limit reached"
+                                          << "2m";
+        QTest::newRow("0, reset in 2 h") << window(0, now.addSecs(7200)) << "Limit reached"
+                                         << "2h 00m";
+        QTest::newRow("0, reset passed") << window(0, now.addSecs(-30)) << "Limit reached"
+                                         << "0m";
+    }
+    void windowTexts() {
+        QFETCH(std::optional<LimitWindow>, window);
+        QFETCH(QString, percentLeft);
+        QFETCH(QString, barValue);
+        QCOMPARE(Fmt::percentLeft(window), percentLeft);
+        QCOMPARE(Fmt::barValue(window, tokyo(2026, 3, 4, 10, 0)), barValue);
+    }
+
+    void appInfo() {
+        QCOMPARE(AppInfo::version(), QStringLiteral(LUMENVANE_VERSION));
+        QCOMPARE(AppInfo::build(), QStringLiteral(LUMENVANE_BUILD));
+        QCOMPARE(AppInfo::bundleIdentifier(), QStringLiteral(LUMENVANE_BUNDLE_ID));
+        QVERIFY(!AppInfo::version().isEmpty());
+    }
+
+    void pages_data() {
+        QTest::addColumn<QUrl>("url");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("fragment");
+        QTest::newRow("getting started") << Links::gettingStarted() << "/lumenvane/help"
+                                         << "";
+        QTest::newRow("numbers") << Links::numbersHelp() << "/lumenvane/help"
+                                 << "numbers";
+        QTest::newRow("webhook") << Links::webhookDocs() << "/lumenvane/webhook"
+                                 << "";
+        QTest::newRow("release notes") << Links::releaseNotes() << "/lumenvane/release-notes"
+                                       << "";
+        QTest::newRow("privacy") << Links::privacy() << "/lumenvane/privacy"
+                                 << "";
+        QTest::newRow("terms") << Links::terms() << "/lumenvane/terms"
+                               << "";
+        QTest::newRow("acknowledgements") << Links::acknowledgements() << "/lumenvane/acknowledgements"
+                                          << "";
+    }
+    void pages() {
+        QFETCH(QUrl, url);
+        QFETCH(QString, path);
+        QFETCH(QString, fragment);
+        QVERIFY(url.isValid());
+        QCOMPARE(url.scheme(), QStringLiteral("https"));
+        QCOMPARE(url.host(), Links::site().host());
+        QCOMPARE(url.path(), path);
+        QCOMPARE(url.fragment(), fragment);
+        QVERIFY(!url.hasQuery());
+    }
+
+    void mail_data() {
+        QTest::addColumn<QString>("subject");
+        QTest::newRow("plain") << "Lumenvane feedback";
+        QTest::newRow("ampersand") << "Help & support";
+        QTest::newRow("query-like") << "a=1&subject=other&body=x";
+        QTest::newRow("fragment and plus") << "#1 + 2 ? yes";
+        QTest::newRow("percent") << "100% left %26 %zz";
+        QTest::newRow("unicode") << "Grüße — 日本";
+        QTest::newRow("empty") << "";
+    }
+    void mail() {
+        QFETCH(QString, subject);
+        const QUrl url = Links::mail(subject);
+        QVERIFY(url.isValid());
+        QCOMPARE(url.scheme(), QStringLiteral("mailto"));
+        QCOMPARE(url.path(), Links::supportAddress());
+        QVERIFY(!url.hasFragment());
+        // What a mail client sees: the encoded text, split on "&" and "=" only.
+        const QString encoded = url.toString(QUrl::FullyEncoded);
+        const QString query = encoded.mid(encoded.indexOf(u'?') + 1);
+        QCOMPARE(query.count(u'&'), 0);
+        QVERIFY(query.startsWith(QStringLiteral("subject=")));
+        QCOMPARE(query.count(u'='), 1);
+        QCOMPARE(QUrl::fromPercentEncoding(query.mid(8).toUtf8()), subject);
+    }
+
+    void notificationSettings_data() {
+        QTest::addColumn<QString>("desktop");
+        QTest::addColumn<QStringList>("installed");
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QStringList>("arguments");
+        const QStringList all{"gnome-control-center", "systemsettings", "xfce4-notifyd-config"};
+        QTest::newRow("GNOME") << "ubuntu:GNOME" << all << "gnome-control-center" << QStringList{"notifications"};
+        QTest::newRow("KDE") << "KDE" << all << "systemsettings" << QStringList{"kcm_notifications"};
+        QTest::newRow("Plasma 5") << "KDE" << QStringList{"gnome-control-center", "systemsettings5"}
+                                  << "systemsettings5" << QStringList{"kcm_notifications"};
+        QTest::newRow("XFCE, lower case") << "xfce" << all << "xfce4-notifyd-config" << QStringList{};
+        QTest::newRow("KDE without its tool")
+            << "KDE" << QStringList{"gnome-control-center"} << "gnome-control-center" << QStringList{"notifications"};
+        QTest::newRow("unknown desktop") << "sway" << QStringList{"xfce4-notifyd-config"} << "xfce4-notifyd-config"
+                                         << QStringList{};
+        QTest::newRow("nothing installed") << "GNOME" << QStringList{} << "" << QStringList{};
+    }
+    void notificationSettings() {
+        QFETCH(QString, desktop);
+        QFETCH(QStringList, installed);
+        QFETCH(QString, program);
+        QFETCH(QStringList, arguments);
+        const QString bin = m_dir.filePath(QString::fromLatin1(QTest::currentDataTag()));
+        QDir().mkpath(bin);
+        for (const QString& tool : installed)
+            QVERIFY(!fakeTool(bin, tool).isEmpty());
+        QProcessEnvironment env;
+        env.insert("PATH", bin + ":" + m_dir.filePath("missing"));
+        env.insert("XDG_CURRENT_DESKTOP", desktop);
+        const std::optional<Links::Command> command = Links::notificationSettings(env);
+        if (program.isEmpty()) {
+            QVERIFY(!command.has_value());
+            return;
+        }
+        QVERIFY(command.has_value());
+        QCOMPARE(command->program, bin + u'/' + program);
+        QCOMPARE(command->arguments, arguments);
+    }
+
+    void notificationSettingsWithoutPath() {
+        QProcessEnvironment env;
+        env.insert("XDG_CURRENT_DESKTOP", "GNOME");
+        QVERIFY(!Links::notificationSettings(env).has_value());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestFormat)
+#include "TestFormat.moc"
