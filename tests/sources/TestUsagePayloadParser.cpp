@@ -366,7 +366,7 @@ private slots:
         QCOMPARE(u.windows.at(LimitKind::fiveHour).resetsAt, std::optional(kNow.addSecs(5400)));
         QCOMPARE(u.windows.at(LimitKind::weekly).resetsAt,
                  std::optional(QDateTime::fromSecsSinceEpoch(1772900000, Qt::UTC)));
-        QCOMPARE(u.windows.at(LimitKind::weekly).scope, std::optional<QString>());
+        QVERIFY(!u.windows.at(LimitKind::weekly).scope);
     }
 
     void errorTexts_data() {
