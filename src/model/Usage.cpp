@@ -100,6 +100,16 @@ std::optional<LimitKind> limitKindFromRaw(const QString& raw) {
     return std::nullopt;
 }
 
+const QStringList& payloadKeys(LimitKind k) {
+    static const QStringList fiveHour = {QStringLiteral("five_hour"), QStringLiteral("fiveHour"),
+                                         QStringLiteral("5h"),        QStringLiteral("5_hour"),
+                                         QStringLiteral("session"),   QStringLiteral("primary")};
+    static const QStringList weekly = {QStringLiteral("weekly"),   QStringLiteral("seven_day"),
+                                       QStringLiteral("sevenDay"), QStringLiteral("7d"),
+                                       QStringLiteral("week"),     QStringLiteral("secondary")};
+    return k == LimitKind::fiveHour ? fiveHour : weekly;
+}
+
 QString label(LimitKind k, const std::optional<LimitWindow>& window) {
     QString text = k == LimitKind::fiveHour ? QStringLiteral("5-hour") : QStringLiteral("Weekly");
     if (window && window->scope && !window->scope->isEmpty())

@@ -4,6 +4,7 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <array>
@@ -35,6 +36,8 @@ constexpr std::array<LimitKind, 2> allLimitKinds() {
 }
 QString rawValue(LimitKind k);
 std::optional<LimitKind> limitKindFromRaw(const QString& raw);
+// Member names under which incoming usage data may carry the window, tried in this order.
+const QStringList& payloadKeys(LimitKind k);
 
 struct LimitWindow {
     qint64 remaining = 0; // percent left, 0 to 100
