@@ -1,0 +1,198 @@
+#include "model/UsageStore.h"
+
+#include "model/AppSettings.h"
+#include "platform/Clock.h"
+#include "platform/Defaults.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <cmath>
+
+namespace lumenvane {
+
+namespace {
+
+constexpr qint64 kWeekSeconds = 604800;
+
+// The first weekly boundary strictly after now.
+QDateTime nextWeeklyReset(const QDateTime& resetsAt, const QDateTime& now) {
+    const qint64 elapsedMs = resetsAt.msecsTo(now);
+    const qint64 weeks = elapsedMs / (kWeekSeconds * 1000) + 1;
+    return resetsAt.addSecs(weeks * kWeekSeconds);
+}
+
+} // namespace
+
+UsageStore::UsageStore(AppSettings& settings, UsageNotifications& notifier, Defaults& defaults, const Clock& clock,
+                       QObject* parent)
+    : QObject(parent), m_settings(settings), m_notifier(notifier), m_defaults(defaults), m_clock(clock),
+      m_now(clock.now()) {
+    load();
+    m_timer.setInterval(kTickMs);
+    m_timer.setTimerType(Qt::CoarseTimer);
+    connect(&m_timer, &QTimer::timeout, this, &UsageStore::tick);
+    m_timer.start();
+    tick();
+}
+
+void UsageStore::setLastCheck(const std::optional<QDateTime>& t) {
+    m_lastCheck = t;
+    emit lastCheckChanged();
+}
+
+void UsageStore::setUsage(Provider p, const ProviderUsage& u) {
+    m_usage[p] = u;
+    emit usageChanged();
+}
+
+IngestResult UsageStore::ingest(const QList<UsageUpdate>& updates) {
+    IngestResult result;
+    for (const UsageUpdate& update : updates) {
+        if (!m_settings.isEnabled(update.provider)) {
+            result.ignored.append(update.provider);
+            continue;
+        }
+        std::optional<ProviderUsage> existing;
+        if (auto it = m_usage.find(update.provider); it != m_usage.end())
+            existing = it->second;
+        if (update.observedAt && existing && *update.observedAt <= existing->updatedAt)
+            continue;
+
+        const QDateTime current = m_clock.now();
+        ProviderUsage merged = existing.value_or(ProviderUsage(current));
+        if (update.plan && !update.plan->isEmpty())
+            merged.plan = update.plan;
+        for (const auto& [kind, window] : update.windows)
+            merged.window(kind) = window;
+        if (update.windows.count(LimitKind::weekly)) {
+            merged.noWeeklyLimit.reset();
+        } else if (update.noWeeklyLimit) {
+            merged.weekly.reset();
+            merged.noWeeklyLimit = true;
+        }
+        merged.updatedAt = update.observedAt.value_or(current);
+
+        setUsage(update.provider, merged);
+        m_notifier.compare(update.provider, existing, merged);
+        result.applied.append(update.provider);
+    }
+    if (!result.applied.isEmpty())
+        save();
+    return result;
+}
+
+void UsageStore::tick() {
+    m_now = m_clock.now();
+    emit nowChanged(m_now);
+
+    bool changed = false;
+    for (Provider p : allProviders()) {
+        auto it = m_usage.find(p);
+        if (it == m_usage.end())
+            continue;
+        const ProviderUsage oldUsage = it->second;
+        ProviderUsage newUsage = oldUsage;
+        for (LimitKind k : allLimitKinds()) {
+            auto& w = newUsage.window(k);
+            if (!w || !w->resetsAt || *w->resetsAt > m_now)
+                continue;
+            w->remaining = 100;
+            if (k == LimitKind::fiveHour)
+                w->resetsAt.reset();
+            else
+                w->resetsAt = nextWeeklyReset(*w->resetsAt, m_now);
+        }
+        if (newUsage == oldUsage)
+            continue;
+        changed = true;
+        setUsage(p, newUsage);
+        if (m_settings.isEnabled(p))
+            m_notifier.compare(p, oldUsage, newUsage);
+    }
+    if (changed)
+        save();
+
+    ProviderUsageList enabled;
+    for (Provider p : allProviders()) {
+        auto it = m_usage.find(p);
+        if (it != m_usage.end() && m_settings.isEnabled(p))
+            enabled.append({p, it->second});
+    }
+    m_notifier.weeklySummaryIfDue(enabled);
+    m_notifier.resetRemindersIfDue(enabled);
+}
+
+std::optional<ProviderUsage> UsageStore::data(Provider p) const {
+    if (!m_settings.isEnabled(p))
+        return std::nullopt;
+    auto it = m_usage.find(p);
+    if (it == m_usage.end())
+        return std::nullopt;
+    return it->second;
+}
+
+std::optional<QDateTime> UsageStore::lastUpdated() const {
+    std::optional<QDateTime> latest;
+    for (Provider p : allProviders()) {
+        const auto u = data(p);
+        if (u && (!latest || u->updatedAt > *latest))
+            latest = u->updatedAt;
+    }
+    return latest;
+}
+
+std::optional<ProviderWindow> UsageStore::tightest(const QList<Provider>& among) const {
+    std::optional<ProviderWindow> best;
+    for (Provider p : among) {
+        const auto u = data(p);
+        if (!u)
+            continue;
+        const auto t = u->tightest();
+        if (t && (!best || t->window.remaining < best->window.remaining))
+            best = ProviderWindow{p, t->kind, t->window};
+    }
+    return best;
+}
+
+void UsageStore::clear(Provider p) {
+    m_usage.erase(p);
+    emit usageChanged();
+    save();
+}
+
+void UsageStore::clearAll() {
+    m_usage.clear();
+    emit usageChanged();
+    m_defaults.remove(QString::fromLatin1(kSnapshotKey));
+}
+
+void UsageStore::save() {
+    QJsonObject obj;
+    for (const auto& [p, u] : m_usage)
+        obj.insert(rawValue(p), u.toJson());
+    m_defaults.setValue(QString::fromLatin1(kSnapshotKey), QJsonDocument(obj).toJson(QJsonDocument::Compact));
+}
+
+void UsageStore::load() {
+    const auto bytes = m_defaults.data(QString::fromLatin1(kSnapshotKey));
+    if (!bytes)
+        return;
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(*bytes, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject())
+        return;
+    const QJsonObject obj = doc.object();
+    UsageMap loaded;
+    // Every value must decode, also those under keys that are then dropped.
+    for (auto it = obj.begin(); it != obj.end(); ++it) {
+        const auto u = ProviderUsage::fromJson(it.value());
+        if (!u)
+            return;
+        if (const auto p = providerFromRaw(it.key()))
+            loaded[*p] = *u;
+    }
+    m_usage = std::move(loaded);
+}
+
+} // namespace lumenvane

@@ -1,0 +1,305 @@
+#include "model/UsageStore.h"
+
+#include "model/AppSettings.h"
+#include "platform/Clock.h"
+#include "platform/Defaults.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using namespace lumenvane;
+
+namespace {
+
+struct RecordingNotifications : UsageNotifications {
+    struct Comparison {
+        Provider provider;
+        std::optional<ProviderUsage> oldUsage;
+        ProviderUsage newUsage;
+    };
+    QList<Comparison> comparisons;
+    QList<ProviderUsageList> summaries;
+    QList<ProviderUsageList> reminders;
+
+    void compare(Provider p, const std::optional<ProviderUsage>& o, const ProviderUsage& n) override {
+        comparisons.append({p, o, n});
+    }
+    void weeklySummaryIfDue(const ProviderUsageList& u) override { summaries.append(u); }
+    void resetRemindersIfDue(const ProviderUsageList& u) override { reminders.append(u); }
+};
+
+LimitWindow win(qint64 remaining, std::optional<QDateTime> resetsAt = std::nullopt) {
+    return LimitWindow{remaining, resetsAt, std::nullopt};
+}
+
+UsageUpdate update(Provider p, std::map<LimitKind, LimitWindow> windows, std::optional<QDateTime> observedAt = {},
+                   std::optional<QString> plan = {}, bool noWeekly = false) {
+    UsageUpdate u;
+    u.provider = p;
+    u.windows = std::move(windows);
+    u.observedAt = observedAt;
+    u.plan = plan;
+    u.noWeeklyLimit = noWeekly;
+    return u;
+}
+
+} // namespace
+
+class TestUsageStore : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<Defaults> m_defaults;
+    std::unique_ptr<ManualClock> m_clock;
+    std::unique_ptr<AppSettings> m_settings;
+    RecordingNotifications m_notes;
+    QDateTime t0 = QDateTime(QDate(2026, 5, 4), QTime(12, 0), Qt::UTC);
+
+    QString path() const { return m_dir->filePath("defaults.json"); }
+
+    std::unique_ptr<UsageStore> makeStore() {
+        return std::make_unique<UsageStore>(*m_settings, m_notes, *m_defaults, *m_clock);
+    }
+
+    QJsonObject snapshot() const {
+        const auto bytes = Defaults(path()).data(UsageStore::kSnapshotKey);
+        return bytes ? QJsonDocument::fromJson(*bytes).object() : QJsonObject();
+    }
+
+    void writeSnapshot(const QByteArray& json) {
+        m_defaults->setValue(UsageStore::kSnapshotKey, json);
+    }
+
+    int fileWrites = 0;
+
+private slots:
+    void init() {
+        m_dir = std::make_unique<QTemporaryDir>();
+        m_defaults = std::make_unique<Defaults>(path());
+        m_clock = std::make_unique<ManualClock>(t0);
+        m_settings = std::make_unique<AppSettings>(*m_defaults, *m_clock);
+        m_settings->setEnabled(Provider::claude, true);
+        m_settings->setEnabled(Provider::chatgpt, true);
+        m_notes = RecordingNotifications();
+        fileWrites = 0;
+        connect(m_defaults.get(), &Defaults::valueChanged, this, [this](const QString& key) {
+            if (key == UsageStore::kSnapshotKey)
+                ++fileWrites;
+        });
+    }
+
+    void staleness() {
+        auto store = makeStore();
+        store->ingest({update(Provider::claude, {{LimitKind::fiveHour, win(50)}}, t0)});
+        // Equal observation time: dropped, no notification.
+        const int before = m_notes.comparisons.size();
+        auto r = store->ingest({update(Provider::claude, {{LimitKind::fiveHour, win(40)}}, t0)});
+        QVERIFY(r.applied.isEmpty() && r.ignored.isEmpty());
+        QCOMPARE(m_notes.comparisons.size(), before);
+        QCOMPARE(store->usage().at(Provider::claude).fiveHour->remaining, 50);
+        // One second later: merged.
+        store->ingest({update(Provider::claude, {{LimitKind::fiveHour, win(40)}}, t0.addSecs(1))});
+        QCOMPARE(store->usage().at(Provider::claude).fiveHour->remaining, 40);
+        // No observation time: always merged, stamped with the current time.
+        m_clock->advance(5);
+        store->ingest({update(Provider::claude, {{LimitKind::fiveHour, win(30)}})});
+        QCOMPARE(store->usage().at(Provider::claude).updatedAt, t0.addSecs(5));
+    }
+
+    void firstDataIsNeverStale() {
+        auto store = makeStore();
+        store->ingest({update(Provider::chatgpt, {{LimitKind::weekly, win(70)}}, t0.addDays(-3))});
+        QCOMPARE(store->usage().at(Provider::chatgpt).updatedAt, t0.addDays(-3));
+    }
+
+    void batchReportsAppliedAndIgnoredAndSavesOnce() {
+        m_settings->setEnabled(Provider::chatgpt, false);
+        auto store = makeStore();
+        fileWrites = 0;
+        const auto r = store->ingest({update(Provider::chatgpt, {{LimitKind::fiveHour, win(1)}}),
+                                      update(Provider::claude, {{LimitKind::fiveHour, win(2)}}),
+                                      update(Provider::claude, {{LimitKind::weekly, win(3)}})});
+        QCOMPARE(r.applied, (QList<Provider>{Provider::claude, Provider::claude}));
+        QCOMPARE(r.ignored, QList<Provider>{Provider::chatgpt});
+        QCOMPARE(fileWrites, 1);
+        // The second Claude update merged onto the first.
+        QCOMPARE(store->usage().at(Provider::claude).fiveHour->remaining, 2);
+        QCOMPARE(store->usage().at(Provider::claude).weekly->remaining, 3);
+        QVERIFY(!store->usage().count(Provider::chatgpt));
+    }
+
+    void mergeKeepsWhatTheUpdateLeavesOut() {
+        auto store = makeStore();
+        store->ingest({update(Provider::claude, {{LimitKind::fiveHour, win(10)}, {LimitKind::weekly, win(60)}}, {},
+                              QStringLiteral("Max"))});
+        store->ingest({update(Provider::claude, {{LimitKind::fiveHour, win(9)}}, {}, QString())});
+        const ProviderUsage u = store->usage().at(Provider::claude);
+        QCOMPARE(u.plan, std::optional<QString>("Max"));
+        QCOMPARE(u.weekly->remaining, 60);
+        QCOMPARE(u.fiveHour->remaining, 9);
+        const auto& c = m_notes.comparisons.last();
+        QCOMPARE(c.oldUsage->fiveHour->remaining, 10);
+        QCOMPARE(c.newUsage.fiveHour->remaining, 9);
+    }
+
+    void noWeeklyLimitRemovesAndWeeklyWindowRestores() {
+        auto store = makeStore();
+        store->ingest({update(Provider::claude, {{LimitKind::weekly, win(60)}})});
+        store->ingest({update(Provider::claude, {{LimitKind::fiveHour, win(50)}}, {}, {}, true)});
+        QVERIFY(!store->usage().at(Provider::claude).weekly);
+        QCOMPARE(store->usage().at(Provider::claude).noWeeklyLimit, std::optional(true));
+        store->ingest({update(Provider::claude, {{LimitKind::weekly, win(55)}})});
+        QCOMPARE(store->usage().at(Provider::claude).weekly->remaining, 55);
+        QVERIFY(!store->usage().at(Provider::claude).noWeeklyLimit);
+    }
+
+    void weeklyRollOver_data() {
+        QTest::addColumn<qint64>("resetOffset"); // seconds relative to now
+        QTest::addColumn<qint64>("expectedShift");
+        QTest::newRow("ten days ago") << qint64(-10 * 86400) << qint64(14 * 86400);
+        QTest::newRow("exactly now") << qint64(0) << qint64(7 * 86400);
+        QTest::newRow("one second ago") << qint64(-1) << qint64(7 * 86400);
+        QTest::newRow("exactly a week ago") << qint64(-7 * 86400) << qint64(14 * 86400);
+    }
+    void weeklyRollOver() {
+        QFETCH(qint64, resetOffset);
+        QFETCH(qint64, expectedShift);
+        auto store = makeStore();
+        const QDateTime reset = t0.addSecs(3600 + resetOffset);
+        store->ingest({update(Provider::claude, {{LimitKind::weekly, win(5, reset)}})});
+        m_clock->advance(3600);
+        store->tick();
+        const LimitWindow w = *store->usage().at(Provider::claude).weekly;
+        QCOMPARE(w.remaining, 100);
+        QCOMPARE(*w.resetsAt, reset.addSecs(expectedShift));
+        QVERIFY(*w.resetsAt > store->now());
+    }
+
+    void fiveHourRollsOnce() {
+        auto store = makeStore();
+        store->ingest({update(Provider::claude, {{LimitKind::fiveHour, win(0, t0.addSecs(60))}})});
+        m_clock->advance(61);
+        fileWrites = 0;
+        const int compares = m_notes.comparisons.size();
+        store->tick();
+        QCOMPARE(store->usage().at(Provider::claude).fiveHour, std::optional(win(100)));
+        QCOMPARE(m_notes.comparisons.size(), compares + 1);
+        QCOMPARE(fileWrites, 1);
+        m_clock->advance(20);
+        store->tick();
+        QCOMPARE(m_notes.comparisons.size(), compares + 1);
+        QCOMPARE(fileWrites, 1);
+    }
+
+    void quietTickStillAsksForSummaryAndReminders() {
+        auto store = makeStore();
+        store->ingest({update(Provider::chatgpt, {{LimitKind::fiveHour, win(50, t0.addSecs(9999))}})});
+        fileWrites = 0;
+        const int summaries = m_notes.summaries.size();
+        store->tick();
+        QCOMPARE(fileWrites, 0);
+        QCOMPARE(m_notes.summaries.size(), summaries + 1);
+        QCOMPARE(m_notes.reminders.last().size(), 1);
+        QCOMPARE(m_notes.reminders.last().first().first, Provider::chatgpt);
+    }
+
+    void switchedOffProvidersRollSilently() {
+        auto store = makeStore();
+        store->ingest({update(Provider::chatgpt, {{LimitKind::fiveHour, win(3, t0.addSecs(10))}})});
+        m_settings->setEnabled(Provider::chatgpt, false);
+        const int compares = m_notes.comparisons.size();
+        m_clock->advance(11);
+        store->tick();
+        QCOMPARE(store->usage().at(Provider::chatgpt).fiveHour->remaining, 100);
+        QCOMPARE(m_notes.comparisons.size(), compares);
+        QVERIFY(m_notes.reminders.last().isEmpty());
+        QVERIFY(!store->data(Provider::chatgpt));
+    }
+
+    void tightestAndLastUpdated() {
+        auto store = makeStore();
+        store->ingest({update(Provider::claude, {{LimitKind::weekly, win(30)}}, t0.addSecs(-100)),
+                       update(Provider::chatgpt, {{LimitKind::fiveHour, win(30)}}, t0.addSecs(-50))});
+        const QList<Provider> both{Provider::claude, Provider::chatgpt};
+        QCOMPARE(store->tightest(both)->provider, Provider::claude);
+        QCOMPARE(*store->lastUpdated(), t0.addSecs(-50));
+        m_settings->setEnabled(Provider::claude, false);
+        QCOMPARE(store->tightest(both)->provider, Provider::chatgpt);
+        m_settings->setEnabled(Provider::claude, true);
+        m_settings->setEnabled(Provider::chatgpt, false);
+        QCOMPARE(*store->lastUpdated(), t0.addSecs(-100));
+        QVERIFY(!store->tightest({}));
+    }
+
+    void snapshotSurvivesRestart() {
+        {
+            auto store = makeStore();
+            store->ingest({update(Provider::claude, {{LimitKind::fiveHour, win(12, t0.addSecs(600))}}, {},
+                                  QStringLiteral("Pro"))});
+        }
+        const QJsonObject snap = snapshot();
+        QCOMPARE(snap.keys(), QStringList{"claude"});
+        auto store = makeStore();
+        QCOMPARE(store->usage().at(Provider::claude).plan, std::optional<QString>("Pro"));
+        QCOMPARE(*store->usage().at(Provider::claude).fiveHour->resetsAt, t0.addSecs(600));
+    }
+
+    void loadedSnapshotRollsAtCreation() {
+        {
+            auto store = makeStore();
+            store->ingest({update(Provider::claude, {{LimitKind::fiveHour, win(12, t0.addSecs(60))}})});
+        }
+        m_clock->advance(3600);
+        auto store = makeStore();
+        QCOMPARE(store->usage().at(Provider::claude).fiveHour->remaining, 100);
+    }
+
+    void foreignSnapshots_data() {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<QStringList>("loaded");
+        QTest::newRow("extra key dropped")
+            << QByteArray(R"({"claude":{"updatedAt":1},"chatgpt":{"updatedAt":2},"gemini":{"updatedAt":3}})")
+            << QStringList{"claude", "chatgpt"};
+        QTest::newRow("entry without updatedAt loads nothing")
+            << QByteArray(R"({"claude":{"plan":"Max"},"chatgpt":{"updatedAt":2}})") << QStringList{};
+        QTest::newRow("not JSON") << QByteArray("\x01\x02garbage") << QStringList{};
+        QTest::newRow("array") << QByteArray("[]") << QStringList{};
+        QTest::newRow("capitalised key dropped") << QByteArray(R"({"Claude":{"updatedAt":1}})") << QStringList{};
+    }
+    void foreignSnapshots() {
+        QFETCH(QByteArray, json);
+        QFETCH(QStringList, loaded);
+        writeSnapshot(json);
+        auto store = makeStore();
+        QStringList keys;
+        for (const auto& [p, u] : store->usage())
+            keys << rawValue(p);
+        QCOMPARE(keys, loaded);
+        // An unreadable snapshot stays as it was until the next save.
+        if (loaded.isEmpty())
+            QCOMPARE(*Defaults(path()).data(UsageStore::kSnapshotKey), json);
+    }
+
+    void clearAndClearAll() {
+        auto store = makeStore();
+        QSignalSpy changed(store.get(), &UsageStore::usageChanged);
+        store->ingest({update(Provider::claude, {{LimitKind::fiveHour, win(1)}})});
+        store->clear(Provider::claude);
+        QVERIFY(store->usage().empty());
+        QVERIFY(snapshot().isEmpty());
+        QVERIFY(Defaults(path()).contains(UsageStore::kSnapshotKey));
+        store->ingest({update(Provider::chatgpt, {{LimitKind::fiveHour, win(1)}})});
+        store->clearAll();
+        QVERIFY(store->usage().empty());
+        QVERIFY(!Defaults(path()).contains(UsageStore::kSnapshotKey));
+        QVERIFY(changed.count() >= 4);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestUsageStore)
+#include "TestUsageStore.moc"
