@@ -92,7 +92,11 @@ void FreedesktopNotificationCenter::authorizationStatus(std::function<void(Autho
 }
 
 void FreedesktopNotificationCenter::askServer(std::function<void(bool)> completion) {
-    // On an unconnected bus the pending call is already failed; the watcher still reports it later.
+    if (!m_bus.isConnected()) {
+        // No session bus at all: the pending call would never finish.
+        QTimer::singleShot(0, this, [completion = std::move(completion)] { completion(false); });
+        return;
+    }
     auto* watcher = new QDBusPendingCallWatcher(
         m_bus.asyncCall(call(QStringLiteral("GetServerInformation")), kCallTimeoutMs), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
