@@ -23,8 +23,9 @@ void AccountBadge::paint(QPainter& painter, const QRectF& rect, const QColor& fo
         // offscreen buffer, and stays sharp at any device pixel ratio.
         painter.fillPath(body.subtracted(Shapes::centredTextPath(square, letter(provider), font)), foreground);
     } else {
+        // The letter as a path, like the cut-out, so both badges have the same letter shape.
         painter.fillPath(body, brand(provider));
-        Shapes::drawCentredText(painter, square, letter(provider), font, Qt::white);
+        painter.fillPath(Shapes::centredTextPath(square, letter(provider), font), Qt::white);
     }
     painter.restore();
 }
