@@ -70,9 +70,10 @@ QPainterPath roundedRect(const QRectF& rect, qreal radius) {
 
 QPainterPath roundedRect(const QRectF& rect, const CornerRadii& radii) {
     QPainterPath path;
-    const QRectF r = rect.normalized();
-    if (r.isEmpty())
+    // A rectangle inset past nothing (a stroke wider than its shape) draws nothing rather than flipping.
+    if (rect.width() <= 0 || rect.height() <= 0)
         return path;
+    const QRectF& r = rect;
     const qreal limit = std::min(r.width(), r.height()) / 2;
     const Corner tl = makeCorner(r.topLeft(), radii.topLeft, limit, -1, -1);
     const Corner tr = makeCorner(r.topRight(), radii.topRight, limit, 1, -1);
