@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QColor>
+#include <QRectF>
+
+#include <optional>
+
+class QPainter;
+
+namespace lumenvane {
+
+// Five dots, lit from the left by the remaining share in fifths.
+struct DotsGauge {
+    std::optional<qint64> pct;
+    QColor fill;
+
+    static constexpr int count = 5;
+    static constexpr qreal diameter = 5;
+    static constexpr qreal spacing = 2.5;
+
+    // 0 when absent or below 1; else pct / 20 rounded half away from zero, at least 1, at most 5.
+    static int lit(std::optional<qint64> pct);
+
+    static constexpr QSizeF naturalSize() { return {count * diameter + (count - 1) * spacing, diameter}; }
+    // Draws the 35 x 5 row centred in rect; unlit dots are the fill at 0.25.
+    void paint(QPainter& painter, const QRectF& rect) const;
+};
+
+} // namespace lumenvane

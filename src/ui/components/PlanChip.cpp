@@ -1,0 +1,33 @@
+#include "ui/components/PlanChip.h"
+
+#include "ui/components/Shapes.h"
+
+#include <QFontMetricsF>
+#include <QPainter>
+
+namespace lumenvane {
+
+QFont PlanChip::font() {
+    return Shapes::systemFont(11, QFont::Medium);
+}
+
+QSizeF PlanChip::naturalSize() const {
+    const QFontMetricsF fm(font());
+    return {fm.horizontalAdvance(plan) + 2 * paddingX, fm.height() + 2 * paddingY};
+}
+
+void PlanChip::paint(QPainter& painter, const QRectF& rect) const {
+    const QRectF chip = Shapes::centred(naturalSize(), rect);
+    const QFontMetricsF fm(font());
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setFont(font());
+    painter.setPen(palette.muted());
+    painter.drawText(QPointF(chip.left() + paddingX, chip.top() + paddingY + fm.ascent()), plan);
+    const QColor outline =
+        palette.dark ? Shapes::withOpacity(Qt::white, 0.12) : Shapes::withOpacity(QColor(31, 33, 37), 0.1);
+    Shapes::strokeInside(painter, chip, 4, 1, outline);
+    painter.restore();
+}
+
+} // namespace lumenvane
