@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+
+namespace lumenvane {
+
+// How a credential operation ended.
+enum class CredentialStatus {
+    ok,         // done; for a read, `value` holds the secret
+    notFound,   // no entry under that key (also for removing a missing entry)
+    noKeychain, // no secure store answered (missing, locked or hung Secret Service)
+    error,      // the store answered with a failure; see `message`
+};
+
+struct CredentialResult {
+    CredentialStatus status = CredentialStatus::error;
+    QString value;   // the secret read; empty for writes and removes
+    QString message; // what went wrong, for the user; never contains a secret
+
+    bool ok() const { return status == CredentialStatus::ok; }
+
+    static CredentialResult success(QString value = {}) { return {CredentialStatus::ok, std::move(value), {}}; }
+    static CredentialResult notFound() { return {CredentialStatus::notFound, {}, {}}; }
+    static CredentialResult noKeychain(QString message) {
+        return {CredentialStatus::noKeychain, {}, std::move(message)};
+    }
+    static CredentialResult failure(QString message) { return {CredentialStatus::error, {}, std::move(message)}; }
+};
+
+// A store of small secrets (the webhook token) that only the user's own account can read.
+//
+// Every operation is asynchronous: the callback runs exactly once, later, on the thread that owns the
+// store (never inside the call itself), unless the store is destroyed first.
+class CredentialStore : public QObject {
+    Q_OBJECT
+public:
+    using Callback = std::function<void(const CredentialResult&)>;
+
+    using QObject::QObject;
+    ~CredentialStore() override = default;
+
+    virtual void read(const QString& key, Callback done) = 0;
+    virtual void write(const QString& key, const QString& value, Callback done) = 0;
+    virtual void remove(const QString& key, Callback done) = 0;
+
+protected:
+    // Runs `done` with `result` on the next turn of this store's event loop.
+    void deliver(Callback done, CredentialResult result);
+};
+
+} // namespace lumenvane

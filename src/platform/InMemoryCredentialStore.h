@@ -1,0 +1,32 @@
+#pragma once
+
+#include "platform/CredentialStore.h"
+
+#include <QHash>
+
+#include <optional>
+
+namespace lumenvane {
+
+// A credential store held in memory, for tests of the code that uses one.
+class InMemoryCredentialStore final : public CredentialStore {
+    Q_OBJECT
+public:
+    using CredentialStore::CredentialStore;
+
+    void read(const QString& key, Callback done) override;
+    void write(const QString& key, const QString& value, Callback done) override;
+    void remove(const QString& key, Callback done) override;
+
+    // Synchronous access for test set-up and checks.
+    QHash<QString, QString> values() const { return m_values; }
+    void setValues(QHash<QString, QString> values) { m_values = std::move(values); }
+    // Makes every later operation end with `result` (and change nothing) until cleared with nullopt.
+    void setFailure(std::optional<CredentialResult> result) { m_failure = std::move(result); }
+
+private:
+    QHash<QString, QString> m_values;
+    std::optional<CredentialResult> m_failure;
+};
+
+} // namespace lumenvane

@@ -1,0 +1,122 @@
+#include "platform/XdgAutostartLoginItem.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <algorithm>
+
+namespace lumenvane {
+
+namespace {
+
+// Desktop files are a few hundred bytes; do not read a stray huge one.
+constexpr qint64 kMaxFileSize = 256 * 1024;
+
+} // namespace
+
+XdgAutostartLoginItem::XdgAutostartLoginItem(QString desktopFilePath, QString executable)
+    : m_path(std::move(desktopFilePath)), m_executable(std::move(executable)) {
+    if (m_executable.isEmpty())
+        m_executable = QCoreApplication::applicationFilePath();
+}
+
+QString XdgAutostartLoginItem::standardPath() {
+    QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
+    if (base.isEmpty() || !QDir::isAbsolutePath(base))
+        base = QDir::homePath() + QStringLiteral("/.config");
+    return base + QStringLiteral("/autostart/lumenvane.desktop");
+}
+
+QString XdgAutostartLoginItem::execValue(const QString& program) {
+    // Quoting rules of the Exec key: an argument with a reserved character goes in double quotes, inside
+    // which ", `, $ and \ take a backslash; % is doubled (it introduces field codes); then the value as a
+    // whole is escaped like any string value (\ -> \\, control characters as \n, \t, \r).
+    static const QString reserved = QStringLiteral(" \t\n\"'\\><~|&;$*?#()`");
+    QString arg = program;
+    if (std::any_of(arg.cbegin(), arg.cend(), [](QChar c) { return reserved.contains(c); })) {
+        QString quoted;
+        for (const QChar c : std::as_const(arg)) {
+            if (c == u'"' || c == u'`' || c == u'$' || c == u'\\')
+                quoted += u'\\';
+            quoted += c;
+        }
+        arg = u'"' + quoted + u'"';
+    }
+    arg.replace(u'%', QStringLiteral("%%"));
+    QString value;
+    for (const QChar c : std::as_const(arg)) {
+        if (c == u'\\')
+            value += QStringLiteral("\\\\");
+        else if (c == u'\n')
+            value += QStringLiteral("\\n");
+        else if (c == u'\t')
+            value += QStringLiteral("\\t");
+        else if (c == u'\r')
+            value += QStringLiteral("\\r");
+        else
+            value += c;
+    }
+    return value;
+}
+
+std::optional<QString> XdgAutostartLoginItem::register_() {
+    if (m_executable.isEmpty())
+        return QStringLiteral("The path of the running program is unknown.");
+    const QString folder = QFileInfo(m_path).absolutePath();
+    if (!QDir().mkpath(folder))
+        return QStringLiteral("Cannot create the folder %1.").arg(folder);
+    QSaveFile file(m_path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
+        return QStringLiteral("Cannot write %1: %2.").arg(m_path, file.errorString());
+    const QString entry = QStringLiteral("[Desktop Entry]\n"
+                                         "Type=Application\n"
+                                         "Name=Lumenvane\n"
+                                         "Exec=%1\n"
+                                         "X-GNOME-Autostart-enabled=true\n")
+                              .arg(execValue(m_executable));
+    file.write(entry.toUtf8());
+    if (!file.commit())
+        return QStringLiteral("Cannot write %1: %2.").arg(m_path, file.errorString());
+    return std::nullopt;
+}
+
+std::optional<QString> XdgAutostartLoginItem::unregister() {
+    QFile file(m_path);
+    if (!QFileInfo::exists(m_path) && !QFileInfo(m_path).isSymLink())
+        return std::nullopt;
+    if (!file.remove())
+        return QStringLiteral("Cannot delete %1: %2.").arg(m_path, file.errorString());
+    return std::nullopt;
+}
+
+bool XdgAutostartLoginItem::isEnabled() const {
+    QFile file(m_path);
+    if (!QFileInfo(m_path).isFile() || file.size() > kMaxFileSize || !file.open(QIODevice::ReadOnly))
+        return false;
+    // Only the main group counts; keys may have spaces around "=".
+    bool inEntry = false;
+    bool hidden = false;
+    bool switchedOff = false;
+    for (const QByteArray& raw : file.readAll().split('\n')) {
+        const QByteArray line = raw.trimmed();
+        if (line.startsWith('[')) {
+            inEntry = line == "[Desktop Entry]";
+            continue;
+        }
+        const qsizetype eq = line.indexOf('=');
+        if (!inEntry || eq < 0)
+            continue;
+        const QByteArray key = line.left(eq).trimmed();
+        const QByteArray value = line.mid(eq + 1).trimmed();
+        if (key == "Hidden")
+            hidden = value == "true";
+        else if (key == "X-GNOME-Autostart-enabled")
+            switchedOff = value == "false";
+    }
+    return !hidden && !switchedOff;
+}
+
+} // namespace lumenvane

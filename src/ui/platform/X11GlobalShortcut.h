@@ -1,0 +1,62 @@
+#pragma once
+
+#include "platform/GlobalShortcut.h"
+
+#include <QAbstractNativeEventFilter>
+#include <QHash>
+#include <QList>
+
+#include <cstdint>
+
+struct xcb_connection_t;
+
+namespace lumenvane {
+
+// Global shortcuts on X11: passive key grabs on the root windows, through the application's own xcb
+// connection, with the key events picked out in a native event filter.
+//
+// Each combination is grabbed four times (plain, with NumLock, with CapsLock, with both) so the lock
+// keys do not get in the way. A grab refused with BadAccess means another application owns the
+// combination: the registration fails quietly. Without an X11 connection (offscreen, Wayland) nothing
+// is ever registered.
+class X11GlobalShortcut final : public GlobalShortcut, public QAbstractNativeEventFilter {
+public:
+    // Uses the connection of the running QGuiApplication, if it is on X11.
+    X11GlobalShortcut();
+    // Uses `connection` (or none); for tests. The filter still has to be installed on the application.
+    explicit X11GlobalShortcut(xcb_connection_t* connection);
+    ~X11GlobalShortcut() override;
+
+    X11GlobalShortcut(const X11GlobalShortcut&) = delete;
+    X11GlobalShortcut& operator=(const X11GlobalShortcut&) = delete;
+
+    bool isAvailable() const { return m_connection != nullptr; }
+
+    Id grab(Qt::Key key, Qt::KeyboardModifiers modifiers, std::function<void()> pressed) override;
+    void ungrab(Id id) override;
+
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
+
+private:
+    struct Grab {
+        QList<uint8_t> keycodes;
+        uint16_t modifiers = 0;
+        std::function<void()> pressed;
+    };
+
+    void release(const Grab& grab);
+    QList<uint32_t> roots() const;
+    uint16_t lockMasks() const;
+
+    xcb_connection_t* m_connection = nullptr;
+    bool m_filterInstalled = false;
+    uint16_t m_numLockMask = 0;
+    Id m_nextId = 1;
+    QHash<Id, Grab> m_grabs;
+    // Auto-repeat: held keys, and the last release (a repeat's release and press share a time stamp).
+    QList<uint8_t> m_held;
+    uint8_t m_lastReleaseKey = 0;
+    uint32_t m_lastReleaseTime = 0;
+};
+
+} // namespace lumenvane

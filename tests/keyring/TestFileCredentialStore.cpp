@@ -1,0 +1,153 @@
+#include "keyring/CredentialWait.h"
+#include "platform/FileCredentialStore.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+
+using namespace lumenvane;
+
+namespace {
+
+int modeOf(const QString& path) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return -1;
+    return int(st.st_mode & 07777);
+}
+
+} // namespace
+
+class TestFileCredentialStore : public QObject {
+    Q_OBJECT
+private:
+    QTemporaryDir m_dir;
+    QString path() const { return m_dir.filePath(QStringLiteral("data/lumenvane/credentials.json")); }
+    void writeRaw(const QByteArray& bytes) {
+        QDir().mkpath(QFileInfo(path()).path());
+        QFile f(path());
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(bytes);
+    }
+
+private slots:
+    void init() { QDir(m_dir.filePath(QStringLiteral("data"))).removeRecursively(); }
+
+    void roundTripsAndPersists() {
+        {
+            FileCredentialStore store(path());
+            QCOMPARE(statusOf(readKey(store, "webhookToken")), QByteArray("notFound"));
+            QCOMPARE(statusOf(writeKey(store, "webhookToken", "lv_first")), QByteArray("ok"));
+            QCOMPARE(statusOf(writeKey(store, "other", "ünï \"quoted\"\n")), QByteArray("ok"));
+            QCOMPARE(statusOf(writeKey(store, "webhookToken", "lv_second")), QByteArray("ok"));
+        }
+        FileCredentialStore store(path());
+        QCOMPARE(readKey(store, "webhookToken")->value, QStringLiteral("lv_second"));
+        QCOMPARE(readKey(store, "other")->value, QStringLiteral("ünï \"quoted\"\n"));
+
+        QCOMPARE(statusOf(removeKey(store, "webhookToken")), QByteArray("ok"));
+        QCOMPARE(statusOf(removeKey(store, "webhookToken")), QByteArray("notFound"));
+        QCOMPARE(statusOf(readKey(store, "webhookToken")), QByteArray("notFound"));
+        QCOMPARE(readKey(store, "other")->value, QStringLiteral("ünï \"quoted\"\n"));
+    }
+
+    void onlyTheUserCanRead() {
+        // An existing, too open data folder is tightened as well.
+        QDir().mkpath(QFileInfo(path()).path());
+        QFile::setPermissions(QFileInfo(path()).path(), QFile::Permissions(0x7755));
+        FileCredentialStore store(path());
+        QCOMPARE(statusOf(writeKey(store, "webhookToken", "lv_secret")), QByteArray("ok"));
+        QCOMPARE(modeOf(path()), 0600);
+        QCOMPARE(modeOf(QFileInfo(path()).path()), 0700);
+        // A rewrite keeps the mode (the file is replaced, not edited in place).
+        QCOMPARE(statusOf(writeKey(store, "webhookToken", "lv_other")), QByteArray("ok"));
+        QCOMPARE(modeOf(path()), 0600);
+        // No temporary file is left beside it.
+        QCOMPARE(QDir(QFileInfo(path()).path()).entryList(QDir::Files), QStringList{"credentials.json"});
+    }
+
+    void unreadableFileIsAnErrorAndKeptAside_data() {
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("truncated JSON") << QByteArray("{\"webhookToken\": \"lv_secretvalue");
+        QTest::newRow("array") << QByteArray("[\"lv_secretvalue\"]");
+        QTest::newRow("binary") << QByteArray("\x00\xff\xfe lv_secretvalue", 17);
+        QTest::newRow("too large") << (QByteArray("{\"webhookToken\": \"lv_secretvalue\", \"pad\": \"") +
+                                       QByteArray(2 * 1024 * 1024, 'x') + "\"}");
+    }
+    void unreadableFileIsAnErrorAndKeptAside() {
+        QFETCH(QByteArray, content);
+        writeRaw(content);
+        FileCredentialStore store(path());
+
+        const auto read = readKey(store, "webhookToken");
+        QCOMPARE(statusOf(read), QByteArray("error"));
+        QVERIFY(!read->message.isEmpty());
+        QVERIFY2(!read->message.contains("secretvalue"), qPrintable(read->message));
+
+        // Writing keeps the old file aside, private, and starts afresh.
+        QCOMPARE(statusOf(writeKey(store, "webhookToken", "lv_new")), QByteArray("ok"));
+        QCOMPARE(readKey(store, "webhookToken")->value, QStringLiteral("lv_new"));
+        QFile aside(path() + ".bad");
+        QVERIFY(aside.open(QIODevice::ReadOnly));
+        QCOMPARE(aside.readAll(), content);
+        QCOMPARE(modeOf(aside.fileName()), 0600);
+    }
+
+    void removingFromAnUnreadableFileKeepsItAside() {
+        writeRaw("not json");
+        QFile::rename(path(), path() + ".bad"); // an earlier one is not overwritten either
+        writeRaw("still not json");
+        FileCredentialStore store(path());
+        QCOMPARE(statusOf(removeKey(store, "webhookToken")), QByteArray("notFound"));
+        QVERIFY(!QFile::exists(path()));
+        QFile first(path() + ".bad"), second(path() + ".bad.1");
+        QVERIFY(first.open(QIODevice::ReadOnly) && second.open(QIODevice::ReadOnly));
+        QCOMPARE(first.readAll(), QByteArray("not json"));
+        QCOMPARE(second.readAll(), QByteArray("still not json"));
+    }
+
+    void nonTextEntryIsNotFound() {
+        writeRaw(R"({"webhookToken": 42, "other": "x"})");
+        FileCredentialStore store(path());
+        QCOMPARE(statusOf(readKey(store, "webhookToken")), QByteArray("notFound"));
+        QCOMPARE(readKey(store, "other")->value, QStringLiteral("x"));
+    }
+
+    void unwritableFolderIsAnError() {
+        // A regular file where the folder should be: no one, not even root, can create the folder.
+        const QString blocker = m_dir.filePath(QStringLiteral("data/blocker"));
+        QDir().mkpath(QFileInfo(blocker).path());
+        QFile(blocker).open(QIODevice::WriteOnly);
+        FileCredentialStore store(blocker + QStringLiteral("/lumenvane/credentials.json"));
+        const auto written = writeKey(store, "webhookToken", "lv_secretvalue");
+        QCOMPARE(statusOf(written), QByteArray("error"));
+        QVERIFY(!written->message.isEmpty());
+        QVERIFY(!written->message.contains("secretvalue"));
+    }
+
+    void standardPathFollowsXdgDataHome_data() {
+        QTest::addColumn<QByteArray>("xdg");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("set") << QByteArray("/srv/data") << QStringLiteral("/srv/data/lumenvane/credentials.json");
+        QTest::newRow("unset") << QByteArray() << QDir::homePath() + "/.local/share/lumenvane/credentials.json";
+        QTest::newRow("relative") << QByteArray("rel") << QDir::homePath() + "/.local/share/lumenvane/credentials.json";
+    }
+    void standardPathFollowsXdgDataHome() {
+        QFETCH(QByteArray, xdg);
+        QFETCH(QString, expected);
+        const QByteArray saved = qgetenv("XDG_DATA_HOME");
+        if (xdg.isNull())
+            qunsetenv("XDG_DATA_HOME");
+        else
+            qputenv("XDG_DATA_HOME", xdg);
+        const QString got = FileCredentialStore::standardPath();
+        qputenv("XDG_DATA_HOME", saved);
+        QCOMPARE(got, expected);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestFileCredentialStore)
+#include "TestFileCredentialStore.moc"

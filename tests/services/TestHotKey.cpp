@@ -1,0 +1,81 @@
+#include "services/HotKey.h"
+
+#include <QHash>
+#include <QTest>
+#include <QThread>
+
+using namespace lumenvane;
+
+namespace {
+
+// Records registrations and lets the test press them.
+class FakeShortcuts final : public GlobalShortcut {
+public:
+    bool refuse = false;
+    QHash<Id, std::function<void()>> grabs;
+    Qt::Key lastKey = Qt::Key_unknown;
+    Qt::KeyboardModifiers lastModifiers;
+
+    Id grab(Qt::Key key, Qt::KeyboardModifiers modifiers, std::function<void()> pressed) override {
+        if (refuse)
+            return 0;
+        lastKey = key;
+        lastModifiers = modifiers;
+        grabs.insert(m_next, std::move(pressed));
+        return m_next++;
+    }
+    void ungrab(Id id) override { grabs.remove(id); }
+    void press() {
+        for (const auto& pressed : std::as_const(grabs))
+            pressed();
+    }
+
+private:
+    Id m_next = 1;
+};
+
+} // namespace
+
+class TestHotKey : public QObject {
+    Q_OBJECT
+private slots:
+    void pressQueuesTheActionOnTheMainThread() {
+        FakeShortcuts shortcuts;
+        QList<QThread*> threads;
+        HotKey hotKey(shortcuts, Qt::Key_U, Qt::ControlModifier | Qt::AltModifier,
+                      [&] { threads.append(QThread::currentThread()); });
+        QVERIFY(hotKey.isRegistered());
+        QCOMPARE(shortcuts.lastKey, Qt::Key_U);
+        QCOMPARE(shortcuts.lastModifiers, Qt::ControlModifier | Qt::AltModifier);
+
+        // Two presses before the first action ran: both run, after the event, in order.
+        shortcuts.press();
+        shortcuts.press();
+        QVERIFY(threads.isEmpty());
+        QTRY_COMPARE(threads.size(), 2);
+        QCOMPARE(threads.at(0), QThread::currentThread());
+    }
+
+    void destroyingStopsEverything() {
+        FakeShortcuts shortcuts;
+        int runs = 0;
+        {
+            HotKey hotKey(shortcuts, Qt::Key_U, Qt::ControlModifier | Qt::AltModifier, [&] { ++runs; });
+            shortcuts.press(); // queued, not yet run
+        }
+        QVERIFY(shortcuts.grabs.isEmpty());
+        QCoreApplication::processEvents();
+        QCOMPARE(runs, 0);
+    }
+
+    void refusedRegistrationIsQuiet() {
+        FakeShortcuts shortcuts;
+        shortcuts.refuse = true;
+        QTest::failOnWarning(QRegularExpression(".*"));
+        HotKey hotKey(shortcuts, Qt::Key_U, Qt::ControlModifier | Qt::AltModifier, [] {});
+        QVERIFY(!hotKey.isRegistered());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestHotKey)
+#include "TestHotKey.moc"
