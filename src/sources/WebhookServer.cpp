@@ -2,13 +2,20 @@
 
 #include <QHostAddress>
 #include <QPointer>
+#include <QSocketNotifier>
 #include <QStringDecoder>
 #include <QTcpServer>
-#include <QTcpSocket>
 #include <QTimer>
 
+#include <algorithm>
 #include <limits>
+#include <optional>
 #include <unordered_map>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace lumenvane {
 
@@ -137,7 +144,7 @@ public:
 
     void listen(quint16 port, quint64 generation) {
         m_generation = generation;
-        auto* listener = new QTcpServer(this);
+        auto* listener = new Listener(this);
         // Loopback only: the webhook is never reachable from another machine.
         if (!listener->listen(QHostAddress(QHostAddress::LocalHost), port)) {
             const State failed = State::failed(describe(*listener, port));
@@ -145,7 +152,7 @@ public:
             report(failed);
             return;
         }
-        connect(listener, &QTcpServer::newConnection, this, [this, listener] { accept(listener); });
+        listener->onIncoming = [this](qintptr descriptor) { accept(int(descriptor)); };
         connect(listener, &QTcpServer::acceptError, this,
                 [this, listener, port] { report(State::failed(describe(*listener, port))); });
         m_listener = listener;
@@ -155,11 +162,12 @@ public:
     void stop() {
         if (m_listener) {
             m_listener->disconnect(this);
+            m_listener->onIncoming = [](qintptr descriptor) { ::close(int(descriptor)); };
             m_listener->close();
             m_listener->deleteLater();
             m_listener = nullptr;
         }
-        std::unordered_map<quint64, Connection> taken;
+        std::unordered_map<quint64, Connection*> taken;
         taken.swap(m_active);
         for (auto& [id, connection] : taken)
             cancel(connection);
@@ -169,16 +177,41 @@ public:
     void send(quint64 id, const QByteArray& bytes) {
         const auto it = m_active.find(id);
         if (it != m_active.end())
-            sendAndClose(it->second, bytes);
+            sendAndClose(id, it->second, bytes);
     }
 
 private:
-    struct Connection {
-        QTcpSocket* socket = nullptr;
-        QTimer* deadline = nullptr;
+    // Hands over each accepted descriptor instead of wrapping it in a QTcpSocket: a QTcpSocket
+    // closes itself when the peer ends its side, which would drop the reply to a client that
+    // half-closes after its request.
+    class Listener : public QTcpServer {
+    public:
+        using QTcpServer::QTcpServer;
+        std::function<void(qintptr)> onIncoming;
+
+    protected:
+        void incomingConnection(qintptr descriptor) override { onIncoming(descriptor); }
+    };
+
+    class Connection : public QObject {
+    public:
+        Connection(int descriptor, QObject* parent)
+            : QObject(parent), fd(descriptor), reader(new QSocketNotifier(fd, QSocketNotifier::Read, this)),
+              writer(new QSocketNotifier(fd, QSocketNotifier::Write, this)), deadline(new QTimer(this)) {
+            writer->setEnabled(false);
+            deadline->setSingleShot(true);
+        }
+        ~Connection() override {
+            if (fd >= 0)
+                ::close(fd);
+        }
+
+        int fd;
+        QSocketNotifier* reader;
+        QSocketNotifier* writer;
+        QTimer* deadline;
         QByteArray buffer;
-        // A request was recognised or a refusal sent: nothing more is read.
-        bool answered = false;
+        QByteArray outgoing;
     };
 
     static QString describe(const QTcpServer& listener, quint16 port) {
@@ -194,96 +227,121 @@ private:
             Qt::QueuedConnection);
     }
 
-    void accept(QTcpServer* listener) {
-        while (QTcpSocket* socket = listener->nextPendingConnection()) {
-            if (m_active.size() >= size_t(maxConnections)) {
-                socket->abort();
-                socket->deleteLater();
-                continue;
-            }
-            const quint64 id = m_nextId++;
-            // Owned here, not by the listener, so that a connection outlives a stopped listener
-            // only until stop() cancels it, never by accident.
-            socket->setParent(this);
-            socket->setReadBufferSize(maxReadBytes);
-            auto* deadline = new QTimer(socket);
-            deadline->setSingleShot(true);
-            connect(deadline, &QTimer::timeout, this, [this, id] { close(id); });
-            connect(socket, &QTcpSocket::readyRead, this, [this, id] { receive(id); });
-            // End of stream, reset or any other error: the connection is done, replied or not.
-            connect(socket, &QTcpSocket::disconnected, this, [this, id] { close(id); });
-            connect(socket, &QTcpSocket::errorOccurred, this, [this, id] { close(id); });
-            m_active.emplace(id, Connection{socket, deadline, {}, false});
-            deadline->start(m_deadline);
-            if (socket->bytesAvailable() > 0)
-                receive(id);
+    void accept(int fd) {
+        if (m_active.size() >= size_t(maxConnections) || ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK) < 0) {
+            ::close(fd);
+            return;
         }
+        const quint64 id = m_nextId++;
+        auto* connection = new Connection(fd, this);
+        connect(connection->deadline, &QTimer::timeout, this, [this, id] { close(id); });
+        connect(connection->reader, &QSocketNotifier::activated, this, [this, id] { receive(id); });
+        connect(connection->writer, &QSocketNotifier::activated, this, [this, id] { flush(id); });
+        m_active.emplace(id, connection);
+        connection->deadline->start(m_deadline);
     }
 
+    // One read of at most maxReadBytes, then a look at the grown buffer.
     void receive(quint64 id) {
         const auto it = m_active.find(id);
         if (it == m_active.end())
             return;
-        Connection& connection = it->second;
-        while (!connection.answered && connection.socket->bytesAvailable() > 0) {
-            connection.buffer += connection.socket->read(maxReadBytes);
-            if (connection.buffer.size() > maxBufferBytes) {
-                refuse(connection, 413, QStringLiteral("Body too large"));
-                return;
-            }
-            ParseResult result = parse(connection.buffer);
-            switch (result.kind()) {
-            case ParseResult::Kind::incomplete:
-                break;
-            case ParseResult::Kind::invalid:
-                refuse(connection, 400, QStringLiteral("Malformed HTTP request"));
-                return;
-            case ParseResult::Kind::complete:
-                connection.answered = true;
-                connection.buffer = {};
-                QMetaObject::invokeMethod(
-                    m_server, [server = m_server, id, request = result.request()] { server->handle(id, request); },
-                    Qt::QueuedConnection);
-                return;
-            }
+        Connection* connection = it->second;
+        const qsizetype had = connection->buffer.size();
+        connection->buffer.resize(had + maxReadBytes);
+        const ssize_t n = ::recv(connection->fd, connection->buffer.data() + had, size_t(maxReadBytes), 0);
+        connection->buffer.resize(had + qMax<ssize_t>(n, 0));
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+            return;
+        if (n <= 0) {
+            // The peer finished or failed before a whole request arrived.
+            close(id);
+            return;
+        }
+        if (connection->buffer.size() > maxBufferBytes) {
+            refuse(id, connection, 413, QStringLiteral("Body too large"));
+            return;
+        }
+        ParseResult result = parse(connection->buffer);
+        switch (result.kind()) {
+        case ParseResult::Kind::incomplete:
+            return;
+        case ParseResult::Kind::invalid:
+            refuse(id, connection, 400, QStringLiteral("Malformed HTTP request"));
+            return;
+        case ParseResult::Kind::complete:
+            connection->reader->setEnabled(false);
+            connection->buffer = {};
+            QMetaObject::invokeMethod(
+                m_server, [server = m_server, id, request = result.request()] { server->handle(id, request); },
+                Qt::QueuedConnection);
+            return;
         }
     }
 
-    void refuse(Connection& connection, int status, const QString& error) {
+    void refuse(quint64 id, Connection* connection, int status, const QString& error) {
         const QJsonObject body{{QStringLiteral("error"), error}, {QStringLiteral("ok"), false}};
-        sendAndClose(connection, HTTPResponse::json(status, body).serialized());
+        sendAndClose(id, connection, HTTPResponse::json(status, body).serialized());
     }
 
-    // The connection stays in the table (its deadline pending) until the close completes.
-    // May remove `connection` from the table before returning.
-    void sendAndClose(Connection& connection, const QByteArray& bytes) {
-        connection.answered = true;
-        connection.buffer = {};
-        connection.socket->write(bytes);
-        connection.socket->disconnectFromHost();
+    // The connection stays in the table (its deadline pending) until everything is sent.
+    void sendAndClose(quint64 id, Connection* connection, const QByteArray& bytes) {
+        connection->reader->setEnabled(false);
+        connection->buffer = {};
+        connection->outgoing = bytes;
+        flush(id);
+    }
+
+    void flush(quint64 id) {
+        const auto it = m_active.find(id);
+        if (it == m_active.end())
+            return;
+        Connection* connection = it->second;
+        while (!connection->outgoing.isEmpty()) {
+            const ssize_t n = ::send(connection->fd, connection->outgoing.constData(),
+                                     size_t(connection->outgoing.size()), MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                connection->writer->setEnabled(true);
+                return;
+            }
+            if (n < 0)
+                break; // a failed send closes the connection all the same
+            connection->outgoing.remove(0, n);
+        }
+        // Bytes the client sent beyond the request would make the close a reset, which can
+        // destroy the reply before the client reads it; take what is already here.
+        char sink[4096];
+        for (int i = 0; i < 64 && ::recv(connection->fd, sink, sizeof sink, 0) > 0; ++i) {
+        }
+        close(id);
     }
 
     void close(quint64 id) {
         const auto it = m_active.find(id);
         if (it == m_active.end())
             return;
-        Connection connection = it->second;
+        Connection* connection = it->second;
         m_active.erase(it);
         cancel(connection);
     }
 
-    void cancel(Connection& connection) {
-        connection.deadline->stop();
-        connection.socket->disconnect(this);
-        connection.socket->abort();
-        connection.socket->deleteLater();
+    static void cancel(Connection* connection) {
+        // Notifiers go before the descriptor, whose number the next connection may reuse.
+        connection->reader->setEnabled(false);
+        connection->writer->setEnabled(false);
+        connection->deadline->stop();
+        ::close(connection->fd);
+        connection->fd = -1;
+        connection->deleteLater();
     }
 
     WebhookServer* m_server; // only the target of queued calls; never dereferenced here
     std::chrono::milliseconds m_deadline;
     quint64 m_generation = 0;
-    QTcpServer* m_listener = nullptr;
-    std::unordered_map<quint64, Connection> m_active;
+    Listener* m_listener = nullptr;
+    std::unordered_map<quint64, Connection*> m_active;
     quint64 m_nextId = 1;
 };
 

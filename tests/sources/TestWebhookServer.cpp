@@ -7,6 +7,12 @@
 #include <QTest>
 
 #include <memory>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace lumenvane;
@@ -175,6 +181,53 @@ private slots:
         QCOMPARE(client.received(), okReply("/v1/usage"));
         QCOMPARE(m_requests.size(), 1);
         QCOMPARE(m_requests.first().body, body);
+    }
+
+    // A client that ends its side once the request is out (as `nc -N` does) still gets its reply.
+    void halfClosedPeerStillGetsItsReply() {
+        startServer();
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        QVERIFY(fd >= 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(m_port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        QCOMPARE(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        const QByteArray bytes = request("GET", "/health");
+        QCOMPARE(::send(fd, bytes.constData(), size_t(bytes.size()), 0), ssize_t(bytes.size()));
+        QCOMPARE(::shutdown(fd, SHUT_WR), 0);
+        ::fcntl(fd, F_SETFL, O_NONBLOCK);
+        QByteArray received;
+        bool ended = false;
+        QTRY_VERIFY([&] {
+            char chunk[4096];
+            ssize_t n;
+            while ((n = ::recv(fd, chunk, sizeof chunk, 0)) > 0)
+                received.append(chunk, n);
+            ended |= n == 0 || (n < 0 && errno != EAGAIN);
+            return ended;
+        }());
+        ::close(fd);
+        QCOMPARE(received, okReply("/health"));
+    }
+
+    // A reply larger than the socket buffers goes out in several sends.
+    void largeReplyIsSentWhole() {
+        startServer();
+        const HTTPResponse big{200, QByteArray(8 * 1024 * 1024, 'z'), QStringLiteral("text/plain")};
+        bool handled = false;
+        m_server->setHandler([&](const HTTPRequest&) {
+            handled = true;
+            return big;
+        });
+        Client client(m_port);
+        client.send(request("GET", "/big"));
+        QTRY_VERIFY(handled);
+        // The client reads nothing for a while, so the server's sends back up.
+        QThread::msleep(300);
+        QTRY_VERIFY(client.closed());
+        QCOMPARE(client.received().size(), big.serialized().size());
+        QVERIFY(client.received() == big.serialized());
     }
 
     void malformedRequestGetsOne400() {
