@@ -145,6 +145,7 @@ public:
     void listen(quint16 port, quint64 generation) {
         m_generation = generation;
         auto* listener = new Listener(this);
+        listener->onIncoming = [this](qintptr descriptor) { accept(int(descriptor)); };
         // Loopback only: the webhook is never reachable from another machine.
         if (!listener->listen(QHostAddress(QHostAddress::LocalHost), port)) {
             const State failed = State::failed(describe(*listener, port));
@@ -152,7 +153,6 @@ public:
             report(failed);
             return;
         }
-        listener->onIncoming = [this](qintptr descriptor) { accept(int(descriptor)); };
         connect(listener, &QTcpServer::acceptError, this,
                 [this, listener, port] { report(State::failed(describe(*listener, port))); });
         m_listener = listener;
