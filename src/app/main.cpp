@@ -1,7 +1,9 @@
+#include "app/AppDelegate.h"
 #include "app/UnixSignals.h"
 #include "model/AppSettings.h"
 
 #include <QApplication>
+#include <QTimer>
 
 using namespace lumenvane;
 
@@ -17,8 +19,9 @@ int main(int argc, char* argv[]) {
     QObject::connect(&signals_, &UnixSignals::terminationRequested, &app, &QCoreApplication::quit);
 
     // Settings first: they load (and write back) the defaults store that everything else shares.
-    AppSettings& settings = AppSettings::shared();
-    Q_UNUSED(settings)
+    AppDelegate delegate(AppSettings::shared());
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &AppDelegate::applicationWillTerminate);
+    QTimer::singleShot(0, &delegate, &AppDelegate::applicationDidFinishLaunching);
 
     return app.exec();
 }

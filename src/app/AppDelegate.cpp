@@ -1,0 +1,48 @@
+#include "app/AppDelegate.h"
+
+#include "model/AppSettings.h"
+#include "platform/Clock.h"
+#include "platform/FallbackCredentialStore.h"
+#include "platform/FreedesktopNotificationCenter.h"
+#include "services/HotKey.h"
+#include "sources/HomeAccess.h"
+#include "ui/platform/X11GlobalShortcut.h"
+#include "ui/settings/HomeAccessDialogs.h"
+
+namespace lumenvane {
+
+AppDelegate::AppDelegate(AppSettings& settings, QObject* parent) : QObject(parent), m_settings(settings) {}
+
+AppDelegate::~AppDelegate() = default;
+
+FreedesktopNotificationCenter& AppDelegate::notificationCenter() {
+    if (!m_notificationCenter)
+        m_notificationCenter = std::make_unique<FreedesktopNotificationCenter>(m_settings.defaults(), Clock::system());
+    return *m_notificationCenter;
+}
+
+CredentialStore& AppDelegate::credentials() {
+    if (!m_credentials)
+        m_credentials = FallbackCredentialStore::createStandard();
+    return *m_credentials;
+}
+
+HomeAccess& AppDelegate::homeAccess() {
+    if (!m_homeAccess) {
+        m_homeDialogs = std::make_unique<HomeAccessDialogs>();
+        m_homeAccess = std::make_unique<HomeAccess>(m_settings.defaults(), m_homeDialogs.get());
+    }
+    return *m_homeAccess;
+}
+
+void AppDelegate::applicationDidFinishLaunching() {
+    notificationCenter();
+    homeAccess();
+
+    m_shortcuts = std::make_unique<X11GlobalShortcut>();
+    m_hotKey = std::make_unique<HotKey>(*m_shortcuts, Qt::Key_U, Qt::ControlModifier | Qt::AltModifier, [] {});
+}
+
+void AppDelegate::applicationWillTerminate() {}
+
+} // namespace lumenvane

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QObject>
+
+#include <memory>
+
+namespace lumenvane {
+
+class AppSettings;
+class CredentialStore;
+class FreedesktopNotificationCenter;
+class GlobalShortcut;
+class HomeAccess;
+class HomeAccessDialogs;
+class HotKey;
+
+// Owns every long-lived object, creates each once in dependency order, starts the services
+// when launching finishes and stops them at quit.
+class AppDelegate : public QObject {
+    Q_OBJECT
+public:
+    explicit AppDelegate(AppSettings& settings, QObject* parent = nullptr);
+    ~AppDelegate() override;
+
+    void applicationDidFinishLaunching();
+    void applicationWillTerminate();
+
+    AppSettings& settings() { return m_settings; }
+    HomeAccess& homeAccess();
+
+private:
+    FreedesktopNotificationCenter& notificationCenter();
+    CredentialStore& credentials();
+
+    AppSettings& m_settings;
+    std::unique_ptr<FreedesktopNotificationCenter> m_notificationCenter;
+    std::unique_ptr<CredentialStore> m_credentials;
+    std::unique_ptr<HomeAccessDialogs> m_homeDialogs;
+    std::unique_ptr<HomeAccess> m_homeAccess;
+    std::unique_ptr<GlobalShortcut> m_shortcuts;
+    std::unique_ptr<HotKey> m_hotKey;
+};
+
+} // namespace lumenvane
