@@ -1,0 +1,96 @@
+#pragma once
+
+#include "platform/Clock.h"
+#include "platform/NotificationCenter.h"
+
+#include <QDateTime>
+#include <QDBusConnection>
+#include <QHash>
+#include <QMap>
+#include <QObject>
+#include <QTimer>
+
+class QDBusServiceWatcher;
+
+namespace lumenvane {
+
+class Defaults;
+
+// NotificationCenter on the desktop's org.freedesktop.Notifications server over D-Bus.
+//
+// The server only shows notices; everything else is kept here: the categories (sent as action
+// key/label pairs with each notice), the notices on screen (to route ActionInvoked back to their
+// request and to withdraw them), and the time-interval requests, which are persisted in the
+// defaults so that a restart re-arms them and one that fell due meanwhile is delivered at launch.
+//
+// "Authorized" means a notification server answers. Without one, notices are dropped.
+class FreedesktopNotificationCenter final : public QObject, public NotificationCenter {
+    Q_OBJECT
+public:
+    // The defaults key holding the pending time-interval requests.
+    static constexpr QLatin1StringView pendingKey{"notifications.pending.v1"};
+
+    // The server's signals only reach the connection that called Notify, so one connection is
+    // used for everything.
+    FreedesktopNotificationCenter(Defaults& defaults, const Clock& clock = Clock::system(),
+                                  const QDBusConnection& bus = QDBusConnection::sessionBus(),
+                                  QObject* parent = nullptr);
+    ~FreedesktopNotificationCenter() override;
+
+    void setDelegate(Delegate* delegate) override;
+    void setCategories(const QList<Category>& categories) override;
+    void requestAuthorization(std::function<void(bool granted)> completion) override;
+    void authorizationStatus(std::function<void(AuthorizationStatus status)> completion) override;
+    void add(const Request& request) override;
+    void removePendingRequests(const QStringList& identifiers) override;
+    void removeAllPendingRequests() override;
+    void removeAllDeliveredNotifications() override;
+
+    // Shows every time-interval request that is due by the clock. The center's timer calls it.
+    void deliverDue();
+
+    // The time-interval requests waiting, earliest first, with their due times.
+    QList<QPair<QDateTime, Request>> pendingRequests() const;
+
+private slots:
+    void onActionInvoked(uint id, const QString& actionKey);
+    void onNotificationClosed(uint id, uint reason);
+
+private:
+    struct Pending {
+        QDateTime dueAt;
+        Request request;
+    };
+    struct OnScreen {
+        QString identifier;
+        QString categoryIdentifier;
+        QVariantMap userInfo;
+    };
+
+    void present(const Request& request);
+    void notify(const Request& request, bool sound);
+    void closeOnServer(uint id);
+    void forget(uint id);
+    void serverChanged(const QString& newOwner);
+    void askServer(std::function<void(bool answered)> completion);
+    void queryCapabilities();
+    void loadPending();
+    void savePending();
+    void rearm();
+
+    Defaults& m_defaults;
+    const Clock& m_clock;
+    QDBusConnection m_bus;
+    QDBusServiceWatcher* m_watcher = nullptr;
+    Delegate* m_delegate = nullptr;
+    QHash<QString, Category> m_categories;
+    QMap<QString, Pending> m_pending;
+    QHash<uint, OnScreen> m_onScreen;
+    // Bumped by removeAllDeliveredNotifications, so a notice whose Notify was still in flight is
+    // closed as soon as its id arrives.
+    quint64 m_deliveredEpoch = 0;
+    bool m_bodyMarkup = false;
+    QTimer m_dueTimer;
+};
+
+} // namespace lumenvane

@@ -1,0 +1,554 @@
+#include "platform/FreedesktopNotificationCenter.h"
+
+#include "platform/Clock.h"
+#include "platform/Defaults.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusContext>
+#include <QDBusMessage>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using namespace lumenvane;
+using Center = NotificationCenter;
+
+// A notification server of our own on the session bus, on a connection apart from the center's,
+// sending its signals only to the connection that called Notify, as real servers do.
+class FakeNotificationServer : public QObject, protected QDBusContext {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+public:
+    struct Call {
+        QString appName;
+        uint replacesId = 0;
+        QString appIcon;
+        QString summary;
+        QString body;
+        QStringList actions;
+        QVariantMap hints;
+        int expireTimeout = 0;
+        uint id = 0;
+        QString sender;
+    };
+
+    QList<Call> calls;
+    QList<uint> closed;
+    QStringList capabilities{QStringLiteral("actions"), QStringLiteral("body"), QStringLiteral("sound")};
+
+    bool start() {
+        static int serial = 0;
+        m_name = QStringLiteral("fake-notification-server-%1").arg(++serial);
+        m_bus = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(QDBusConnection::SessionBus, m_name));
+        return m_bus->isConnected() &&
+               m_bus->registerObject(QStringLiteral("/org/freedesktop/Notifications"), this,
+                                     QDBusConnection::ExportAllSlots) &&
+               m_bus->registerService(QStringLiteral("org.freedesktop.Notifications"));
+    }
+
+    // The server process goes away: its connection closes and the bus drops the name.
+    void stop() {
+        if (!m_bus)
+            return;
+        m_bus.reset();
+        QDBusConnection::disconnectFromBus(m_name);
+    }
+
+    ~FakeNotificationServer() override { stop(); }
+
+    void invokeAction(uint id, const QString& key) { send(id, QStringLiteral("ActionInvoked"), {id, key}); }
+    void closeByServer(uint id, uint reason) { send(id, QStringLiteral("NotificationClosed"), {id, reason}); }
+
+public slots:
+    uint Notify(const QString& appName, uint replacesId, const QString& appIcon, const QString& summary,
+                const QString& body, const QStringList& actions, const QVariantMap& hints, int expireTimeout) {
+        const uint id = replacesId != 0 ? replacesId : ++m_lastId;
+        calls.append(
+            {appName, replacesId, appIcon, summary, body, actions, hints, expireTimeout, id, message().service()});
+        return id;
+    }
+
+    void CloseNotification(uint id) {
+        closed.append(id);
+        send(id, QStringLiteral("NotificationClosed"), {id, uint(3)});
+    }
+
+    QStringList GetCapabilities() { return capabilities; }
+
+    QString GetServerInformation(QString& vendor, QString& version, QString& specVersion) {
+        vendor = QStringLiteral("Test");
+        version = QStringLiteral("1.0");
+        specVersion = QStringLiteral("1.2");
+        return QStringLiteral("fake");
+    }
+
+private:
+    void send(uint id, const QString& member, const QVariantList& arguments) {
+        // A notice the server does not know goes to whoever called last.
+        QVERIFY2(!calls.isEmpty(), "nobody to send to");
+        QString target = calls.last().sender;
+        for (const Call& c : std::as_const(calls)) {
+            if (c.id == id)
+                target = c.sender;
+        }
+        QDBusMessage signal =
+            QDBusMessage::createTargetedSignal(target, QStringLiteral("/org/freedesktop/Notifications"),
+                                               QStringLiteral("org.freedesktop.Notifications"), member);
+        signal.setArguments(arguments);
+        QVERIFY(m_bus->send(signal));
+    }
+
+    QString m_name;
+    std::unique_ptr<QDBusConnection> m_bus;
+    uint m_lastId = 0;
+};
+
+class RecordingDelegate : public Center::Delegate {
+public:
+    Center::PresentationOptions options =
+        Center::PresentationOption::banner | Center::PresentationOption::list | Center::PresentationOption::sound;
+    QList<Center::Request> presented;
+    QList<Center::Response> responses;
+
+    Center::PresentationOptions willPresent(const Center::Request& request) override {
+        presented.append(request);
+        return options;
+    }
+    void didReceive(const Center::Response& response) override { responses.append(response); }
+};
+
+class TestFreedesktopNotificationCenter : public QObject {
+    Q_OBJECT
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<Defaults> m_defaults;
+    std::unique_ptr<ManualClock> m_clock;
+    std::unique_ptr<FakeNotificationServer> m_server;
+    std::unique_ptr<FreedesktopNotificationCenter> m_center;
+    RecordingDelegate m_delegate;
+
+    QString defaultsPath() const { return m_dir->filePath(QStringLiteral("defaults.json")); }
+
+    // A new center, as after a restart of the application: fresh defaults read from the same file.
+    void restart(const QDBusConnection& bus = QDBusConnection::sessionBus()) {
+        m_center.reset();
+        m_defaults = std::make_unique<Defaults>(defaultsPath());
+        m_center = std::make_unique<FreedesktopNotificationCenter>(*m_defaults, *m_clock, bus);
+        m_center->setDelegate(&m_delegate);
+        m_center->setCategories({
+            {QStringLiteral("limit.claude"),
+             {{QStringLiteral("open"), QStringLiteral("Open Claude")},
+              {QStringLiteral("mute"), QStringLiteral("Mute for today")}}},
+            {QStringLiteral("reminder.claude"),
+             {{QStringLiteral("remindAtReset"), QStringLiteral("Remind at reset")},
+              {QStringLiteral("mute"), QStringLiteral("Mute for today")}}},
+        });
+    }
+
+    static Center::Request request(const QString& identifier, const QString& title = QStringLiteral("Title")) {
+        Center::Request r;
+        r.identifier = identifier;
+        r.title = title;
+        r.body = QStringLiteral("Body");
+        r.categoryIdentifier = QStringLiteral("limit.claude");
+        r.userInfo = {{QStringLiteral("provider"), QStringLiteral("claude")}};
+        r.sound = true;
+        return r;
+    }
+
+    // Shows a notice and waits until the server has it: everything the center sent before has
+    // reached the server by then, so its absence is meaningful.
+    void barrier() {
+        const qsizetype before = m_server->calls.size();
+        const QString marker = QStringLiteral("barrier-%1").arg(before);
+        const Center::PresentationOptions saved = m_delegate.options;
+        m_delegate.options = Center::PresentationOption::banner;
+        m_center->add(request(marker, marker));
+        m_delegate.options = saved;
+        QTRY_VERIFY(!m_server->calls.isEmpty() && m_server->calls.last().summary == marker);
+    }
+
+    uint showAndWait(const Center::Request& r) {
+        const qsizetype before = m_server->calls.size();
+        m_center->add(r);
+        [&] { QTRY_COMPARE(m_server->calls.size(), before + 1); }();
+        return m_server->calls.isEmpty() ? 0 : m_server->calls.last().id;
+    }
+
+    std::optional<bool> authorized() {
+        std::optional<bool> granted;
+        m_center->requestAuthorization([&](bool g) { granted = g; });
+        [&] { QTRY_VERIFY(granted.has_value()); }();
+        return granted;
+    }
+
+    std::optional<Center::AuthorizationStatus> status() {
+        std::optional<Center::AuthorizationStatus> result;
+        m_center->authorizationStatus([&](Center::AuthorizationStatus s) { result = s; });
+        [&] { QTRY_VERIFY(result.has_value()); }();
+        return result;
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY2(QDBusConnection::sessionBus().isConnected(), "needs a session bus (run under dbus-run-session)");
+    }
+
+    void init() {
+        m_dir = std::make_unique<QTemporaryDir>();
+        m_clock = std::make_unique<ManualClock>();
+        m_delegate = RecordingDelegate();
+        m_server = std::make_unique<FakeNotificationServer>();
+        QVERIFY(m_server->start());
+        restart();
+    }
+
+    void cleanup() {
+        m_center.reset();
+        m_server.reset();
+        m_defaults.reset();
+        m_dir.reset();
+    }
+
+    void notifyCarriesTheNotice_data() {
+        QTest::addColumn<QString>("category");
+        QTest::addColumn<bool>("sound");
+        QTest::addColumn<bool>("soundAllowed");
+        QTest::addColumn<bool>("markup");
+        QTest::addColumn<QString>("body");
+        QTest::addColumn<QStringList>("actions");
+        QTest::addColumn<QString>("sentBody");
+        QTest::addColumn<bool>("soundHint");
+
+        const QStringList click{QStringLiteral("default"), QStringLiteral("Open")};
+        const QStringList limit = click + QStringList{QStringLiteral("open"), QStringLiteral("Open Claude"),
+                                                      QStringLiteral("mute"), QStringLiteral("Mute for today")};
+        const QStringList reminder =
+            click + QStringList{QStringLiteral("remindAtReset"), QStringLiteral("Remind at reset"),
+                                QStringLiteral("mute"), QStringLiteral("Mute for today")};
+        const QString body = QStringLiteral("12% left. Resets in 2h 05m.");
+        QTest::newRow("limit, with sound") << "limit.claude" << true << true << false << body << limit << body << true;
+        QTest::newRow("reminder, silent")
+            << "reminder.claude" << false << true << false << body << reminder << body << false;
+        QTest::newRow("sound withheld by the delegate")
+            << "limit.claude" << true << false << false << body << limit << body << false;
+        QTest::newRow("unknown category: click only")
+            << "nothing.here" << true << true << false << body << click << body << true;
+        QTest::newRow("markup server gets escaped text")
+            << "limit.claude" << true << true << true << "a < b & c" << limit << "a &lt; b &amp; c" << true;
+        QTest::newRow("plain server gets the text as is")
+            << "limit.claude" << true << true << false << "a < b & c" << limit << "a < b & c" << true;
+    }
+
+    void notifyCarriesTheNotice() {
+        QFETCH(QString, category);
+        QFETCH(bool, sound);
+        QFETCH(bool, soundAllowed);
+        QFETCH(bool, markup);
+        QFETCH(QString, body);
+        QFETCH(QStringList, actions);
+        QFETCH(QString, sentBody);
+        QFETCH(bool, soundHint);
+
+        if (markup) {
+            m_server->capabilities << QStringLiteral("body-markup");
+            restart();
+            QCOMPARE(authorized(), true); // answered after the capabilities, on the same connection
+        }
+        if (!soundAllowed)
+            m_delegate.options = Center::PresentationOption::banner | Center::PresentationOption::list;
+
+        Center::Request r = request(QStringLiteral("id-1"), QStringLiteral("Claude 5-hour limit running low"));
+        r.categoryIdentifier = category;
+        r.body = body;
+        r.sound = sound;
+        showAndWait(r);
+
+        QCOMPARE(m_delegate.presented.size(), 1);
+        QCOMPARE(m_delegate.presented[0].identifier, QStringLiteral("id-1"));
+        const FakeNotificationServer::Call& c = m_server->calls.last();
+        QCOMPARE(c.appName, QStringLiteral("Lumenvane"));
+        QCOMPARE(c.replacesId, 0u);
+        QCOMPARE(c.summary, QStringLiteral("Claude 5-hour limit running low"));
+        QCOMPARE(c.body, sentBody);
+        QCOMPARE(c.actions, actions);
+        QCOMPARE(c.expireTimeout, -1);
+        QCOMPARE(c.hints.value(QStringLiteral("desktop-entry")).toString(), QStringLiteral("lumenvane"));
+        if (soundHint) {
+            QCOMPARE(c.hints.value(QStringLiteral("sound-name")).toString(), QStringLiteral("message-new-instant"));
+            QVERIFY(!c.hints.contains(QStringLiteral("suppress-sound")));
+        } else {
+            QCOMPARE(c.hints.value(QStringLiteral("suppress-sound")).toBool(), true);
+            QVERIFY(!c.hints.contains(QStringLiteral("sound-name")));
+        }
+    }
+
+    void heldBackNoticeIsNotShown() {
+        m_delegate.options = {};
+        m_center->add(request(QStringLiteral("held")));
+        barrier();
+        QCOMPARE(m_server->calls.size(), 1);
+        QCOMPARE(m_delegate.presented.first().identifier, QStringLiteral("held"));
+    }
+
+    void actionReachesTheDelegateAndClosesTheNotice_data() {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("action");
+        QTest::newRow("button") << "mute"
+                                << "mute";
+        QTest::newRow("other button") << "open"
+                                      << "open";
+        QTest::newRow("click on the notice") << "default" << QString(Center::defaultActionIdentifier);
+    }
+
+    void actionReachesTheDelegateAndClosesTheNotice() {
+        QFETCH(QString, key);
+        QFETCH(QString, action);
+
+        Center::Request r = request(QStringLiteral("reminder-1"));
+        r.categoryIdentifier = QStringLiteral("reminder.claude");
+        r.userInfo.insert(QStringLiteral("kind"), QStringLiteral("fiveHour"));
+        r.userInfo.insert(QStringLiteral("resetsAt"), 1'800'000'000.5);
+        const uint id = showAndWait(r);
+
+        m_server->invokeAction(id + 1000, key); // not ours: ignored
+        m_server->invokeAction(id, key);
+        QTRY_COMPARE(m_delegate.responses.size(), 1);
+        const Center::Response& response = m_delegate.responses.first();
+        QCOMPARE(response.actionIdentifier, action);
+        QCOMPARE(response.notificationIdentifier, QStringLiteral("reminder-1"));
+        QCOMPARE(response.categoryIdentifier, QStringLiteral("reminder.claude"));
+        QCOMPARE(response.userInfo, r.userInfo);
+        // Servers that keep the notice up after an action get it closed by us.
+        QTRY_COMPARE(m_server->closed, QList<uint>{id});
+
+        // A second action on the answered notice does nothing.
+        m_server->invokeAction(id, key);
+        const uint other = showAndWait(request(QStringLiteral("other")));
+        m_server->invokeAction(other, QStringLiteral("mute"));
+        QTRY_COMPARE(m_delegate.responses.size(), 2);
+        QCOMPARE(m_delegate.responses.last().notificationIdentifier, QStringLiteral("other"));
+    }
+
+    void removeAllDeliveredWithdrawsNoticesOnScreen() {
+        const uint a = showAndWait(request(QStringLiteral("a")));
+        const uint b = showAndWait(request(QStringLiteral("b")));
+        const uint c = showAndWait(request(QStringLiteral("c")));
+        m_server->closeByServer(b, 1); // expired on the server
+        m_server->invokeAction(c, QStringLiteral("mute"));
+        QTRY_COMPARE(m_delegate.responses.size(), 1); // the close of b was handled before this
+        QTRY_COMPARE(m_server->closed, QList<uint>{c});
+
+        m_center->removeAllDeliveredNotifications();
+        QTRY_COMPARE(m_server->closed, (QList<uint>{c, a}));
+
+        // Withdrawn notices answer no more actions.
+        m_server->invokeAction(a, QStringLiteral("mute"));
+        barrier();
+        m_server->invokeAction(m_server->calls.last().id, QStringLiteral("open"));
+        QTRY_COMPARE(m_delegate.responses.size(), 2);
+        QCOMPARE(m_delegate.responses.last().actionIdentifier, QStringLiteral("open"));
+    }
+
+    void noticeInFlightIsWithdrawnToo() {
+        m_center->add(request(QStringLiteral("late")));
+        m_center->removeAllDeliveredNotifications(); // before the server has answered with its id
+        QTRY_COMPARE(m_server->calls.size(), 1);
+        QTRY_COMPARE(m_server->closed, QList<uint>{m_server->calls.first().id});
+    }
+
+    void sameIdentifierReplacesTheNoticeOnScreen() {
+        const uint first = showAndWait(request(QStringLiteral("same"), QStringLiteral("first")));
+        showAndWait(request(QStringLiteral("same"), QStringLiteral("second")));
+        QCOMPARE(m_server->calls.last().replacesId, first);
+        showAndWait(request(QStringLiteral("different")));
+        QCOMPARE(m_server->calls.last().replacesId, 0u);
+    }
+
+    void authorizationFollowsTheServer() {
+        QCOMPARE(authorized(), true);
+        QCOMPARE(status(), Center::AuthorizationStatus::authorized);
+        const uint id = showAndWait(request(QStringLiteral("before")));
+
+        m_server->stop();
+        QCOMPARE(authorized(), false);
+        QCOMPARE(status(), Center::AuthorizationStatus::denied);
+        m_center->add(request(QStringLiteral("dropped"))); // no server: dropped, nothing breaks
+
+        // A new server knows nothing of the old one's notices.
+        m_server = std::make_unique<FakeNotificationServer>();
+        QVERIFY(m_server->start());
+        QCOMPARE(authorized(), true);
+        const uint fresh = showAndWait(request(QStringLiteral("before")));
+        QCOMPARE(fresh, id);                             // the new server counts from 1 again...
+        QCOMPARE(m_server->calls.last().replacesId, 0u); // ...so the old id must not be reused
+        m_server->invokeAction(fresh, QStringLiteral("mute"));
+        QTRY_COMPARE(m_delegate.responses.size(), 1);
+        QCOMPARE(m_delegate.responses.first().notificationIdentifier, QStringLiteral("before"));
+        QCOMPARE(m_server->calls.size(), 1);
+    }
+
+    void noServerAtAll() {
+        m_server->stop();
+        restart();
+        QCOMPARE(authorized(), false);
+        QCOMPARE(status(), Center::AuthorizationStatus::denied);
+        m_center->add(request(QStringLiteral("x")));
+
+        // Not even a bus: the same answers, and time-interval requests are still kept.
+        restart(QDBusConnection(QStringLiteral("no-such-connection")));
+        QCOMPARE(authorized(), false);
+        QCOMPARE(status(), Center::AuthorizationStatus::denied);
+        Center::Request later = request(QStringLiteral("later"));
+        later.timeInterval = 60;
+        m_center->add(later);
+        m_center->add(request(QStringLiteral("now")));
+        m_center->removeAllDeliveredNotifications();
+        QCOMPARE(m_center->pendingRequests().size(), 1);
+        m_clock->advance(60);
+        m_center->deliverDue();
+        QCOMPARE(m_center->pendingRequests().size(), 0);
+    }
+
+    void scheduledRequestSurvivesRestartAndIsDeliveredWhenDue() {
+        const QDateTime start = m_clock->now();
+        Center::Request r =
+            request(QStringLiteral("atReset.claude.fiveHour"), QStringLiteral("Claude 5-hour limit reset"));
+        r.body = QStringLiteral("100% left again.");
+        r.timeInterval = 600;
+        m_center->add(r);
+        m_center->deliverDue();
+        barrier();
+        QCOMPARE(m_server->calls.size(), 1); // only the barrier
+
+        restart();
+        QCOMPARE(m_center->pendingRequests().size(), 1);
+        QCOMPARE(m_center->pendingRequests().first().first, start.addSecs(600));
+
+        m_clock->advance(599);
+        m_center->deliverDue();
+        barrier();
+        QCOMPARE(m_server->calls.size(), 2);
+
+        m_delegate.presented.clear();
+        m_clock->advance(1);
+        m_center->deliverDue();
+        QTRY_COMPARE(m_server->calls.size(), 3);
+        QCOMPARE(m_delegate.presented.size(), 1);
+        const Center::Request& shown = m_delegate.presented.first();
+        QCOMPARE(shown.identifier, QStringLiteral("atReset.claude.fiveHour"));
+        QCOMPARE(shown.categoryIdentifier, QStringLiteral("limit.claude"));
+        QCOMPARE(shown.userInfo, r.userInfo);
+        QCOMPARE(shown.sound, true);
+        QCOMPARE(m_server->calls.last().summary, QStringLiteral("Claude 5-hour limit reset"));
+        QCOMPARE(m_server->calls.last().body, QStringLiteral("100% left again."));
+        QVERIFY(m_center->pendingRequests().isEmpty());
+
+        // Delivered once: gone from the file as well.
+        restart();
+        QVERIFY(m_center->pendingRequests().isEmpty());
+        QVERIFY(!m_defaults->contains(QString(FreedesktopNotificationCenter::pendingKey)));
+    }
+
+    void dueWhileNotRunningIsCaughtUpAtLaunch() {
+        Center::Request r = request(QStringLiteral("atReset.claude.weekly"), QStringLiteral("caught up"));
+        r.timeInterval = 60;
+        m_center->add(r);
+        m_center.reset(); // the application quits
+        m_clock->advance(3600);
+        restart();
+        // Nobody calls deliverDue: the center does so on its own once the event loop runs.
+        QTRY_COMPARE(m_server->calls.size(), 1);
+        QCOMPARE(m_server->calls.first().summary, QStringLiteral("caught up"));
+        QCOMPARE(m_delegate.presented.size(), 1);
+    }
+
+    void dueRequestHeldBackByTheDelegateIsDropped() {
+        Center::Request r = request(QStringLiteral("atReset.claude.fiveHour"));
+        r.timeInterval = 10;
+        m_center->add(r);
+        m_delegate.options = {};
+        m_clock->advance(10);
+        m_center->deliverDue();
+        QCOMPARE(m_delegate.presented.size(), 1);
+        QVERIFY(m_center->pendingRequests().isEmpty());
+        barrier();
+        QCOMPARE(m_server->calls.size(), 1);
+    }
+
+    void pendingRequestsAreOnePerIdentifierAndRemovable() {
+        Center::Request a = request(QStringLiteral("a"), QStringLiteral("a first"));
+        a.timeInterval = 100;
+        m_center->add(a);
+        a.title = QStringLiteral("a second");
+        a.timeInterval = 300;
+        m_center->add(a);
+        Center::Request b = request(QStringLiteral("b"));
+        b.timeInterval = 50;
+        m_center->add(b);
+        Center::Request c = request(QStringLiteral("c"));
+        c.timeInterval = 70;
+        m_center->add(c);
+
+        auto pending = m_center->pendingRequests();
+        QCOMPARE(pending.size(), 3);
+        QCOMPARE(pending[2].second.title, QStringLiteral("a second"));
+        QCOMPARE(pending[2].first, m_clock->now().addSecs(300));
+
+        m_center->removePendingRequests({QStringLiteral("b"), QStringLiteral("unknown")});
+        // An immediate request takes the place of a pending one with its identifier.
+        m_center->add(request(QStringLiteral("c"), QStringLiteral("c now")));
+        QTRY_COMPARE(m_server->calls.size(), 1);
+        restart();
+        pending = m_center->pendingRequests();
+        QCOMPARE(pending.size(), 1);
+        QCOMPARE(pending[0].second.identifier, QStringLiteral("a"));
+
+        m_center->removeAllPendingRequests();
+        QVERIFY(m_center->pendingRequests().isEmpty());
+        m_clock->advance(1000);
+        m_center->deliverDue();
+        restart();
+        QVERIFY(m_center->pendingRequests().isEmpty());
+        barrier();
+        QCOMPARE(m_server->calls.size(), 2); // "c now" and the barrier
+    }
+
+    void unreadablePendingEntriesAreSkipped_data() {
+        QTest::addColumn<QVariant>("stored");
+        QTest::addColumn<QStringList>("kept");
+        // Due a day after the test clock's start, so nothing is delivered while the test looks.
+        const QDateTime tomorrow = ManualClock().now().addDays(1);
+        const QVariantMap good{{QStringLiteral("dueAt"), tomorrow},
+                               {QStringLiteral("title"), QStringLiteral("t")},
+                               {QStringLiteral("body"), QStringLiteral("b")}};
+        QTest::newRow("not a dictionary") << QVariant(QStringLiteral("garbage")) << QStringList{};
+        QTest::newRow("bad entries among good")
+            << QVariant(QVariantMap{
+                   {QStringLiteral("good"), good},
+                   {QStringLiteral("text"), QStringLiteral("x")},
+                   {QStringLiteral("no date"), QVariantMap{{QStringLiteral("title"), QStringLiteral("t")},
+                                                           {QStringLiteral("body"), QStringLiteral("b")}}},
+                   {QStringLiteral("number title"), QVariantMap{{QStringLiteral("dueAt"), tomorrow},
+                                                                {QStringLiteral("title"), 5},
+                                                                {QStringLiteral("body"), QStringLiteral("b")}}}})
+            << QStringList{QStringLiteral("good")};
+    }
+
+    void unreadablePendingEntriesAreSkipped() {
+        QFETCH(QVariant, stored);
+        QFETCH(QStringList, kept);
+        m_center.reset();
+        m_defaults->setValue(QString(FreedesktopNotificationCenter::pendingKey), stored);
+        restart();
+        QStringList identifiers;
+        for (const auto& p : m_center->pendingRequests())
+            identifiers << p.second.identifier;
+        QCOMPARE(identifiers, kept);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestFreedesktopNotificationCenter)
+#include "TestFreedesktopNotificationCenter.moc"
