@@ -1,13 +1,17 @@
 #include "app/AppDelegate.h"
 
 #include "model/AppSettings.h"
+#include "model/UsageStore.h"
 #include "platform/Clock.h"
 #include "platform/FallbackCredentialStore.h"
 #include "platform/FreedesktopNotificationCenter.h"
 #include "services/HotKey.h"
+#include "services/Notifier.h"
 #include "sources/HomeAccess.h"
 #include "ui/platform/X11GlobalShortcut.h"
 #include "ui/settings/HomeAccessDialogs.h"
+
+#include <QDesktopServices>
 
 namespace lumenvane {
 
@@ -27,6 +31,20 @@ CredentialStore& AppDelegate::credentials() {
     return *m_credentials;
 }
 
+Notifier& AppDelegate::notifier() {
+    if (!m_notifier)
+        m_notifier =
+            std::make_unique<Notifier>(m_settings, notificationCenter(), m_settings.defaults(), Clock::system(),
+                                       [](const QUrl& url) { QDesktopServices::openUrl(url); });
+    return *m_notifier;
+}
+
+UsageStore& AppDelegate::store() {
+    if (!m_store)
+        m_store = std::make_unique<UsageStore>(m_settings, notifier(), m_settings.defaults(), Clock::system());
+    return *m_store;
+}
+
 HomeAccess& AppDelegate::homeAccess() {
     if (!m_homeAccess) {
         m_homeDialogs = std::make_unique<HomeAccessDialogs>();
@@ -36,7 +54,8 @@ HomeAccess& AppDelegate::homeAccess() {
 }
 
 void AppDelegate::applicationDidFinishLaunching() {
-    notificationCenter();
+    notifier().setUp();
+    store();
     homeAccess();
 
     m_shortcuts = std::make_unique<X11GlobalShortcut>();

@@ -13,6 +13,8 @@ class GlobalShortcut;
 class HomeAccess;
 class HomeAccessDialogs;
 class HotKey;
+class Notifier;
+class UsageStore;
 
 // Owns every long-lived object, creates each once in dependency order, starts the services
 // when launching finishes and stops them at quit.
@@ -27,6 +29,8 @@ public:
 
     AppSettings& settings() { return m_settings; }
     HomeAccess& homeAccess();
+    Notifier& notifier();
+    UsageStore& store();
 
 private:
     FreedesktopNotificationCenter& notificationCenter();
@@ -35,6 +39,8 @@ private:
     AppSettings& m_settings;
     std::unique_ptr<FreedesktopNotificationCenter> m_notificationCenter;
     std::unique_ptr<CredentialStore> m_credentials;
+    std::unique_ptr<Notifier> m_notifier;
+    std::unique_ptr<UsageStore> m_store;
     std::unique_ptr<HomeAccessDialogs> m_homeDialogs;
     std::unique_ptr<HomeAccess> m_homeAccess;
     std::unique_ptr<GlobalShortcut> m_shortcuts;
