@@ -8,6 +8,7 @@
 #include "services/HotKey.h"
 #include "services/Notifier.h"
 #include "sources/HomeAccess.h"
+#include "sources/LocalUsageReader.h"
 #include "ui/platform/X11GlobalShortcut.h"
 #include "ui/settings/HomeAccessDialogs.h"
 
@@ -53,10 +54,16 @@ HomeAccess& AppDelegate::homeAccess() {
     return *m_homeAccess;
 }
 
+LocalUsageReader& AppDelegate::localReader() {
+    if (!m_localReader)
+        m_localReader = std::make_unique<LocalUsageReader>(m_settings, store(), homeAccess(), Clock::system());
+    return *m_localReader;
+}
+
 void AppDelegate::applicationDidFinishLaunching() {
     notifier().setUp();
     store();
-    homeAccess();
+    localReader().start();
 
     m_shortcuts = std::make_unique<X11GlobalShortcut>();
     m_hotKey = std::make_unique<HotKey>(*m_shortcuts, Qt::Key_U, Qt::ControlModifier | Qt::AltModifier, [] {});

@@ -13,6 +13,7 @@ class GlobalShortcut;
 class HomeAccess;
 class HomeAccessDialogs;
 class HotKey;
+class LocalUsageReader;
 class Notifier;
 class UsageStore;
 
@@ -31,6 +32,7 @@ public:
     HomeAccess& homeAccess();
     Notifier& notifier();
     UsageStore& store();
+    LocalUsageReader& localReader();
 
 private:
     FreedesktopNotificationCenter& notificationCenter();
@@ -43,6 +45,7 @@ private:
     std::unique_ptr<UsageStore> m_store;
     std::unique_ptr<HomeAccessDialogs> m_homeDialogs;
     std::unique_ptr<HomeAccess> m_homeAccess;
+    std::unique_ptr<LocalUsageReader> m_localReader;
     std::unique_ptr<GlobalShortcut> m_shortcuts;
     std::unique_ptr<HotKey> m_hotKey;
 };
