@@ -1,0 +1,211 @@
+#include "ui/menu/LabelNode.h"
+
+#include "ui/components/Shapes.h"
+
+#include <QFontMetricsF>
+#include <QImage>
+#include <QPainter>
+
+#include <algorithm>
+
+namespace lumenvane {
+
+namespace {
+
+// Room around a group drawn in a layer for what draws past its frame: stroke overhang and
+// antialiasing. The hover highlight is not part of a dimmed group.
+constexpr qreal kLayerMargin = 3;
+
+// The hover highlight's overhang beyond the item and its corner radius.
+constexpr qreal kHighlightDx = 6;
+constexpr qreal kHighlightDy = 3;
+constexpr qreal kHighlightRadius = 5;
+
+} // namespace
+
+LabelNode LabelNode::shape(const QSizeF& size, Paint paint) {
+    LabelNode n;
+    n.m_size = size;
+    n.m_under = std::move(paint);
+    return n;
+}
+
+LabelNode LabelNode::text(const QString& text, const QFont& font, const QColor& color) {
+    const QFontMetricsF metrics(font);
+    LabelNode n;
+    n.m_size = QSizeF(metrics.horizontalAdvance(text), metrics.height());
+    n.m_text = TextRun{text, font, color, metrics.ascent()};
+    return n;
+}
+
+LabelNode LabelNode::row(qreal spacing, std::vector<LabelNode> children) {
+    LabelNode n;
+    qreal width = 0;
+    qreal height = 0;
+    for (const LabelNode& c : children) {
+        width += c.m_size.width();
+        height = std::max(height, c.m_size.height());
+    }
+    if (!children.empty())
+        width += spacing * qreal(children.size() - 1);
+    qreal x = 0;
+    for (LabelNode& c : children) {
+        c.m_offset = QPointF(x, (height - c.m_size.height()) / 2);
+        x += c.m_size.width() + spacing;
+    }
+    n.m_size = QSizeF(width, height);
+    n.m_children = std::move(children);
+    return n;
+}
+
+LabelNode LabelNode::trailingColumn(qreal spacing, std::vector<LabelNode> children) {
+    LabelNode n;
+    qreal width = 0;
+    qreal height = 0;
+    for (const LabelNode& c : children) {
+        width = std::max(width, c.m_size.width());
+        height += c.m_size.height();
+    }
+    if (!children.empty())
+        height += spacing * qreal(children.size() - 1);
+    qreal y = 0;
+    for (LabelNode& c : children) {
+        c.m_offset = QPointF(width - c.m_size.width(), y);
+        y += c.m_size.height() + spacing;
+    }
+    n.m_size = QSizeF(width, height);
+    n.m_children = std::move(children);
+    return n;
+}
+
+LabelNode LabelNode::padded(qreal left, qreal top, qreal right, qreal bottom) && {
+    LabelNode n;
+    n.m_size = QSizeF(m_size.width() + left + right, m_size.height() + top + bottom);
+    m_offset = QPointF(left, top);
+    n.m_children.push_back(std::move(*this));
+    return n;
+}
+
+LabelNode LabelNode::overlaid(Paint paint) && {
+    LabelNode n;
+    n.m_size = m_size;
+    m_offset = QPointF();
+    n.m_over = std::move(paint);
+    n.m_children.push_back(std::move(*this));
+    return n;
+}
+
+LabelNode LabelNode::withOpacity(qreal opacity) && {
+    m_opacity *= opacity;
+    return std::move(*this);
+}
+
+LabelNode LabelNode::asItem(Provider provider, std::optional<QColor> highlight) && {
+    LabelNode n;
+    n.m_size = m_size;
+    n.m_item = provider;
+    if (highlight) {
+        n.m_under = [color = *highlight](QPainter& painter, const QRectF& frame) {
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.fillPath(
+                Shapes::roundedRect(frame.adjusted(-kHighlightDx, -kHighlightDy, kHighlightDx, kHighlightDy),
+                                    kHighlightRadius),
+                color);
+        };
+    }
+    m_offset = QPointF();
+    n.m_children.push_back(std::move(*this));
+    return n;
+}
+
+std::map<Provider, QRectF> LabelNode::itemFrames() const {
+    std::map<Provider, QRectF> frames;
+    collect(-m_offset, 1, std::nullopt, &frames, nullptr);
+    return frames;
+}
+
+QList<LabelText> LabelNode::texts() const {
+    QList<LabelText> texts;
+    collect(-m_offset, 1, std::nullopt, nullptr, &texts);
+    return texts;
+}
+
+void LabelNode::collect(const QPointF& parentOrigin, qreal opacity, std::optional<Provider> item,
+                        std::map<Provider, QRectF>* frames, QList<LabelText>* texts) const {
+    const QPointF at = parentOrigin + m_offset;
+    opacity *= m_opacity;
+    if (m_item) {
+        item = m_item;
+        if (frames)
+            (*frames)[*m_item] = QRectF(at, m_size);
+    }
+    if (m_text && texts)
+        texts->append(LabelText{m_text->text, m_text->color, opacity, m_text->font, QRectF(at, m_size), item});
+    for (const LabelNode& c : m_children)
+        c.collect(at, opacity, item, frames, texts);
+}
+
+void LabelNode::paint(QPainter& painter, const QPointF& origin) const {
+    paintAt(painter, origin - m_offset);
+}
+
+void LabelNode::paintAt(QPainter& painter, const QPointF& parentOrigin) const {
+    const QPointF at = parentOrigin + m_offset;
+    if (m_opacity <= 0)
+        return;
+    if (m_opacity < 1)
+        paintLayer(painter, at);
+    else
+        paintContent(painter, at);
+}
+
+void LabelNode::paintContent(QPainter& painter, const QPointF& at) const {
+    const QRectF frame(at, m_size);
+    if (m_under) {
+        painter.save();
+        m_under(painter, frame);
+        painter.restore();
+    }
+    if (m_text) {
+        painter.save();
+        painter.setFont(m_text->font);
+        painter.setPen(m_text->color);
+        painter.drawText(QPointF(at.x(), at.y() + m_text->ascent), m_text->text);
+        painter.restore();
+    }
+    for (const LabelNode& c : m_children)
+        c.paintAt(painter, at);
+    if (m_over) {
+        painter.save();
+        m_over(painter, frame);
+        painter.restore();
+    }
+}
+
+// Group opacity: the content is drawn opaque into a layer aligned to the device pixels and the
+// layer is then drawn once at the node's opacity, pixel for pixel.
+void LabelNode::paintLayer(QPainter& painter, const QPointF& at) const {
+    const QTransform toDevice = painter.deviceTransform();
+    const QRect device =
+        toDevice.mapRect(QRectF(at, m_size).adjusted(-kLayerMargin, -kLayerMargin, kLayerMargin, kLayerMargin))
+            .toAlignedRect();
+    if (device.isEmpty())
+        return;
+    QImage layer(device.size(), QImage::Format_ARGB32_Premultiplied);
+    layer.fill(Qt::transparent);
+    {
+        QPainter inner(&layer);
+        inner.setRenderHints(painter.renderHints());
+        inner.setTransform(toDevice * QTransform::fromTranslate(-device.x(), -device.y()));
+        paintContent(inner, at);
+    }
+    painter.save();
+    // A world transform that cancels the device scale, so one layer pixel lands on one device pixel.
+    const QTransform deviceScale = painter.worldTransform().inverted() * toDevice;
+    painter.setWorldTransform(deviceScale.inverted());
+    painter.setOpacity(painter.opacity() * m_opacity);
+    painter.drawImage(device.topLeft(), layer);
+    painter.restore();
+}
+
+} // namespace lumenvane
