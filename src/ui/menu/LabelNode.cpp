@@ -4,9 +4,11 @@
 
 #include <QFontMetricsF>
 #include <QImage>
+#include <QCache>
 #include <QPainter>
 
 #include <algorithm>
+#include <cmath>
 
 namespace lumenvane {
 
@@ -21,12 +23,35 @@ constexpr qreal kHighlightDx = 6;
 constexpr qreal kHighlightDy = 3;
 constexpr qreal kHighlightRadius = 5;
 
+// Room around a cached shape for what it draws past its frame (the highlight's overhang, the glyph
+// style's dot, strokes), and the sub-pixel positions told apart.
+constexpr qreal kCacheMargin = 8;
+constexpr int kSubpixelSteps = 64;
+// Rasterised shapes kept, by bytes: a few hundred small glyphs.
+constexpr qsizetype kCacheBytes = 4 * 1024 * 1024;
+
+// Painting happens on the thread that owns the painter; each keeps its own copies.
+QCache<QString, QImage>& shapeCache() {
+    thread_local QCache<QString, QImage> cache(kCacheBytes);
+    return cache;
+}
+
+QString colourKey(const QColor& c) {
+    return QString::number(c.rgba64(), 16);
+}
+
 } // namespace
 
 LabelNode LabelNode::shape(const QSizeF& size, Paint paint) {
     LabelNode n;
     n.m_size = size;
     n.m_under = std::move(paint);
+    return n;
+}
+
+LabelNode LabelNode::cachedShape(const QSizeF& size, const QString& key, Paint paint) {
+    LabelNode n = shape(size, std::move(paint));
+    n.m_underKey = key;
     return n;
 }
 
@@ -86,11 +111,12 @@ LabelNode LabelNode::padded(qreal left, qreal top, qreal right, qreal bottom) &&
     return n;
 }
 
-LabelNode LabelNode::overlaid(Paint paint) && {
+LabelNode LabelNode::overlaid(Paint paint, const QString& cacheKey) && {
     LabelNode n;
     n.m_size = m_size;
     m_offset = QPointF();
     n.m_over = std::move(paint);
+    n.m_overKey = cacheKey;
     n.m_children.push_back(std::move(*this));
     return n;
 }
@@ -105,6 +131,7 @@ LabelNode LabelNode::asItem(Provider provider, std::optional<QColor> highlight) 
     n.m_size = m_size;
     n.m_item = provider;
     if (highlight) {
+        n.m_underKey = QStringLiteral("highlight:") + colourKey(*highlight);
         n.m_under = [color = *highlight](QPainter& painter, const QRectF& frame) {
             painter.setRenderHint(QPainter::Antialiasing);
             painter.fillPath(
@@ -161,11 +188,8 @@ void LabelNode::paintAt(QPainter& painter, const QPointF& parentOrigin) const {
 
 void LabelNode::paintContent(QPainter& painter, const QPointF& at) const {
     const QRectF frame(at, m_size);
-    if (m_under) {
-        painter.save();
-        m_under(painter, frame);
-        painter.restore();
-    }
+    if (m_under)
+        paintCached(painter, m_under, m_underKey, frame);
     if (m_text) {
         painter.save();
         painter.setFont(m_text->font);
@@ -175,11 +199,60 @@ void LabelNode::paintContent(QPainter& painter, const QPointF& at) const {
     }
     for (const LabelNode& c : m_children)
         c.paintAt(painter, at);
-    if (m_over) {
+    if (m_over)
+        paintCached(painter, m_over, m_overKey, frame);
+}
+
+void LabelNode::paintCached(QPainter& painter, const Paint& paint, const QString& key, const QRectF& frame) {
+    const QTransform toDevice = painter.deviceTransform();
+    if (key.isEmpty() || toDevice.type() > QTransform::TxScale) {
         painter.save();
-        m_over(painter, frame);
+        paint(painter, frame);
         painter.restore();
+        return;
     }
+    const QRectF area = frame.adjusted(-kCacheMargin, -kCacheMargin, kCacheMargin, kCacheMargin);
+    const QRectF device = toDevice.mapRect(area);
+    const QPoint origin(int(std::floor(device.left())), int(std::floor(device.top())));
+    const int fx = int(std::lround((device.left() - origin.x()) * kSubpixelSteps));
+    const int fy = int(std::lround((device.top() - origin.y()) * kSubpixelSteps));
+    const QString fullKey = QStringLiteral("%1|%2x%3|%4,%5|%6,%7")
+                                .arg(key)
+                                .arg(frame.width())
+                                .arg(frame.height())
+                                .arg(toDevice.m11())
+                                .arg(toDevice.m22())
+                                .arg(fx)
+                                .arg(fy);
+    QCache<QString, QImage>& cache = shapeCache();
+    const QImage* image = cache.object(fullKey);
+    if (!image) {
+        auto drawn = std::make_unique<QImage>(int(std::ceil(device.width())) + 2, int(std::ceil(device.height())) + 2,
+                                              QImage::Format_ARGB32_Premultiplied);
+        drawn->fill(Qt::transparent);
+        {
+            QPainter inner(drawn.get());
+            inner.setRenderHints(painter.renderHints());
+            // The frame's margin corner lands on the quantised sub-pixel position within the image.
+            inner.setTransform(QTransform(toDevice.m11(), 0, 0, toDevice.m22(),
+                                          qreal(fx) / kSubpixelSteps - area.left() * toDevice.m11(),
+                                          qreal(fy) / kSubpixelSteps - area.top() * toDevice.m22()));
+            paint(inner, frame);
+        }
+        image = drawn.get();
+        const qsizetype cost = drawn->sizeInBytes();
+        if (!cache.insert(fullKey, drawn.release(), cost)) {
+            // Larger than the whole cache: draw directly.
+            painter.save();
+            paint(painter, frame);
+            painter.restore();
+            return;
+        }
+    }
+    painter.save();
+    painter.setWorldTransform((painter.worldTransform().inverted() * toDevice).inverted());
+    painter.drawImage(origin, *image);
+    painter.restore();
 }
 
 // Group opacity: the content is drawn opaque into a layer aligned to the device pixels and the

@@ -38,6 +38,10 @@ public:
     LabelNode() = default;
 
     static LabelNode shape(const QSizeF& size, Paint paint);
+    // A shape whose drawing depends only on its size and on everything named in key: it is drawn
+    // once per device scale and sub-pixel position and then copied, since the rounded shapes and
+    // cut-out letters of the gauges cost far more to rasterise than to copy.
+    static LabelNode cachedShape(const QSizeF& size, const QString& key, Paint paint);
     // One line of text, as wide as its advance and as high as the font's line.
     static LabelNode text(const QString& text, const QFont& font, const QColor& color);
     // Children in a row, centred vertically, spacing apart.
@@ -48,7 +52,7 @@ public:
     // A node in a larger frame: this one at (left, top) inside it.
     LabelNode padded(qreal left, qreal top, qreal right, qreal bottom) &&;
     // Drawn over the node's frame, after its content.
-    LabelNode overlaid(Paint paint) &&;
+    LabelNode overlaid(Paint paint, const QString& cacheKey = {}) &&;
     // The whole node composed as one group at the given opacity, so overlapping parts do not add up.
     LabelNode withOpacity(qreal opacity) &&;
     // A provider's item: its frame is recorded, and when highlighted a rounded rectangle in the
@@ -74,13 +78,16 @@ private:
     void paintAt(QPainter& painter, const QPointF& parentOrigin) const;
     void paintContent(QPainter& painter, const QPointF& at) const;
     void paintLayer(QPainter& painter, const QPointF& at) const;
+    static void paintCached(QPainter& painter, const Paint& paint, const QString& key, const QRectF& frame);
     void collect(const QPointF& parentOrigin, qreal opacity, std::optional<Provider> item,
                  std::map<Provider, QRectF>* frames, QList<LabelText>* texts) const;
 
     QSizeF m_size;
     QPointF m_offset; // in the parent
     Paint m_under;
+    QString m_underKey; // empty: drawn every time
     Paint m_over;
+    QString m_overKey;
     std::optional<TextRun> m_text;
     std::vector<LabelNode> m_children;
     qreal m_opacity = 1;

@@ -35,6 +35,38 @@ QString countdown(const LimitWindow& w, const QDateTime& now) {
     return Fmt::short_(double(now.msecsTo(*w.resetsAt)) / 1000.0);
 }
 
+// Cache keys: everything a glyph's drawing depends on besides its frame.
+QString hex(const QColor& c) {
+    return QString::number(c.rgba64(), 16);
+}
+QString num(std::optional<qint64> v) {
+    return v ? QString::number(*v) : QStringLiteral("-");
+}
+QString key(const AccountBadge& g, const QColor& fg) {
+    return QStringLiteral("badge:%1:%2:%3:%4:%5:%6")
+        .arg(rawValue(g.provider))
+        .arg(g.size)
+        .arg(g.radius)
+        .arg(g.fontSize)
+        .arg(g.monochrome)
+        .arg(hex(fg));
+}
+QString key(const MiniBars& g, const QColor& fg) {
+    return QStringLiteral("mini:%1:%2:%3:%4:%5:%6")
+        .arg(num(g.top), num(g.bottom), hex(g.topFill), hex(g.bottomFill))
+        .arg(g.showsBottom)
+        .arg(hex(fg));
+}
+QString key(const BatteryGlyph& g, const QColor& fg) {
+    return QStringLiteral("battery:%1:%2:%3").arg(g.pct).arg(hex(g.fill), hex(fg));
+}
+QString key(const VerticalBar& g, const QColor& fg) {
+    return QStringLiteral("vbar:%1:%2:%3:%4:%5").arg(num(g.pct), hex(g.fill)).arg(g.width).arg(g.height).arg(hex(fg));
+}
+QString key(const PieGauge& g, const QColor& fg) {
+    return QStringLiteral("pie:%1:%2:%3:%4").arg(num(g.pct), hex(g.fill)).arg(g.size).arg(hex(fg));
+}
+
 QFont secondaryFont() {
     return Shapes::systemFont(12, QFont::Normal);
 }
@@ -113,30 +145,38 @@ private:
     // The icon (when shown) followed by the parts, spacing apart.
     LabelNode withIcon(Provider p, qreal spacing, Nodes parts) const {
         if (const auto badge = c.icon(p)) {
-            parts.insert(parts.begin(), LabelNode::shape(badge->naturalSize(), [b = *badge, fg = primary](
-                                                                                   QPainter& painter, const QRectF& r) {
-                             b.paint(painter, r, fg);
-                         }));
+            parts.insert(parts.begin(),
+                         LabelNode::cachedShape(badge->naturalSize(), key(*badge, primary),
+                                                [b = *badge, fg = primary](QPainter& painter, const QRectF& r) {
+                                                    b.paint(painter, r, fg);
+                                                }));
         }
         return LabelNode::row(spacing, std::move(parts));
     }
 
-    LabelNode ring(Provider p, qint64 pct, const QColor& stroke) const {
+    // The ring gauges of the label: 18 / 7.2 / 1.6, no track colour, the letter or nothing in the middle.
+    LabelNode ring(std::optional<Provider> p, qint64 pct, const QColor& stroke) const {
         RingGauge g;
         g.pct = pct;
         g.stroke = stroke;
         g.box = 18;
         g.radius = 7.2;
         g.lineWidth = 1.6;
-        g.center = [letter = StatusBarContent::letter(p), fg = primary](QPainter& painter, const QRectF& box) {
-            Shapes::drawCentredText(painter, box, letter, Shapes::systemFont(8, QFont::Bold), fg);
-        };
-        return gauge(g);
+        const QString letter = p ? StatusBarContent::letter(*p) : QString();
+        if (p) {
+            g.center = [letter, fg = primary](QPainter& painter, const QRectF& box) {
+                Shapes::drawCentredText(painter, box, letter, Shapes::systemFont(8, QFont::Bold), fg);
+            };
+        }
+        return LabelNode::cachedShape(
+            g.naturalSize(), QStringLiteral("ring:%1:%2:%3:%4").arg(pct).arg(hex(stroke), letter, hex(primary)),
+            [g, fg = primary](QPainter& painter, const QRectF& r) { g.paint(painter, r, fg); });
     }
 
     template <typename G> LabelNode gauge(G g) const {
-        return LabelNode::shape(g.naturalSize(),
-                                [g, fg = primary](QPainter& painter, const QRectF& r) { g.paint(painter, r, fg); });
+        return LabelNode::cachedShape(
+            g.naturalSize(), key(g, primary),
+            [g, fg = primary](QPainter& painter, const QRectF& r) { g.paint(painter, r, fg); });
     }
 
     LabelNode classic(const BarEntry& e, const Window& w) const {
@@ -184,10 +224,10 @@ private:
     }
 
     LabelNode dots(const Window& w) const {
-        return LabelNode::shape(DotsGauge::naturalSize(),
-                                [g = DotsGauge{remainingOf(w), c.textTone(w)}](QPainter& painter, const QRectF& r) {
-                                    g.paint(painter, r);
-                                });
+        const DotsGauge g{remainingOf(w), c.textTone(w)};
+        return LabelNode::cachedShape(DotsGauge::naturalSize(),
+                                      QStringLiteral("dots:%1:%2").arg(DotsGauge::lit(g.pct)).arg(hex(g.fill)),
+                                      [g](QPainter& painter, const QRectF& r) { g.paint(painter, r); });
     }
 
     LabelNode twinBars(const BarEntry& e) const {
@@ -212,9 +252,13 @@ private:
 
     LabelNode underlined(const Window& w) const {
         const ProgressBar bar{w ? w->remaining : 0, 2.5, Shapes::withOpacity(primary, 0.25), c.textTone(w)};
-        return valueText(w).padded(0, 0, 0, 4).overlaid([bar](QPainter& painter, const QRectF& r) {
-            bar.paint(painter, QRectF(r.left(), r.bottom() - bar.height, r.width(), bar.height));
-        });
+        return valueText(w)
+            .padded(0, 0, 0, 4)
+            .overlaid(
+                [bar](QPainter& painter, const QRectF& r) {
+                    bar.paint(painter, QRectF(r.left(), r.bottom() - bar.height, r.width(), bar.height));
+                },
+                QStringLiteral("underline:%1:%2:%3").arg(bar.pct).arg(hex(bar.track), hex(bar.fill)));
     }
 
     LabelNode tight() const {
@@ -227,10 +271,7 @@ private:
                 pick = std::make_pair(e.provider, t->window);
         }
         if (!pick) {
-            RingGauge empty;
-            empty.pct = 0;
-            empty.stroke = primary;
-            return LabelNode::row(5, {gauge(empty), text(QStringLiteral("\u2014"), primary)})
+            return LabelNode::row(5, {ring(std::nullopt, 0, primary), text(QStringLiteral("\u2014"), primary)})
                 .withOpacity(StatusBarContent::kDimmed);
         }
         const auto& [provider, w] = *pick;
@@ -255,9 +296,11 @@ private:
         }
         return LabelNode::row(7, std::move(parts))
             .padded(8, 1.5, 8, 1.5)
-            .overlaid([rim = Shapes::withOpacity(primary, 0.5)](QPainter& painter, const QRectF& r) {
-                Shapes::strokeInside(painter, r, r.height() / 2, 1.2, rim);
-            });
+            .overlaid(
+                [rim = Shapes::withOpacity(primary, 0.5)](QPainter& painter, const QRectF& r) {
+                    Shapes::strokeInside(painter, r, r.height() / 2, 1.2, rim);
+                },
+                QStringLiteral("capsule:") + hex(primary));
     }
 
     LabelNode glyph() const {
@@ -271,16 +314,18 @@ private:
             dot = c.scheme.palette().red();
         else if (least && c.settings.isLow(*least))
             dot = c.scheme.palette().low(c.settings.lowColor);
-        return LabelNode::shape(AppGlyph::naturalSize(), [dot, fg = primary](QPainter& painter, const QRectF& r) {
-            AppGlyph::paint(painter, r, fg);
-            if (dot) {
-                // Over the top-trailing corner, then moved 1 right and 1 down.
-                painter.setRenderHint(QPainter::Antialiasing);
-                painter.setPen(Qt::NoPen);
-                painter.setBrush(*dot);
-                painter.drawEllipse(QRectF(r.right() - 6 + 1, r.top() + 1, 6, 6));
-            }
-        });
+        const QString glyphKey = QStringLiteral("glyph:%1:%2").arg(dot ? hex(*dot) : QString(), hex(primary));
+        return LabelNode::cachedShape(AppGlyph::naturalSize(), glyphKey,
+                                      [dot, fg = primary](QPainter& painter, const QRectF& r) {
+                                          AppGlyph::paint(painter, r, fg);
+                                          if (dot) {
+                                              // Over the top-trailing corner, then moved 1 right and 1 down.
+                                              painter.setRenderHint(QPainter::Antialiasing);
+                                              painter.setPen(Qt::NoPen);
+                                              painter.setBrush(*dot);
+                                              painter.drawEllipse(QRectF(r.right() - 6 + 1, r.top() + 1, 6, 6));
+                                          }
+                                      });
     }
 };
 
