@@ -248,10 +248,10 @@ private slots:
         const QString root = m_h->path(".claude/projects");
         QVERIFY(QDir().mkpath(root));
         const QDateTime now = QDateTime::currentDateTimeUtc().addSecs(-1000);
-        for (const QString& spec : files) {
-            const QString file = root + '/' + spec.section('@', 0, 0);
+        for (const QString& entry : files) {
+            const QString file = root + '/' + entry.section('@', 0, 0);
             QVERIFY(m_h->write(file, "{}\n"));
-            QVERIFY(setModified(file, now.addSecs(-spec.section('@', 1).toInt())));
+            QVERIFY(setModified(file, now.addSecs(-entry.section('@', 1).toInt())));
         }
         const auto newest = ClaudeUsageRefresher::newestTranscriptWrite(root);
         if (newestAgo < 0)
