@@ -7,6 +7,7 @@
 #include "platform/FreedesktopNotificationCenter.h"
 #include "services/HotKey.h"
 #include "services/Notifier.h"
+#include "sources/ClaudeUsageRefresher.h"
 #include "sources/HomeAccess.h"
 #include "sources/LocalUsageReader.h"
 #include "ui/platform/X11GlobalShortcut.h"
@@ -60,15 +61,30 @@ LocalUsageReader& AppDelegate::localReader() {
     return *m_localReader;
 }
 
+ClaudeUsageRefresher& AppDelegate::claudeRefresher() {
+    if (!m_claudeRefresher) {
+        // Claude Code refreshed its cache: read Claude's files again.
+        m_claudeRefresher = std::make_unique<ClaudeUsageRefresher>(m_settings, homeAccess(), [this] {
+            if (m_localReader)
+                m_localReader->refresh(true);
+        });
+    }
+    return *m_claudeRefresher;
+}
+
 void AppDelegate::applicationDidFinishLaunching() {
     notifier().setUp();
     store();
     localReader().start();
+    claudeRefresher().start();
 
     m_shortcuts = std::make_unique<X11GlobalShortcut>();
     m_hotKey = std::make_unique<HotKey>(*m_shortcuts, Qt::Key_U, Qt::ControlModifier | Qt::AltModifier, [] {});
 }
 
-void AppDelegate::applicationWillTerminate() {}
+void AppDelegate::applicationWillTerminate() {
+    if (m_claudeRefresher)
+        m_claudeRefresher->stop();
+}
 
 } // namespace lumenvane

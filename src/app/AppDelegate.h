@@ -13,6 +13,7 @@ class GlobalShortcut;
 class HomeAccess;
 class HomeAccessDialogs;
 class HotKey;
+class ClaudeUsageRefresher;
 class LocalUsageReader;
 class Notifier;
 class UsageStore;
@@ -33,6 +34,7 @@ public:
     Notifier& notifier();
     UsageStore& store();
     LocalUsageReader& localReader();
+    ClaudeUsageRefresher& claudeRefresher();
 
 private:
     FreedesktopNotificationCenter& notificationCenter();
@@ -46,6 +48,7 @@ private:
     std::unique_ptr<HomeAccessDialogs> m_homeDialogs;
     std::unique_ptr<HomeAccess> m_homeAccess;
     std::unique_ptr<LocalUsageReader> m_localReader;
+    std::unique_ptr<ClaudeUsageRefresher> m_claudeRefresher;
     std::unique_ptr<GlobalShortcut> m_shortcuts;
     std::unique_ptr<HotKey> m_hotKey;
 };
