@@ -13,6 +13,9 @@ class GlobalShortcut;
 class HomeAccess;
 class HomeAccessDialogs;
 class HotKey;
+class UsageNotifications;
+class UsageStore;
+class WebhookController;
 
 // Owns every long-lived object, creates each once in dependency order, starts the services
 // when launching finishes and stops them at quit.
@@ -27,14 +30,19 @@ public:
 
     AppSettings& settings() { return m_settings; }
     HomeAccess& homeAccess();
+    WebhookController& webhook();
 
 private:
     FreedesktopNotificationCenter& notificationCenter();
     CredentialStore& credentials();
+    UsageStore& store();
 
     AppSettings& m_settings;
     std::unique_ptr<FreedesktopNotificationCenter> m_notificationCenter;
     std::unique_ptr<CredentialStore> m_credentials;
+    std::unique_ptr<UsageNotifications> m_notifications;
+    std::unique_ptr<UsageStore> m_store;
+    std::unique_ptr<WebhookController> m_webhook;
     std::unique_ptr<HomeAccessDialogs> m_homeDialogs;
     std::unique_ptr<HomeAccess> m_homeAccess;
     std::unique_ptr<GlobalShortcut> m_shortcuts;
