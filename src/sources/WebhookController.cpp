@@ -133,6 +133,8 @@ void WebhookController::loadToken() {
             c.migrateFromDefaults(left);
             return;
         }
+        if (c.m_defaults.contains(key))
+            c.m_defaults.remove(key);
         c.adoptToken(makeToken());
         // When the store could not be read, it may still hold a token: keep this one for this run
         // rather than overwrite the one clients already use.
