@@ -10,6 +10,7 @@
 #include "sources/ClaudeUsageRefresher.h"
 #include "sources/HomeAccess.h"
 #include "sources/LocalUsageReader.h"
+#include "sources/WebhookController.h"
 #include "ui/platform/X11GlobalShortcut.h"
 #include "ui/settings/HomeAccessDialogs.h"
 
@@ -47,6 +48,13 @@ UsageStore& AppDelegate::store() {
     return *m_store;
 }
 
+WebhookController& AppDelegate::webhook() {
+    if (!m_webhook)
+        m_webhook = std::make_unique<WebhookController>(m_settings, store(), m_settings.defaults(), credentials(),
+                                                        Clock::system());
+    return *m_webhook;
+}
+
 HomeAccess& AppDelegate::homeAccess() {
     if (!m_homeAccess) {
         m_homeDialogs = std::make_unique<HomeAccessDialogs>();
@@ -74,7 +82,7 @@ ClaudeUsageRefresher& AppDelegate::claudeRefresher() {
 
 void AppDelegate::applicationDidFinishLaunching() {
     notifier().setUp();
-    store();
+    webhook().start();
     localReader().start();
     claudeRefresher().start();
 
@@ -83,6 +91,8 @@ void AppDelegate::applicationDidFinishLaunching() {
 }
 
 void AppDelegate::applicationWillTerminate() {
+    if (m_webhook)
+        m_webhook->stop();
     if (m_claudeRefresher)
         m_claudeRefresher->stop();
 }

@@ -17,6 +17,7 @@ class ClaudeUsageRefresher;
 class LocalUsageReader;
 class Notifier;
 class UsageStore;
+class WebhookController;
 
 // Owns every long-lived object, creates each once in dependency order, starts the services
 // when launching finishes and stops them at quit.
@@ -35,6 +36,7 @@ public:
     UsageStore& store();
     LocalUsageReader& localReader();
     ClaudeUsageRefresher& claudeRefresher();
+    WebhookController& webhook();
 
 private:
     FreedesktopNotificationCenter& notificationCenter();
@@ -45,6 +47,7 @@ private:
     std::unique_ptr<CredentialStore> m_credentials;
     std::unique_ptr<Notifier> m_notifier;
     std::unique_ptr<UsageStore> m_store;
+    std::unique_ptr<WebhookController> m_webhook;
     std::unique_ptr<HomeAccessDialogs> m_homeDialogs;
     std::unique_ptr<HomeAccess> m_homeAccess;
     std::unique_ptr<LocalUsageReader> m_localReader;
