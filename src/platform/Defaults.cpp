@@ -9,6 +9,7 @@
 #include <QStandardPaths>
 
 #include <cmath>
+#include <limits>
 
 namespace lumenvane {
 
@@ -23,7 +24,18 @@ bool isWholeNumber(double d) {
 } // namespace
 
 Defaults::Defaults(QString filePath, QObject* parent) : QObject(parent), m_path(std::move(filePath)) {
+    m_writeTimer.setSingleShot(true);
+    connect(&m_writeTimer, &QTimer::timeout, this, [this] { save(); });
     load();
+}
+
+Defaults::~Defaults() {
+    flush();
+}
+
+void Defaults::flush() {
+    if (m_writeTimer.isActive() || (m_dirty && m_batchDepth == 0))
+        save();
 }
 
 QString Defaults::standardPath() {
@@ -141,14 +153,20 @@ void Defaults::load() {
 }
 
 void Defaults::changed() {
-    if (m_batchDepth > 0)
-        m_dirty = true;
-    else
+    m_dirty = true;
+    if (m_batchDepth > 0 || m_writeTimer.isActive())
+        return;
+    const qint64 since = m_sinceWrite.isValid() ? m_sinceWrite.elapsed() : std::numeric_limits<qint64>::max();
+    if (m_minimumInterval.count() <= 0 || since >= m_minimumInterval.count())
         save();
+    else
+        m_writeTimer.start(int(m_minimumInterval.count() - since));
 }
 
 bool Defaults::save() {
     m_dirty = false;
+    m_writeTimer.stop();
+    m_sinceWrite.start();
     const QFileInfo info(m_path);
     QDir dir = info.dir();
     if (!dir.exists()) {

@@ -1,12 +1,15 @@
 #pragma once
 
 #include <QByteArray>
+#include <QElapsedTimer>
+#include <QTimer>
 #include <QDateTime>
 #include <QObject>
 #include <QString>
 #include <QVariant>
 #include <QVariantMap>
 
+#include <chrono>
 #include <optional>
 
 namespace lumenvane {
@@ -24,6 +27,16 @@ class Defaults : public QObject {
     Q_OBJECT
 public:
     explicit Defaults(QString filePath, QObject* parent = nullptr);
+    // Writes what is still pending.
+    ~Defaults() override;
+
+    // Bursts of changes (a busy webhook) would otherwise cost one synced file write each. With a
+    // minimum interval, a change right after a write is written once the interval has passed,
+    // together with everything changed meanwhile. Zero (the default) writes on every change.
+    void setMinimumWriteInterval(std::chrono::milliseconds interval) { m_minimumInterval = interval; }
+    bool isWritePending() const { return m_writeTimer.isActive(); }
+    // Writes a pending change now.
+    void flush();
 
     // $XDG_CONFIG_HOME/lumenvane/defaults.json, default ~/.config/lumenvane/defaults.json.
     static QString standardPath();
@@ -59,7 +72,7 @@ public:
         explicit Batch(Defaults& d) : m_d(d) { ++m_d.m_batchDepth; }
         ~Batch() {
             if (--m_d.m_batchDepth == 0 && m_d.m_dirty)
-                m_d.save();
+                m_d.changed();
         }
         Batch(const Batch&) = delete;
         Batch& operator=(const Batch&) = delete;
@@ -82,6 +95,9 @@ private:
 
     int m_batchDepth = 0;
     bool m_dirty = false;
+    std::chrono::milliseconds m_minimumInterval{0};
+    QElapsedTimer m_sinceWrite;
+    QTimer m_writeTimer;
 
     QString m_path;
     QString m_quarantined;

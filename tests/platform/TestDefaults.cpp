@@ -109,6 +109,27 @@ private slots:
         QCOMPARE(fileObject().size(), 2);
     }
 
+    void burstsAreWrittenTogether() {
+        {
+            Defaults d(path());
+            d.setMinimumWriteInterval(std::chrono::hours(1));
+            d.setValue("a", 1); // the first change is written at once
+            QCOMPARE(fileObject().value("a").toInteger(), 1);
+            QVERIFY(!d.isWritePending());
+            d.setValue("a", 2);
+            d.setValue("b", 3);
+            QVERIFY(d.isWritePending());
+            QCOMPARE(fileObject().value("a").toInteger(), 1); // the file still holds the last write whole
+            d.flush();
+            QVERIFY(!d.isWritePending());
+            QCOMPARE(fileObject().value("b").toInteger(), 3);
+            d.setValue("c", 4);
+            QVERIFY(d.isWritePending());
+        }
+        // Nothing pending is lost when the store goes away.
+        QCOMPARE(fileObject().value("c").toInteger(), 4);
+    }
+
     void unreadableFileIsKeptAside_data() {
         QTest::addColumn<QByteArray>("bytes");
         QTest::newRow("garbage") << QByteArray("\x89PNG\r\n\x1a\n garbage");
