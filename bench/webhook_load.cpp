@@ -231,6 +231,7 @@ int main(int argc, char* argv[]) {
 
     QTemporaryDir home;
     Defaults defaults(home.filePath(QStringLiteral("defaults.json")));
+    defaults.setMinimumWriteInterval(Defaults::applicationWriteInterval); // as the application does
     AppSettings settings(defaults);
     settings.setEnabledClaude(true);
     const quint16 port = freePort();

@@ -3,6 +3,7 @@
 #include "model/AppSettings.h"
 #include "model/UsageStore.h"
 #include "platform/Clock.h"
+#include "platform/Defaults.h"
 #include "platform/FallbackCredentialStore.h"
 #include "platform/FreedesktopNotificationCenter.h"
 #include "services/HotKey.h"
@@ -15,6 +16,7 @@
 #include "ui/settings/HomeAccessDialogs.h"
 
 #include <QDesktopServices>
+#include <QScopeGuard>
 
 namespace lumenvane {
 
@@ -91,6 +93,8 @@ void AppDelegate::applicationDidFinishLaunching() {
 }
 
 void AppDelegate::applicationWillTerminate() {
+    // Last: the services above may still have changed something.
+    const auto flush = qScopeGuard([this] { m_settings.defaults().flush(); });
     if (m_webhook)
         m_webhook->stop();
     if (m_claudeRefresher)

@@ -33,6 +33,7 @@ public:
     // Bursts of changes (a busy webhook) would otherwise cost one synced file write each. With a
     // minimum interval, a change right after a write is written once the interval has passed,
     // together with everything changed meanwhile. Zero (the default) writes on every change.
+    static constexpr std::chrono::milliseconds applicationWriteInterval{250};
     void setMinimumWriteInterval(std::chrono::milliseconds interval) { m_minimumInterval = interval; }
     bool isWritePending() const { return m_writeTimer.isActive(); }
     // Writes a pending change now.
