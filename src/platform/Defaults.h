@@ -20,7 +20,7 @@ namespace lumenvane {
 // Value types and their JSON form:
 //   bool -> true/false, qint64 -> integer, double -> number, QString -> string,
 //   QDateTime -> {"$date": seconds since 1970}, QByteArray -> {"$data": "<base64>"},
-//   QVariantMap -> object (values coded the same way).
+//   QVariantMap -> object, QVariantList (or QStringList) -> array (values coded the same way).
 //
 // A file that cannot be read is renamed aside with a ".bad" suffix and the store starts empty.
 class Defaults : public QObject {
@@ -61,7 +61,8 @@ public:
     std::optional<QByteArray> data(const QString& key) const;
     std::optional<QVariantMap> dictionary(const QString& key) const;
 
-    // Stores a value of one of the supported types (an int is stored as qint64) and saves.
+    // Stores a value of one of the supported types (any integer is stored as qint64) and saves. A value of
+    // another type is refused with a warning and leaves the key as it was.
     void setValue(const QString& key, const QVariant& value);
     void remove(const QString& key);
     // Removes the whole domain: every key, leaving an empty file.
