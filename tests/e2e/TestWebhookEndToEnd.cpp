@@ -150,13 +150,14 @@ private slots:
                                       R"({"provider":"chatgpt","weekly":{"remaining_percent":75}}])");
         QCOMPARE(posted.status, 200);
         QCOMPARE(json(posted.body).value("updated").toArray(), (QJsonArray{"claude", "chatgpt"}));
-        QCOMPARE(snapshot().value("claude").toObject().value("fiveHour").toObject().value("remaining").toInt(), 40);
+        // The application paces its writes: the snapshot lands within a moment.
+        QTRY_COMPARE(snapshot().value("claude").toObject().value("fiveHour").toObject().value("remaining").toInt(), 40);
         QCOMPARE(snapshot().value("chatgpt").toObject().value("weekly").toObject().value("remaining").toInt(), 75);
 
         const Reply cleared = exchange(m_port, "DELETE", "/v1/usage/chatgpt", auth);
         QCOMPARE(cleared.status, 200);
         QCOMPARE(json(cleared.body), (QJsonObject{{"cleared", "chatgpt"}, {"ok", true}}));
-        QVERIFY(!snapshot().contains("chatgpt"));
+        QTRY_VERIFY(!snapshot().contains("chatgpt"));
         QVERIFY(snapshot().contains("claude"));
 
         const Reply wrong = exchange(m_port, "POST", "/v1/usage",
@@ -181,8 +182,9 @@ private slots:
                                       "x-lumenvane-token: " + kToken + "\r\nContent-Type: application/json\r\n",
                                       R"({"provider":"claude","weekly":{"remaining_percent":12}})");
         QCOMPARE(posted.status, 200);
-        QCOMPARE(snapshot().value("claude").toObject().value("weekly").toObject().value("remaining").toInt(), 12);
         terminate();
+        // Quitting writes what was still pending.
+        QCOMPARE(snapshot().value("claude").toObject().value("weekly").toObject().value("remaining").toInt(), 12);
         QVERIFY(!readFile(defaultsPath()).contains(kToken));
     }
 };
