@@ -1,13 +1,18 @@
 #include "app/AppDelegate.h"
 
 #include "model/AppSettings.h"
+#include "model/UsageStore.h"
 #include "platform/Clock.h"
 #include "platform/FallbackCredentialStore.h"
 #include "platform/FreedesktopNotificationCenter.h"
 #include "services/HotKey.h"
+#include "services/Notifier.h"
 #include "sources/HomeAccess.h"
+#include "sources/LocalUsageReader.h"
 #include "ui/platform/X11GlobalShortcut.h"
 #include "ui/settings/HomeAccessDialogs.h"
+
+#include <QDesktopServices>
 
 namespace lumenvane {
 
@@ -27,6 +32,20 @@ CredentialStore& AppDelegate::credentials() {
     return *m_credentials;
 }
 
+Notifier& AppDelegate::notifier() {
+    if (!m_notifier)
+        m_notifier =
+            std::make_unique<Notifier>(m_settings, notificationCenter(), m_settings.defaults(), Clock::system(),
+                                       [](const QUrl& url) { QDesktopServices::openUrl(url); });
+    return *m_notifier;
+}
+
+UsageStore& AppDelegate::store() {
+    if (!m_store)
+        m_store = std::make_unique<UsageStore>(m_settings, notifier(), m_settings.defaults(), Clock::system());
+    return *m_store;
+}
+
 HomeAccess& AppDelegate::homeAccess() {
     if (!m_homeAccess) {
         m_homeDialogs = std::make_unique<HomeAccessDialogs>();
@@ -35,9 +54,16 @@ HomeAccess& AppDelegate::homeAccess() {
     return *m_homeAccess;
 }
 
+LocalUsageReader& AppDelegate::localReader() {
+    if (!m_localReader)
+        m_localReader = std::make_unique<LocalUsageReader>(m_settings, store(), homeAccess(), Clock::system());
+    return *m_localReader;
+}
+
 void AppDelegate::applicationDidFinishLaunching() {
-    notificationCenter();
-    homeAccess();
+    notifier().setUp();
+    store();
+    localReader().start();
 
     m_shortcuts = std::make_unique<X11GlobalShortcut>();
     m_hotKey = std::make_unique<HotKey>(*m_shortcuts, Qt::Key_U, Qt::ControlModifier | Qt::AltModifier, [] {});

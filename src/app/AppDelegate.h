@@ -13,6 +13,9 @@ class GlobalShortcut;
 class HomeAccess;
 class HomeAccessDialogs;
 class HotKey;
+class LocalUsageReader;
+class Notifier;
+class UsageStore;
 
 // Owns every long-lived object, creates each once in dependency order, starts the services
 // when launching finishes and stops them at quit.
@@ -27,6 +30,9 @@ public:
 
     AppSettings& settings() { return m_settings; }
     HomeAccess& homeAccess();
+    Notifier& notifier();
+    UsageStore& store();
+    LocalUsageReader& localReader();
 
 private:
     FreedesktopNotificationCenter& notificationCenter();
@@ -35,8 +41,11 @@ private:
     AppSettings& m_settings;
     std::unique_ptr<FreedesktopNotificationCenter> m_notificationCenter;
     std::unique_ptr<CredentialStore> m_credentials;
+    std::unique_ptr<Notifier> m_notifier;
+    std::unique_ptr<UsageStore> m_store;
     std::unique_ptr<HomeAccessDialogs> m_homeDialogs;
     std::unique_ptr<HomeAccess> m_homeAccess;
+    std::unique_ptr<LocalUsageReader> m_localReader;
     std::unique_ptr<GlobalShortcut> m_shortcuts;
     std::unique_ptr<HotKey> m_hotKey;
 };

@@ -361,6 +361,9 @@ private slots:
 
     void sameIdentifierReplacesTheNoticeOnScreen() {
         const uint first = showAndWait(request(QStringLiteral("same"), QStringLiteral("first")));
+        // The center learns the id from Notify's reply; a later round trip on the same connection
+        // guarantees that reply has been handled.
+        authorized();
         showAndWait(request(QStringLiteral("same"), QStringLiteral("second")));
         QCOMPARE(m_server->calls.last().replacesId, first);
         showAndWait(request(QStringLiteral("different")));

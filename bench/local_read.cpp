@@ -1,0 +1,191 @@
+// One full read cycle of the local usage reader over a generated home folder, against a reference pipeline
+// doing the same extraction with standard tools (jq for the JSON files, tail | grep | tail for the logs).
+// Run by `make bench`; needs jq.
+
+#include "platform/Clock.h"
+#include "sources/CodexSessionLogs.h"
+#include "sources/LocalUsageReader.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+using namespace lumenvane;
+
+namespace {
+
+constexpr qint64 MiB = 1024 * 1024;
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size())
+        qFatal("cannot write %s", qPrintable(path));
+}
+
+// A .claude.json of exactly `size` bytes: the account and the cache first, then project histories as
+// Claude Code keeps them, padded to the size.
+QByteArray claudeConfig(qint64 size, double fetchedAtMs) {
+    QJsonObject projects;
+    qint64 approx = 0;
+    for (int p = 0; approx < size - 64 * 1024; ++p) {
+        QJsonArray history;
+        for (int h = 0; h < 40; ++h)
+            history.append(QJsonObject{
+                {"display", QString("refactor the module %1 and run the tests again, then fix what fails").arg(h)},
+                {"pastedContents", QJsonObject{}}});
+        projects.insert(QString("/home/user/src/project-%1").arg(p),
+                        QJsonObject{{"allowedTools", QJsonArray{"Bash", "Edit"}},
+                                    {"history", history},
+                                    {"lastCost", 0.42 * p},
+                                    {"lastDuration", 31337 + p}});
+        approx += 40 * 110 + 200;
+    }
+    QJsonObject config{
+        {"numStartups", 212},
+        {"oauthAccount", QJsonObject{{"accountUuid", "acc-1111"},
+                                     {"organizationUuid", "org-2222"},
+                                     {"organizationType", "claude_max"},
+                                     {"emailAddress", "user@example.com"}}},
+        {"cachedUsageUtilization",
+         QJsonObject{
+             {"fetchedAtMs", fetchedAtMs},
+             {"accountUuid", "acc-1111"},
+             {"utilization",
+              QJsonObject{{"five_hour", QJsonObject{{"utilization", 31.5}, {"resets_at", "2026-05-04T14:00:00Z"}}},
+                          {"seven_day", QJsonObject{{"utilization", 62.0}, {"resets_at", "2026-05-08T09:00:00Z"}}}}}}},
+        {"projects", projects}};
+    QByteArray bytes = QJsonDocument(config).toJson(QJsonDocument::Compact);
+    if (bytes.size() + 16 > size)
+        qFatal("generated config too large");
+    bytes.chop(1);
+    bytes += ",\"zz\":\"";
+    bytes += QByteArray(size - bytes.size() - 2, 'x');
+    bytes += "\"}";
+    return bytes;
+}
+
+QByteArray desktopHistory(double nowMs) {
+    QJsonArray samples;
+    for (int i = 0; i < 3000; ++i)
+        samples.append(QJsonObject{{"org", i % 3 ? "org-2222" : "org-other"},
+                                   {"t", nowMs - (3000 - i) * 60'000.0},
+                                   {"u", QJsonObject{{"fh", i % 100}, {"sd", (i / 30) % 100}}}});
+    return QJsonDocument(QJsonObject{{"samples", samples}}).toJson(QJsonDocument::Compact);
+}
+
+// A Codex session log of about `size` bytes: messages and tool calls, with a rate-limit record now and then.
+QByteArray codexLog(qint64 size, int index) {
+    QByteArray out;
+    out.reserve(size + 4096);
+    const QByteArray text(900, 'w');
+    QDateTime stamp = QDateTime(QDate(2026, 5, 4), QTime(8, 0), Qt::UTC).addSecs(index * 60);
+    for (int line = 0; out.size() < size; ++line) {
+        stamp = stamp.addMSecs(250);
+        const QByteArray ts = stamp.toString(Qt::ISODateWithMs).toUtf8();
+        if (line % 150 == 149) {
+            out += "{\"timestamp\":\"" + ts +
+                   "\",\"type\":\"event_msg\",\"payload\":{\"type\":\"token_count\",\"info\":{\"total_token_usage\":"
+                   "{\"input_tokens\":12345,\"output_tokens\":678}},\"rate_limits\":{\"limit_id\":\"codex\","
+                   "\"primary\":{\"used_percent\":" +
+                   QByteArray::number(line % 100) +
+                   ",\"window_minutes\":300,\"resets_in_seconds\":5400},\"secondary\":{\"used_percent\":40.5,"
+                   "\"window_minutes\":10080,\"resets_in_seconds\":300000},\"plan_type\":\"plus\"}}}\n";
+        } else {
+            out += "{\"timestamp\":\"" + ts +
+                   "\",\"type\":\"response_item\",\"payload\":{\"type\":\"message\",\"role\":\"assistant\","
+                   "\"content\":[{\"type\":\"output_text\",\"text\":\"" +
+                   text + "\"}]}}\n";
+        }
+    }
+    return out;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const QString jq = QStandardPaths::findExecutable("jq");
+    if (jq.isEmpty()) {
+        std::fprintf(stderr, "local_read: jq is needed for the reference pipeline (scripts/install-deps)\n");
+        return 1;
+    }
+
+    QTemporaryDir dir;
+    const QString home = dir.path();
+    const QDateTime now = Clock::system().now();
+    const double nowMs = double(now.toMSecsSinceEpoch());
+
+    writeFile(QDir(home).filePath(LocalUsageReader::desktopSamplesFile), desktopHistory(nowMs - 60'000));
+    QStringList logs;
+    for (int i = 0; i < 5; ++i) {
+        const QString path = QDir(home).filePath(QString("%1/2026/05/0%2/rollout-2026-05-0%2T08-00-00-%3.jsonl")
+                                                     .arg(CodexSessionLogs::sessionsFolder)
+                                                     .arg(i + 1)
+                                                     .arg(i));
+        writeFile(path, codexLog(20 * MiB, i));
+        logs.append(path);
+    }
+    const QString config = QDir(home).filePath(LocalUsageReader::claudeConfigFile);
+    const QString history = QDir(home).filePath(LocalUsageReader::desktopSamplesFile);
+
+    // The same extraction: the account and cache from .claude.json, the organisation's newest desktop sample,
+    // and the last rate-limit line in the tail of each log.
+    const QString script = QStringLiteral(
+        "jq -c '{a: .oauthAccount, c: .cachedUsageUtilization}' \"$1\" >/dev/null; "
+        "jq -c '[.samples[] | select(.org == \"org-2222\")] | max_by(.t)' \"$2\" >/dev/null; "
+        "shift 2; for f in \"$@\"; do tail -c 524288 \"$f\" | grep '\"rate_limits\"' | tail -n 1; done >/dev/null");
+
+    std::printf("%-22s %12s %12s %8s\n", "case", "reader ms", "reference ms", "ratio");
+    bool allFaster = true;
+    for (const qint64 size : {2 * MiB, LocalUsageReader::maxJSONBytes}) {
+        writeFile(config, claudeConfig(size, nowMs - 120'000));
+
+        std::vector<double> ours;
+        for (int run = 0; run < 9; ++run) {
+            QElapsedTimer t;
+            t.start();
+            const auto claude = LocalUsageReader::claude(home, 0, now);
+            const auto codex = CodexSessionLogs::codex(home, QString(), QString(), now);
+            ours.push_back(double(t.nsecsElapsed()) / 1e6);
+            if (!claude || !codex || !codex->snapshot)
+                qFatal("the reader found nothing in the generated home");
+        }
+
+        std::vector<double> reference;
+        for (int run = 0; run < 5; ++run) {
+            QProcess sh;
+            QElapsedTimer t;
+            t.start();
+            sh.start("/bin/sh", QStringList{"-c", script, "sh", config, history} + logs);
+            if (!sh.waitForFinished(120'000) || sh.exitCode() != 0)
+                qFatal("reference pipeline failed: %s", sh.readAllStandardError().constData());
+            reference.push_back(double(t.nsecsElapsed()) / 1e6);
+        }
+
+        const double a = median(ours);
+        const double b = median(reference);
+        allFaster = allFaster && a < b;
+        std::printf("%-22s %12.2f %12.2f %8.3f\n",
+                    qPrintable(QString(".claude.json %1 MiB").arg(double(size) / MiB, 0, 'f', 0)), a, b, a / b);
+    }
+    std::printf("five 20 MiB Codex logs; ratio = reader / reference, target below 1: %s\n",
+                allFaster ? "met" : "NOT met");
+    return 0;
+}

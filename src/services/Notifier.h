@@ -1,0 +1,100 @@
+#pragma once
+
+#include "model/Usage.h"
+#include "model/UsageNotifications.h"
+#include "platform/NotificationCenter.h"
+
+#include <QDateTime>
+#include <QLatin1StringView>
+#include <QMap>
+#include <QObject>
+#include <QUrl>
+#include <QVariantMap>
+
+#include <functional>
+#include <optional>
+
+namespace lumenvane {
+
+class AppSettings;
+class Clock;
+class Defaults;
+
+// Decides which notices the user gets about their limits (reached, reset, running low, reset soon, the
+// Monday summary), words them, and hands them to the desktop's notification center through one gate
+// (mute and quiet hours). Also the center's delegate: it holds back a scheduled "limit reset" notice
+// that falls due while muted, and carries out the notices' buttons. Main thread only.
+//
+// The center must outlive the notifier.
+class Notifier : public QObject, public UsageNotifications, public NotificationCenter::Delegate {
+    Q_OBJECT
+    Q_PROPERTY(std::optional<bool> authorized READ authorized NOTIFY authorizedChanged)
+
+public:
+    using UrlOpener = std::function<void(const QUrl&)>;
+
+    // Per window key (for example "claude.weekly"), seconds since 1970: the reset last reminded of,
+    // and the reset an at-reset notice is scheduled for.
+    static constexpr QLatin1StringView remindedKey{"resetReminders.v1"};
+    static constexpr QLatin1StringView scheduledKey{"resetReminders.atReset.v1"};
+
+    // Loads both maps from the defaults; makes no call to the center. `openUrl` opens a provider's web
+    // app in the user's browser (the application passes QDesktopServices::openUrl).
+    Notifier(AppSettings& settings, NotificationCenter& center, Defaults& defaults, const Clock& clock,
+             UrlOpener openUrl = {}, QObject* parent = nullptr);
+    ~Notifier() override;
+
+    // Once at launch: becomes the center's delegate, follows the provider switches (dropping the
+    // reminders of switched-off providers, also once right away), registers the categories and asks
+    // for permission.
+    void setUp();
+
+    void compare(Provider provider, const std::optional<ProviderUsage>& oldUsage,
+                 const ProviderUsage& newUsage) override;
+    void weeklySummaryIfDue(const ProviderUsageList& usage) override;
+    void resetRemindersIfDue(const ProviderUsageList& usage) override;
+
+    // Forgets all reminder bookkeeping and withdraws every pending and delivered notice.
+    void clearAll();
+    // A sample notice, shown even while muted or in quiet hours.
+    void sendTest();
+    // Reads the permission again; `authorized` follows.
+    void refreshAuthorization();
+
+    // Absent until known.
+    std::optional<bool> authorized() const { return m_authorized; }
+
+    // The bookkeeping as it stands, by window key.
+    const QMap<QString, QDateTime>& reminded() const { return m_reminded; }
+    const QMap<QString, QDateTime>& scheduledAtReset() const { return m_scheduledAtReset; }
+
+    // NotificationCenter::Delegate
+    NotificationCenter::PresentationOptions willPresent(const NotificationCenter::Request& request) override;
+    void didReceive(const NotificationCenter::Response& response) override;
+
+signals:
+    void authorizedChanged(const std::optional<bool>& value);
+
+private:
+    void setAuthorized(bool value);
+    void post(Provider provider, const QString& title, const QString& body, bool force,
+              const std::optional<QString>& category = std::nullopt, const QVariantMap& extra = {});
+    void scheduleAtReset(Provider provider, LimitKind kind, const QDateTime& resetsAt);
+    void saveScheduled();
+    void saveReminded();
+    void removeDisabledReminders();
+    QMap<QString, QDateTime> loadMap(QLatin1StringView key) const;
+    static QString minutesText(double seconds);
+
+    AppSettings& m_settings;
+    NotificationCenter& m_center;
+    Defaults& m_defaults;
+    const Clock& m_clock;
+    UrlOpener m_openUrl;
+    std::optional<bool> m_authorized;
+    bool m_isDelegate = false;
+    QMap<QString, QDateTime> m_reminded;
+    QMap<QString, QDateTime> m_scheduledAtReset;
+};
+
+} // namespace lumenvane

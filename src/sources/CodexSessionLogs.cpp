@@ -1,0 +1,166 @@
+#include "sources/CodexSessionLogs.h"
+
+#include "sources/BoundedFile.h"
+#include "sources/UsagePayloadParser.h"
+
+#include <QByteArrayView>
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QLocale>
+#include <QStringList>
+
+#include <algorithm>
+#include <atomic>
+#include <vector>
+
+namespace lumenvane {
+
+namespace {
+
+std::atomic<qint64> g_openedFiles{0};
+
+struct LogFile {
+    QString path;
+    qint64 modifiedMs;
+};
+
+// Depth-first, names in order, hidden entries skipped. Linked folders are not followed, so a link
+// cycle cannot trap the walk; an unreadable subfolder is passed over.
+void collectLogs(const QString& folder, qint64 notBeforeMs, std::vector<LogFile>& out) {
+    const QFileInfoList entries =
+        QDir(folder).entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QFileInfo& entry : entries) {
+        if (entry.isDir()) {
+            if (!entry.isSymLink())
+                collectLogs(entry.filePath(), notBeforeMs, out);
+            continue;
+        }
+        if (!entry.isFile() || !entry.fileName().startsWith(QLatin1String("rollout-")) ||
+            entry.suffix() != QLatin1String("jsonl"))
+            continue;
+        const QDateTime modified = entry.lastModified();
+        if (!modified.isValid())
+            continue;
+        const qint64 ms = modified.toMSecsSinceEpoch();
+        if (ms > notBeforeMs)
+            out.push_back({entry.absoluteFilePath(), ms});
+    }
+}
+
+QString signature(const std::vector<LogFile>& files) {
+    QStringList entries;
+    for (const LogFile& file : files)
+        entries.append(file.path + QLatin1Char('@') +
+                       QString::number(double(file.modifiedMs) / 1000.0, 'g', QLocale::FloatingPointShortest));
+    return entries.join(QLatin1Char('|'));
+}
+
+std::optional<CodexSessionLogs::Record> recordFromLine(QByteArrayView line) {
+    const QJsonDocument doc = QJsonDocument::fromJson(line.toByteArray());
+    if (!doc.isObject())
+        return std::nullopt;
+    const QJsonObject record = doc.object();
+    const QJsonValue stamp = record.value(QLatin1String("timestamp"));
+    const QJsonValue payload = record.value(QLatin1String("payload"));
+    if (!stamp.isString() || !payload.isObject())
+        return std::nullopt;
+    const QJsonValue limitsValue = payload.toObject().value(QLatin1String("rate_limits"));
+    if (!limitsValue.isObject())
+        return std::nullopt;
+    const QJsonObject limits = limitsValue.toObject();
+    const QJsonValue limitId = limits.value(QLatin1String("limit_id"));
+    if (limitId.isString() && limitId.toString() != QLatin1String("codex"))
+        return std::nullopt;
+    if (!limits.value(QLatin1String("primary")).isObject() && !limits.value(QLatin1String("secondary")).isObject())
+        return std::nullopt;
+    return CodexSessionLogs::Record{stamp.toString(), limits};
+}
+
+} // namespace
+
+std::optional<CodexSessionLogs::Result> CodexSessionLogs::codex(const QString& home, const QString& newerThan,
+                                                                const QString& logsSeen, const QDateTime& now) {
+    const QString folder = QDir(home).filePath(sessionsFolder);
+    const QFileInfo folderInfo(folder);
+    if (!folderInfo.isDir() || !folderInfo.isReadable() || !folderInfo.isExecutable())
+        return std::nullopt;
+
+    std::vector<LogFile> files;
+    collectLogs(folder, now.toMSecsSinceEpoch() - maxAgeSeconds * 1000, files);
+    std::stable_sort(files.begin(), files.end(),
+                     [](const LogFile& a, const LogFile& b) { return a.modifiedMs > b.modifiedMs; });
+    if (files.size() > size_t(maxFiles))
+        files.resize(maxFiles);
+
+    Result result;
+    result.logs = signature(files);
+    if (result.logs == logsSeen)
+        return result;
+
+    std::optional<Record> best;
+    for (const LogFile& file : files) {
+        std::optional<Record> record = lastRateLimits(file.path);
+        // Strictly greater: on equal stamps the newer file, read first, wins.
+        if (record && (!best || record->stamp > best->stamp))
+            best = std::move(record);
+    }
+    // An empty `newerThan` is below every non-empty stamp.
+    if (!best || !(best->stamp > newerThan))
+        return result;
+
+    QJsonObject object;
+    const QJsonValue primary = best->limits.value(QLatin1String("primary"));
+    const QJsonValue secondary = best->limits.value(QLatin1String("secondary"));
+    object.insert(QLatin1String("primary"), primary.isUndefined() ? QJsonValue(QJsonValue::Null) : primary);
+    object.insert(QLatin1String("secondary"), secondary.isUndefined() ? QJsonValue(QJsonValue::Null) : secondary);
+    const QJsonValue planType = best->limits.value(QLatin1String("plan_type"));
+    if (planType.isString() && !planType.toString().isEmpty()) {
+        QString plan = planType.toString();
+        plan[0] = plan[0].toUpper();
+        object.insert(QLatin1String("plan"), plan);
+    }
+
+    UsagePayloadParser::Result parsed = UsagePayloadParser::parse(QJsonValue(object), Provider::chatgpt, now);
+    if (!parsed.ok())
+        return result;
+    const std::optional<QDateTime> observed = codexDate(best->stamp);
+    for (UsageUpdate& update : parsed.updates)
+        update.observedAt = observed;
+    result.snapshot = Snapshot{parsed.updates, best->stamp};
+    return result;
+}
+
+std::optional<CodexSessionLogs::Record> CodexSessionLogs::lastRateLimits(const QString& path) {
+    ++g_openedFiles;
+    const std::optional<QByteArray> bytes = BoundedFile::tail(path, tailBytes);
+    if (!bytes)
+        return std::nullopt;
+
+    // Newest line first. Only lines holding the key are decoded; a first line cut by the tail fails to
+    // decode and is passed over like any other bad line.
+    static constexpr QByteArrayView key("\"rate_limits\"");
+    const QByteArrayView all(*bytes);
+    qsizetype end = all.size();
+    while (end > 0) {
+        const qsizetype newline = all.first(end).lastIndexOf('\n');
+        const qsizetype start = newline + 1;
+        const QByteArrayView line = all.sliced(start, end - start);
+        end = newline < 0 ? 0 : newline;
+        if (line.isEmpty() || line.indexOf(key) < 0)
+            continue;
+        if (std::optional<Record> record = recordFromLine(line))
+            return record;
+    }
+    return std::nullopt;
+}
+
+std::optional<QDateTime> CodexSessionLogs::codexDate(const QString& stamp) {
+    return UsagePayloadParser::isoFractional(stamp);
+}
+
+qint64 CodexSessionLogs::openedFiles() {
+    return g_openedFiles.load();
+}
+
+} // namespace lumenvane

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "model/Usage.h"
+
+#include <QDateTime>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+namespace lumenvane {
+
+// The ChatGPT side of the local reader: Codex writes its sessions as JSON-lines logs under
+// .codex/sessions, and some records carry the account's current rate limits. This finds the few newest
+// logs, picks the newest rate-limit record among their tails and turns it into updates through the
+// payload parser. Stateless apart from a count of opened logs; any thread.
+class CodexSessionLogs {
+public:
+    // Relative to the home folder; searched at any depth.
+    static inline const QString sessionsFolder = QStringLiteral(".codex/sessions");
+    static constexpr int maxFiles = 5;
+    static constexpr qint64 maxAgeSeconds = 691'200; // 8 days
+    static constexpr qint64 tailBytes = 524'288;     // 512 KiB
+
+    struct Snapshot {
+        QList<UsageUpdate> updates;
+        QString stamp; // the record's "timestamp" text
+    };
+
+    struct Result {
+        std::optional<Snapshot> snapshot; // only for a record newer than the one last handed over
+        QString logs;                     // the signature of the selected logs
+    };
+
+    struct Record {
+        QString stamp;
+        QJsonObject limits; // the record's "rate_limits" object
+    };
+
+    // Selects the newest logs and reads the newest record among them. `newerThan` is the stamp last
+    // handed over, `logsSeen` the signature last looked at: when the signature is unchanged no log is
+    // opened. Nothing when the session folder cannot be listed.
+    static std::optional<Result> codex(const QString& home, const QString& newerThan, const QString& logsSeen,
+                                       const QDateTime& now);
+
+    // The last usable "codex" rate-limit record in the last 512 KiB of one log.
+    static std::optional<Record> lastRateLimits(const QString& path);
+
+    // The record time: an internet date-time with fractional seconds, else nothing.
+    static std::optional<QDateTime> codexDate(const QString& stamp);
+
+    // How many logs lastRateLimits() has opened in this process; lets tests see that nothing was read.
+    static qint64 openedFiles();
+};
+
+} // namespace lumenvane

@@ -1,0 +1,303 @@
+#include "sources/LocalUsageReader.h"
+
+#include "model/AppSettings.h"
+#include "model/UsageStore.h"
+#include "sources/BoundedFile.h"
+#include "sources/HomeAccess.h"
+#include "sources/UsagePayloadParser.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMetaObject>
+#include <QStringList>
+#include <QThread>
+
+#include <algorithm>
+#include <cmath>
+
+namespace lumenvane {
+
+namespace {
+
+std::optional<QJsonObject> readObject(const QString& path) {
+    const std::optional<QByteArray> bytes = LocalUsageReader::readJSONFile(path);
+    if (!bytes)
+        return std::nullopt;
+    const QJsonDocument doc = QJsonDocument::fromJson(*bytes);
+    if (!doc.isObject())
+        return std::nullopt;
+    return doc.object();
+}
+
+std::optional<QString> text(const QJsonObject& object, QLatin1String key) {
+    const QJsonValue value = object.value(key);
+    return value.isString() ? std::optional<QString>(value.toString()) : std::nullopt;
+}
+
+std::optional<double> number(const QJsonObject& object, QLatin1String key) {
+    const QJsonValue value = object.value(key);
+    return value.isDouble() ? std::optional<double>(value.toDouble()) : std::nullopt;
+}
+
+// Millisecond stamps from Claude's files: finite, positive and not too far ahead of the clock.
+bool usableStamp(double ms, double limitMs) {
+    return std::isfinite(ms) && ms > 0 && ms <= limitMs;
+}
+
+double limitFor(const QDateTime& now) {
+    return double(now.toMSecsSinceEpoch()) + LocalUsageReader::maxFutureMs;
+}
+
+// Only called with stamps that passed usableStamp(), so the conversion cannot overflow.
+QDateTime fromMs(double ms) {
+    return QDateTime::fromMSecsSinceEpoch(std::llround(ms), Qt::UTC);
+}
+
+} // namespace
+
+LocalUsageReader::LocalUsageReader(AppSettings& settings, UsageStore& store, HomeAccess& access, const Clock& clock,
+                                   QObject* parent)
+    : QObject(parent), m_settings(settings), m_store(store), m_access(access), m_clock(clock) {
+    m_pool.setMaxThreadCount(1);
+    m_pool.setThreadPriority(QThread::LowPriority);
+    m_timer.setInterval(refreshIntervalMs);
+    m_timer.setTimerType(Qt::CoarseTimer);
+    connect(&m_timer, &QTimer::timeout, this, [this] { refresh(false); });
+}
+
+LocalUsageReader::~LocalUsageReader() {
+    // The task posts its result to this object; once it is done, QObject's destructor drops that post.
+    m_pool.waitForDone();
+}
+
+void LocalUsageReader::start() {
+    if (m_started)
+        return;
+    m_started = true;
+    refresh(false);
+    m_timer.start();
+    // The hops run after the change is complete, so the refresh sees the new values.
+    connect(&m_settings, &AppSettings::enabledClaudeChanged, this, [this] { queueRefresh(); });
+    connect(&m_settings, &AppSettings::enabledChatGPTChanged, this, [this] { queueRefresh(); });
+    connect(&m_access, &HomeAccess::homeChanged, this, [this] {
+        QMetaObject::invokeMethod(
+            this, [this] { onHomeChanged(); }, Qt::QueuedConnection);
+    });
+}
+
+void LocalUsageReader::queueRefresh() {
+    QMetaObject::invokeMethod(
+        this, [this] { refresh(false); }, Qt::QueuedConnection);
+}
+
+void LocalUsageReader::onHomeChanged() {
+    m_claudeFetchedAt = 0;
+    m_codexStamp.clear();
+    m_codexLogs.clear();
+    refresh(false);
+}
+
+void LocalUsageReader::refresh(bool claudeOnly) {
+    const bool claudeOn = m_settings.isEnabled(Provider::claude);
+    const bool chatgptOn = m_settings.isEnabled(Provider::chatgpt);
+    // A switched-off provider forgets what was handed over, so switching it on again hands everything over.
+    if (!claudeOn)
+        m_claudeFetchedAt = 0;
+    if (!chatgptOn) {
+        m_codexStamp.clear();
+        m_codexLogs.clear();
+    }
+    // Dropped rather than queued: the next trigger catches up.
+    if (m_reading)
+        return;
+    const QString home = m_access.home();
+    if (home.isEmpty())
+        return;
+
+    m_reading = true;
+    const bool readCodex = !claudeOnly && chatgptOn;
+    const double fetchedAt = m_claudeFetchedAt;
+    const QString stamp = m_codexStamp;
+    const QString logs = m_codexLogs;
+    const QDateTime now = m_clock.now();
+    // The task gets copies of everything it reads; `this` is only the target of the result.
+    m_pool.start([this, home, claudeOn, readCodex, fetchedAt, stamp, logs, now] {
+        std::optional<ClaudeResult> claudeResult;
+        if (claudeOn)
+            claudeResult = claude(home, fetchedAt, now);
+        std::optional<CodexSessionLogs::Result> codexResult;
+        if (readCodex)
+            codexResult = CodexSessionLogs::codex(home, stamp, logs, now);
+        QMetaObject::invokeMethod(
+            this, [this, home, claudeResult, codexResult] { apply(home, claudeResult, codexResult); },
+            Qt::QueuedConnection);
+    });
+}
+
+void LocalUsageReader::apply(const QString& home, const std::optional<ClaudeResult>& claudeResult,
+                             const std::optional<CodexSessionLogs::Result>& codexResult) {
+    m_reading = false;
+    // Read under a grant that has since been withdrawn or changed: nothing of it is used.
+    if (m_access.home().isEmpty() || m_access.home() != home) {
+        emit readFinished();
+        return;
+    }
+    if (claudeResult && m_settings.isEnabled(Provider::claude)) {
+        m_claudeFetchedAt = claudeResult->fetchedAt;
+        m_store.ingest(claudeResult->updates);
+    }
+    if (codexResult && m_settings.isEnabled(Provider::chatgpt)) {
+        // Kept also without a snapshot, so the same logs are not read again until one changes.
+        m_codexLogs = codexResult->logs;
+        if (codexResult->snapshot) {
+            m_codexStamp = codexResult->snapshot->stamp;
+            m_store.ingest(codexResult->snapshot->updates);
+        }
+    }
+    emit readFinished();
+}
+
+std::optional<QByteArray> LocalUsageReader::readJSONFile(const QString& path) {
+    return BoundedFile::head(path, maxJSONBytes);
+}
+
+std::optional<QString> LocalUsageReader::planName(const std::optional<QString>& organizationType) {
+    if (!organizationType || organizationType->isEmpty())
+        return std::nullopt;
+    QString name = *organizationType;
+    if (name.startsWith(QLatin1String("claude_")))
+        name.remove(0, 7);
+    QStringList pieces = name.split(QLatin1Char('_'), Qt::SkipEmptyParts);
+    if (pieces.isEmpty())
+        return std::nullopt;
+    for (QString& piece : pieces)
+        piece[0] = piece[0].toUpper();
+    return pieces.join(QLatin1Char(' '));
+}
+
+std::optional<LocalUsageReader::DesktopSample> LocalUsageReader::desktopSample(const QString& home, const QString& org,
+                                                                               const QDateTime& now) {
+    const std::optional<QJsonObject> file = readObject(QDir(home).filePath(desktopSamplesFile));
+    if (!file)
+        return std::nullopt;
+    const QJsonValue samplesValue = file->value(QLatin1String("samples"));
+    if (!samplesValue.isArray())
+        return std::nullopt;
+    const QJsonArray samples = samplesValue.toArray();
+    const double limitMs = limitFor(now);
+
+    std::optional<double> bestAt;
+    QJsonObject bestValues;
+    for (const QJsonValue& value : samples) {
+        if (!value.isObject())
+            return std::nullopt;
+        const QJsonObject sample = value.toObject();
+        if (text(sample, QLatin1String("org")) != org)
+            continue;
+        const std::optional<double> at = number(sample, QLatin1String("t"));
+        const QJsonValue values = sample.value(QLatin1String("u"));
+        if (!at || !usableStamp(*at, limitMs) || !values.isObject())
+            continue;
+        // Strictly later: among equal times the first in the file wins.
+        if (!bestAt || *at > *bestAt) {
+            bestAt = at;
+            bestValues = values.toObject();
+        }
+    }
+    if (!bestAt)
+        return std::nullopt;
+    DesktopSample result{*bestAt, number(bestValues, QLatin1String("fh")), number(bestValues, QLatin1String("sd"))};
+    // Older samples are not consulted: the newest one says what is known now.
+    if (!result.fiveHour && !result.sevenDay)
+        return std::nullopt;
+    return result;
+}
+
+std::optional<LocalUsageReader::ClaudeResult> LocalUsageReader::claude(const QString& home, double newerThan,
+                                                                       const QDateTime& now) {
+    std::optional<QString> org;
+    std::optional<QString> plan;
+    std::optional<UsageUpdate> cached;
+    double cachedAt = 0;
+
+    // Every check fails quietly: a missing or mistyped value removes only what depends on it.
+    if (const std::optional<QJsonObject> config = readObject(QDir(home).filePath(claudeConfigFile))) {
+        std::optional<QString> accountId;
+        const QJsonValue accountValue = config->value(QLatin1String("oauthAccount"));
+        if (accountValue.isObject()) {
+            const QJsonObject account = accountValue.toObject();
+            org = text(account, QLatin1String("organizationUuid"));
+            accountId = text(account, QLatin1String("accountUuid"));
+            plan = planName(text(account, QLatin1String("organizationType")));
+        }
+        const QJsonValue cacheValue = config->value(QLatin1String("cachedUsageUtilization"));
+        if (cacheValue.isObject()) {
+            const QJsonObject cache = cacheValue.toObject();
+            const std::optional<double> fetchedAt = number(cache, QLatin1String("fetchedAtMs"));
+            const std::optional<QString> cacheAccount = text(cache, QLatin1String("accountUuid"));
+            const QJsonValue utilization = cache.value(QLatin1String("utilization"));
+            // The cache may belong to an account that has since signed out.
+            if (fetchedAt && usableStamp(*fetchedAt, limitFor(now)) && cacheAccount && accountId &&
+                *accountId == *cacheAccount && utilization.isObject()) {
+                QJsonObject usage = utilization.toObject();
+                if (plan)
+                    usage.insert(QLatin1String("plan"), *plan);
+                const UsagePayloadParser::Result parsed =
+                    UsagePayloadParser::parse(QJsonValue(usage), Provider::claude, now);
+                // A cache naming another service is not Claude's usage.
+                if (parsed.ok() && !parsed.updates.isEmpty() && parsed.updates.first().provider == Provider::claude) {
+                    cached = parsed.updates.first();
+                    cachedAt = *fetchedAt;
+                }
+            }
+        }
+    }
+
+    const std::optional<DesktopSample> sample = org ? desktopSample(home, *org, now) : std::nullopt;
+    const double sampleAt = sample ? sample->at : 0;
+    const double newest = std::max(cachedAt, sampleAt);
+    if ((!cached && !sample) || newest <= newerThan)
+        return std::nullopt;
+
+    UsageUpdate update;
+    if (cached) {
+        update = *cached;
+    } else {
+        update.provider = Provider::claude;
+        update.plan = plan;
+    }
+
+    if (sample && sampleAt > cachedAt) {
+        const QDateTime sampleTime = fromMs(sampleAt);
+        if (sample->fiveHour) {
+            std::optional<QDateTime> resetsAt;
+            if (auto it = update.windows.find(LimitKind::fiveHour); it != update.windows.end())
+                if (it->second.resetsAt && *it->second.resetsAt > sampleTime)
+                    resetsAt = it->second.resetsAt;
+            update.windows[LimitKind::fiveHour] = LimitWindow{percentLeft(*sample->fiveHour), resetsAt, std::nullopt};
+        }
+        if (sample->sevenDay) {
+            // A scoped weekly window is another limit than the one the sample measures: its reset time
+            // does not carry over.
+            std::optional<QDateTime> resetsAt;
+            if (auto it = update.windows.find(LimitKind::weekly); it != update.windows.end())
+                if (!it->second.scope && it->second.resetsAt && *it->second.resetsAt > sampleTime)
+                    resetsAt = it->second.resetsAt;
+            update.windows[LimitKind::weekly] = LimitWindow{percentLeft(*sample->sevenDay), resetsAt, std::nullopt};
+            update.noWeeklyLimit = false;
+        }
+    }
+    update.observedAt = fromMs(newest);
+    return ClaudeResult{{update}, newest};
+}
+
+qint64 LocalUsageReader::percentLeft(double used) {
+    const double left = 100.0 - used;
+    if (!(left >= 0)) // also NaN
+        return 0;
+    return std::llround(std::min(left, 100.0));
+}
+
+} // namespace lumenvane

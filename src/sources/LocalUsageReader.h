@@ -1,0 +1,105 @@
+#pragma once
+
+#include "model/Usage.h"
+#include "platform/Clock.h"
+#include "sources/CodexSessionLogs.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QThreadPool>
+#include <QTimer>
+
+#include <optional>
+
+namespace lumenvane {
+
+class AppSettings;
+class HomeAccess;
+class UsageStore;
+
+// Brings in the usage that tools on this computer leave in the user's home folder: what Claude Code
+// caches in .claude.json, the newest sample of the Claude desktop app and the rate limits in Codex's
+// session logs. Reads every 30 s and on request, on one background task at a time, and hands only data
+// newer than what it last handed over to the store, on the main thread. It reads only under the granted
+// home folder, never writes there, and reads nothing of a provider that is switched off.
+//
+// Lives on the main thread.
+class LocalUsageReader : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr int refreshIntervalMs = 30'000;
+    static constexpr qint64 maxJSONBytes = 16'777'216; // 16 MiB; a larger file counts as absent
+    static constexpr double maxFutureMs = 300'000.0;   // time stamps may run this far ahead of the clock
+    static inline const QString claudeConfigFile = QStringLiteral(".claude.json");
+    // Where the Claude desktop app keeps its usage history, relative to the home folder.
+    static inline const QString desktopSamplesFile = QStringLiteral(".config/Claude/plan-usage-history.json");
+
+    // Claude's data newer than what was last handed over; `fetchedAt` in milliseconds since 1970.
+    struct ClaudeResult {
+        QList<UsageUpdate> updates;
+        double fetchedAt = 0;
+    };
+
+    // The desktop app's newest sample: its time in milliseconds since 1970 and the percentages used.
+    struct DesktopSample {
+        double at = 0;
+        std::optional<double> fiveHour;
+        std::optional<double> sevenDay;
+    };
+
+    LocalUsageReader(AppSettings& settings, UsageStore& store, HomeAccess& access, const Clock& clock = Clock::system(),
+                     QObject* parent = nullptr);
+    // Waits for a read in flight; its result is dropped.
+    ~LocalUsageReader() override;
+
+    // Reads at once, then every 30 s, on every switch of a provider and on every change of the home
+    // folder grant (which also forgets what was handed over). Call once.
+    void start();
+    // Asks for a read; `claudeOnly` skips Codex. Dropped while a read is in flight.
+    void refresh(bool claudeOnly);
+
+    bool isReading() const { return m_reading; }
+    QTimer& timer() { return m_timer; }
+
+    // The readers below touch no shared state and may run on any thread.
+
+    // The bytes of a file of at most 16 MiB; nothing when it is missing, unreadable, empty or larger.
+    static std::optional<QByteArray> readJSONFile(const QString& path);
+    // "claude_team_plan" -> "Team Plan"; nothing for an absent or empty name.
+    static std::optional<QString> planName(const std::optional<QString>& organizationType);
+    // The newest usable sample of the organisation `org` in the desktop app's history.
+    static std::optional<DesktopSample> desktopSample(const QString& home, const QString& org, const QDateTime& now);
+    // Claude's usage when it is newer than `newerThan` (milliseconds since 1970).
+    static std::optional<ClaudeResult> claude(const QString& home, double newerThan, const QDateTime& now);
+    // Percent left from percent used, clamped to 0...100 and rounded half away from zero.
+    static qint64 percentLeft(double used);
+
+signals:
+    // After every background read has been applied or dropped, on the main thread.
+    void readFinished();
+
+private:
+    void apply(const QString& home, const std::optional<ClaudeResult>& claude,
+               const std::optional<CodexSessionLogs::Result>& codex);
+    void queueRefresh();
+    void onHomeChanged();
+
+    AppSettings& m_settings;
+    UsageStore& m_store;
+    HomeAccess& m_access;
+    const Clock& m_clock;
+    QTimer m_timer;
+    bool m_started = false;
+    bool m_reading = false;
+    double m_claudeFetchedAt = 0;
+    QString m_codexStamp;
+    QString m_codexLogs;
+    // One worker, so the destructor can wait for the read in flight before the reader goes away.
+    QThreadPool m_pool;
+};
+
+} // namespace lumenvane

@@ -1,0 +1,277 @@
+#include "services/Notifier.h"
+
+#include "model/AppSettings.h"
+#include "platform/Clock.h"
+#include "platform/Defaults.h"
+#include "platform/FreedesktopNotificationCenter.h"
+
+#include <QDBusConnection>
+#include <QDBusContext>
+#include <QDBusMessage>
+#include <QLocale>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <ctime>
+#include <memory>
+
+using namespace lumenvane;
+
+namespace {
+
+constexpr const char* kZone = "Asia/Tokyo"; // UTC+9, no daylight saving
+
+QDateTime tokyo(int y, int mo, int d, int h, int mi) {
+    return QDateTime(QDate(y, mo, d), QTime(h, mi), Qt::LocalTime).toUTC();
+}
+
+std::optional<LimitWindow> window(qint64 remaining, const QDateTime& now, qint64 resetIn) {
+    return LimitWindow{remaining, now.addSecs(resetIn), std::nullopt};
+}
+
+ProviderUsage usage(std::optional<LimitWindow> fiveHour, std::optional<LimitWindow> weekly = std::nullopt) {
+    ProviderUsage u(QDateTime::fromSecsSinceEpoch(0, Qt::UTC));
+    u.fiveHour = std::move(fiveHour);
+    u.weekly = std::move(weekly);
+    return u;
+}
+
+const QStringList kLimitActions{"default", "Open", "open", "Open Claude", "mute", "Mute for today"};
+const QStringList kReminderActions{"default", "Open", "remindAtReset", "Remind at reset", "mute", "Mute for today"};
+
+} // namespace
+
+// The desktop's notification server, on a bus connection of its own; its signals go only to the
+// connection that called Notify, as with real servers.
+class NotificationServer : public QObject, protected QDBusContext {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+public:
+    struct Call {
+        QString appName;
+        QString summary;
+        QString body;
+        QStringList actions;
+        QVariantMap hints;
+        uint id = 0;
+        QString sender;
+    };
+
+    QList<Call> calls;
+    QList<uint> closed;
+
+    bool start() {
+        m_bus = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(QDBusConnection::SessionBus, m_name));
+        return m_bus->isConnected() &&
+               m_bus->registerObject(QStringLiteral("/org/freedesktop/Notifications"), this,
+                                     QDBusConnection::ExportAllSlots) &&
+               m_bus->registerService(QStringLiteral("org.freedesktop.Notifications"));
+    }
+
+    ~NotificationServer() override {
+        m_bus.reset();
+        QDBusConnection::disconnectFromBus(m_name);
+    }
+
+    void invokeAction(uint id, const QString& key) { send(id, QStringLiteral("ActionInvoked"), {id, key}); }
+
+public slots:
+    uint Notify(const QString& appName, uint replacesId, const QString& appIcon, const QString& summary,
+                const QString& body, const QStringList& actions, const QVariantMap& hints, int expireTimeout) {
+        Q_UNUSED(appIcon)
+        Q_UNUSED(expireTimeout)
+        const uint id = replacesId != 0 ? replacesId : ++m_lastId;
+        calls.append({appName, summary, body, actions, hints, id, message().service()});
+        return id;
+    }
+
+    void CloseNotification(uint id) {
+        closed.append(id);
+        send(id, QStringLiteral("NotificationClosed"), {id, uint(3)});
+    }
+
+    QStringList GetCapabilities() { return {QStringLiteral("actions"), QStringLiteral("body")}; }
+
+    QString GetServerInformation(QString& vendor, QString& version, QString& specVersion) {
+        vendor = QStringLiteral("Test");
+        version = QStringLiteral("1.0");
+        specVersion = QStringLiteral("1.2");
+        return QStringLiteral("test");
+    }
+
+private:
+    void send(uint id, const QString& member, const QVariantList& arguments) {
+        QString target;
+        for (const Call& c : std::as_const(calls)) {
+            if (c.id == id)
+                target = c.sender;
+        }
+        QVERIFY2(!target.isEmpty(), "no such notice");
+        QDBusMessage signal =
+            QDBusMessage::createTargetedSignal(target, QStringLiteral("/org/freedesktop/Notifications"),
+                                               QStringLiteral("org.freedesktop.Notifications"), member);
+        signal.setArguments(arguments);
+        QVERIFY(m_bus->send(signal));
+    }
+
+    QString m_name = QStringLiteral("test-notification-server");
+    std::unique_ptr<QDBusConnection> m_bus;
+    uint m_lastId = 0;
+};
+
+class TestNotifierDelivery : public QObject {
+    Q_OBJECT
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<ManualClock> m_clock;
+    std::unique_ptr<NotificationServer> m_server;
+    std::unique_ptr<Defaults> m_defaults;
+    std::unique_ptr<AppSettings> m_settings;
+    std::unique_ptr<FreedesktopNotificationCenter> m_center;
+    std::unique_ptr<Notifier> m_notifier;
+
+    QDateTime now() const { return m_clock->now(); }
+
+    // The application starts (again) on the same defaults file.
+    void launch() {
+        m_notifier.reset();
+        m_center.reset();
+        m_settings.reset();
+        m_defaults = std::make_unique<Defaults>(m_dir->filePath(QStringLiteral("defaults.json")));
+        m_settings = std::make_unique<AppSettings>(*m_defaults, *m_clock);
+        m_center = std::make_unique<FreedesktopNotificationCenter>(*m_defaults, *m_clock);
+        m_notifier = std::make_unique<Notifier>(*m_settings, *m_center, *m_defaults, *m_clock);
+        m_notifier->setUp();
+    }
+
+    // Waits for the next notice on the server and returns it.
+    NotificationServer::Call next() {
+        const qsizetype before = m_server->calls.size();
+        [&] { QTRY_COMPARE(m_server->calls.size(), before + 1); }();
+        return m_server->calls.isEmpty() ? NotificationServer::Call() : m_server->calls.last();
+    }
+
+    // The test notice passes every gate; once the server has it, everything sent before has arrived.
+    void barrier() {
+        const qsizetype before = m_server->calls.size();
+        m_notifier->sendTest();
+        QTRY_VERIFY(m_server->calls.size() > before &&
+                    m_server->calls.last().summary == QLatin1String("Claude 5-hour limit reset") &&
+                    m_server->calls.last().body == QLatin1String("100% left again. Weekly still has 48% left."));
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY2(QDBusConnection::sessionBus().isConnected(), "needs a session bus (run under dbus-run-session)");
+        qputenv("TZ", kZone);
+        tzset();
+        QLocale::setDefault(QLocale::c());
+    }
+
+    void init() {
+        m_dir = std::make_unique<QTemporaryDir>();
+        m_clock = std::make_unique<ManualClock>(tokyo(2026, 3, 4, 21, 40));
+        m_server = std::make_unique<NotificationServer>();
+        QVERIFY(m_server->start());
+        launch();
+        m_settings->setEnabledClaude(true);
+        QTRY_COMPARE(m_notifier->authorized(), std::optional<bool>(true));
+    }
+
+    void cleanup() {
+        m_notifier.reset();
+        m_center.reset();
+        m_settings.reset();
+        m_defaults.reset();
+        m_server.reset();
+        m_dir.reset();
+    }
+
+    void limitNoticeMuteAndClearAll() {
+        m_notifier->compare(Provider::claude, usage(window(25, now(), 7500)), usage(window(0, now(), 7500)));
+        const NotificationServer::Call reached = next();
+        QCOMPARE(reached.appName, QStringLiteral("Lumenvane"));
+        QCOMPARE(reached.summary, QStringLiteral("Claude 5-hour limit reached"));
+        QCOMPARE(reached.body, QStringLiteral("Resets in 2h 05m · 23:45."));
+        QCOMPARE(reached.actions, kLimitActions);
+        QCOMPARE(reached.hints.value(QStringLiteral("desktop-entry")), QVariant(QStringLiteral("lumenvane")));
+        QCOMPARE(reached.hints.value(QStringLiteral("suppress-sound")), QVariant(true));
+        QVERIFY(!reached.hints.contains(QStringLiteral("sound-name")));
+
+        m_settings->setNotifySound(true);
+        m_notifier->compare(Provider::claude, usage(std::nullopt, window(50, now(), 86400)),
+                            usage(std::nullopt, window(5, now(), 86400)));
+        const NotificationServer::Call low = next();
+        QCOMPARE(low.summary, QStringLiteral("Claude weekly limit running low"));
+        QCOMPARE(low.body, QStringLiteral("5% left. Resets in 1d 0h."));
+        QVERIFY(low.hints.contains(QStringLiteral("sound-name")));
+
+        // "Mute for today" on the first notice: until midnight in Tokyo.
+        m_server->invokeAction(reached.id, QStringLiteral("mute"));
+        QTRY_COMPARE(m_settings->mutedUntil(), std::optional(tokyo(2026, 3, 5, 0, 0)));
+        QTRY_COMPARE(m_server->closed, QList<uint>{reached.id});
+
+        // Muted: nothing reaches the server until the test notice.
+        m_notifier->compare(Provider::claude, usage(window(25, now(), 600)), usage(window(0, now(), 600)));
+        barrier();
+        QCOMPARE(m_server->calls.size(), 3);
+
+        m_notifier->clearAll();
+        QTRY_COMPARE(m_server->closed.size(), 3);
+        QCOMPARE(QSet<uint>(m_server->closed.cbegin(), m_server->closed.cend()),
+                 (QSet<uint>{reached.id, low.id, m_server->calls.last().id}));
+    }
+
+    void atResetNoticeSurvivesARestart_data() {
+        QTest::addColumn<QString>("when");
+        QTest::addColumn<bool>("delivered");
+        QTest::newRow("free") << "" << true;
+        QTest::newRow("in quiet hours") << "quiet" << false;
+        QTest::newRow("muted") << "muted" << false;
+    }
+
+    void atResetNoticeSurvivesARestart() {
+        QFETCH(QString, when);
+        QFETCH(bool, delivered);
+
+        // 21:40: the 5-hour window resets at 22:05.
+        m_notifier->resetRemindersIfDue({{Provider::claude, usage(window(42, now(), 1500))}});
+        const NotificationServer::Call reminder = next();
+        QCOMPARE(reminder.summary, QStringLiteral("Claude 5-hour limit resets in 25 min"));
+        QCOMPARE(reminder.body, QStringLiteral("Back to 100% at 22:05. 42% left until then."));
+        QCOMPARE(reminder.actions, kReminderActions);
+
+        m_server->invokeAction(reminder.id, QStringLiteral("remindAtReset"));
+        QTRY_COMPARE(m_center->pendingRequests().size(), 1);
+        QCOMPARE(m_center->pendingRequests().first().first, tokyo(2026, 3, 4, 22, 5));
+
+        m_clock->advance(600);
+        launch();
+        QCOMPARE(m_notifier->scheduledAtReset().keys(), QStringList{"claude.fiveHour"});
+        QCOMPARE(m_center->pendingRequests().size(), 1);
+        QCOMPARE(m_center->pendingRequests().first().second.identifier, QStringLiteral("atReset.claude.fiveHour"));
+
+        if (when == QLatin1String("quiet"))
+            m_settings->setQuietHours(QuietHours::tenToEight);
+        else if (when == QLatin1String("muted"))
+            m_settings->setMutedUntil(now().addSecs(3600));
+
+        const qsizetype before = m_server->calls.size();
+        m_clock->advance(900);
+        m_center->deliverDue();
+        barrier();
+        QVERIFY(m_center->pendingRequests().isEmpty());
+        if (!delivered) {
+            QCOMPARE(m_server->calls.size(), before + 1); // the barrier only
+            return;
+        }
+        QCOMPARE(m_server->calls.size(), before + 2);
+        const NotificationServer::Call atReset = m_server->calls[before];
+        QCOMPARE(atReset.summary, QStringLiteral("Claude 5-hour limit reset"));
+        QCOMPARE(atReset.body, QStringLiteral("100% left again."));
+        QCOMPARE(atReset.actions, kLimitActions);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestNotifierDelivery)
+#include "TestNotifierDelivery.moc"

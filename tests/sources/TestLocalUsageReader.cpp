@@ -1,0 +1,601 @@
+#include "sources/LocalUsageReader.h"
+
+#include "model/AppSettings.h"
+#include "model/UsageNotifications.h"
+#include "model/UsageStore.h"
+#include "platform/Clock.h"
+#include "platform/Defaults.h"
+#include "sources/CodexSessionLogs.h"
+#include "sources/HomeAccess.h"
+#include "sources/HomeAccessPrompter.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+#include <sys/stat.h>
+
+using namespace lumenvane;
+
+namespace {
+
+const QDateTime t0 = QDateTime(QDate(2026, 5, 4), QTime(12, 0), Qt::UTC);
+const double t0Ms = double(t0.toMSecsSinceEpoch());
+
+struct QuietNotifications : UsageNotifications {
+    void compare(Provider, const std::optional<ProviderUsage>&, const ProviderUsage&) override {}
+    void weeklySummaryIfDue(const ProviderUsageList&) override {}
+    void resetRemindersIfDue(const ProviderUsageList&) override {}
+};
+
+struct GrantingPrompter : HomeAccessPrompter {
+    QString folder;
+    std::optional<QString> chooseFolder(const QString&, const QString&, const QString&) override { return folder; }
+    void showAlert(const QString&, const QString&) override {}
+};
+
+QByteArray fixture(const QString& name) {
+    QFile f(QStringLiteral(LUMENVANE_TEST_DATA "/local/") + name);
+    if (!f.open(QIODevice::ReadOnly))
+        qFatal("missing fixture %s", qPrintable(name));
+    return f.readAll();
+}
+
+QJsonObject fixtureObject(const QString& name) {
+    return QJsonDocument::fromJson(fixture(name)).object();
+}
+
+QDateTime at(double ms) {
+    return QDateTime::fromMSecsSinceEpoch(qint64(ms), Qt::UTC);
+}
+
+QJsonObject sample(double t, std::optional<double> fh, std::optional<double> sd, const QString& org = "org-2222") {
+    QJsonObject u;
+    if (fh)
+        u.insert("fh", *fh);
+    if (sd)
+        u.insert("sd", *sd);
+    return QJsonObject{{"org", org}, {"t", t}, {"u", u}};
+}
+
+QByteArray samples(const QJsonArray& list) {
+    return QJsonDocument(QJsonObject{{"samples", list}}).toJson();
+}
+
+QByteArray codexRecord(const QString& stamp, double used) {
+    const QJsonObject limits{{"primary", QJsonObject{{"used_percent", used}, {"window_minutes", 300}}},
+                             {"secondary", QJsonObject{{"used_percent", 10}, {"window_minutes", 10080}}},
+                             {"plan_type", "pro"}};
+    const QJsonObject rec{{"timestamp", stamp}, {"payload", QJsonObject{{"rate_limits", limits}}}};
+    return QJsonDocument(rec).toJson(QJsonDocument::Compact) + '\n';
+}
+
+} // namespace
+
+class TestLocalUsageReader : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> m_home;
+    std::unique_ptr<QTemporaryDir> m_config;
+    std::unique_ptr<Defaults> m_defaults;
+    std::unique_ptr<ManualClock> m_clock;
+    std::unique_ptr<AppSettings> m_settings;
+    std::unique_ptr<HomeAccess> m_access;
+    QuietNotifications m_notes;
+    std::unique_ptr<UsageStore> m_store;
+    std::unique_ptr<LocalUsageReader> m_reader;
+
+    QString home() const { return m_home->path(); }
+
+    void write(const QString& relative, const QByteArray& bytes) {
+        const QString path = QDir(home()).filePath(relative);
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(f.write(bytes), bytes.size());
+    }
+
+    void writeConfig(const QJsonObject& config) {
+        write(LocalUsageReader::claudeConfigFile, QJsonDocument(config).toJson());
+    }
+    void writeSamples(const QJsonArray& list) { write(LocalUsageReader::desktopSamplesFile, samples(list)); }
+
+    // The fixture's cache with its fetch time and accounts replaced.
+    static QJsonObject config(double fetchedAtMs, const QJsonValue& cacheAccount = "acc-1111",
+                              const QJsonValue& account = "acc-1111") {
+        QJsonObject c = fixtureObject("claude.json");
+        QJsonObject cache = c["cachedUsageUtilization"].toObject();
+        QJsonObject oauth = c["oauthAccount"].toObject();
+        cache["fetchedAtMs"] = fetchedAtMs;
+        if (cacheAccount.isUndefined())
+            cache.remove("accountUuid");
+        else
+            cache["accountUuid"] = cacheAccount;
+        if (account.isUndefined())
+            oauth.remove("accountUuid");
+        else
+            oauth["accountUuid"] = account;
+        c["cachedUsageUtilization"] = cache;
+        c["oauthAccount"] = oauth;
+        return c;
+    }
+
+    void writeCodex(const QByteArray& content, double minutesAgo = 1) {
+        const QString relative = ".codex/sessions/2026/05/04/rollout-a.jsonl";
+        write(relative, content);
+        QFile f(QDir(home()).filePath(relative));
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        f.setFileTime(t0.addMSecs(qint64(-minutesAgo * 60'000)), QFileDevice::FileModificationTime);
+    }
+
+    std::optional<LocalUsageReader::ClaudeResult> claude(double newerThan = 0) {
+        return LocalUsageReader::claude(home(), newerThan, t0);
+    }
+
+    // One read through the reader, waited for.
+    void readOnce(bool claudeOnly = false) {
+        QSignalSpy finished(m_reader.get(), &LocalUsageReader::readFinished);
+        m_reader->refresh(claudeOnly);
+        QVERIFY(m_reader->isReading());
+        QVERIFY(finished.wait(10'000));
+        QVERIFY(!m_reader->isReading());
+    }
+
+    void waitForRead() {
+        QSignalSpy finished(m_reader.get(), &LocalUsageReader::readFinished);
+        QVERIFY(finished.wait(10'000));
+    }
+
+    bool has(Provider p) const { return m_store->usage().count(p) > 0; }
+
+private slots:
+    void init() {
+        m_home = std::make_unique<QTemporaryDir>();
+        m_config = std::make_unique<QTemporaryDir>();
+        HomeAccess::setRealHomeOverride(home());
+        m_defaults = std::make_unique<Defaults>(m_config->filePath("defaults.json"));
+        m_defaults->setValue(HomeAccess::bookmarkKey, home().toUtf8());
+        m_clock = std::make_unique<ManualClock>(t0);
+        m_settings = std::make_unique<AppSettings>(*m_defaults, *m_clock);
+        m_settings->setEnabled(Provider::claude, true);
+        m_settings->setEnabled(Provider::chatgpt, true);
+        m_access = std::make_unique<HomeAccess>(*m_defaults);
+        QCOMPARE(m_access->home(), home());
+        m_store = std::make_unique<UsageStore>(*m_settings, m_notes, *m_defaults, *m_clock);
+        m_reader = std::make_unique<LocalUsageReader>(*m_settings, *m_store, *m_access, *m_clock);
+    }
+
+    void cleanup() {
+        m_reader.reset();
+        m_store.reset();
+        m_access.reset();
+        m_settings.reset();
+        m_defaults.reset();
+        HomeAccess::setRealHomeOverride(std::nullopt);
+    }
+
+    // --- reading Claude's files ---
+
+    void cacheAndNewerDesktopSample() {
+        write(LocalUsageReader::claudeConfigFile, fixture("claude.json"));
+        write(LocalUsageReader::desktopSamplesFile, fixture("plan-usage-history.json"));
+        const auto r = claude();
+        QVERIFY(r);
+        QCOMPARE(r->updates.size(), 1);
+        const UsageUpdate& u = r->updates.first();
+        // The newest sample of the organisation (5 min ago) beats the cache (10 min ago); the other
+        // organisation's later sample does not count.
+        const double sampleAt = 1777895700000.0;
+        QCOMPARE(r->fetchedAt, sampleAt);
+        QCOMPARE(u.provider, Provider::claude);
+        QCOMPARE(u.plan, std::optional<QString>("Max"));
+        QCOMPARE(u.observedAt, std::optional<QDateTime>(at(sampleAt)));
+        // 40.5 used: 59.5 left rounds to 60; the cache's later reset times carry over.
+        QCOMPARE(u.windows.at(LimitKind::fiveHour),
+                 (LimitWindow{60, QDateTime(QDate(2026, 5, 4), QTime(14, 0), Qt::UTC), std::nullopt}));
+        QCOMPARE(u.windows.at(LimitKind::weekly),
+                 (LimitWindow{30, QDateTime(QDate(2026, 5, 8), QTime(9, 0), Qt::UTC), std::nullopt}));
+        QVERIFY(!u.noWeeklyLimit);
+
+        // Unchanged files: nothing newer.
+        QVERIFY(!claude(r->fetchedAt));
+        QVERIFY(claude(r->fetchedAt - 1));
+    }
+
+    void futureLimit_data() {
+        QTest::addColumn<double>("fetchedAt");
+        QTest::addColumn<bool>("cacheUsed");
+        QTest::newRow("exactly 300 s ahead") << t0Ms + 300'000 << true;
+        QTest::newRow("one ms more") << t0Ms + 300'001 << false;
+        QTest::newRow("zero") << 0.0 << false;
+        QTest::newRow("negative") << -5.0 << false;
+        QTest::newRow("far future") << 1e300 << false;
+    }
+
+    void futureLimit() {
+        QFETCH(double, fetchedAt);
+        QFETCH(bool, cacheUsed);
+        writeConfig(config(fetchedAt));
+        // An older sample, and one too far ahead that never counts.
+        writeSamples({sample(t0Ms - 60'000, 25, std::nullopt), sample(t0Ms + 300'001, 1, 1)});
+        const auto r = claude();
+        QVERIFY(r);
+        const UsageUpdate& u = r->updates.first();
+        if (cacheUsed) {
+            QCOMPARE(r->fetchedAt, fetchedAt);
+            QCOMPARE(u.windows.at(LimitKind::weekly).remaining, 38);
+        } else {
+            // The organisation is still read: the sample alone makes the update.
+            QCOMPARE(r->fetchedAt, t0Ms - 60'000);
+            QCOMPARE(u.windows.size(), 1u);
+            QCOMPARE(u.windows.at(LimitKind::fiveHour), (LimitWindow{75, std::nullopt, std::nullopt}));
+            QCOMPARE(u.plan, std::optional<QString>("Max"));
+        }
+    }
+
+    void cacheOfAnotherAccount_data() {
+        QTest::addColumn<QJsonObject>("config");
+        QTest::newRow("other account") << config(t0Ms - 1000, "acc-9999");
+        QTest::newRow("no account in the cache") << config(t0Ms - 1000, QJsonValue(QJsonValue::Undefined));
+        QTest::newRow("no signed-in account") << config(t0Ms - 1000, "acc-1111", QJsonValue(QJsonValue::Undefined));
+        QTest::newRow("account not a text") << config(t0Ms - 1000, 1111, 1111);
+        QJsonObject textStamp = config(0);
+        QJsonObject cache = textStamp["cachedUsageUtilization"].toObject();
+        cache["fetchedAtMs"] = QString::number(t0Ms - 1000, 'f', 0);
+        textStamp["cachedUsageUtilization"] = cache;
+        QTest::newRow("fetch time as text") << textStamp;
+        QJsonObject otherService = config(t0Ms - 1000);
+        cache = otherService["cachedUsageUtilization"].toObject();
+        QJsonObject usage = cache["utilization"].toObject();
+        usage["provider"] = "openai";
+        cache["utilization"] = usage;
+        otherService["cachedUsageUtilization"] = cache;
+        QTest::newRow("usage of another service") << otherService;
+        QJsonObject noUsage = config(t0Ms - 1000);
+        cache = noUsage["cachedUsageUtilization"].toObject();
+        cache["utilization"] = QJsonArray{1, 2};
+        noUsage["cachedUsageUtilization"] = cache;
+        QTest::newRow("usage not an object") << noUsage;
+    }
+
+    void cacheOfAnotherAccount() {
+        QFETCH(QJsonObject, config);
+        writeConfig(config);
+        QVERIFY(!claude());
+        writeSamples({sample(t0Ms - 120'000, 10, 20)});
+        const auto r = claude();
+        QVERIFY(r);
+        const UsageUpdate& u = r->updates.first();
+        QCOMPARE(u.provider, Provider::claude);
+        QCOMPARE(u.windows.at(LimitKind::fiveHour), (LimitWindow{90, std::nullopt, std::nullopt}));
+        QCOMPARE(u.windows.at(LimitKind::weekly), (LimitWindow{80, std::nullopt, std::nullopt}));
+        QCOMPARE(u.observedAt, std::optional<QDateTime>(at(t0Ms - 120'000)));
+    }
+
+    void desktopSampleRules() {
+        const double cacheAt = t0Ms - 600'000;
+        QJsonObject c = config(cacheAt);
+        // A scoped weekly window and a 5-hour window resetting soon after the cache.
+        QJsonObject cache = c["cachedUsageUtilization"].toObject();
+        cache["utilization"] = QJsonObject{
+            {"five_hour", QJsonObject{{"utilization", 30}, {"resets_at", "2026-05-04T11:52:00Z"}}},
+            {"seven_day", QJsonObject{{"utilization", 60}, {"resets_at", "2026-05-08T09:00:00Z"}, {"scope", "Opus"}}}};
+        c["cachedUsageUtilization"] = cache;
+        writeConfig(c);
+        const auto plain = claude();
+        QVERIFY(plain);
+        const UsageUpdate cached = plain->updates.first();
+        QCOMPARE(cached.windows.at(LimitKind::weekly).scope, std::optional<QString>("Opus"));
+
+        // Same millisecond as the cache: the cache stands.
+        writeSamples({sample(cacheAt, 1, 1)});
+        auto r = claude();
+        QVERIFY(r);
+        QCOMPARE(r->updates.first(), cached);
+
+        // One millisecond later: the sample's windows win; the 5-hour reset (later than the sample)
+        // stays, the scoped weekly window loses its reset time and its scope.
+        writeSamples({sample(cacheAt + 1, 5, 7)});
+        r = claude();
+        QVERIFY(r);
+        QCOMPARE(r->fetchedAt, cacheAt + 1);
+        const UsageUpdate& u = r->updates.first();
+        QCOMPARE(u.windows.at(LimitKind::fiveHour),
+                 (LimitWindow{95, cached.windows.at(LimitKind::fiveHour).resetsAt, std::nullopt}));
+        QCOMPARE(u.windows.at(LimitKind::weekly), (LimitWindow{93, std::nullopt, std::nullopt}));
+        QCOMPARE(u.plan, std::optional<QString>("Max"));
+        QCOMPARE(u.observedAt, std::optional<QDateTime>(at(cacheAt + 1)));
+
+        // A sample after the 5-hour reset drops that reset; a sample with only "sd" leaves the 5-hour
+        // window as cached.
+        writeSamples({sample(t0Ms - 60'000, 50, std::nullopt)});
+        QCOMPARE(claude()->updates.first().windows.at(LimitKind::fiveHour),
+                 (LimitWindow{50, std::nullopt, std::nullopt}));
+        writeSamples({sample(t0Ms - 60'000, std::nullopt, 50)});
+        r = claude();
+        QCOMPARE(r->updates.first().windows.at(LimitKind::fiveHour), cached.windows.at(LimitKind::fiveHour));
+        QCOMPARE(r->updates.first().windows.at(LimitKind::weekly), (LimitWindow{50, std::nullopt, std::nullopt}));
+    }
+
+    void desktopSampleChoice_data() {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<double>("expectedAt"); // 0: no sample
+        QTest::addColumn<qint64>("fiveHour");
+
+        QTest::newRow("newest of the organisation")
+            << samples({sample(t0Ms - 3000, 10, 10), sample(t0Ms - 1000, 20, 20), sample(t0Ms - 500, 30, 30, "org-x")})
+            << t0Ms - 1000 << qint64(80);
+        QTest::newRow("equal times: first in the file")
+            << samples({sample(t0Ms - 1000, 10, 10), sample(t0Ms - 1000, 20, 20)}) << t0Ms - 1000 << qint64(90);
+        QTest::newRow("newest without values hides older ones")
+            << samples({sample(t0Ms - 3000, 10, 10), sample(t0Ms - 1000, std::nullopt, std::nullopt)}) << 0.0
+            << qint64(0);
+        QJsonObject textTime = sample(t0Ms - 1000, 20, 20);
+        textTime["t"] = "1777895999000";
+        QJsonObject noValues = sample(t0Ms - 500, 20, 20);
+        noValues["u"] = QJsonArray{20, 20};
+        QTest::newRow("mistyped samples skipped")
+            << samples({sample(t0Ms - 3000, 10, 10), textTime, noValues}) << t0Ms - 3000 << qint64(90);
+        QTest::newRow("values of the wrong type")
+            << samples({QJsonObject{
+                   {"org", "org-2222"}, {"t", t0Ms - 1000}, {"u", QJsonObject{{"fh", "20"}, {"sd", true}}}}})
+            << 0.0 << qint64(0);
+        QTest::newRow("an entry not an object") << samples({sample(t0Ms - 1000, 20, 20), 5}) << 0.0 << qint64(0);
+        QTest::newRow("samples not an array") << QByteArray("{\"samples\": {\"a\": 1}}") << 0.0 << qint64(0);
+        QTest::newRow("top level an array") << QByteArray("[]") << 0.0 << qint64(0);
+        QTest::newRow("truncated") << samples({sample(t0Ms - 1000, 20, 20)}).chopped(5) << 0.0 << qint64(0);
+    }
+
+    void desktopSampleChoice() {
+        QFETCH(QByteArray, file);
+        QFETCH(double, expectedAt);
+        QFETCH(qint64, fiveHour);
+        write(LocalUsageReader::desktopSamplesFile, file);
+        const auto s = LocalUsageReader::desktopSample(home(), "org-2222", t0);
+        if (expectedAt == 0) {
+            QVERIFY(!s);
+            return;
+        }
+        QVERIFY(s);
+        QCOMPARE(s->at, expectedAt);
+        QCOMPARE(LocalUsageReader::percentLeft(*s->fiveHour), fiveHour);
+    }
+
+    void percentLeft_data() {
+        QTest::addColumn<double>("used");
+        QTest::addColumn<qint64>("left");
+        QTest::newRow("12.5") << 12.5 << qint64(88);
+        QTest::newRow("87.5") << 87.5 << qint64(13);
+        QTest::newRow("-5") << -5.0 << qint64(100);
+        QTest::newRow("130") << 130.0 << qint64(0);
+        QTest::newRow("100") << 100.0 << qint64(0);
+        QTest::newRow("0") << 0.0 << qint64(100);
+    }
+
+    void percentLeft() {
+        QFETCH(double, used);
+        QFETCH(qint64, left);
+        QCOMPARE(LocalUsageReader::percentLeft(used), left);
+    }
+
+    void planName_data() {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("name"); // empty: none
+        QTest::newRow("claude_max") << "claude_max"
+                                    << "Max";
+        QTest::newRow("claude_team_plan") << "claude_team_plan"
+                                          << "Team Plan";
+        QTest::newRow("pro") << "pro"
+                             << "Pro";
+        QTest::newRow("claude_") << "claude_"
+                                 << "";
+        QTest::newRow("empty") << ""
+                               << "";
+        QTest::newRow("underscores") << "__enterprise__x"
+                                     << "Enterprise X";
+        QTest::newRow("rest unchanged") << "claude_maxPlus"
+                                        << "MaxPlus";
+    }
+
+    void planName() {
+        QFETCH(QString, type);
+        QFETCH(QString, name);
+        const auto plan = LocalUsageReader::planName(type);
+        QCOMPARE(plan.value_or(QString()), name);
+        QCOMPARE(plan.has_value(), !name.isEmpty());
+        QVERIFY(!LocalUsageReader::planName(std::nullopt));
+    }
+
+    void sizeCap() {
+        // Valid JSON of exactly 16 MiB is read; one byte more counts as no file.
+        const QByteArray head =
+            QJsonDocument(config(t0Ms - 1000)).toJson(QJsonDocument::Compact).chopped(1) + ",\"padding\":\"";
+        const QByteArray tail = "\"}";
+        const qsizetype fill = LocalUsageReader::maxJSONBytes - head.size() - tail.size();
+        write(LocalUsageReader::claudeConfigFile, head + QByteArray(fill, 'x') + tail);
+        QCOMPARE(LocalUsageReader::readJSONFile(QDir(home()).filePath(".claude.json"))->size(),
+                 LocalUsageReader::maxJSONBytes);
+        QVERIFY(claude());
+        write(LocalUsageReader::claudeConfigFile, head + QByteArray(fill + 1, 'x') + tail);
+        QVERIFY(!LocalUsageReader::readJSONFile(QDir(home()).filePath(".claude.json")));
+        QVERIFY(!claude());
+    }
+
+    void badConfigFiles_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QByteArray binary(100'000, '\0');
+        for (int i = 0; i < binary.size(); ++i)
+            binary[i] = char((i * 131) % 256);
+        QTest::newRow("empty") << QByteArray();
+        QTest::newRow("binary") << binary;
+        QTest::newRow("truncated") << fixture("claude.json").chopped(40);
+        QTest::newRow("array") << QByteArray("[{\"oauthAccount\": {}}]");
+        QTest::newRow("deep nesting") << "{\"a\":" + QByteArray(200'000, '[');
+        QTest::newRow("null") << QByteArray("null");
+    }
+
+    void badConfigFiles() {
+        QFETCH(QByteArray, bytes);
+        write(LocalUsageReader::claudeConfigFile, bytes);
+        write(LocalUsageReader::desktopSamplesFile, bytes);
+        QVERIFY(!claude());
+        readOnce();
+        QVERIFY(m_store->usage().empty());
+    }
+
+    void oddFileKinds() {
+        // A folder or a FIFO in place of the files: nothing, and nothing blocks.
+        QVERIFY(QDir(home()).mkpath(".claude.json"));
+        const QByteArray fifo = QFile::encodeName(QDir(home()).filePath(LocalUsageReader::desktopSamplesFile));
+        QDir().mkpath(QFileInfo(QString::fromUtf8(fifo)).absolutePath());
+        QCOMPARE(::mkfifo(fifo.constData(), 0600), 0);
+        QVERIFY(!LocalUsageReader::readJSONFile(QDir(home()).filePath(".claude.json")));
+        QVERIFY(!LocalUsageReader::readJSONFile(QString::fromUtf8(fifo)));
+        QVERIFY(!LocalUsageReader::desktopSample(home(), "org-2222", t0));
+        QVERIFY(!claude());
+    }
+
+    // --- the reader ---
+
+    void readsIntoTheStoreAndHandsOverOnlyNewerData() {
+        write(LocalUsageReader::claudeConfigFile, fixture("claude.json"));
+        writeCodex(codexRecord("2026-05-04T11:58:00.000Z", 20));
+        readOnce();
+        QCOMPARE(m_store->usage().at(Provider::claude).plan, std::optional<QString>("Max"));
+        QCOMPARE(m_store->usage().at(Provider::chatgpt).fiveHour->remaining, 80);
+        QCOMPARE(m_store->usage().at(Provider::chatgpt).plan, std::optional<QString>("Pro"));
+
+        // Unchanged files: nothing is handed over (the emptied store stays empty) and no log is opened.
+        m_store->clearAll();
+        const qint64 opened = CodexSessionLogs::openedFiles();
+        readOnce();
+        QVERIFY(m_store->usage().empty());
+        QCOMPARE(CodexSessionLogs::openedFiles(), opened);
+
+        // Newer data on one side only.
+        writeConfig(config(t0Ms - 1000));
+        readOnce();
+        QVERIFY(has(Provider::claude));
+        QVERIFY(!has(Provider::chatgpt));
+        writeCodex(codexRecord("2026-05-04T11:58:00.000Z", 20) + codexRecord("2026-05-04T11:59:00.000Z", 30), 0.5);
+        readOnce();
+        QCOMPARE(m_store->usage().at(Provider::chatgpt).fiveHour->remaining, 70);
+    }
+
+    void claudeOnlySkipsCodex() {
+        write(LocalUsageReader::claudeConfigFile, fixture("claude.json"));
+        writeCodex(codexRecord("2026-05-04T11:58:00.000Z", 20));
+        const qint64 opened = CodexSessionLogs::openedFiles();
+        readOnce(true);
+        QVERIFY(has(Provider::claude));
+        QVERIFY(!has(Provider::chatgpt));
+        QCOMPARE(CodexSessionLogs::openedFiles(), opened);
+    }
+
+    void switchedOffProviderIsNotRead() {
+        write(LocalUsageReader::claudeConfigFile, fixture("claude.json"));
+        writeCodex(codexRecord("2026-05-04T11:58:00.000Z", 20));
+        m_settings->setEnabled(Provider::chatgpt, false);
+        const qint64 opened = CodexSessionLogs::openedFiles();
+        readOnce();
+        QCOMPARE(CodexSessionLogs::openedFiles(), opened);
+        QVERIFY(has(Provider::claude));
+        QVERIFY(!has(Provider::chatgpt));
+    }
+
+    void switchingOffAndOnHandsOverAgain() {
+        write(LocalUsageReader::claudeConfigFile, fixture("claude.json"));
+        writeCodex(codexRecord("2026-05-04T11:58:00.000Z", 20));
+        m_reader->start();
+        QVERIFY(m_reader->isReading());
+        waitForRead();
+        QVERIFY(has(Provider::claude) && has(Provider::chatgpt));
+        QVERIFY(m_reader->timer().isActive());
+        QCOMPARE(m_reader->timer().interval(), 30'000);
+
+        m_store->clearAll();
+        m_settings->setEnabledClaude(false);
+        waitForRead();
+        m_settings->setEnabledClaude(true);
+        waitForRead();
+        // Claude forgot what it handed over; ChatGPT did not.
+        QVERIFY(has(Provider::claude));
+        QVERIFY(!has(Provider::chatgpt));
+
+        m_settings->setEnabledChatGPT(false);
+        waitForRead();
+        m_settings->setEnabledChatGPT(true);
+        waitForRead();
+        QVERIFY(has(Provider::chatgpt));
+    }
+
+    void refreshWhileReadingIsDropped() {
+        write(LocalUsageReader::claudeConfigFile, fixture("claude.json"));
+        writeCodex(codexRecord("2026-05-04T11:58:00.000Z", 20));
+        const qint64 opened = CodexSessionLogs::openedFiles();
+        QSignalSpy finished(m_reader.get(), &LocalUsageReader::readFinished);
+        m_reader->refresh(true);
+        m_reader->refresh(false); // asks for Codex too, but is dropped
+        QVERIFY(finished.wait(10'000));
+        QCoreApplication::processEvents();
+        QCOMPARE(finished.count(), 1);
+        QVERIFY(!m_reader->isReading());
+        QVERIFY(has(Provider::claude));
+        QVERIFY(!has(Provider::chatgpt));
+        QCOMPARE(CodexSessionLogs::openedFiles(), opened);
+    }
+
+    void switchedOffWhileReadingIsDiscarded() {
+        write(LocalUsageReader::claudeConfigFile, fixture("claude.json"));
+        writeCodex(codexRecord("2026-05-04T11:58:00.000Z", 20));
+        QSignalSpy finished(m_reader.get(), &LocalUsageReader::readFinished);
+        m_reader->refresh(false);
+        m_settings->setEnabled(Provider::chatgpt, false);
+        QVERIFY(finished.wait(10'000));
+        QVERIFY(has(Provider::claude));
+        QVERIFY(!has(Provider::chatgpt));
+        // Its caches were not kept either: switched on again, the record is handed over.
+        m_settings->setEnabled(Provider::chatgpt, true);
+        readOnce();
+        QVERIFY(has(Provider::chatgpt));
+    }
+
+    void homeFolderGrant() {
+        write(LocalUsageReader::claudeConfigFile, fixture("claude.json"));
+        writeCodex(codexRecord("2026-05-04T11:58:00.000Z", 20));
+
+        // Revoked while reading: the result is dropped.
+        QSignalSpy finished(m_reader.get(), &LocalUsageReader::readFinished);
+        m_reader->refresh(false);
+        m_access->revoke();
+        QVERIFY(finished.wait(10'000));
+        QVERIFY(m_store->usage().empty());
+        // Nothing granted: no read starts.
+        m_reader->refresh(false);
+        QVERIFY(!m_reader->isReading());
+
+        // A new grant forgets what was handed over and reads again.
+        GrantingPrompter prompter;
+        prompter.folder = home();
+        m_access->setPrompter(&prompter);
+        m_access->requestAccess();
+        QCOMPARE(m_access->home(), home());
+        m_reader->start();
+        waitForRead();
+        QVERIFY(has(Provider::claude) && has(Provider::chatgpt));
+        m_store->clearAll();
+        m_access->requestAccess();
+        waitForRead();
+        QVERIFY(has(Provider::claude) && has(Provider::chatgpt));
+        m_access->setPrompter(nullptr);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestLocalUsageReader)
+#include "TestLocalUsageReader.moc"
