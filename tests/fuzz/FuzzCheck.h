@@ -1,6 +1,12 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QString>
+#include <QTemporaryDir>
 
 #include <cstdint>
 #include <cstdio>
@@ -19,6 +25,28 @@ namespace fuzz {
 
 inline QByteArray bytes(const uint8_t* data, size_t size) {
     return QByteArray(reinterpret_cast<const char*>(data), qsizetype(size));
+}
+
+// A fixed clock keeps relative times reproducible: 2026-05-05T00:00:00Z, just after the seeds' samples.
+inline QDateTime now() {
+    return QDateTime::fromSecsSinceEpoch(1777939200LL, Qt::UTC);
+}
+
+// One temporary home folder for the whole run, emptied by the caller as needed.
+inline const QString& home() {
+    static QTemporaryDir dir;
+    static const QString path = dir.isValid() ? dir.path() : (std::abort(), QString());
+    return path;
+}
+
+// Writes `bytes` to `relative` under the home folder, creating its folders.
+inline QString writeHomeFile(const QString& relative, const QByteArray& bytes) {
+    const QString path = QDir(home()).filePath(relative);
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
+        std::abort();
+    return path;
 }
 
 // Small deterministic generator seeded from the input, so that derived choices (split points) follow the input

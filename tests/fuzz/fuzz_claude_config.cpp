@@ -1,0 +1,35 @@
+// Claude Code's .claude.json from arbitrary bytes, next to a well-formed desktop history.
+
+#include "fuzz/LocalChecks.h"
+#include "sources/LocalUsageReader.h"
+
+using namespace lumenvane;
+
+namespace {
+
+const QByteArray kHistory = R"({"version":1,"samples":[
+{"org":"org-2222","t":1777892400000,"u":{"fh":10,"sd":50}},
+{"org":"org-other","t":1777895900000,"u":{"fh":99,"sd":99}},
+{"org":"org-2222","t":1777895700000,"u":{"fh":40.5,"sd":70}}]})";
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const bool once = (fuzz::writeHomeFile(LocalUsageReader::desktopSamplesFile, kHistory), true);
+    (void)once;
+    fuzz::writeHomeFile(LocalUsageReader::claudeConfigFile, fuzz::bytes(data, size));
+
+    const QDateTime now = fuzz::now();
+    const double limitMs = double(now.toMSecsSinceEpoch()) + LocalUsageReader::maxFutureMs;
+    for (const double newerThan : {0.0, 1777895000000.0}) {
+        const std::optional<LocalUsageReader::ClaudeResult> result =
+            LocalUsageReader::claude(fuzz::home(), newerThan, now);
+        if (!result)
+            continue;
+        FUZZ_CHECK(result->updates.size() == 1);
+        FUZZ_CHECK(result->fetchedAt > newerThan && result->fetchedAt <= limitMs);
+        FUZZ_CHECK(result->updates.first().observedAt.has_value());
+        fuzz::checkUpdates(result->updates, Provider::claude);
+    }
+    return 0;
+}
