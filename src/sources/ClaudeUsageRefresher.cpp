@@ -1,0 +1,407 @@
+#include "sources/ClaudeUsageRefresher.h"
+
+#include "model/AppSettings.h"
+#include "platform/Background.h"
+#include "platform/FolderEvents.h"
+#include "sources/HomeAccess.h"
+
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <cmath>
+#include <limits>
+
+namespace lumenvane {
+
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr double quietAfter = 300;       // seconds without activity before Claude Code counts as idle
+constexpr double busyInterval = 60;      // seconds, while Claude Code is at work
+constexpr double idleInterval = 600;     // seconds, while it is idle
+constexpr double dueMargin = 2;          // seconds beyond the interval before cached usage is stale
+constexpr double askSpacing = 30;        // seconds between attempts while all goes well
+constexpr double failedAskSpacing = 600; // seconds between attempts after a failure
+constexpr qint64 maxJsonBytes = 16 * 1024 * 1024;
+constexpr qint64 futureSlackMs = 300'000;
+
+double secondsBetween(const QDateTime& from, const QDateTime& to) {
+    return double(from.msecsTo(to)) / 1000.0;
+}
+
+} // namespace
+
+QString ClaudeUsageRefresher::unverifiedVersionText(const std::optional<QString>& version) {
+    return QStringLiteral("Claude Code ") + version.value_or(QStringLiteral("(unknown version)")) +
+           QStringLiteral(" isn't verified for /usage yet, so Lumenvane doesn't ask it");
+}
+
+QString ClaudeUsageRefresher::configPath() {
+    return HomeAccess::realHome() + QStringLiteral("/.claude.json");
+}
+
+QString ClaudeUsageRefresher::desktopSamplesPath() {
+    return HomeAccess::realHome() + QStringLiteral("/.config/Claude/plan-usage-history.json");
+}
+
+QString ClaudeUsageRefresher::transcriptsPath() {
+    return HomeAccess::realHome() + QStringLiteral("/.claude/projects");
+}
+
+ClaudeUsageRefresher::ClaudeUsageRefresher(AppSettings& settings, HomeAccess& access, std::function<void()> onChange,
+                                           QObject* parent)
+    : ClaudeUsageRefresher(settings, access, std::move(onChange), Clock::system(), Timings{}, parent) {}
+
+ClaudeUsageRefresher::ClaudeUsageRefresher(AppSettings& settings, HomeAccess& access, std::function<void()> onChange,
+                                           const Clock& clock, Timings timings, QObject* parent)
+    : QObject(parent), m_settings(settings), m_access(access), m_onChange(std::move(onChange)), m_clock(clock),
+      m_timings(timings) {
+    m_runner = new ClaudeCodeRunner(m_timings.runner, this);
+    connect(m_runner, &ClaudeCodeRunner::finished, this, &ClaudeUsageRefresher::finished);
+    connect(m_runner, &ClaudeCodeRunner::failedToStart, this, &ClaudeUsageRefresher::launchFailed);
+
+    m_timer.setInterval(m_timings.check);
+    m_timer.setTimerType(Qt::CoarseTimer);
+    connect(&m_timer, &QTimer::timeout, this, [this] { askIfDue(interval()); });
+
+    m_pendingRead.setSingleShot(true);
+    connect(&m_pendingRead, &QTimer::timeout, this, [this] {
+        if (const auto callback = m_onChange)
+            callback();
+        reloadSaved();
+    });
+}
+
+ClaudeUsageRefresher::~ClaudeUsageRefresher() {
+    // A version check still running on its background task terminates and reaps its child.
+    if (m_versionCancel)
+        m_versionCancel->store(true);
+    // The runner (a child) kills and reaps a running usage child as it goes.
+}
+
+void ClaudeUsageRefresher::start() {
+    if (m_started)
+        return;
+    m_started = true;
+    updateAccess();
+    // Queued: both are announced mid-change (the home folder even passes through empty on a new grant).
+    connect(&m_access, &HomeAccess::homeChanged, this, &ClaudeUsageRefresher::updateAccess, Qt::QueuedConnection);
+    connect(&m_settings, &AppSettings::enabledClaudeChanged, this, &ClaudeUsageRefresher::updateAccess,
+            Qt::QueuedConnection);
+    m_timer.start();
+    connect(
+        &m_settings, &AppSettings::claudeAskUsageChanged, this,
+        [this](bool on) {
+            if (on)
+                askIfDue(interval());
+            else
+                stop();
+        },
+        Qt::QueuedConnection);
+    askIfDue(interval());
+}
+
+bool ClaudeUsageRefresher::granted() const {
+    return !m_access.home().isEmpty();
+}
+
+double ClaudeUsageRefresher::interval() const {
+    if (m_lastActivity && secondsBetween(*m_lastActivity, m_clock.now()) < quietAfter)
+        return busyInterval;
+    return idleInterval;
+}
+
+double ClaudeUsageRefresher::sinceLastAsk() const {
+    if (!m_lastAsk)
+        return std::numeric_limits<double>::infinity();
+    return secondsBetween(*m_lastAsk, m_clock.now());
+}
+
+bool ClaudeUsageRefresher::runInProgress() const {
+    // Finding the executable and checking its version belong to the run being prepared.
+    return m_lookingUp || m_versionCancel || m_runner->isRunning();
+}
+
+bool ClaudeUsageRefresher::mayRun() const {
+    return granted() && !HomeAccess::isSandboxed() && m_settings.isEnabled(Provider::claude) &&
+           m_settings.claudeAskUsage() && !runInProgress();
+}
+
+void ClaudeUsageRefresher::askIfDue(double due) {
+    if (!granted() || HomeAccess::isSandboxed() || !m_settings.isEnabled(Provider::claude) ||
+        !m_settings.claudeAskUsage() || runInProgress())
+        return;
+    if (sinceLastAsk() < (m_failures == 0 ? askSpacing : failedAskSpacing))
+        return;
+    if (!m_saved) {
+        reloadSaved();
+        return;
+    }
+    if (!m_saved->signedIn) {
+        setProblem(signedInText);
+        return;
+    }
+    if (m_saved->fetchedAt && secondsBetween(*m_saved->fetchedAt, m_clock.now()) < due + dueMargin)
+        return;
+    ask();
+}
+
+void ClaudeUsageRefresher::stop() {
+    if (m_versionCancel)
+        m_versionCancel->store(true);
+    m_runner->terminate();
+    setProblem(std::nullopt);
+}
+
+void ClaudeUsageRefresher::updateAccess() {
+    m_fileWatchers.clear();
+    m_pendingRead.stop();
+    delete m_activity;
+    m_activity = nullptr;
+    m_saved.reset();
+    m_lastActivity.reset();
+
+    if (!granted() || !m_settings.enabledClaude()) {
+        stop();
+        return;
+    }
+    watchFiles();
+    if (!HomeAccess::isSandboxed()) {
+        watchActivity();
+        noticeRecentActivity();
+    }
+    reloadSaved();
+}
+
+void ClaudeUsageRefresher::watchFiles() {
+    for (const QString& path : {configPath(), desktopSamplesPath()})
+        m_fileWatchers.push_back(std::make_unique<FileWatcher>(
+            path, [this] { scheduleRead(m_timings.readDelay); }, m_timings.watcher));
+}
+
+void ClaudeUsageRefresher::watchActivity() {
+    auto* events = new FolderEvents(
+        transcriptsPath(), m_timings.activityLatency, [this] { activityNoticed(); }, this);
+    // A folder that cannot be watched leaves activity to the scan of each rebuild.
+    if (!events->isValid()) {
+        delete events;
+        return;
+    }
+    m_activity = events;
+}
+
+void ClaudeUsageRefresher::activityNoticed() {
+    const QDateTime now = m_clock.now();
+    const double gap = m_lastActivity ? secondsBetween(*m_lastActivity, now) : std::numeric_limits<double>::infinity();
+    m_lastActivity = now;
+    // The first activity after a quiet spell checks at once; later activity only keeps the interval short.
+    if (gap >= quietAfter)
+        askIfDue(busyInterval);
+}
+
+void ClaudeUsageRefresher::noticeRecentActivity() {
+    const QString folder = transcriptsPath();
+    runInBackground(
+        this, [folder] { return newestTranscriptWrite(folder); },
+        [this](const std::optional<QDateTime>& newest) {
+            if (!granted() || !m_settings.enabledClaude())
+                return;
+            if (newest && (!m_lastActivity || *newest > *m_lastActivity))
+                m_lastActivity = newest;
+            askIfDue(interval());
+        });
+}
+
+void ClaudeUsageRefresher::reloadSaved() {
+    if (!granted() || !m_settings.enabledClaude() || m_loadingSaved)
+        return;
+    m_loadingSaved = true;
+    const QString path = configPath();
+    const QDateTime now = m_clock.now();
+    runInBackground(
+        this, [path, now] { return savedCheck(path, now); },
+        [this](const Saved& saved) {
+            if (granted() && m_settings.enabledClaude())
+                m_saved = saved;
+            else
+                m_saved.reset();
+            m_loadingSaved = false;
+        });
+}
+
+void ClaudeUsageRefresher::scheduleRead(milliseconds delay) {
+    // Restarting drops the pending read: a burst of changes gives one read after the last of them.
+    m_pendingRead.start(delay);
+}
+
+ClaudeUsageRefresher::Saved ClaudeUsageRefresher::savedCheck(const QString& path, const QDateTime& now) {
+    // Only a regular file: opening a FIFO would block this task for good.
+    if (!QFileInfo(path).isFile())
+        return {};
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray bytes = file.read(maxJsonBytes + 1);
+    if (bytes.size() > maxJsonBytes)
+        return {};
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes);
+    if (!doc.isObject())
+        return {};
+    const QJsonObject root = doc.object();
+    const QJsonValue account = root.value(QLatin1String("oauthAccount"));
+    if (!account.isObject())
+        return {};
+    const QJsonValue type = account.toObject().value(QLatin1String("organizationType"));
+    if (!type.isString() || !type.toString().startsWith(QLatin1String("claude_")))
+        return {};
+
+    Saved saved{true, std::nullopt};
+    const QJsonValue cache = root.value(QLatin1String("cachedUsageUtilization"));
+    if (cache.isObject()) {
+        const QJsonValue fetched = cache.toObject().value(QLatin1String("fetchedAtMs"));
+        if (fetched.isDouble()) {
+            const double ms = fetched.toDouble();
+            if (std::isfinite(ms) && ms > 0 && ms <= double(now.toMSecsSinceEpoch() + futureSlackMs))
+                saved.fetchedAt = QDateTime::fromMSecsSinceEpoch(qint64(ms), Qt::UTC);
+        }
+    }
+    return saved;
+}
+
+std::optional<QDateTime> ClaudeUsageRefresher::newestTranscriptWrite(const QString& folder) {
+    std::optional<QDateTime> newest;
+    // Without QDir::Hidden, hidden items are neither listed nor descended into.
+    QDirIterator it(folder, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        const QFileInfo info = it.fileInfo();
+        if (info.suffix() != QLatin1String("jsonl"))
+            continue;
+        const QDateTime modified = info.lastModified();
+        if (!modified.isValid())
+            continue;
+        if (!newest || modified > *newest)
+            newest = modified.toUTC();
+    }
+    return newest;
+}
+
+void ClaudeUsageRefresher::ask() {
+    if (!mayRun())
+        return;
+    if (m_disabledReason) {
+        setProblem(*m_disabledReason);
+        return;
+    }
+    if (!m_lookedUp) {
+        // Searched once per launch: a `claude` installed later is found after a restart.
+        m_lookedUp = true;
+        m_lookingUp = true;
+        runInBackground(
+            this, [] { return ClaudeCodeRunner::findClaude(); },
+            [this](const std::optional<QString>& path) {
+                m_lookingUp = false;
+                m_claudePath = path;
+                if (path)
+                    ask();
+                else
+                    setProblem(notInstalledText);
+            });
+        return;
+    }
+    if (!m_claudePath) {
+        setProblem(notInstalledText);
+        return;
+    }
+
+    // The version check runs off the main thread and is bounded; until it ends it counts as the run.
+    auto cancel = std::make_shared<std::atomic_bool>(false);
+    m_versionCancel = cancel;
+    const QString path = *m_claudePath;
+    const ClaudeCodeRunner::Timings timings = m_timings.runner;
+    runInBackground(
+        this,
+        [path, timings, cancel] {
+            return ClaudeCodeRunner::version(path, timings.versionBound, timings.killDelay, cancel.get());
+        },
+        [this, cancel](const std::optional<QString>& version) {
+            if (m_versionCancel == cancel)
+                m_versionCancel.reset();
+            if (!cancel->load())
+                afterVersion(version);
+        });
+}
+
+void ClaudeUsageRefresher::afterVersion(const std::optional<QString>& version) {
+    // The world may have changed while the version was read.
+    if (!mayRun() || !m_claudePath)
+        return;
+    if (!ClaudeCodeRunner::isVerified(version)) {
+        setProblem(unverifiedVersionText(version));
+        setLastAsk(m_clock.now());
+        return;
+    }
+    setLastAsk(m_clock.now());
+    m_runner->launch(*m_claudePath);
+}
+
+void ClaudeUsageRefresher::launchFailed() {
+    ++m_failures;
+    setProblem(startFailedText);
+}
+
+void ClaudeUsageRefresher::finished(int status, const QByteArray& output) {
+    // The result must prove that the run stayed local before anything else about it counts.
+    const auto latch = [this](const QString& reason) {
+        m_disabledReason = reason;
+        setProblem(reason);
+    };
+    const QJsonDocument doc = QJsonDocument::fromJson(output);
+    if (!doc.isObject()) {
+        latch(unverifiableText);
+        return;
+    }
+    const QJsonObject result = doc.object();
+    const QJsonValue turns = result.value(QLatin1String("num_turns"));
+    const QJsonValue cost = result.value(QLatin1String("total_cost_usd"));
+    // isDouble() is false for JSON booleans, so `false` is never taken for a zero.
+    if (!turns.isDouble() || !cost.isDouble() || !std::isfinite(turns.toDouble()) || !std::isfinite(cost.toDouble())) {
+        latch(unverifiableText);
+        return;
+    }
+    if (turns.toDouble() != 0 || cost.toDouble() != 0) {
+        latch(notLocalText);
+        return;
+    }
+
+    if (!m_settings.claudeAskUsage()) {
+        setProblem(std::nullopt);
+    } else if (status != 0 || result.value(QLatin1String("is_error")) == QJsonValue(true)) {
+        ++m_failures;
+        setProblem(retryText);
+    } else {
+        m_failures = 0;
+        setProblem(std::nullopt);
+    }
+    scheduleRead(milliseconds(0));
+}
+
+void ClaudeUsageRefresher::setLastAsk(const std::optional<QDateTime>& value) {
+    if (m_lastAsk == value)
+        return;
+    m_lastAsk = value;
+    emit lastAskChanged(m_lastAsk);
+}
+
+void ClaudeUsageRefresher::setProblem(const std::optional<QString>& value) {
+    if (m_problem == value)
+        return;
+    m_problem = value;
+    emit problemChanged(m_problem);
+}
+
+} // namespace lumenvane

@@ -1,0 +1,158 @@
+#pragma once
+
+#include "platform/Clock.h"
+#include "sources/ClaudeCodeRunner.h"
+#include "sources/FileWatcher.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class TestClaudeRunner;
+class TestClaudeUsageRefresher;
+
+namespace lumenvane {
+
+class AppSettings;
+class FolderEvents;
+class HomeAccess;
+
+// Keeps Claude Code's cached usage fresh. It watches Claude's files and has the local reader re-read them
+// shortly after they change, notices Claude Code at work in its transcripts folder to check more often,
+// and, when the cached usage is stale and every guard allows, runs Claude Code's own `/usage` (through
+// ClaudeCodeRunner) so that Claude Code refreshes its cache. A run must prove that it stayed local (no
+// model turn, no cost); a run that cannot prove it stops all runs until the next launch.
+//
+// Main thread only. File reads, the executable search and the version check run on background tasks
+// that touch nothing here and hand their result back.
+class ClaudeUsageRefresher : public QObject {
+    Q_OBJECT
+    // When the last run was started, or the last version refusal happened.
+    Q_PROPERTY(std::optional<QDateTime> lastAsk READ lastAsk NOTIFY lastAskChanged)
+    // What the user should know about the runs; absent when all is well.
+    Q_PROPERTY(std::optional<QString> problem READ problem NOTIFY problemChanged)
+
+public:
+    struct Timings {
+        std::chrono::milliseconds check{5'000};           // the repeating check
+        std::chrono::milliseconds readDelay{300};         // re-read after the last change of Claude's files
+        std::chrono::milliseconds activityLatency{5'000}; // coalescing of transcript-folder events
+        FileWatcher::Delays watcher{};
+        ClaudeCodeRunner::Timings runner{};
+    };
+
+    struct Saved {
+        bool signedIn = false;
+        std::optional<QDateTime> fetchedAt;
+        bool operator==(const Saved&) const = default;
+    };
+
+    static inline const QString signedInText = QStringLiteral("Needs Claude Code signed in with a Claude plan");
+    static inline const QString notInstalledText = QStringLiteral("Claude Code isn't installed");
+    static inline const QString startFailedText = QStringLiteral("Couldn't start Claude Code");
+    static inline const QString unverifiableText = QStringLiteral("Stopped: couldn't verify that /usage ran locally");
+    static inline const QString notLocalText = QStringLiteral("Stopped: Claude Code didn't run /usage locally");
+    static inline const QString retryText = QStringLiteral("Claude Code couldn't check usage; trying again in 10 min");
+    // "Claude Code <version> isn't verified ..."; "(unknown version)" when none could be read.
+    static QString unverifiedVersionText(const std::optional<QString>& version);
+
+    // Built on the real home folder, not on the granted path.
+    static QString configPath();         // .claude.json
+    static QString desktopSamplesPath(); // the Claude desktop app's plan-usage-history.json
+    static QString transcriptsPath();    // .claude/projects
+
+    // `onChange` is called when Claude's files may have changed; it should have the local reader
+    // re-read Claude's data.
+    ClaudeUsageRefresher(AppSettings& settings, HomeAccess& access, std::function<void()> onChange,
+                         QObject* parent = nullptr);
+    ClaudeUsageRefresher(AppSettings& settings, HomeAccess& access, std::function<void()> onChange, const Clock& clock,
+                         Timings timings, QObject* parent = nullptr);
+    ~ClaudeUsageRefresher() override;
+
+    ClaudeUsageRefresher(const ClaudeUsageRefresher&) = delete;
+    ClaudeUsageRefresher& operator=(const ClaudeUsageRefresher&) = delete;
+
+    // Builds the watchers, subscribes to the home folder and the settings, starts the repeating check and
+    // checks once. Once, at launch; later calls do nothing.
+    void start();
+    // Runs Claude Code's `/usage` when every guard allows it; `interval` (seconds) is how old the cached
+    // usage must be (plus a 2 s margin).
+    void askIfDue(double interval);
+    // Terminates a running child (the run then ends as usual) and clears `problem`.
+    void stop();
+
+    std::optional<QDateTime> lastAsk() const { return m_lastAsk; }
+    std::optional<QString> problem() const { return m_problem; }
+
+    // What `.claude.json` at `path` says: signed in with a Claude plan, and when the cached usage was
+    // fetched. Any thread; `now` bounds the accepted fetch time.
+    static Saved savedCheck(const QString& path, const QDateTime& now);
+    // The latest modification time of a `.jsonl` file under `folder` (hidden items skipped). Any thread.
+    static std::optional<QDateTime> newestTranscriptWrite(const QString& folder);
+
+signals:
+    void lastAskChanged(const std::optional<QDateTime>& lastAsk);
+    void problemChanged(const std::optional<QString>& problem);
+
+private:
+    friend class ::TestClaudeUsageRefresher;
+    friend class ::TestClaudeRunner;
+
+    bool granted() const;
+    // The interval of the scheduled checks: 60 s within 300 s of Claude Code activity, else 600 s.
+    double interval() const;
+    double sinceLastAsk() const;
+    bool runInProgress() const;
+    bool mayRun() const;
+
+    void updateAccess();
+    void watchFiles();
+    void watchActivity();
+    void activityNoticed();
+    void noticeRecentActivity();
+    void reloadSaved();
+    void scheduleRead(std::chrono::milliseconds delay);
+
+    void ask();
+    void afterVersion(const std::optional<QString>& version);
+    void finished(int status, const QByteArray& output);
+    void launchFailed();
+
+    void setLastAsk(const std::optional<QDateTime>& value);
+    void setProblem(const std::optional<QString>& value);
+
+    AppSettings& m_settings;
+    HomeAccess& m_access;
+    std::function<void()> m_onChange;
+    const Clock& m_clock;
+    Timings m_timings;
+
+    std::optional<QDateTime> m_lastAsk;
+    std::optional<QString> m_problem;
+    std::optional<QString> m_claudePath;
+    bool m_lookedUp = false;
+    bool m_lookingUp = false;
+    // Set while a version check belongs to the run being prepared; the flag lets a stop cut it short.
+    std::shared_ptr<std::atomic_bool> m_versionCancel;
+    ClaudeCodeRunner* m_runner = nullptr;
+    std::optional<QDateTime> m_lastActivity; // absent: the distant past
+    std::optional<QString> m_disabledReason;
+    int m_failures = 0;
+    bool m_started = false;
+    QTimer m_timer;
+    FolderEvents* m_activity = nullptr;
+    std::vector<std::unique_ptr<FileWatcher>> m_fileWatchers;
+    QTimer m_pendingRead;
+    std::optional<Saved> m_saved;
+    bool m_loadingSaved = false;
+};
+
+} // namespace lumenvane

@@ -1,0 +1,101 @@
+#pragma once
+
+#include "model/AppSettings.h"
+#include "platform/Clock.h"
+#include "platform/Defaults.h"
+#include "sources/ClaudeUsageRefresher.h"
+#include "sources/HomeAccess.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <memory>
+
+// A temporary home folder granted to a fresh refresher, with a stand-in for the `claude` executable.
+// The stand-in records what it was given into the control folder `ctl`.
+class ClaudeHome {
+public:
+    QTemporaryDir dir;
+    QString home = dir.filePath(QStringLiteral("home"));
+    QString ctl = dir.filePath(QStringLiteral("ctl"));
+    lumenvane::ManualClock clock;
+    std::unique_ptr<lumenvane::Defaults> defaults;
+    std::unique_ptr<lumenvane::AppSettings> settings;
+    std::unique_ptr<lumenvane::HomeAccess> access;
+    std::unique_ptr<lumenvane::ClaudeUsageRefresher> refresher;
+    int changes = 0;
+
+    ClaudeHome() {
+        QDir().mkpath(home);
+        QDir().mkpath(ctl);
+        lumenvane::HomeAccess::setRealHomeOverride(home);
+        defaults = std::make_unique<lumenvane::Defaults>(dir.filePath(QStringLiteral("defaults.json")));
+        defaults->setValue(lumenvane::HomeAccess::bookmarkKey, home.toUtf8());
+        settings = std::make_unique<lumenvane::AppSettings>(*defaults, clock);
+        settings->setEnabledClaude(true);
+        settings->setClaudeAskUsage(true); // a fresh store starts without consent
+        access = std::make_unique<lumenvane::HomeAccess>(*defaults);
+    }
+    ~ClaudeHome() {
+        refresher.reset();
+        lumenvane::HomeAccess::setRealHomeOverride(std::nullopt);
+    }
+
+    lumenvane::ClaudeUsageRefresher& make(lumenvane::ClaudeUsageRefresher::Timings timings = fast()) {
+        refresher = std::make_unique<lumenvane::ClaudeUsageRefresher>(
+            *settings, *access, [this] { ++changes; }, clock, timings);
+        return *refresher;
+    }
+
+    static lumenvane::ClaudeUsageRefresher::Timings fast() {
+        lumenvane::ClaudeUsageRefresher::Timings t;
+        t.readDelay = std::chrono::milliseconds(100);
+        t.activityLatency = std::chrono::milliseconds(50);
+        t.runner.versionBound = std::chrono::milliseconds(3'000);
+        return t;
+    }
+
+    QString path(const QString& relative) const { return home + QLatin1Char('/') + relative; }
+    QString control(const QString& name) const { return ctl + QLatin1Char('/') + name; }
+
+    bool write(const QString& file, const QByteArray& bytes) const {
+        QDir().mkpath(QFileInfo(file).absolutePath());
+        QFile f(file);
+        return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+    }
+    QByteArray read(const QString& file) const {
+        QFile f(file);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+    bool signIn(const QByteArray& organizationType = "claude_max") const {
+        return write(path(QStringLiteral(".claude.json")),
+                     "{\"oauthAccount\":{\"organizationType\":\"" + organizationType + "\"}}");
+    }
+
+    // Writes the stand-in at the first candidate location. `versionBody` answers `--version`; `runBody`
+    // is the usage run, after the arguments, working folder, standard streams and pid were recorded.
+    bool installClaude(const QByteArray& runBody,
+                       const QByteArray& versionBody = "echo '2.1.7 (Claude Code)'; exit 0") const {
+        const QString script = path(QStringLiteral(".local/bin/claude"));
+        const QByteArray text = "#!/bin/sh\nC='" + ctl.toUtf8() +
+                                "'\n"
+                                "if [ \"$1\" = --version ]; then\n" +
+                                versionBody +
+                                "\nfi\n"
+                                "printf '%s\\0' \"$@\" > \"$C/args\"\n"
+                                "pwd > \"$C/cwd\"\n"
+                                "readlink /proc/$$/fd/0 > \"$C/stdin\"\n"
+                                "readlink /proc/$$/fd/2 > \"$C/stderr\"\n"
+                                "echo $$ > \"$C/pid\"\n" +
+                                runBody + "\n";
+        return write(script, text) &&
+               QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+
+    static bool processGone(const QByteArray& pid) {
+        return !pid.trimmed().isEmpty() &&
+               !QFile::exists(QStringLiteral("/proc/") + QString::fromLatin1(pid.trimmed()));
+    }
+};

@@ -1,0 +1,452 @@
+#include "sources/ClaudeCodeRunner.h"
+
+#include "sources/ClaudeHome.h"
+#include "sources/ClaudeUsageRefresher.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace lumenvane;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QByteArray verified = R"({"type":"result","num_turns":0,"total_cost_usd":0,"is_error":false})";
+
+// A verified result padded inside a string member to exactly `size` bytes.
+QByteArray paddedResult(qint64 size) {
+    const QByteArray head = R"({"num_turns":0,"total_cost_usd":0,"pad":")";
+    const QByteArray tail = "\"}";
+    return head + QByteArray(size - head.size() - tail.size(), 'x') + tail;
+}
+
+// Restores an environment variable when the test ends, however it ends.
+class EnvGuard {
+public:
+    explicit EnvGuard(const char* name) : m_name(name), m_was(qEnvironmentVariableIsSet(name)), m_old(qgetenv(name)) {}
+    ~EnvGuard() {
+        if (m_was)
+            qputenv(m_name, m_old);
+        else
+            qunsetenv(m_name);
+    }
+
+private:
+    const char* m_name;
+    bool m_was;
+    QByteArray m_old;
+};
+
+} // namespace
+
+class TestClaudeRunner : public QObject {
+    Q_OBJECT
+private:
+    std::unique_ptr<ClaudeHome> m_h;
+
+    // A refresher with a granted home, signed in and with no cached usage, so that a check runs `claude`.
+    ClaudeUsageRefresher& ready(ClaudeUsageRefresher::Timings timings = ClaudeHome::fast()) {
+        auto& r = m_h->make(timings);
+        r.updateAccess();
+        return r;
+    }
+    static bool savedLoaded(const ClaudeUsageRefresher& r) { return r.m_saved.has_value(); }
+    static bool running(const ClaudeUsageRefresher& r) { return r.runInProgress(); }
+    static int failureCount(const ClaudeUsageRefresher& r) { return r.m_failures; }
+    static std::optional<QString> latch(const ClaudeUsageRefresher& r) { return r.m_disabledReason; }
+    static bool rereadPending(const ClaudeUsageRefresher& r) { return r.m_pendingRead.isActive(); }
+    static ClaudeCodeRunner* runner(const ClaudeUsageRefresher& r) { return r.m_runner; }
+
+    // Checks once the saved usage is loaded and waits for the run to end.
+    static bool runOnce(ClaudeUsageRefresher& r, QSignalSpy& ended) {
+        if (!QTest::qWaitFor([&] { return savedLoaded(r); }))
+            return false;
+        r.askIfDue(60);
+        return ended.wait(15'000);
+    }
+
+private slots:
+    void init() {
+        m_h = std::make_unique<ClaudeHome>();
+        QVERIFY(m_h->dir.isValid());
+        QVERIFY(m_h->signIn());
+    }
+    void cleanup() { m_h.reset(); }
+
+    void candidatesInOrderWithOnlyAbsolutePathEntries() {
+        QCOMPARE(ClaudeCodeRunner::candidates(QStringLiteral("/home/ada/"),
+                                              QStringLiteral("/usr/bin::bin:./x:/opt/y/:~/z:/sbin")),
+                 QStringList({"/home/ada/.local/bin/claude", "/home/ada/.claude/local/claude",
+                              "/opt/homebrew/bin/claude", "/usr/local/bin/claude", "/home/ada/.npm-global/bin/claude",
+                              "/usr/bin/claude", "/opt/y/claude", "/sbin/claude"}));
+    }
+
+    void versionToken_data() {
+        QTest::addColumn<QByteArray>("output");
+        QTest::addColumn<QString>("token"); // empty: none
+        QTest::newRow("number then words") << QByteArray("2.1.7 (Claude Code)\n") << "2.1.7";
+        QTest::newRow("leading blank lines and spaces") << QByteArray("\n\n  2.1.12\n") << "2.1.12";
+        QTest::newRow("name first") << QByteArray("Claude Code 2.1.7\n") << "";
+        QTest::newRow("v prefix") << QByteArray("v2.1.7") << "";
+        QTest::newRow("nothing") << QByteArray() << "";
+        QTest::newRow("only separators") << QByteArray(" \n \n") << "";
+        QTest::newRow("tab is no separator") << QByteArray("2.1.7\tbeta") << "2.1.7\tbeta";
+        QTest::newRow("invalid UTF-8 replaced") << QByteArray("2.1.\xff") << QStringLiteral("2.1.\uFFFD");
+    }
+    void versionToken() {
+        QFETCH(QByteArray, output);
+        QFETCH(QString, token);
+        const auto got = ClaudeCodeRunner::versionToken(output);
+        QCOMPARE(got.value_or(QString()), token);
+        QCOMPARE(got.has_value(), !token.isEmpty());
+    }
+
+    void outcomes_data() {
+        QTest::addColumn<QByteArray>("output");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("problem"); // empty: absent
+        QTest::addColumn<int>("failures");
+        QTest::addColumn<bool>("latched");
+
+        const QString retry = ClaudeUsageRefresher::retryText;
+        const QString unverifiable = ClaudeUsageRefresher::unverifiableText;
+        const QString notLocal = ClaudeUsageRefresher::notLocalText;
+        QTest::newRow("verified success") << verified << 0 << "" << 0 << false;
+        QTest::newRow("cost written 0.0")
+            << QByteArray(R"({"num_turns":0,"total_cost_usd":0.0})") << 0 << "" << 0 << false;
+        QTest::newRow("exit status 1") << verified << 1 << retry << 1 << false;
+        QTest::newRow("is_error true") << QByteArray(R"({"num_turns":0,"total_cost_usd":0,"is_error":true})") << 0
+                                       << retry << 1 << false;
+        QTest::newRow("is_error as text is not a flag")
+            << QByteArray(R"({"num_turns":0,"total_cost_usd":0,"is_error":"true"})") << 0 << "" << 0 << false;
+        QTest::newRow("turns as boolean false")
+            << QByteArray(R"({"num_turns":false,"total_cost_usd":0})") << 0 << unverifiable << 0 << true;
+        QTest::newRow("cost as boolean false")
+            << QByteArray(R"({"num_turns":0,"total_cost_usd":false})") << 0 << unverifiable << 0 << true;
+        QTest::newRow("turns as text") << QByteArray(R"({"num_turns":"0","total_cost_usd":0})") << 0 << unverifiable
+                                       << 0 << true;
+        QTest::newRow("cost missing") << QByteArray(R"({"num_turns":0})") << 0 << unverifiable << 0 << true;
+        QTest::newRow("cost beyond range")
+            << QByteArray(R"({"num_turns":0,"total_cost_usd":1e999})") << 0 << unverifiable << 0 << true;
+        QTest::newRow("not JSON") << QByteArray("Usage: claude [options]\n") << 0 << unverifiable << 0 << true;
+        QTest::newRow("array") << QByteArray(R"([{"num_turns":0,"total_cost_usd":0}])") << 0 << unverifiable << 0
+                               << true;
+        QTest::newRow("no output") << QByteArray() << 0 << unverifiable << 0 << true;
+        QTest::newRow("unverifiable beats the exit status") << QByteArray() << 1 << unverifiable << 0 << true;
+        QTest::newRow("non-zero cost") << QByteArray(R"({"num_turns":0,"total_cost_usd":0.0001})") << 0 << notLocal << 0
+                                       << true;
+        QTest::newRow("one turn") << QByteArray(R"({"num_turns":1,"total_cost_usd":0})") << 1 << notLocal << 0 << true;
+    }
+    void outcomes() {
+        QFETCH(QByteArray, output);
+        QFETCH(int, status);
+        QFETCH(QString, problem);
+        QFETCH(int, failures);
+        QFETCH(bool, latched);
+
+        QVERIFY(m_h->write(m_h->control("out"), output));
+        QVERIFY(m_h->installClaude("cat \"$C/out\"; exit " + QByteArray::number(status)));
+        auto& r = ready();
+        QSignalSpy ended(runner(r), &ClaudeCodeRunner::finished);
+        QVERIFY(runOnce(r, ended));
+
+        QCOMPARE(ended.at(0).at(0).toInt(), status);
+        QCOMPARE(r.problem().value_or(QString()), problem);
+        QCOMPARE(r.problem().has_value(), !problem.isEmpty());
+        QCOMPARE(failureCount(r), failures);
+        QCOMPARE(latch(r).has_value(), latched);
+        QCOMPARE(r.lastAsk(), std::optional<QDateTime>(m_h->clock.now()));
+        // Only a verified result has the local reader look at Claude's files again.
+        QCOMPARE(rereadPending(r), !latched);
+        if (!latched)
+            QTRY_COMPARE(m_h->changes, 1);
+    }
+
+    void childGetsExactlyTheLockedDownCommand() {
+        QVERIFY(m_h->write(m_h->control("out"), verified));
+        QVERIFY(m_h->installClaude("cat \"$C/out\""));
+        auto& r = ready();
+        QSignalSpy ended(runner(r), &ClaudeCodeRunner::finished);
+        QVERIFY(runOnce(r, ended));
+
+        QByteArray recorded = m_h->read(m_h->control("args"));
+        QVERIFY(recorded.endsWith('\0'));
+        recorded.chop(1);
+        QStringList args;
+        for (const QByteArray& a : recorded.split('\0'))
+            args << QString::fromUtf8(a);
+        QCOMPARE(args, QStringList({"-p", "/usage", "--output-format", "json", "--no-session-persistence",
+                                    "--strict-mcp-config", "--tools", "", "--setting-sources", "", "--settings",
+                                    "{\"disableAllHooks\":true}"}));
+        QCOMPARE(QString::fromUtf8(m_h->read(m_h->control("cwd")).trimmed()),
+                 QFileInfo(QDir::tempPath()).canonicalFilePath());
+        QCOMPARE(m_h->read(m_h->control("stdin")).trimmed(), QByteArray("/dev/null"));
+        QCOMPARE(m_h->read(m_h->control("stderr")).trimmed(), QByteArray("/dev/null"));
+        QVERIFY(!r.problem());
+    }
+
+    void outputCap_data() {
+        QTest::addColumn<QByteArray>("runBody");
+        QTest::addColumn<QByteArray>("output");
+        QTest::addColumn<bool>("accepted");
+
+        const QByteArray cat = "cat \"$C/out\"";
+        QTest::newRow("exactly 1 MiB") << cat << paddedResult(ClaudeCodeRunner::outputCap) << true;
+        QTest::newRow("one byte more") << cat << paddedResult(ClaudeCodeRunner::outputCap + 1) << false;
+        // Whatever was kept before the cap is never trusted, even when it is a complete result.
+        QTest::newRow("complete result, then more than the cap")
+            << cat << verified + QByteArray(ClaudeCodeRunner::outputCap, ' ') << false;
+        // The cap stops a child that would write forever, long before the watchdog.
+        QTest::newRow("endless output") << QByteArray("exec yes") << QByteArray() << false;
+    }
+    void outputCap() {
+        QFETCH(QByteArray, runBody);
+        QFETCH(QByteArray, output);
+        QFETCH(bool, accepted);
+
+        QVERIFY(m_h->write(m_h->control("out"), output));
+        QVERIFY(m_h->installClaude(runBody));
+        auto timings = ClaudeHome::fast();
+        timings.runner.watchdog = 10min;
+        auto& r = ready(timings);
+        QSignalSpy ended(runner(r), &ClaudeCodeRunner::finished);
+        QVERIFY(runOnce(r, ended));
+
+        if (accepted) {
+            QVERIFY(!r.problem());
+            QVERIFY(!latch(r));
+        } else {
+            QCOMPARE(r.problem(), std::optional<QString>(ClaudeUsageRefresher::unverifiableText));
+            QCOMPARE(latch(r), std::optional<QString>(ClaudeUsageRefresher::unverifiableText));
+        }
+        QVERIFY(ClaudeHome::processGone(m_h->read(m_h->control("pid"))));
+    }
+
+    void watchdogTerminatesThenKills_data() {
+        QTest::addColumn<QByteArray>("runBody");
+        QTest::addColumn<int>("signal");
+        QTest::newRow("honours terminate") << QByteArray("exec sleep 30") << 15;
+        QTest::newRow("ignores terminate") << QByteArray("trap '' TERM; exec sleep 30") << 9;
+    }
+    void watchdogTerminatesThenKills() {
+        QFETCH(QByteArray, runBody);
+        QFETCH(int, signal);
+
+        QVERIFY(m_h->installClaude(runBody));
+        auto timings = ClaudeHome::fast();
+        timings.runner.watchdog = 200ms;
+        timings.runner.killDelay = 200ms;
+        auto& r = ready(timings);
+        QSignalSpy ended(runner(r), &ClaudeCodeRunner::finished);
+        QVERIFY(runOnce(r, ended));
+
+        QCOMPARE(ended.at(0).at(0).toInt(), signal);
+        QCOMPARE(r.problem(), std::optional<QString>(ClaudeUsageRefresher::unverifiableText));
+        QVERIFY(ClaudeHome::processGone(m_h->read(m_h->control("pid"))));
+    }
+
+    void unverifiedVersionIsRefused_data() {
+        QTest::addColumn<QByteArray>("versionBody");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("older version") << QByteArray("echo 1.0.3; exit 0") << "1.0.3";
+        QTest::newRow("prefix is not a number match") << QByteArray("echo '2.10.1 (Claude Code)'; exit 0") << "2.10.1";
+        QTest::newRow("name before the number")
+            << QByteArray("echo 'Claude Code 2.1.7'; exit 0") << "(unknown version)";
+        QTest::newRow("no output") << QByteArray("exit 0") << "(unknown version)";
+        QTest::newRow("failing") << QByteArray("exit 3") << "(unknown version)";
+        // Past the bound the child is stopped and reaped; it counts as no version.
+        QTest::newRow("hangs") << QByteArray("echo $$ > \"$C/vpid\"; exec sleep 30") << "(unknown version)";
+        QTest::newRow("never stops writing")
+            << QByteArray("echo $$ > \"$C/vpid\"; exec yes 2.1.7") << "(unknown version)";
+    }
+    void unverifiedVersionIsRefused() {
+        QFETCH(QByteArray, versionBody);
+        QFETCH(QString, shown);
+
+        QVERIFY(m_h->installClaude("exit 0", versionBody));
+        auto timings = ClaudeHome::fast();
+        timings.runner.versionBound = 300ms;
+        timings.runner.killDelay = 200ms;
+        auto& r = ready(timings);
+        QVERIFY(QTest::qWaitFor([&] { return savedLoaded(r); }));
+        QSignalSpy asked(&r, &ClaudeUsageRefresher::lastAskChanged);
+        r.askIfDue(60);
+        QVERIFY(asked.wait(10'000));
+
+        QCOMPARE(r.problem(), std::optional<QString>("Claude Code " + shown +
+                                                     " isn't verified for /usage yet, so Lumenvane doesn't ask it"));
+        QCOMPARE(r.lastAsk(), std::optional<QDateTime>(m_h->clock.now()));
+        QVERIFY(!QFile::exists(m_h->control("args"))); // never run for usage
+        QVERIFY(!running(r));
+        QCOMPARE(failureCount(r), 0);
+        if (QFile::exists(m_h->control("vpid")))
+            QVERIFY(ClaudeHome::processGone(m_h->read(m_h->control("vpid"))));
+
+        // Checked again at the next attempt, 30 s later.
+        m_h->clock.advance(30);
+        r.askIfDue(60);
+        QVERIFY(running(r));
+        QVERIFY(asked.wait(10'000));
+    }
+
+    void missingExecutable() {
+        if (QFile::exists("/opt/homebrew/bin/claude") || QFile::exists("/usr/local/bin/claude"))
+            QSKIP("a real claude is installed at a fixed candidate location");
+        // A relative PATH entry holding a `claude` is never tried, nor is a candidate that is not executable.
+        const QString relative = m_h->dir.filePath("rel/bin/claude");
+        QVERIFY(m_h->write(relative, "#!/bin/sh\nexit 0\n"));
+        QVERIFY(QFile::setPermissions(relative, QFile::ReadOwner | QFile::ExeOwner));
+        QVERIFY(m_h->write(m_h->path(".claude/local/claude"), "#!/bin/sh\nexit 0\n"));
+        EnvGuard path("PATH");
+        const QString cwd = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(m_h->dir.path()));
+        qputenv("PATH", "rel/bin:" + QFile::encodeName(m_h->dir.filePath("empty")));
+        QCOMPARE(ClaudeCodeRunner::findClaude(), std::nullopt);
+
+        auto& r = ready();
+        QVERIFY(QTest::qWaitFor([&] { return savedLoaded(r); }));
+        r.askIfDue(60);
+        QTRY_COMPARE(r.problem(), std::optional<QString>(ClaudeUsageRefresher::notInstalledText));
+        QVERIFY(!r.lastAsk());
+        QDir::setCurrent(cwd);
+
+        // Searched once per launch: one installed later is not seen, and the text is shown again.
+        QVERIFY(m_h->installClaude("exit 0"));
+        r.stop();
+        m_h->clock.advance(700);
+        r.askIfDue(60);
+        QCOMPARE(r.problem(), std::optional<QString>(ClaudeUsageRefresher::notInstalledText));
+        QVERIFY(!running(r));
+    }
+
+    void findsTheFirstCandidateOnPath() {
+        if (QFile::exists("/opt/homebrew/bin/claude") || QFile::exists("/usr/local/bin/claude"))
+            QSKIP("a real claude is installed at a fixed candidate location");
+        EnvGuard path("PATH");
+        const QString first = m_h->dir.filePath("a/claude");
+        const QString second = m_h->dir.filePath("b/claude");
+        for (const QString& p : {first, second}) {
+            QVERIFY(m_h->write(p, "#!/bin/sh\n"));
+            QVERIFY(QFile::setPermissions(p, QFile::ReadOwner | QFile::ExeOwner));
+        }
+        qputenv("PATH", QFile::encodeName(m_h->dir.filePath("none") + ":" + m_h->dir.filePath("a") + ":" +
+                                          m_h->dir.filePath("b")));
+        QCOMPARE(ClaudeCodeRunner::findClaude(), std::optional<QString>(first));
+        QVERIFY(m_h->installClaude("exit 0"));
+        QCOMPARE(ClaudeCodeRunner::findClaude(), std::optional<QString>(m_h->path(".local/bin/claude")));
+    }
+
+    void launchFailureCountsAsFailure() {
+        // The stand-in passes the version check and then makes itself impossible to start.
+        QVERIFY(m_h->installClaude("exit 0", "echo 2.1.7; chmod a-x \"$0\"; exit 0"));
+        auto& r = ready();
+        QVERIFY(QTest::qWaitFor([&] { return savedLoaded(r); }));
+        r.askIfDue(60);
+        QTRY_COMPARE(r.problem(), std::optional<QString>(ClaudeUsageRefresher::startFailedText));
+        QCOMPARE(failureCount(r), 1);
+        QCOMPARE(r.lastAsk(), std::optional<QDateTime>(m_h->clock.now()));
+        QVERIFY(!running(r));
+        QVERIFY(!latch(r));
+    }
+
+    void failureSpacesAttemptsUntilASuccess() {
+        QVERIFY(m_h->write(m_h->control("out"), verified));
+        QVERIFY(m_h->write(m_h->control("status"), "1"));
+        QVERIFY(m_h->installClaude("cat \"$C/out\"; exit $(cat \"$C/status\")"));
+        auto& r = ready();
+        QSignalSpy ended(runner(r), &ClaudeCodeRunner::finished);
+        QVERIFY(runOnce(r, ended));
+        QCOMPARE(failureCount(r), 1);
+
+        m_h->clock.advance(599);
+        r.askIfDue(60);
+        QVERIFY(!running(r));
+        m_h->clock.advance(1);
+        QVERIFY(m_h->write(m_h->control("status"), "0"));
+        r.askIfDue(60);
+        QVERIFY(running(r));
+        QVERIFY(ended.wait(15'000));
+        QCOMPARE(failureCount(r), 0);
+        QVERIFY(!r.problem());
+
+        m_h->clock.advance(29);
+        r.askIfDue(60);
+        QVERIFY(!running(r));
+        m_h->clock.advance(1);
+        r.askIfDue(60);
+        QVERIFY(running(r));
+        QVERIFY(ended.wait(15'000));
+    }
+
+    void latchHoldsUntilRelaunch() {
+        QVERIFY(m_h->write(m_h->control("out"), R"({"num_turns":false,"total_cost_usd":0})"));
+        QVERIFY(m_h->installClaude("cat \"$C/out\""));
+        auto& r = ready();
+        QSignalSpy ended(runner(r), &ClaudeCodeRunner::finished);
+        QVERIFY(runOnce(r, ended));
+        QCOMPARE(r.problem(), std::optional<QString>(ClaudeUsageRefresher::unverifiableText));
+
+        // Switching asking off clears the text but not the latch; the next check shows it again.
+        QFile::remove(m_h->control("args"));
+        m_h->settings->setClaudeAskUsage(false);
+        r.stop();
+        QVERIFY(!r.problem());
+        m_h->settings->setClaudeAskUsage(true);
+        m_h->clock.advance(700);
+        r.askIfDue(60);
+        QCOMPARE(r.problem(), std::optional<QString>(ClaudeUsageRefresher::unverifiableText));
+        QVERIFY(!running(r));
+        QVERIFY(!QFile::exists(m_h->control("args")));
+    }
+
+    void stopDuringRunTerminatesTheChild() {
+        QVERIFY(m_h->installClaude("exec sleep 30"));
+        auto timings = ClaudeHome::fast();
+        timings.runner.watchdog = 10min;
+        auto& r = ready(timings);
+        QSignalSpy ended(runner(r), &ClaudeCodeRunner::finished);
+        QVERIFY(QTest::qWaitFor([&] { return savedLoaded(r); }));
+        r.askIfDue(60);
+        QTRY_VERIFY(QFile::exists(m_h->control("pid")));
+        m_h->settings->setClaudeAskUsage(false);
+        r.stop();
+        QVERIFY(ended.wait(5'000));
+        // The child had not written its result: the run ends unverified and latches.
+        QCOMPARE(r.problem(), std::optional<QString>(ClaudeUsageRefresher::unverifiableText));
+        QVERIFY(ClaudeHome::processGone(m_h->read(m_h->control("pid"))));
+    }
+
+    void destructionDuringRunReapsTheChild_data() {
+        QTest::addColumn<QByteArray>("runBody");
+        QTest::newRow("sleeping") << QByteArray("exec sleep 30");
+        QTest::newRow("ignoring terminate") << QByteArray("trap '' TERM; exec sleep 30");
+    }
+    void destructionDuringRunReapsTheChild() {
+        QFETCH(QByteArray, runBody);
+        QVERIFY(m_h->installClaude(runBody));
+        auto& r = ready();
+        QVERIFY(QTest::qWaitFor([&] { return savedLoaded(r); }));
+        r.askIfDue(60);
+        QTRY_VERIFY(QFile::exists(m_h->control("pid")));
+        QTRY_VERIFY(!m_h->read(m_h->control("pid")).isEmpty());
+        m_h->refresher.reset();
+        QVERIFY(ClaudeHome::processGone(m_h->read(m_h->control("pid"))));
+    }
+
+    void destructionDuringVersionCheckReapsTheChild() {
+        QVERIFY(m_h->installClaude("exit 0", "echo $$ > \"$C/vpid\"; exec sleep 30"));
+        auto timings = ClaudeHome::fast();
+        timings.runner.versionBound = 10min;
+        timings.runner.killDelay = 200ms;
+        auto& r = ready(timings);
+        QVERIFY(QTest::qWaitFor([&] { return savedLoaded(r); }));
+        r.askIfDue(60);
+        QTRY_VERIFY(!m_h->read(m_h->control("vpid")).isEmpty());
+        m_h->refresher.reset();
+        // The background check notices the cancel within its polling slice.
+        QTRY_VERIFY(ClaudeHome::processGone(m_h->read(m_h->control("vpid"))));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestClaudeRunner)
+#include "TestClaudeRunner.moc"
