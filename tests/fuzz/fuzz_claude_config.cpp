@@ -1,6 +1,7 @@
 // Claude Code's .claude.json from arbitrary bytes, next to a well-formed desktop history.
 
 #include "fuzz/LocalChecks.h"
+#include "sources/ClaudeUsageRefresher.h"
 #include "sources/LocalUsageReader.h"
 
 using namespace lumenvane;
@@ -17,7 +18,7 @@ const QByteArray kHistory = R"({"version":1,"samples":[
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const bool once = (fuzz::writeHomeFile(LocalUsageReader::desktopSamplesFile, kHistory), true);
     (void)once;
-    fuzz::writeHomeFile(LocalUsageReader::claudeConfigFile, fuzz::bytes(data, size));
+    const QString config = fuzz::writeHomeFile(LocalUsageReader::claudeConfigFile, fuzz::bytes(data, size));
 
     const QDateTime now = fuzz::now();
     const double limitMs = double(now.toMSecsSinceEpoch()) + LocalUsageReader::maxFutureMs;
@@ -30,6 +31,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(result->fetchedAt > newerThan && result->fetchedAt <= limitMs);
         FUZZ_CHECK(result->updates.first().observedAt.has_value());
         fuzz::checkUpdates(result->updates, Provider::claude);
+    }
+
+    // The refresher's own look at the same file: a fetch time only for a signed-in account, never far ahead.
+    const ClaudeUsageRefresher::Saved saved = ClaudeUsageRefresher::savedCheck(config, now);
+    if (saved.fetchedAt) {
+        FUZZ_CHECK(saved.signedIn);
+        FUZZ_CHECK(saved.fetchedAt->isValid() && saved.fetchedAt->toMSecsSinceEpoch() <= qint64(limitMs));
     }
     return 0;
 }
