@@ -3,16 +3,20 @@
 #include "model/AppSettings.h"
 #include "model/UsageStore.h"
 #include "platform/Clock.h"
+#include "platform/Defaults.h"
 #include "platform/FallbackCredentialStore.h"
 #include "platform/FreedesktopNotificationCenter.h"
 #include "services/HotKey.h"
 #include "services/Notifier.h"
+#include "sources/ClaudeUsageRefresher.h"
 #include "sources/HomeAccess.h"
 #include "sources/LocalUsageReader.h"
+#include "sources/WebhookController.h"
 #include "ui/platform/X11GlobalShortcut.h"
 #include "ui/settings/HomeAccessDialogs.h"
 
 #include <QDesktopServices>
+#include <QScopeGuard>
 
 namespace lumenvane {
 
@@ -46,6 +50,13 @@ UsageStore& AppDelegate::store() {
     return *m_store;
 }
 
+WebhookController& AppDelegate::webhook() {
+    if (!m_webhook)
+        m_webhook = std::make_unique<WebhookController>(m_settings, store(), m_settings.defaults(), credentials(),
+                                                        Clock::system());
+    return *m_webhook;
+}
+
 HomeAccess& AppDelegate::homeAccess() {
     if (!m_homeAccess) {
         m_homeDialogs = std::make_unique<HomeAccessDialogs>();
@@ -60,15 +71,34 @@ LocalUsageReader& AppDelegate::localReader() {
     return *m_localReader;
 }
 
+ClaudeUsageRefresher& AppDelegate::claudeRefresher() {
+    if (!m_claudeRefresher) {
+        // Claude Code refreshed its cache: read Claude's files again.
+        m_claudeRefresher = std::make_unique<ClaudeUsageRefresher>(m_settings, homeAccess(), [this] {
+            if (m_localReader)
+                m_localReader->refresh(true);
+        });
+    }
+    return *m_claudeRefresher;
+}
+
 void AppDelegate::applicationDidFinishLaunching() {
     notifier().setUp();
-    store();
+    webhook().start();
     localReader().start();
+    claudeRefresher().start();
 
     m_shortcuts = std::make_unique<X11GlobalShortcut>();
     m_hotKey = std::make_unique<HotKey>(*m_shortcuts, Qt::Key_U, Qt::ControlModifier | Qt::AltModifier, [] {});
 }
 
-void AppDelegate::applicationWillTerminate() {}
+void AppDelegate::applicationWillTerminate() {
+    // Last: the services above may still have changed something.
+    const auto flush = qScopeGuard([this] { m_settings.defaults().flush(); });
+    if (m_webhook)
+        m_webhook->stop();
+    if (m_claudeRefresher)
+        m_claudeRefresher->stop();
+}
 
 } // namespace lumenvane

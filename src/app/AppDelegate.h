@@ -13,9 +13,11 @@ class GlobalShortcut;
 class HomeAccess;
 class HomeAccessDialogs;
 class HotKey;
+class ClaudeUsageRefresher;
 class LocalUsageReader;
 class Notifier;
 class UsageStore;
+class WebhookController;
 
 // Owns every long-lived object, creates each once in dependency order, starts the services
 // when launching finishes and stops them at quit.
@@ -33,6 +35,8 @@ public:
     Notifier& notifier();
     UsageStore& store();
     LocalUsageReader& localReader();
+    ClaudeUsageRefresher& claudeRefresher();
+    WebhookController& webhook();
 
 private:
     FreedesktopNotificationCenter& notificationCenter();
@@ -43,9 +47,11 @@ private:
     std::unique_ptr<CredentialStore> m_credentials;
     std::unique_ptr<Notifier> m_notifier;
     std::unique_ptr<UsageStore> m_store;
+    std::unique_ptr<WebhookController> m_webhook;
     std::unique_ptr<HomeAccessDialogs> m_homeDialogs;
     std::unique_ptr<HomeAccess> m_homeAccess;
     std::unique_ptr<LocalUsageReader> m_localReader;
+    std::unique_ptr<ClaudeUsageRefresher> m_claudeRefresher;
     std::unique_ptr<GlobalShortcut> m_shortcuts;
     std::unique_ptr<HotKey> m_hotKey;
 };

@@ -3,12 +3,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSaveFile>
 #include <QStandardPaths>
 
 #include <cmath>
+#include <limits>
 
 namespace lumenvane {
 
@@ -23,7 +25,18 @@ bool isWholeNumber(double d) {
 } // namespace
 
 Defaults::Defaults(QString filePath, QObject* parent) : QObject(parent), m_path(std::move(filePath)) {
+    m_writeTimer.setSingleShot(true);
+    connect(&m_writeTimer, &QTimer::timeout, this, [this] { save(); });
     load();
+}
+
+Defaults::~Defaults() {
+    flush();
+}
+
+void Defaults::flush() {
+    if (m_writeTimer.isActive() || (m_dirty && m_batchDepth == 0))
+        save();
 }
 
 QString Defaults::standardPath() {
@@ -61,6 +74,13 @@ QJsonValue Defaults::encode(const QVariant& value) {
             obj.insert(it.key(), encode(it.value()));
         return obj;
     }
+    case QMetaType::QVariantList:
+    case QMetaType::QStringList: {
+        QJsonArray array;
+        for (const QVariant& element : value.toList())
+            array.append(encode(element));
+        return array;
+    }
     default:
         return QJsonValue(QJsonValue::Null);
     }
@@ -96,6 +116,13 @@ QVariant Defaults::decode(const QJsonValue& value) {
         for (auto it = obj.begin(); it != obj.end(); ++it)
             map.insert(it.key(), decode(it.value()));
         return map;
+    }
+    case QJsonValue::Array: {
+        // Not written by the application itself, but kept so that a hand-edited or newer file loses nothing.
+        QVariantList list;
+        for (const QJsonValue& element : value.toArray())
+            list.append(decode(element));
+        return list;
     }
     default:
         return {};
@@ -141,14 +168,20 @@ void Defaults::load() {
 }
 
 void Defaults::changed() {
-    if (m_batchDepth > 0)
-        m_dirty = true;
-    else
+    m_dirty = true;
+    if (m_batchDepth > 0 || m_writeTimer.isActive())
+        return;
+    const qint64 since = m_sinceWrite.isValid() ? m_sinceWrite.elapsed() : std::numeric_limits<qint64>::max();
+    if (m_minimumInterval.count() <= 0 || since >= m_minimumInterval.count())
         save();
+    else
+        m_writeTimer.start(int(m_minimumInterval.count() - since));
 }
 
 bool Defaults::save() {
     m_dirty = false;
+    m_writeTimer.stop();
+    m_sinceWrite.start();
     const QFileInfo info(m_path);
     QDir dir = info.dir();
     if (!dir.exists()) {
@@ -234,16 +267,34 @@ void Defaults::setValue(const QString& key, const QVariant& value) {
     case QMetaType::UInt:
     case QMetaType::Long:
     case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Char:
+    case QMetaType::SChar:
+    case QMetaType::UChar:
         stored = QVariant(value.toLongLong());
         break;
+    case QMetaType::ULong:
+    case QMetaType::ULongLong: {
+        const qulonglong u = value.toULongLong();
+        stored = u <= qulonglong(std::numeric_limits<qint64>::max()) ? QVariant(qint64(u)) : QVariant(double(u));
+        break;
+    }
     case QMetaType::Float:
         stored = QVariant(value.toDouble());
         break;
     case QMetaType::QDateTime:
         stored = QVariant(value.toDateTime().toUTC());
         break;
+    case QMetaType::QStringList:
+        stored = QVariant(value.toList());
+        break;
     default:
         break;
+    }
+    if (stored.isValid() && encode(stored).isNull()) {
+        // A value the file cannot hold would read back here but vanish at the next launch.
+        qWarning("Defaults: value of type %s for \"%s\" cannot be stored", value.typeName(), qPrintable(key));
+        return;
     }
     if (!stored.isValid()) {
         remove(key);

@@ -1,12 +1,15 @@
 #pragma once
 
 #include <QByteArray>
+#include <QElapsedTimer>
+#include <QTimer>
 #include <QDateTime>
 #include <QObject>
 #include <QString>
 #include <QVariant>
 #include <QVariantMap>
 
+#include <chrono>
 #include <optional>
 
 namespace lumenvane {
@@ -17,13 +20,24 @@ namespace lumenvane {
 // Value types and their JSON form:
 //   bool -> true/false, qint64 -> integer, double -> number, QString -> string,
 //   QDateTime -> {"$date": seconds since 1970}, QByteArray -> {"$data": "<base64>"},
-//   QVariantMap -> object (values coded the same way).
+//   QVariantMap -> object, QVariantList (or QStringList) -> array (values coded the same way).
 //
 // A file that cannot be read is renamed aside with a ".bad" suffix and the store starts empty.
 class Defaults : public QObject {
     Q_OBJECT
 public:
     explicit Defaults(QString filePath, QObject* parent = nullptr);
+    // Writes what is still pending.
+    ~Defaults() override;
+
+    // Bursts of changes (a busy webhook) would otherwise cost one synced file write each. With a
+    // minimum interval, a change right after a write is written once the interval has passed,
+    // together with everything changed meanwhile. Zero (the default) writes on every change.
+    static constexpr std::chrono::milliseconds applicationWriteInterval{250};
+    void setMinimumWriteInterval(std::chrono::milliseconds interval) { m_minimumInterval = interval; }
+    bool isWritePending() const { return m_writeTimer.isActive(); }
+    // Writes a pending change now.
+    void flush();
 
     // $XDG_CONFIG_HOME/lumenvane/defaults.json, default ~/.config/lumenvane/defaults.json.
     static QString standardPath();
@@ -47,7 +61,8 @@ public:
     std::optional<QByteArray> data(const QString& key) const;
     std::optional<QVariantMap> dictionary(const QString& key) const;
 
-    // Stores a value of one of the supported types (an int is stored as qint64) and saves.
+    // Stores a value of one of the supported types (any integer is stored as qint64) and saves. A value of
+    // another type is refused with a warning and leaves the key as it was.
     void setValue(const QString& key, const QVariant& value);
     void remove(const QString& key);
     // Removes the whole domain: every key, leaving an empty file.
@@ -59,7 +74,7 @@ public:
         explicit Batch(Defaults& d) : m_d(d) { ++m_d.m_batchDepth; }
         ~Batch() {
             if (--m_d.m_batchDepth == 0 && m_d.m_dirty)
-                m_d.save();
+                m_d.changed();
         }
         Batch(const Batch&) = delete;
         Batch& operator=(const Batch&) = delete;
@@ -82,6 +97,9 @@ private:
 
     int m_batchDepth = 0;
     bool m_dirty = false;
+    std::chrono::milliseconds m_minimumInterval{0};
+    QElapsedTimer m_sinceWrite;
+    QTimer m_writeTimer;
 
     QString m_path;
     QString m_quarantined;

@@ -5,13 +5,14 @@
 
 #include <QByteArrayView>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
-#include <QLocale>
 #include <QStringList>
 
 #include <algorithm>
 #include <atomic>
+#include <sys/stat.h>
 #include <vector>
 
 namespace lumenvane {
@@ -20,39 +21,46 @@ namespace {
 
 std::atomic<qint64> g_openedFiles{0};
 
+// Modification times are kept to the nanosecond: a log appended to twice within one millisecond must
+// still look changed, or its newer record would not be read until the next write.
 struct LogFile {
     QString path;
-    qint64 modifiedMs;
+    qint64 seconds;
+    qint64 nanoseconds;
+
+    bool newerThan(const LogFile& other) const {
+        return seconds != other.seconds ? seconds > other.seconds : nanoseconds > other.nanoseconds;
+    }
 };
 
 // Depth-first, names in order, hidden entries skipped. Linked folders are not followed, so a link
 // cycle cannot trap the walk; an unreadable subfolder is passed over.
-void collectLogs(const QString& folder, qint64 notBeforeMs, std::vector<LogFile>& out) {
+void collectLogs(const QString& folder, const LogFile& notAfter, std::vector<LogFile>& out) {
     const QFileInfoList entries =
         QDir(folder).entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
     for (const QFileInfo& entry : entries) {
         if (entry.isDir()) {
             if (!entry.isSymLink())
-                collectLogs(entry.filePath(), notBeforeMs, out);
+                collectLogs(entry.filePath(), notAfter, out);
             continue;
         }
         if (!entry.isFile() || !entry.fileName().startsWith(QLatin1String("rollout-")) ||
             entry.suffix() != QLatin1String("jsonl"))
             continue;
-        const QDateTime modified = entry.lastModified();
-        if (!modified.isValid())
+        struct stat st {};
+        if (::stat(QFile::encodeName(entry.absoluteFilePath()).constData(), &st) != 0)
             continue;
-        const qint64 ms = modified.toMSecsSinceEpoch();
-        if (ms > notBeforeMs)
-            out.push_back({entry.absoluteFilePath(), ms});
+        const LogFile file{entry.absoluteFilePath(), qint64(st.st_mtim.tv_sec), qint64(st.st_mtim.tv_nsec)};
+        if (file.newerThan(notAfter))
+            out.push_back(file);
     }
 }
 
 QString signature(const std::vector<LogFile>& files) {
     QStringList entries;
     for (const LogFile& file : files)
-        entries.append(file.path + QLatin1Char('@') +
-                       QString::number(double(file.modifiedMs) / 1000.0, 'g', QLocale::FloatingPointShortest));
+        entries.append(file.path + QLatin1Char('@') + QString::number(file.seconds) + QLatin1Char('.') +
+                       QStringLiteral("%1").arg(file.nanoseconds, 9, 10, QLatin1Char('0')));
     return entries.join(QLatin1Char('|'));
 }
 
@@ -87,9 +95,11 @@ std::optional<CodexSessionLogs::Result> CodexSessionLogs::codex(const QString& h
         return std::nullopt;
 
     std::vector<LogFile> files;
-    collectLogs(folder, now.toMSecsSinceEpoch() - maxAgeSeconds * 1000, files);
-    std::stable_sort(files.begin(), files.end(),
-                     [](const LogFile& a, const LogFile& b) { return a.modifiedMs > b.modifiedMs; });
+    const qint64 oldestMs = now.toMSecsSinceEpoch() - maxAgeSeconds * 1000;
+    const qint64 oldestSeconds = oldestMs / 1000 - (oldestMs % 1000 < 0 ? 1 : 0);
+    const LogFile notAfter{QString(), oldestSeconds, (oldestMs - oldestSeconds * 1000) * 1'000'000};
+    collectLogs(folder, notAfter, files);
+    std::stable_sort(files.begin(), files.end(), [](const LogFile& a, const LogFile& b) { return a.newerThan(b); });
     if (files.size() > size_t(maxFiles))
         files.resize(maxFiles);
 

@@ -94,9 +94,14 @@ void LocalUsageReader::queueRefresh() {
 
 void LocalUsageReader::onHomeChanged() {
     m_claudeFetchedAt = 0;
+    forgetCodex();
+    refresh(false);
+}
+
+void LocalUsageReader::forgetCodex() {
     m_codexStamp.clear();
     m_codexLogs.clear();
-    refresh(false);
+    ++m_codexResets;
 }
 
 void LocalUsageReader::refresh(bool claudeOnly) {
@@ -105,10 +110,8 @@ void LocalUsageReader::refresh(bool claudeOnly) {
     // A switched-off provider forgets what was handed over, so switching it on again hands everything over.
     if (!claudeOn)
         m_claudeFetchedAt = 0;
-    if (!chatgptOn) {
-        m_codexStamp.clear();
-        m_codexLogs.clear();
-    }
+    if (!chatgptOn)
+        forgetCodex();
     // Dropped rather than queued: the next trigger catches up.
     if (m_reading)
         return;
@@ -121,9 +124,10 @@ void LocalUsageReader::refresh(bool claudeOnly) {
     const double fetchedAt = m_claudeFetchedAt;
     const QString stamp = m_codexStamp;
     const QString logs = m_codexLogs;
+    const quint64 codexResets = m_codexResets;
     const QDateTime now = m_clock.now();
     // The task gets copies of everything it reads; `this` is only the target of the result.
-    m_pool.start([this, home, claudeOn, readCodex, fetchedAt, stamp, logs, now] {
+    m_pool.start([this, home, codexResets, claudeOn, readCodex, fetchedAt, stamp, logs, now] {
         std::optional<ClaudeResult> claudeResult;
         if (claudeOn)
             claudeResult = claude(home, fetchedAt, now);
@@ -131,12 +135,15 @@ void LocalUsageReader::refresh(bool claudeOnly) {
         if (readCodex)
             codexResult = CodexSessionLogs::codex(home, stamp, logs, now);
         QMetaObject::invokeMethod(
-            this, [this, home, claudeResult, codexResult] { apply(home, claudeResult, codexResult); },
+            this,
+            [this, home, codexResets, claudeResult, codexResult] {
+                apply(home, codexResets, claudeResult, codexResult);
+            },
             Qt::QueuedConnection);
     });
 }
 
-void LocalUsageReader::apply(const QString& home, const std::optional<ClaudeResult>& claudeResult,
+void LocalUsageReader::apply(const QString& home, quint64 codexResets, const std::optional<ClaudeResult>& claudeResult,
                              const std::optional<CodexSessionLogs::Result>& codexResult) {
     m_reading = false;
     // Read under a grant that has since been withdrawn or changed: nothing of it is used.
@@ -149,8 +156,11 @@ void LocalUsageReader::apply(const QString& home, const std::optional<ClaudeResu
         m_store.ingest(claudeResult->updates);
     }
     if (codexResult && m_settings.isEnabled(Provider::chatgpt)) {
-        // Kept also without a snapshot, so the same logs are not read again until one changes.
-        m_codexLogs = codexResult->logs;
+        // Kept also without a snapshot, so the same logs are not read again until one changes. But a read
+        // that began before the caches were forgotten found nothing newer than a record the store may
+        // since have dropped: keeping its signature would stop the next read from handing it over again.
+        if (codexResult->snapshot || codexResets == m_codexResets)
+            m_codexLogs = codexResult->logs;
         if (codexResult->snapshot) {
             m_codexStamp = codexResult->snapshot->stamp;
             m_store.ingest(codexResult->snapshot->updates);

@@ -83,8 +83,9 @@ signals:
     void readFinished();
 
 private:
-    void apply(const QString& home, const std::optional<ClaudeResult>& claude,
+    void apply(const QString& home, quint64 codexResets, const std::optional<ClaudeResult>& claude,
                const std::optional<CodexSessionLogs::Result>& codex);
+    void forgetCodex();
     void queueRefresh();
     void onHomeChanged();
 
@@ -98,6 +99,8 @@ private:
     double m_claudeFetchedAt = 0;
     QString m_codexStamp;
     QString m_codexLogs;
+    // Counts how often the Codex caches were forgotten, so a read that began before can be told apart.
+    quint64 m_codexResets = 0;
     // One worker, so the destructor can wait for the read in flight before the reader goes away.
     QThreadPool m_pool;
 };

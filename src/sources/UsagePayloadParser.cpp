@@ -125,10 +125,11 @@ std::optional<double> decimalNumber(QStringView text) {
     }
     if (i != n)
         return std::nullopt;
-    // Overflow reports failure; it would not be finite anyway.
+    // The form is checked above, so a failed conversion is out of range: an overflow is no finite number,
+    // but an underflow is still a number, zero.
     bool ok = false;
     const double value = text.toString().toDouble(&ok);
-    if (!ok)
+    if (!ok && !std::isfinite(value))
         return std::nullopt;
     return value;
 }

@@ -200,6 +200,8 @@ private:
               writer(new QSocketNotifier(fd, QSocketNotifier::Write, this)), deadline(new QTimer(this)) {
             writer->setEnabled(false);
             deadline->setSingleShot(true);
+            // A coarse timer may fire up to 5 % early, cutting a client off before its time is up.
+            deadline->setTimerType(Qt::PreciseTimer);
         }
         ~Connection() override {
             if (fd >= 0)

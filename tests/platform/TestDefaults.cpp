@@ -2,8 +2,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPoint>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -109,6 +111,27 @@ private slots:
         QCOMPARE(fileObject().size(), 2);
     }
 
+    void burstsAreWrittenTogether() {
+        {
+            Defaults d(path());
+            d.setMinimumWriteInterval(std::chrono::hours(1));
+            d.setValue("a", 1); // the first change is written at once
+            QCOMPARE(fileObject().value("a").toInteger(), 1);
+            QVERIFY(!d.isWritePending());
+            d.setValue("a", 2);
+            d.setValue("b", 3);
+            QVERIFY(d.isWritePending());
+            QCOMPARE(fileObject().value("a").toInteger(), 1); // the file still holds the last write whole
+            d.flush();
+            QVERIFY(!d.isWritePending());
+            QCOMPARE(fileObject().value("b").toInteger(), 3);
+            d.setValue("c", 4);
+            QVERIFY(d.isWritePending());
+        }
+        // Nothing pending is lost when the store goes away.
+        QCOMPARE(fileObject().value("c").toInteger(), 4);
+    }
+
     void unreadableFileIsKeptAside_data() {
         QTest::addColumn<QByteArray>("bytes");
         QTest::newRow("garbage") << QByteArray("\x89PNG\r\n\x1a\n garbage");
@@ -137,6 +160,45 @@ private slots:
         Defaults d(path());
         QCOMPARE(d.quarantinedPath(), path() + ".bad.1");
         QVERIFY(QFile::exists(path() + ".bad"));
+    }
+
+    // Whatever the file holds survives the next save, also values the application never writes itself.
+    void arraysInTheFileSurviveASave() {
+        writeRaw(R"({"list": [1, "two", {"$date": 10}, [true]], "k": 1})");
+        {
+            Defaults d(path());
+            d.setValue("k", 2);
+        }
+        const QJsonArray list = fileObject().value("list").toArray();
+        QCOMPARE(list.size(), 4);
+        QCOMPARE(list.at(1), QJsonValue("two"));
+        QCOMPARE(list.at(2).toObject().value("$date").toDouble(), 10.0);
+        QCOMPARE(list.at(3).toArray().at(0), QJsonValue(true));
+    }
+
+    void everyIntegerTypeIsStoredAsAnInteger_data() {
+        QTest::addColumn<QVariant>("value");
+        QTest::addColumn<qint64>("expected");
+        QTest::newRow("quint64") << QVariant::fromValue(quint64(7)) << qint64(7);
+        QTest::newRow("ushort") << QVariant::fromValue(ushort(8)) << qint64(8);
+        QTest::newRow("uint") << QVariant::fromValue(uint(4'000'000'000u)) << qint64(4'000'000'000);
+    }
+    void everyIntegerTypeIsStoredAsAnInteger() {
+        QFETCH(QVariant, value);
+        QFETCH(qint64, expected);
+        { Defaults(path()).setValue("n", value); }
+        QCOMPARE(Defaults(path()).integer("n"), std::optional<qint64>(expected));
+    }
+
+    void valuesTheFileCannotHoldAreRefused() {
+        Defaults d(path());
+        d.setValue("k", 1);
+        QTest::ignoreMessage(QtWarningMsg, R"(Defaults: value of type QPoint for "k" cannot be stored)");
+        d.setValue("k", QVariant::fromValue(QPoint(1, 2)));
+        QCOMPARE(d.integer("k"), std::optional<qint64>(1));
+        QCOMPARE(Defaults(path()).integer("k"), std::optional<qint64>(1));
+        d.setValue("names", QStringList{"a", "b"});
+        QCOMPARE(Defaults(path()).value("names").toStringList(), QStringList({"a", "b"}));
     }
 
     void malformedSpecialObjectsStayDictionaries() {

@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 using namespace lumenvane;
@@ -149,6 +150,30 @@ private slots:
         const auto newer = read(first->snapshot->stamp, touched->logs);
         QVERIFY(newer && newer->snapshot);
         QCOMPARE(newer->snapshot->updates.first().windows.at(LimitKind::fiveHour).remaining, 80);
+    }
+
+    void aChangeWithinOneMillisecondIsNoticed() {
+        // Codex may append twice within a millisecond, and a read can fall between the two writes.
+        const QString path = writeLog("rollout-a.jsonl", record("2026-05-04T11:00:00.000Z", limits(10)), 0);
+        const QByteArray native = QFile::encodeName(path);
+        const auto setModified = [&](long nanoseconds) {
+            const timespec times[2] = {{0, UTIME_OMIT}, {t0.toSecsSinceEpoch() - 60, nanoseconds}};
+            QCOMPARE(::utimensat(AT_FDCWD, native.constData(), times, 0), 0);
+        };
+        setModified(100'000);
+        const auto first = read();
+        QVERIFY(first && first->snapshot);
+
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::Append));
+        f.write(record("2026-05-04T11:00:30.000Z", limits(30)));
+        f.close();
+        setModified(900'000); // the same millisecond
+        const auto second = read(first->snapshot->stamp, first->logs);
+        QVERIFY(second);
+        QVERIFY(second->logs != first->logs);
+        QVERIFY(second->snapshot);
+        QCOMPARE(second->snapshot->stamp, QString("2026-05-04T11:00:30.000Z"));
     }
 
     void recordChoice_data() {

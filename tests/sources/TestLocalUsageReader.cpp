@@ -566,6 +566,28 @@ private slots:
         QVERIFY(has(Provider::chatgpt));
     }
 
+    void switchedOffAndOnWhileReadingUnchangedLogs() {
+        writeCodex(codexRecord("2026-05-04T11:58:00.000Z", 20));
+        readOnce();
+        QVERIFY(has(Provider::chatgpt));
+
+        // A read of the unchanged logs is in flight when ChatGPT is switched off (its usage dropped) and
+        // on again: the read finds nothing newer than the old record, which must still come back.
+        QSignalSpy finished(m_reader.get(), &LocalUsageReader::readFinished);
+        m_reader->refresh(false);
+        m_settings->setEnabled(Provider::chatgpt, false);
+        m_store->clear(Provider::chatgpt);
+        m_reader->refresh(false);
+        m_settings->setEnabled(Provider::chatgpt, true);
+        m_reader->refresh(false);
+        QVERIFY(finished.wait(10'000));
+        QVERIFY(!has(Provider::chatgpt));
+
+        readOnce();
+        QVERIFY(has(Provider::chatgpt));
+        QCOMPARE(m_store->usage().at(Provider::chatgpt).fiveHour->remaining, 80);
+    }
+
     void homeFolderGrant() {
         write(LocalUsageReader::claudeConfigFile, fixture("claude.json"));
         writeCodex(codexRecord("2026-05-04T11:58:00.000Z", 20));

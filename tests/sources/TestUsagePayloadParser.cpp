@@ -272,6 +272,8 @@ private slots:
         QTest::newRow("NaN text") << QByteArray(R"({"remaining":"NaN","used":"nan"})") << -1;
         QTest::newRow("infinity text") << QByteArray(R"({"remaining":"inf","used":"-Infinity"})") << -1;
         QTest::newRow("overflowing text") << QByteArray(R"({"remaining":"1e400","used":"2"})") << 98;
+        QTest::newRow("underflowing text is zero") << QByteArray(R"({"remaining":"1e-400","used":"2"})") << 0;
+        QTest::newRow("underflowing used text") << QByteArray(R"({"used":"-1e-400"})") << 100;
         QTest::newRow("huge number") << QByteArray(R"({"remaining":1e300})") << 100;
         QTest::newRow("huge used") << QByteArray(R"({"used":-1.7e308})") << 100;
         QTest::newRow("huge integer") << QByteArray(R"({"used":123456789012345678901234567890})") << 0;

@@ -1,11 +1,13 @@
 #include "sources/WebhookServer.h"
 
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QJsonObject>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 
 #include <arpa/inet.h>
@@ -46,12 +48,18 @@ class Client {
 public:
     explicit Client(quint16 port) {
         QObject::connect(&m_socket, &QTcpSocket::readyRead, [this] { m_received += m_socket.readAll(); });
-        QObject::connect(&m_socket, &QTcpSocket::disconnected, [this] { m_closed = true; });
+        QObject::connect(&m_socket, &QTcpSocket::disconnected, [this] {
+            m_closed = true;
+            m_openFor = m_since.elapsed();
+        });
+        m_since.start();
         m_socket.connectToHost(QHostAddress::LocalHost, port);
         m_connected = m_socket.waitForConnected(5000);
     }
     bool connected() const { return m_connected; }
     bool closed() const { return m_closed; }
+    // Milliseconds from the start of connecting until the close was seen; the server closed no later.
+    qint64 openFor() const { return m_openFor; }
     QByteArray received() const { return m_received; }
 
     // Hands the bytes to the kernel before returning, so that separate calls arrive separately.
@@ -67,6 +75,8 @@ private:
     QByteArray m_received;
     bool m_connected = false;
     bool m_closed = false;
+    QElapsedTimer m_since;
+    qint64 m_openFor = -1;
 };
 
 } // namespace
@@ -311,6 +321,25 @@ private slots:
         QVERIFY(idle.received().isEmpty());
         QVERIFY(partial.received().isEmpty());
         QVERIFY(m_requests.isEmpty());
+    }
+
+    // The deadline is a lower bound: a client still has the whole time, wherever its connection falls
+    // between the timer's wake-ups.
+    void deadlineNeverClosesEarly() {
+        constexpr auto deadline = 1000ms;
+        startServer(deadline);
+        std::vector<std::unique_ptr<Client>> clients;
+        // Acceptances spread over half a second, so that some fall just before every point a sloppy timer
+        // would round its wake-up to.
+        for (int i = 0; i < 20; ++i) {
+            clients.push_back(std::make_unique<Client>(m_port));
+            QVERIFY(clients.back()->connected());
+            QTest::qWait(25);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(
+            std::all_of(clients.begin(), clients.end(), [](const auto& client) { return client->closed(); }), 5000);
+        for (const auto& client : clients)
+            QVERIFY2(client->openFor() >= deadline.count() - 1, QByteArray::number(client->openFor()));
     }
 
     void addressInUse() {

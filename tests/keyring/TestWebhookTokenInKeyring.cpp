@@ -1,0 +1,78 @@
+#include "keyring/CredentialWait.h"
+#include "model/AppSettings.h"
+#include "model/UsageStore.h"
+#include "platform/Clock.h"
+#include "platform/Defaults.h"
+#include "platform/FallbackCredentialStore.h"
+#include "platform/FileCredentialStore.h"
+#include "platform/KeychainCredentialStore.h"
+#include "sources/WebhookController.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace lumenvane;
+
+namespace {
+
+struct NoNotifications : UsageNotifications {
+    void compare(Provider, const std::optional<ProviderUsage>&, const ProviderUsage&) override {}
+    void weeklySummaryIfDue(const ProviderUsageList&) override {}
+    void resetRemindersIfDue(const ProviderUsageList&) override {}
+};
+
+} // namespace
+
+// Runs inside with-keyring.sh: the token left in the defaults ends up in a real Secret Service.
+class TestWebhookTokenInKeyring : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() {
+        const QString missing = qEnvironmentVariable("LUMENVANE_NO_KEYRING");
+        if (!missing.isEmpty())
+            QSKIP(qPrintable(QStringLiteral("no gnome-keyring to test against: ") + missing));
+    }
+
+    void tokenMovesIntoTheKeyringAndStaysThere() {
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("credentials.json"));
+        Defaults defaults(dir.filePath(QStringLiteral("defaults.json")));
+        defaults.setValue(QStringLiteral("webhookToken"), QStringLiteral("lv_left_in_defaults"));
+        ManualClock clock;
+        AppSettings settings(defaults, clock);
+        NoNotifications notes;
+        UsageStore store(settings, notes, defaults, clock);
+
+        const auto launch = [&](std::function<void(WebhookController&)> check) {
+            FallbackCredentialStore credentials(std::make_unique<KeychainCredentialStore>(),
+                                                std::make_unique<FileCredentialStore>(file));
+            WebhookController controller(settings, store, defaults, credentials, clock);
+            QVERIFY(QTest::qWaitFor([&] { return controller.tokenLoaded(); }, 20000));
+            check(controller);
+        };
+
+        launch([&](WebhookController& c) {
+            QCOMPARE(c.token(), QStringLiteral("lv_left_in_defaults"));
+            QVERIFY(QTest::qWaitFor([&] { return !defaults.contains(QStringLiteral("webhookToken")); }, 20000));
+        });
+        KeychainCredentialStore keychain;
+        QCOMPARE(readKey(keychain, QStringLiteral("webhookToken"))->value, QStringLiteral("lv_left_in_defaults"));
+        QVERIFY(!QFile::exists(file));
+
+        // A later launch reads it back; a new token replaces it in the keyring.
+        QString fresh;
+        launch([&](WebhookController& c) {
+            QCOMPARE(c.token(), QStringLiteral("lv_left_in_defaults"));
+            c.regenerateToken();
+            fresh = c.token();
+            QVERIFY(QTest::qWaitFor([&] { return readKey(keychain, QStringLiteral("webhookToken"))->value == fresh; },
+                                    20000));
+        });
+        launch([&](WebhookController& c) { QCOMPARE(c.token(), fresh); });
+        QCOMPARE(statusOf(removeKey(keychain, QStringLiteral("webhookToken"))), QByteArray("ok"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestWebhookTokenInKeyring)
+#include "TestWebhookTokenInKeyring.moc"
