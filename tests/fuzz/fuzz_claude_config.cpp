@@ -1,0 +1,43 @@
+// Claude Code's .claude.json from arbitrary bytes, next to a well-formed desktop history.
+
+#include "fuzz/LocalChecks.h"
+#include "sources/ClaudeUsageRefresher.h"
+#include "sources/LocalUsageReader.h"
+
+using namespace lumenvane;
+
+namespace {
+
+const QByteArray kHistory = R"({"version":1,"samples":[
+{"org":"org-2222","t":1777892400000,"u":{"fh":10,"sd":50}},
+{"org":"org-other","t":1777895900000,"u":{"fh":99,"sd":99}},
+{"org":"org-2222","t":1777895700000,"u":{"fh":40.5,"sd":70}}]})";
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const bool once = (fuzz::writeHomeFile(LocalUsageReader::desktopSamplesFile, kHistory), true);
+    (void)once;
+    const QString config = fuzz::writeHomeFile(LocalUsageReader::claudeConfigFile, fuzz::bytes(data, size));
+
+    const QDateTime now = fuzz::now();
+    const double limitMs = double(now.toMSecsSinceEpoch()) + LocalUsageReader::maxFutureMs;
+    for (const double newerThan : {0.0, 1777895000000.0}) {
+        const std::optional<LocalUsageReader::ClaudeResult> result =
+            LocalUsageReader::claude(fuzz::home(), newerThan, now);
+        if (!result)
+            continue;
+        FUZZ_CHECK(result->updates.size() == 1);
+        FUZZ_CHECK(result->fetchedAt > newerThan && result->fetchedAt <= limitMs);
+        FUZZ_CHECK(result->updates.first().observedAt.has_value());
+        fuzz::checkUpdates(result->updates, Provider::claude);
+    }
+
+    // The refresher's own look at the same file: a fetch time only for a signed-in account, never far ahead.
+    const ClaudeUsageRefresher::Saved saved = ClaudeUsageRefresher::savedCheck(config, now);
+    if (saved.fetchedAt) {
+        FUZZ_CHECK(saved.signedIn);
+        FUZZ_CHECK(saved.fetchedAt->isValid() && saved.fetchedAt->toMSecsSinceEpoch() <= qint64(limitMs));
+    }
+    return 0;
+}

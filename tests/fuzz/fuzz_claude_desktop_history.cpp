@@ -1,0 +1,36 @@
+// The Claude desktop app's plan-usage-history.json from arbitrary bytes, next to a well-formed .claude.json.
+
+#include "fuzz/LocalChecks.h"
+#include "sources/LocalUsageReader.h"
+
+using namespace lumenvane;
+
+namespace {
+
+// The cache is older than the seeds' samples, so a usable sample overlays it.
+const QByteArray kConfig = R"({"oauthAccount":{"accountUuid":"acc-1111","organizationUuid":"org-2222",
+"organizationType":"claude_max"},"cachedUsageUtilization":{"fetchedAtMs":1777880000000,"accountUuid":"acc-1111",
+"utilization":{"five_hour":{"utilization":31.5,"resets_at":"2026-05-05T14:00:00.000000+00:00"},
+"seven_day":{"utilization":62.0,"resets_at":"2026-05-08T09:00:00+00:00"}}}})";
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const bool once = (fuzz::writeHomeFile(LocalUsageReader::claudeConfigFile, kConfig), true);
+    (void)once;
+    fuzz::writeHomeFile(LocalUsageReader::desktopSamplesFile, fuzz::bytes(data, size));
+
+    const QDateTime now = fuzz::now();
+    const double limitMs = double(now.toMSecsSinceEpoch()) + LocalUsageReader::maxFutureMs;
+    if (const auto sample = LocalUsageReader::desktopSample(fuzz::home(), QStringLiteral("org-2222"), now)) {
+        FUZZ_CHECK(sample->at > 0 && sample->at <= limitMs);
+        FUZZ_CHECK(sample->fiveHour || sample->sevenDay);
+    }
+    const std::optional<LocalUsageReader::ClaudeResult> result = LocalUsageReader::claude(fuzz::home(), 0, now);
+    // The cache alone is always usable here.
+    FUZZ_CHECK(result.has_value());
+    FUZZ_CHECK(result->updates.size() == 1);
+    FUZZ_CHECK(result->fetchedAt >= 1777880000000.0 && result->fetchedAt <= limitMs);
+    fuzz::checkUpdates(result->updates, Provider::claude);
+    return 0;
+}
