@@ -6,6 +6,8 @@ CMAKE_FLAGS ?=
 FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 60
 ASAN_DIR ?= build-asan
+# `make test SANITIZE=0` skips the second, sanitized run of the suite.
+SANITIZE ?= 1
 
 .PHONY: all deps configure build run test test-sanitize fuzz bench format clean
 
@@ -26,6 +28,9 @@ run: build
 test: CMAKE_FLAGS += $(if $(CI),-DLUMENVANE_WERROR=ON)
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+ifeq ($(SANITIZE),1)
+	@$(MAKE) --no-print-directory test-sanitize
+endif
 
 # The whole suite again with AddressSanitizer and UndefinedBehaviorSanitizer.
 test-sanitize: deps
