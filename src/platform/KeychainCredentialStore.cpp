@@ -46,10 +46,11 @@ void KeychainCredentialStore::run(QKeychain::Job* job, std::function<void(QKeych
                     QStringLiteral("The keychain did not answer within %1 s").arg(double(m_timeoutMs) / 1000.0)));
     });
     connect(job, &QKeychain::Job::finished, this, [timer, settled, finished = std::move(finished)](QKeychain::Job* j) {
-        timer->stop();
-        timer->deleteLater();
+        // After a timeout the timer is already gone: only an unsettled operation may touch it.
         if (std::exchange(*settled, true))
             return;
+        timer->stop();
+        timer->deleteLater();
         finished(j);
     });
     job->setAutoDelete(true);

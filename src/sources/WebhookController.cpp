@@ -304,6 +304,7 @@ void WebhookController::stop() {
     const bool wasPending = m_retry.isActive();
     m_retry.stop();
     m_listenWhenLoaded = false;
+    m_wantListening = false;
     m_server.stop();
     if (wasPending)
         emit statusTextChanged();
@@ -314,6 +315,7 @@ void WebhookController::listen() {
     m_retry.stop();
     if (wasPending)
         emit statusTextChanged();
+    m_wantListening = true;
     if (!m_tokenLoaded) {
         m_listenWhenLoaded = true;
         return;
@@ -335,7 +337,7 @@ void WebhookController::onServerState(const WebhookServer::State& state) {
     setState(state);
     if (state.kind() == WebhookServer::State::Kind::listening)
         m_retryDelay = kFirstRetryDelay;
-    else if (state.kind() == WebhookServer::State::Kind::failed)
+    else if (state.kind() == WebhookServer::State::Kind::failed && m_wantListening)
         scheduleRetry();
 }
 

@@ -134,6 +134,8 @@ private:
     bool m_listenWhenLoaded = false;
     // Set by regenerateToken(): a read still under way must not bring back the old token.
     bool m_tokenReplaced = false;
+    // Cleared by stop(): a failure the server reports after it must not bring listening back.
+    bool m_wantListening = false;
 };
 
 } // namespace lumenvane

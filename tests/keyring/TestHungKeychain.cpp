@@ -6,6 +6,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
+#include <sys/wait.h>
+
 using namespace lumenvane;
 
 // Runs inside with-silent-keyring.sh: the Secret Service name is owned by a peer that never answers.
@@ -40,6 +43,28 @@ private slots:
         }
         QTest::qWait(100);
         QVERIFY(!called);
+    }
+
+    // Last: it ends the silent service. Its pending calls then fail, long after the store gave up on them.
+    void aLateAnswerAfterTheTimeoutIsIgnored() {
+        const int peer = qEnvironmentVariableIntValue("LUMENVANE_SILENT_SECRETS_PID");
+        if (peer <= 0)
+            QSKIP("not run under with-silent-keyring.sh");
+        KeychainCredentialStore store(QStringLiteral("Lumenvane"), 300);
+        int calls = 0;
+        store.read("webhookToken", [&](const CredentialResult& r) {
+            ++calls;
+            QCOMPARE(r.status, CredentialStatus::noKeychain);
+        });
+        QTRY_COMPARE(calls, 1);
+
+        QCOMPARE(::kill(peer, SIGTERM), 0);
+        QCOMPARE(::waitpid(peer, nullptr, 0), peer);
+        // Answered only after the bus has failed the earlier call, whose answer must change nothing.
+        KeychainCredentialStore patient(QStringLiteral("Lumenvane"), 20000);
+        QCOMPARE(statusOf(readKey(patient, "webhookToken")), QByteArray("noKeychain"));
+        QCoreApplication::processEvents();
+        QCOMPARE(calls, 1);
     }
 };
 

@@ -672,6 +672,40 @@ private slots:
         QCOMPARE(c.statusText(), QStringLiteral("Stopped"));
     }
 
+    // The server reports a failed start a little later; a stop() in between must still be final.
+    void stopWinsOverAFailureStillOnItsWay_data() {
+        QTest::addColumn<bool>("fromARetry");
+        QTest::newRow("right after start") << false;
+        QTest::newRow("right after a retry listened again") << true;
+    }
+
+    void stopWinsOverAFailureStillOnItsWay() {
+        QFETCH(bool, fromARetry);
+        m_settings->setWebhookPort(0);
+        WebhookController& c = makeController();
+        bool stopped = false;
+        const auto stopNow = [&] {
+            // From here on: the failure of the listen() just made, then the stop.
+            m_states.clear();
+            c.setRetryScale(1000);
+            c.stop();
+            stopped = true;
+        };
+        if (fromARetry) {
+            c.setRetryScale(1);
+            // Runs just after the controller's own handler has listened again.
+            connect(&c.retryTimer(), &QTimer::timeout, this, stopNow);
+            c.start();
+        } else {
+            c.start();
+            stopNow();
+        }
+        QTRY_VERIFY(stopped);
+        QTRY_COMPARE(m_states, (QList<State>{State::stopped(), State::failed("Invalid port 0"), State::stopped()}));
+        QVERIFY(!c.retryPending());
+        QCOMPARE(c.statusText(), QStringLiteral("Stopped"));
+    }
+
     void aPortChangeRestartsAtOnceWithTheFirstDelay() {
         QTcpServer blocker;
         QVERIFY(blocker.listen(QHostAddress::LocalHost, 0));
