@@ -15,9 +15,8 @@ namespace lumenvane {
 namespace {
 
 // IN_ONLYDIR: a path replaced by a file (or a link to one) between listing and watching is not watched.
-// IN_DONT_FOLLOW: a symbolic link is never followed out of the tree.
 constexpr uint32_t folderMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO |
-                                IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW;
+                                IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
 } // namespace
 
@@ -35,7 +34,8 @@ FolderEvents::FolderEvents(QString path, std::chrono::milliseconds latency, std:
     m_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (m_fd < 0)
         return;
-    if (!addFolder(m_path)) {
+    // The folder asked for may itself be a link to a folder; nothing below it is followed.
+    if (!addFolder(m_path, true)) {
         ::close(m_fd);
         m_fd = -1;
         return;
@@ -53,9 +53,10 @@ FolderEvents::~FolderEvents() {
         ::close(m_fd);
 }
 
-bool FolderEvents::addFolder(const QString& folder) {
+bool FolderEvents::addFolder(const QString& folder, bool followLink) {
     const QByteArray native = QFile::encodeName(folder);
-    const int wd = inotify_add_watch(m_fd, native.constData(), folderMask);
+    // IN_DONT_FOLLOW: a symbolic link below the root never leads the watch out of the tree.
+    const int wd = inotify_add_watch(m_fd, native.constData(), folderMask | (followLink ? 0 : IN_DONT_FOLLOW));
     if (wd < 0)
         return false;
     m_folders.insert(wd, folder);

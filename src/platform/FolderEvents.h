@@ -34,7 +34,7 @@ public:
 
 private:
     void addTree(const QString& folder);
-    bool addFolder(const QString& folder);
+    bool addFolder(const QString& folder, bool followLink = false);
     void readEvents();
 
     QString m_path;

@@ -201,6 +201,10 @@ void ClaudeCodeRunner::readOutput() {
         if (m_output.size() + chunk.size() > outputCap) {
             m_overCap = true;
             m_process->terminate();
+            // A child that ignores the request would otherwise be drained here, on the main thread,
+            // until the watchdog: give it the same grace as the watchdog does, then kill it.
+            if (!m_kill.isActive())
+                m_kill.start(m_timings.killDelay);
             continue;
         }
         m_output += chunk;

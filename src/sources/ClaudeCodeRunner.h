@@ -75,7 +75,8 @@ public:
 signals:
     void failedToStart();
     // `status` is the exit code, or the signal number when the child was killed by one. `output` is the
-    // standard output, or what was kept of it when it went over the cap (then the child was stopped).
+    // standard output; empty when it went over the cap (then the child was stopped), as a cut-off result
+    // is never trusted.
     void finished(int status, const QByteArray& output);
 
 private:

@@ -88,6 +88,20 @@ private slots:
         QCOMPARE(events.watchedFolders(), 4);
     }
 
+    void watchesAFolderReachedThroughALink() {
+        // The watched folder itself may be a link (a dotfiles setup, another disk); only links below it
+        // are not followed.
+        QVERIFY(QFile::link(path("root"), path("linked")));
+        int calls = 0;
+        FolderEvents events(path("linked"), 20ms, [&] { ++calls; });
+        QVERIFY(events.isValid());
+        QCOMPARE(events.watchedFolders(), 4);
+        QVERIFY(write(path("root/a/b/x.jsonl"), "{}\n"));
+        QTRY_COMPARE(calls, 1);
+        QVERIFY(QDir().mkpath(path("root/new")));
+        QTRY_COMPARE(events.watchedFolders(), 5);
+    }
+
     void missingFolderIsNotValid_data() {
         QTest::addColumn<QString>("target");
         QTest::newRow("missing") << "gone";

@@ -198,6 +198,9 @@ private slots:
             << cat << verified + QByteArray(ClaudeCodeRunner::outputCap, ' ') << false;
         // The cap stops a child that would write forever, long before the watchdog.
         QTest::newRow("endless output") << QByteArray("exec yes") << QByteArray() << false;
+        // Over the cap and deaf to the terminate request: killed shortly after, not drained until the watchdog.
+        QTest::newRow("endless output, ignoring terminate")
+            << QByteArray("trap '' TERM; exec yes") << QByteArray() << false;
     }
     void outputCap() {
         QFETCH(QByteArray, runBody);
