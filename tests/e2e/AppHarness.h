@@ -109,11 +109,14 @@ inline Reply rawExchange(quint16 port, const QByteArray& bytes, int timeoutMs = 
     return reply;
 }
 
-// One well-formed request with a loopback Host and a Content-Length.
+// One well-formed request with a loopback Host and a Content-Length; like most clients, it keeps its
+// sending side open until the reply has come.
 inline Reply exchange(quint16 port, const QByteArray& method, const QByteArray& path, const QByteArray& headers = {},
                       const QByteArray& body = {}) {
-    return rawExchange(port, method + ' ' + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers +
-                                 "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+    return rawExchange(port,
+                       method + ' ' + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers +
+                           "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body,
+                       10000, false);
 }
 
 // Whether the user database can be redirected to a passwd file of our own.

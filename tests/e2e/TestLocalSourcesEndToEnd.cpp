@@ -126,6 +126,7 @@ private slots:
         QTest::newRow("over the size bound") << huge << "file";
         QTest::newRow("a folder") << QByteArray() << "folder";
         QTest::newRow("a FIFO nobody writes") << QByteArray() << "fifo";
+        QTest::newRow("a link to an endless device") << QByteArray() << "/dev/zero";
     }
 
     void badClaudeConfigNeverReachesTheSnapshot() {
@@ -137,6 +138,8 @@ private slots:
         const QString path = app.filePath(".claude.json");
         if (kind == "folder")
             QVERIFY(QDir().mkpath(path));
+        else if (kind.startsWith('/'))
+            QVERIFY(QFile::link(kind, path));
         else if (kind == "fifo")
             QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
         else

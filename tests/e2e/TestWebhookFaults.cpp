@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QNetworkInterface>
 #include <QRandomGenerator>
 #include <QTcpSocket>
 #include <QTest>
@@ -303,6 +304,11 @@ private slots:
             << 401 << kWrongToken;
         QTest::newRow("no token on delete")
             << QByteArray("DELETE /v1/usage/claude HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n") << 401 << kWrongToken;
+        // Bodies that are no usable JSON, behind a valid token.
+        const QString notJSON = QStringLiteral("Body must be a JSON object or array.");
+        QTest::newRow("deeply nested body") << post(bearer(kToken), QByteArray(200'000, '[')) << 400 << notJSON;
+        QTest::newRow("binary body") << post(bearer(kToken), QByteArray("\0\xff\xfe{\x01}", 6)) << 400 << notJSON;
+        QTest::newRow("body cut short of its close") << post(bearer(kToken), kHostileBody.chopped(1)) << 400 << notJSON;
         QTest::newRow("lower-case scheme") << post("Authorization: bearer " + kToken + "\r\n", kSeedBody) << 200 << "";
     }
 
@@ -340,6 +346,20 @@ private slots:
                      7);
         QCOMPARE(m_app.snapshot().value("claude").toObject().value("fiveHour").toObject().value("remaining").toInt(),
                  40);
+    }
+
+    // Nothing but the loopback interface reaches the webhook.
+    void listensOnLoopbackOnly() {
+        QList<QHostAddress> elsewhere{QHostAddress(QHostAddress::LocalHostIPv6)};
+        for (const QHostAddress& address : QNetworkInterface::allAddresses())
+            if (!address.isLoopback() && address.protocol() == QAbstractSocket::IPv4Protocol)
+                elsewhere.append(address);
+        for (const QHostAddress& address : elsewhere) {
+            QTcpSocket socket;
+            socket.connectToHost(address, m_app.port());
+            QVERIFY2(!socket.waitForConnected(3000), qPrintable(address.toString()));
+        }
+        QCOMPARE(rawExchange(m_app.port(), m_app.healthRequest()).status, 200);
     }
 
     // Connections that never send a byte take every place until their deadlines pass.
