@@ -92,7 +92,8 @@ inline Reply rawExchange(quint16 port, const QByteArray& bytes, int timeoutMs = 
     QObject::connect(&socket, &QTcpSocket::errorOccurred, [&] { reply.closed = true; });
     socket.connectToHost(QHostAddress::LocalHost, port);
     (void)QTest::qWaitFor([&] { return reply.closed; }, timeoutMs);
-    reply.raw += socket.readAll();
+    if (socket.isOpen())
+        reply.raw += socket.readAll();
 
     const qsizetype split = reply.raw.indexOf("\r\n\r\n");
     if (!reply.raw.startsWith("HTTP/1.1 ") || split < 0)

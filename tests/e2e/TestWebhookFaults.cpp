@@ -259,6 +259,8 @@ private slots:
         QTest::newRow("16384 bytes without a blank line") << QByteArray(16384, 'G') << 400 << kMalformed;
         QTest::newRow("body of 262144 bytes") << postOfSize(262144) << 200 << "";
         QTest::newRow("body of 262145 bytes") << postOfSize(262145) << 400 << kMalformed;
+        // Refused at its head while the client still sends: the refusal must not be lost to a reset.
+        QTest::newRow("body of 4 MiB") << postOfSize(4 * 1024 * 1024) << 400 << kMalformed;
         QTest::newRow("262145 declared, 262144 sent") << postOfSize(262144, "262145") << 400 << kMalformed;
 
         // One request per connection: what follows the first is never answered.
@@ -423,6 +425,9 @@ private slots:
             const QJsonObject defaults = doc.object();
             QCOMPARE(defaults.value("webhookPort").toInt(), int(app.port()));
             QCOMPARE(defaults.value("enabledClaude").toBool(), true);
+            QCOMPARE(QFileInfo(app.defaultsPath()).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther |
+                                                                    QFileDevice::WriteGroup | QFileDevice::WriteOther),
+                     QFileDevice::Permissions());
             const QDir folder = QFileInfo(app.defaultsPath()).dir();
             QCOMPARE(folder.entryList(QDir::Files | QDir::Hidden), QStringList{"defaults.json"});
             const QJsonObject snapshot = app.snapshot();
