@@ -1,0 +1,159 @@
+#include "e2e/AppHarness.h"
+
+#include <QDateTime>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRandomGenerator>
+#include <QTest>
+
+#include <sys/stat.h>
+
+using e2e::App;
+using e2e::writeFile;
+
+namespace {
+
+// What Claude Code caches in ~/.claude.json, fetched a minute ago.
+QByteArray claudeConfig() {
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const QJsonObject account{{"accountUuid", "acc-1111"},
+                              {"emailAddress", "user@example.com"},
+                              {"organizationUuid", "org-2222"},
+                              {"organizationType", "claude_max"}};
+    const QJsonObject utilization{
+        {"five_hour", QJsonObject{{"utilization", 31.5}, {"resets_at", now.addSecs(3600).toString(Qt::ISODate)}}},
+        {"seven_day", QJsonObject{{"utilization", 62.0}, {"resets_at", now.addDays(3).toString(Qt::ISODate)}}}};
+    const QJsonObject cache{{"fetchedAtMs", double(now.addSecs(-60).toMSecsSinceEpoch())},
+                            {"accountUuid", "acc-1111"},
+                            {"utilization", utilization}};
+    return QJsonDocument(QJsonObject{{"numStartups", 12}, {"oauthAccount", account}, {"cachedUsageUtilization", cache}})
+        .toJson();
+}
+
+// One Codex session log line carrying the account's rate limits, written half a minute ago.
+QByteArray codexRecord() {
+    const QString stamp = QDateTime::currentDateTimeUtc().addSecs(-30).toString("yyyy-MM-ddTHH:mm:ss.zzzZ");
+    const auto window = [](double used, qint64 minutes) {
+        return QJsonObject{{"used_percent", used}, {"window_minutes", minutes}, {"resets_in_seconds", 3600}};
+    };
+    const QJsonObject limits{{"primary", window(10, 300)}, {"secondary", window(40, 10080)}, {"plan_type", "plus"}};
+    const QJsonObject payload{{"type", "token_count"}, {"rate_limits", limits}};
+    const QByteArray chatter =
+        QJsonDocument(QJsonObject{{"timestamp", stamp}, {"type", "response_item"}, {"payload", QJsonObject{}}})
+            .toJson(QJsonDocument::Compact);
+    return chatter + '\n' +
+           QJsonDocument(QJsonObject{{"timestamp", stamp}, {"type", "event_msg"}, {"payload", payload}})
+               .toJson(QJsonDocument::Compact) +
+           '\n';
+}
+
+int remaining(const QJsonObject& snapshot, const char* provider, const char* window) {
+    return snapshot.value(provider).toObject().value(window).toObject().value("remaining").toInt(-1);
+}
+
+} // namespace
+
+class TestLocalSourcesEndToEnd : public QObject {
+    Q_OBJECT
+
+    // A home whose user-database entry names it, granted to the application, with a Codex log in it.
+    void prepare(App& app) {
+        QVERIFY(app.isValid());
+        QVERIFY(app.useUserDatabaseHome());
+        const QByteArray home = QFile::encodeName(app.home());
+        QVERIFY(
+            app.prepare(QJsonObject{{"enabledClaude", true},
+                                    {"enabledChatGPT", true},
+                                    {"claudeAskUsage", false},
+                                    {"onboardingDone", true},
+                                    {"homeBookmark", QJsonObject{{"$data", QString::fromLatin1(home.toBase64())}}}}));
+        const QString day = QDateTime::currentDateTimeUtc().toString("yyyy/MM/dd");
+        QVERIFY(writeFile(app.filePath(".codex/sessions/" + day + "/rollout-2026-e2e.jsonl"), codexRecord()));
+    }
+
+private slots:
+    void initTestCase() {
+        if (!e2e::haveNssWrapper())
+            QSKIP("nss_wrapper (package libnss-wrapper) is needed to give the application a home of its own");
+    }
+
+    void showsTheHomeFoldersUsage() {
+        App app;
+        prepare(app);
+        QVERIFY(writeFile(app.filePath(".claude.json"), claudeConfig()));
+        QVERIFY(app.launch());
+
+        // Read at launch; the store's paced write follows.
+        QTRY_COMPARE_WITH_TIMEOUT(remaining(app.snapshot(), "claude", "fiveHour"), 69, 15000);
+        QCOMPARE(remaining(app.snapshot(), "claude", "weekly"), 38);
+        QCOMPARE(app.snapshot().value("claude").toObject().value("plan").toString(), QStringLiteral("Max"));
+        QTRY_COMPARE_WITH_TIMEOUT(remaining(app.snapshot(), "chatgpt", "fiveHour"), 90, 15000);
+        QCOMPARE(remaining(app.snapshot(), "chatgpt", "weekly"), 60);
+        // The grant survived the launch: the bookmark named the user database's home.
+        QVERIFY(app.defaults().contains("homeBookmark"));
+        QVERIFY(app.terminate());
+        // Read only: the home's files are as they were.
+        QVERIFY(!QFile::exists(app.filePath(".claude.json.bad")));
+    }
+
+    void badClaudeConfigNeverReachesTheSnapshot_data() {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("kind");
+
+        const QByteArray good = claudeConfig();
+        QByteArray binary(64 * 1024, Qt::Uninitialized);
+        QRandomGenerator generator(7);
+        for (char& c : binary)
+            c = char(generator.bounded(256));
+        binary.replace(1000, good.size(), good);
+        QByteArray withNul = good;
+        withNul.insert(good.indexOf("cachedUsageUtilization"), '\0');
+        QByteArray huge = good;
+        // Valid JSON over the 16 MiB bound: read as absent, never half-read.
+        huge.insert(1, "\"padding\": \"" + QByteArray(17 * 1024 * 1024, 'x') + "\",");
+
+        QTest::newRow("truncated") << good.left(good.indexOf("utilization") + 30) << "file";
+        QTest::newRow("cut before the last brace") << good.left(good.lastIndexOf('}')) << "file";
+        QTest::newRow("binary around valid JSON") << binary << "file";
+        QTest::newRow("NUL inside") << withNul << "file";
+        QTest::newRow("empty") << QByteArray() << "file";
+        QTest::newRow("array at the top") << "[" + good + "]"
+                                          << "file";
+        QTest::newRow("deep nesting") << QByteArray(200'000, '[') << "file";
+        QTest::newRow("UTF-16") << QByteArray(reinterpret_cast<const char*>(QString::fromUtf8(good).utf16()),
+                                              good.size() * 2)
+                                << "file";
+        QTest::newRow("over the size bound") << huge << "file";
+        QTest::newRow("a folder") << QByteArray() << "folder";
+        QTest::newRow("a FIFO nobody writes") << QByteArray() << "fifo";
+        QTest::newRow("a link to an endless device") << QByteArray() << "/dev/zero";
+    }
+
+    void badClaudeConfigNeverReachesTheSnapshot() {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, kind);
+
+        App app;
+        prepare(app);
+        const QString path = app.filePath(".claude.json");
+        if (kind == "folder")
+            QVERIFY(QDir().mkpath(path));
+        else if (kind.startsWith('/'))
+            QVERIFY(QFile::link(kind, path));
+        else if (kind == "fifo")
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        else
+            QVERIFY(writeFile(path, content));
+        QVERIFY(app.launch());
+
+        // Codex's usage comes from the same read as Claude's: once it is saved, Claude's was dropped.
+        QTRY_COMPARE_WITH_TIMEOUT(remaining(app.snapshot(), "chatgpt", "fiveHour"), 90, 15000);
+        QVERIFY(!app.snapshot().contains("claude"));
+        QCOMPARE(e2e::rawExchange(app.port(), app.healthRequest()).status, 200);
+        QVERIFY(app.terminate());
+        QVERIFY(!app.snapshot().contains("claude"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestLocalSourcesEndToEnd)
+#include "TestLocalSourcesEndToEnd.moc"
