@@ -3,6 +3,7 @@
 #include <QSocketNotifier>
 
 #include <csignal>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,9 +11,30 @@ namespace lumenvane {
 
 int UnixSignals::s_fds[2] = {-1, -1};
 
+namespace {
+
+sigset_t terminationSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    return set;
+}
+
+} // namespace
+
+void UnixSignals::holdUntilReady() {
+    const sigset_t set = terminationSignals();
+    ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
 UnixSignals::UnixSignals(QObject* parent) : QObject(parent) {
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, s_fds) != 0)
+    const sigset_t held = terminationSignals();
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, s_fds) != 0) {
+        // Without the pipe the default disposition (terminate) is the best left.
+        ::pthread_sigmask(SIG_UNBLOCK, &held, nullptr);
         return;
+    }
     m_notifier = new QSocketNotifier(s_fds[1], QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, [this] {
         char c;
@@ -25,6 +47,8 @@ UnixSignals::UnixSignals(QObject* parent) : QObject(parent) {
     sa.sa_flags = SA_RESTART;
     ::sigaction(SIGINT, &sa, nullptr);
     ::sigaction(SIGTERM, &sa, nullptr);
+    // A signal held back during start-up is delivered now, to the handler.
+    ::pthread_sigmask(SIG_UNBLOCK, &held, nullptr);
 }
 
 UnixSignals::~UnixSignals() {

@@ -11,6 +11,10 @@ namespace lumenvane {
 class UnixSignals : public QObject {
     Q_OBJECT
 public:
+    // Holds SIGINT and SIGTERM back until an instance exists, so one arriving during start-up
+    // still ends the application cleanly. Call first thing in main().
+    static void holdUntilReady();
+
     explicit UnixSignals(QObject* parent = nullptr);
     ~UnixSignals() override;
 

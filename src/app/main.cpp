@@ -8,6 +8,7 @@
 using namespace lumenvane;
 
 int main(int argc, char* argv[]) {
+    UnixSignals::holdUntilReady();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Lumenvane"));
     QApplication::setApplicationVersion(QStringLiteral(LUMENVANE_VERSION));
