@@ -1,6 +1,9 @@
 // Time to lay out and paint the menu-bar label in every bar style at device pixel ratio 2, the way
 // the tray icon's image is made on every store tick and setting change.
 #include "model/SettingsTypes.h"
+#include "ui/components/AccountBadge.h"
+#include "ui/components/BatteryGlyph.h"
+#include "ui/components/Shapes.h"
 #include "ui/menu/StatusBarContent.h"
 
 #include <QElapsedTimer>
@@ -10,6 +13,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <functional>
+#include <utility>
 
 using namespace lumenvane;
 
@@ -70,6 +75,35 @@ int main(int argc, char** argv) {
             render();
         const double micros = double(timer.nsecsElapsed()) / 1000.0 / kRuns;
         std::printf("%-10s %10.1f %12.1f\n", qPrintable(rawValue(style)), first, micros);
+    }
+
+    // What a cache miss costs: the rounded shapes drawn straight into a 2x image, as they are on the
+    // first render of each value, at a new sub-pixel position and in the settings previews.
+    std::printf("\n%-24s %12s\n", "shape at 2x, uncached", "us/draw");
+    QImage canvas(int(80 * kRatio), int(40 * kRatio), QImage::Format_ARGB32_Premultiplied);
+    canvas.setDevicePixelRatio(kRatio);
+    const QColor ink(255, 255, 255, 217);
+    const std::pair<const char*, std::function<void(QPainter&)>> shapes[] = {
+        {"badge 15 (cut-out)",
+         [&](QPainter& p) {
+             AccountBadge{Provider::claude, 15, 4, 9, true}.paint(p, QRectF(2, 2, 15, 15), ink);
+         }},
+        {"battery",
+         [&](QPainter& p) {
+             BatteryGlyph{42, QColor(255, 159, 10)}.paint(p, QRectF(2, 2, 24.5, 11), ink);
+         }},
+        {"highlight fill r5", [&](QPainter& p) { p.fillPath(Shapes::roundedRect(QRectF(2, 2, 70, 24), 5), ink); }},
+        {"capsule outline", [&](QPainter& p) { Shapes::strokeInside(p, QRectF(2, 2, 70, 22), 11, 1.2, ink); }},
+    };
+    for (const auto& [name, draw] : shapes) {
+        canvas.fill(Qt::transparent);
+        QPainter painter(&canvas);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QElapsedTimer timer;
+        timer.start();
+        for (int i = 0; i < kRuns; ++i)
+            draw(painter);
+        std::printf("%-24s %12.1f\n", name, double(timer.nsecsElapsed()) / 1000.0 / kRuns);
     }
     return 0;
 }

@@ -3,6 +3,7 @@
 #include <QGuiApplication>
 #include <QTest>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace lumenvane;
@@ -55,6 +56,46 @@ private slots:
         QVERIFY(nub.contains(QPointF(0.01, 8.99)));
         QVERIFY(!nub.contains(QPointF(2.95, 0.05)));
         QVERIFY(!nub.contains(QPointF(2.95, 8.95)));
+    }
+
+    // With a device scale the corners get fewer segments, yet every point of the finest outline stays
+    // within 1/32 of a device pixel of the coarser one.
+    void flatteningFollowsTheDeviceScale_data() {
+        QTest::addColumn<QRectF>("rect");
+        QTest::addColumn<qreal>("radius");
+        QTest::addColumn<qreal>("scale");
+        QTest::addColumn<bool>("fewer");
+        QTest::newRow("badge @2x") << QRectF(0, 0, 15, 15) << 4.0 << 2.0 << true;
+        QTest::newRow("highlight @1x") << QRectF(0, 0, 60, 24) << 5.0 << 1.0 << true;
+        QTest::newRow("capsule @3x") << QRectF(0, 0, 70, 22) << 11.0 << 3.0 << true;
+        QTest::newRow("battery charge @2x") << QRectF(0, 0, 9, 7) << 1.0 << 2.0 << true;
+        QTest::newRow("big corner @8x: the most") << QRectF(0, 0, 200, 100) << 40.0 << 8.0 << false;
+    }
+    void flatteningFollowsTheDeviceScale() {
+        QFETCH(QRectF, rect);
+        QFETCH(qreal, radius);
+        QFETCH(qreal, scale);
+        QFETCH(bool, fewer);
+        const QPainterPath fine = Shapes::roundedRect(rect, radius);
+        const QPainterPath coarse = Shapes::roundedRect(rect, radius, scale);
+        QCOMPARE(coarse.boundingRect(), rect);
+        QCOMPARE(coarse.elementCount() < fine.elementCount(), fewer);
+        const QPolygonF outline = coarse.toFillPolygon();
+        qreal worst = 0;
+        for (int i = 0; i < fine.elementCount(); ++i) {
+            const QPointF p = fine.elementAt(i);
+            qreal nearest = 1e9;
+            for (int j = 0; j + 1 < outline.size(); ++j) {
+                const QPointF a = outline[j];
+                const QPointF d = outline[j + 1] - a;
+                const qreal len2 = QPointF::dotProduct(d, d);
+                const qreal t = len2 > 0 ? std::clamp(QPointF::dotProduct(p - a, d) / len2, 0.0, 1.0) : 0;
+                const QPointF q = a + t * d - p;
+                nearest = std::min(nearest, std::hypot(q.x(), q.y()));
+            }
+            worst = std::max(worst, nearest);
+        }
+        QVERIFY2(worst * scale <= 1.0 / 32, qPrintable(QString::number(worst * scale)));
     }
 
     void emptyOrNegativeRectanglesDrawNothing() {

@@ -13,7 +13,7 @@ QString AccountBadge::letter(Provider provider) {
 
 void AccountBadge::paint(QPainter& painter, const QRectF& rect, const QColor& foreground) const {
     const QRectF square = Shapes::centred(naturalSize(), rect);
-    const QPainterPath body = Shapes::roundedRect(square, radius);
+    const QPainterPath body = Shapes::roundedRect(square, radius, Shapes::deviceScale(painter));
     const QFont font = Shapes::systemFont(fontSize, QFont::Bold);
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);

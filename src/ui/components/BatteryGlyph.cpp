@@ -20,9 +20,12 @@ void BatteryGlyph::paint(QPainter& painter, const QRectF& rect, const QColor& fo
     Shapes::strokeInside(painter, body, 3, 1.2, foreground);
     const qreal w = chargeWidth(pct);
     if (w > 0)
-        painter.fillPath(Shapes::roundedRect(QRectF(body.left() + 2, body.center().y() - 3.5, w, 7), 1), fill);
+        painter.fillPath(Shapes::roundedRect(QRectF(body.left() + 2, body.center().y() - 3.5, w, 7), 1,
+                                             Shapes::deviceScale(painter)),
+                         fill);
     const QRectF nub(body.right() + 1, body.center().y() - 2, 1.5, 4);
-    painter.fillPath(Shapes::roundedRect(nub, Shapes::CornerRadii{0, 1, 1, 0}), Shapes::withOpacity(foreground, 0.6));
+    painter.fillPath(Shapes::roundedRect(nub, Shapes::CornerRadii{0, 1, 1, 0}, Shapes::deviceScale(painter)),
+                     Shapes::withOpacity(foreground, 0.6));
     painter.restore();
 }
 

@@ -24,12 +24,14 @@ void BigBattery::paint(QPainter& painter, const QRectF& rect) const {
     painter.setRenderHint(QPainter::Antialiasing);
     const qreal w = chargeWidth(pct, bodyWidth);
     if (w > 0)
-        painter.fillPath(Shapes::roundedRect(QRectF(body.left() + 3, body.top() + 3, w, height - 6), 3), fill);
+        painter.fillPath(Shapes::roundedRect(QRectF(body.left() + 3, body.top() + 3, w, height - 6), 3,
+                                             Shapes::deviceScale(painter)),
+                         fill);
     Shapes::strokeInside(painter, body, 6, 1.5, rim);
     Shapes::drawCentredText(painter, body, text(pct), Shapes::systemFont(12, QFont::Bold), tone);
     const QRectF nub(body.right() + gap, body.center().y() - nubSize().height() / 2, nubSize().width(),
                      nubSize().height());
-    painter.fillPath(Shapes::roundedRect(nub, Shapes::CornerRadii{0, 2, 2, 0}), rim);
+    painter.fillPath(Shapes::roundedRect(nub, Shapes::CornerRadii{0, 2, 2, 0}, Shapes::deviceScale(painter)), rim);
     painter.restore();
 }
 

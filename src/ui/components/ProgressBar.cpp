@@ -14,7 +14,7 @@ qreal ProgressBar::fraction(qint64 pct) {
 
 void ProgressBar::paint(QPainter& painter, const QRectF& rect) const {
     const QRectF bar(rect.left(), rect.center().y() - height / 2, rect.width(), height);
-    const QPainterPath clip = Shapes::capsule(bar);
+    const QPainterPath clip = Shapes::capsule(bar, Shapes::deviceScale(painter));
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.fillPath(clip, track);
@@ -23,7 +23,7 @@ void ProgressBar::paint(QPainter& painter, const QRectF& rect) const {
         // Intersecting paths rather than setting a clip path: the raster engine clips without
         // antialiasing.
         const QRectF level(bar.left(), bar.top(), bar.width() * f, bar.height());
-        painter.fillPath(Shapes::capsule(level).intersected(clip), fill);
+        painter.fillPath(Shapes::capsule(level, Shapes::deviceScale(painter)).intersected(clip), fill);
     }
     painter.restore();
 }

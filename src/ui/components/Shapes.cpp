@@ -13,16 +13,33 @@ namespace {
 
 // How far along each edge a continuous corner reaches, in radii.
 constexpr qreal kCornerExtent = 1.528665;
-constexpr int kCornerSteps = 24;
+// Segments per corner: at most (fine enough at any zoom), and at least.
+constexpr int kMaxCornerSteps = 24;
+constexpr int kMinCornerSteps = 2;
+// How far a chord may fall inside the curve, in device pixels: well below what antialiasing shows.
+constexpr qreal kFlatness = 1.0 / 32;
+// For every exponent used here (2 to about 3.3) n uniform steps of the angle fall at most about
+// 0.32 / n^2 of the reach inside the curve; 0.33 keeps a margin.
+constexpr qreal kChordError = 0.33;
 
 struct Corner {
     QPointF centre;  // centre of the superellipse quadrant
     qreal reach = 0; // its semi-axis along both edges
     qreal exponent = 2;
     qreal sx = 0, sy = 0; // direction from the centre towards the corner
+    int steps = kMaxCornerSteps;
 };
 
-Corner makeCorner(const QPointF& point, qreal radius, qreal limit, qreal sx, qreal sy) {
+int cornerSteps(qreal reach, qreal deviceScale) {
+    if (!(deviceScale > 0))
+        return kMaxCornerSteps;
+    const qreal needed = std::ceil(std::sqrt(kChordError * reach * deviceScale / kFlatness));
+    if (!(needed < kMaxCornerSteps)) // also NaN and infinity
+        return kMaxCornerSteps;
+    return std::max(kMinCornerSteps, int(needed));
+}
+
+Corner makeCorner(const QPointF& point, qreal radius, qreal limit, qreal sx, qreal sy, qreal deviceScale) {
     Corner c;
     c.sx = sx;
     c.sy = sy;
@@ -36,6 +53,7 @@ Corner makeCorner(const QPointF& point, qreal radius, qreal limit, qreal sx, qre
     const qreal inset = r * (1.0 - M_SQRT1_2);
     c.exponent = std::log(2.0) / -std::log(1.0 - inset / c.reach);
     c.centre = QPointF(point.x() - sx * c.reach, point.y() - sy * c.reach);
+    c.steps = cornerSteps(c.reach, deviceScale);
     return c;
 }
 
@@ -49,36 +67,36 @@ void addCorner(QPainterPath& path, const Corner& c, bool fromVerticalEdge, bool 
         return;
     }
     const qreal e = 2.0 / c.exponent;
-    for (int i = 0; i <= kCornerSteps; ++i) {
-        const int step = fromVerticalEdge ? i : kCornerSteps - i;
-        const qreal theta = M_PI_2 * step / kCornerSteps;
+    for (int i = 0; i <= c.steps; ++i) {
+        const int step = fromVerticalEdge ? i : c.steps - i;
+        const qreal theta = M_PI_2 * step / c.steps;
         const qreal x = std::pow(std::cos(theta), e);
         const qreal y = std::pow(std::sin(theta), e);
         const QPointF p(c.centre.x() + c.sx * c.reach * x, c.centre.y() + c.sy * c.reach * y);
         if (first && i == 0)
             path.moveTo(p);
-        else
+        else if (p != path.currentPosition()) // corners that meet (capsule ends) share a point
             path.lineTo(p);
     }
 }
 
 } // namespace
 
-QPainterPath roundedRect(const QRectF& rect, qreal radius) {
-    return roundedRect(rect, CornerRadii{radius, radius, radius, radius});
+QPainterPath roundedRect(const QRectF& rect, qreal radius, qreal deviceScale) {
+    return roundedRect(rect, CornerRadii{radius, radius, radius, radius}, deviceScale);
 }
 
-QPainterPath roundedRect(const QRectF& rect, const CornerRadii& radii) {
+QPainterPath roundedRect(const QRectF& rect, const CornerRadii& radii, qreal deviceScale) {
     QPainterPath path;
     // A rectangle inset past nothing (a stroke wider than its shape) draws nothing rather than flipping.
     if (rect.width() <= 0 || rect.height() <= 0)
         return path;
     const QRectF& r = rect;
     const qreal limit = std::min(r.width(), r.height()) / 2;
-    const Corner tl = makeCorner(r.topLeft(), radii.topLeft, limit, -1, -1);
-    const Corner tr = makeCorner(r.topRight(), radii.topRight, limit, 1, -1);
-    const Corner br = makeCorner(r.bottomRight(), radii.bottomRight, limit, 1, 1);
-    const Corner bl = makeCorner(r.bottomLeft(), radii.bottomLeft, limit, -1, 1);
+    const Corner tl = makeCorner(r.topLeft(), radii.topLeft, limit, -1, -1, deviceScale);
+    const Corner tr = makeCorner(r.topRight(), radii.topRight, limit, 1, -1, deviceScale);
+    const Corner br = makeCorner(r.bottomRight(), radii.bottomRight, limit, 1, 1, deviceScale);
+    const Corner bl = makeCorner(r.bottomLeft(), radii.bottomLeft, limit, -1, 1, deviceScale);
     // Clockwise on screen: left edge -> top-left -> top edge -> top-right -> ...
     addCorner(path, tl, true, true);
     addCorner(path, tr, false, false);
@@ -88,8 +106,13 @@ QPainterPath roundedRect(const QRectF& rect, const CornerRadii& radii) {
     return path;
 }
 
-QPainterPath capsule(const QRectF& rect) {
-    return roundedRect(rect, std::min(rect.width(), rect.height()) / 2);
+QPainterPath capsule(const QRectF& rect, qreal deviceScale) {
+    return roundedRect(rect, std::min(rect.width(), rect.height()) / 2, deviceScale);
+}
+
+qreal deviceScale(const QPainter& painter) {
+    const QTransform t = painter.deviceTransform();
+    return std::max(std::hypot(t.m11(), t.m12()), std::hypot(t.m21(), t.m22()));
 }
 
 void strokeInside(QPainter& painter, const QRectF& rect, qreal radius, qreal lineWidth, const QColor& color) {
@@ -107,7 +130,7 @@ void strokeInside(QPainter& painter, const QRectF& rect, const CornerRadii& radi
     pen.setJoinStyle(Qt::RoundJoin);
     painter.setPen(pen);
     painter.setBrush(Qt::NoBrush);
-    painter.drawPath(roundedRect(rect.adjusted(h, h, -h, -h), inner));
+    painter.drawPath(roundedRect(rect.adjusted(h, h, -h, -h), inner, deviceScale(painter)));
     painter.restore();
 }
 

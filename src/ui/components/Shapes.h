@@ -22,10 +22,17 @@ struct CornerRadii {
 // diagonal where a circular corner of the same radius would. At the sizes drawn here it differs
 // from a circular corner by well under a pixel, but it keeps the softer look. A radius too large for
 // the rectangle degrades smoothly to a circular end, so capsules come out with round ends.
-QPainterPath roundedRect(const QRectF& rect, qreal radius);
-QPainterPath roundedRect(const QRectF& rect, const CornerRadii& radii);
+//
+// Each corner is flattened into line segments: deviceScale is the number of device pixels per unit
+// of the path (see deviceScale(QPainter)), and a corner gets just enough segments to stay within
+// 1/32 of a device pixel of the curve. Without a scale it gets the most segments, fit for any zoom.
+QPainterPath roundedRect(const QRectF& rect, qreal radius, qreal deviceScale = 0);
+QPainterPath roundedRect(const QRectF& rect, const CornerRadii& radii, qreal deviceScale = 0);
 // Round ends of radius half the shorter side.
-QPainterPath capsule(const QRectF& rect);
+QPainterPath capsule(const QRectF& rect, qreal deviceScale = 0);
+
+// Device pixels per unit of the painter's coordinates (the larger axis under a rotation or shear).
+qreal deviceScale(const QPainter& painter);
 
 // Outlines the rounded rectangle inside its edge: the stroke is centred on the rectangle inset by
 // half the line width, whose corner radius shrinks by the same amount.

@@ -16,7 +16,7 @@ qreal VerticalBar::fraction(std::optional<qint64> pct) {
 
 void VerticalBar::paint(QPainter& painter, const QRectF& rect, const QColor& foreground) const {
     const QRectF frame = Shapes::centred(naturalSize(), rect);
-    const QPainterPath clip = Shapes::capsule(frame);
+    const QPainterPath clip = Shapes::capsule(frame, Shapes::deviceScale(painter));
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.fillPath(clip, Shapes::withOpacity(foreground, 0.25));

@@ -136,7 +136,7 @@ LabelNode LabelNode::asItem(Provider provider, std::optional<QColor> highlight) 
             painter.setRenderHint(QPainter::Antialiasing);
             painter.fillPath(
                 Shapes::roundedRect(frame.adjusted(-kHighlightDx, -kHighlightDy, kHighlightDx, kHighlightDy),
-                                    kHighlightRadius),
+                                    kHighlightRadius, Shapes::deviceScale(painter)),
                 color);
         };
     }
