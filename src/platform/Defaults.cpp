@@ -1,5 +1,7 @@
 #include "platform/Defaults.h"
 
+#include "platform/XdgDirs.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -40,10 +42,7 @@ void Defaults::flush() {
 }
 
 QString Defaults::standardPath() {
-    QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
-    if (base.isEmpty() || !QDir::isAbsolutePath(base))
-        base = QDir::homePath() + QStringLiteral("/.config");
-    return base + QStringLiteral("/lumenvane/defaults.json");
+    return XdgDirs::configHome() + QStringLiteral("/lumenvane/defaults.json");
 }
 
 QJsonValue Defaults::encode(const QVariant& value) {

@@ -1,5 +1,7 @@
 #include "platform/FileCredentialStore.h"
 
+#include "platform/XdgDirs.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -22,10 +24,7 @@ FileCredentialStore::FileCredentialStore(QString filePath, QObject* parent)
     : CredentialStore(parent), m_path(std::move(filePath)) {}
 
 QString FileCredentialStore::standardPath() {
-    QString base = qEnvironmentVariable("XDG_DATA_HOME");
-    if (base.isEmpty() || !QDir::isAbsolutePath(base))
-        base = QDir::homePath() + QStringLiteral("/.local/share");
-    return base + QStringLiteral("/lumenvane/credentials.json");
+    return XdgDirs::dataHome() + QStringLiteral("/lumenvane/credentials.json");
 }
 
 void FileCredentialStore::read(const QString& key, Callback done) {

@@ -1,5 +1,7 @@
 #include "platform/XdgAutostartLoginItem.h"
 
+#include "platform/XdgDirs.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -24,10 +26,7 @@ XdgAutostartLoginItem::XdgAutostartLoginItem(QString desktopFilePath, QString ex
 }
 
 QString XdgAutostartLoginItem::standardPath() {
-    QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
-    if (base.isEmpty() || !QDir::isAbsolutePath(base))
-        base = QDir::homePath() + QStringLiteral("/.config");
-    return base + QStringLiteral("/autostart/lumenvane.desktop");
+    return XdgDirs::configHome() + QStringLiteral("/autostart/lumenvane.desktop");
 }
 
 QString XdgAutostartLoginItem::execValue(const QString& program) {
