@@ -188,6 +188,9 @@ public:
         env.remove("WAYLAND_DISPLAY");
         if (m_nssWrapper) {
             env.insert("LD_PRELOAD", "libnss_wrapper.so");
+            // A sanitized build insists on its runtime coming first; nss_wrapper intercepts nothing it needs.
+            const QString asan = env.value("ASAN_OPTIONS");
+            env.insert("ASAN_OPTIONS", (asan.isEmpty() ? QString() : asan + ':') + "verify_asan_link_order=0");
             env.insert("NSS_WRAPPER_PASSWD", filePath("nss/passwd"));
             env.insert("NSS_WRAPPER_GROUP", filePath("nss/group"));
         }
