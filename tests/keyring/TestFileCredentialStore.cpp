@@ -1,3 +1,4 @@
+#include "common/Files.h"
 #include "keyring/CredentialWait.h"
 #include "platform/FileCredentialStore.h"
 
@@ -26,12 +27,7 @@ class TestFileCredentialStore : public QObject {
 private:
     QTemporaryDir m_dir;
     QString path() const { return m_dir.filePath(QStringLiteral("data/lumenvane/credentials.json")); }
-    void writeRaw(const QByteArray& bytes) {
-        QDir().mkpath(QFileInfo(path()).path());
-        QFile f(path());
-        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(bytes);
-    }
+    void writeRaw(const QByteArray& bytes) { QVERIFY(testfiles::write(path(), bytes)); }
 
 private slots:
     void init() { QDir(m_dir.filePath(QStringLiteral("data"))).removeRecursively(); }

@@ -1,5 +1,7 @@
 #include "platform/XdgAutostartLoginItem.h"
 
+#include "common/Files.h"
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -12,16 +14,8 @@ class TestLoginItem : public QObject {
 private:
     QTemporaryDir m_dir;
     QString path() const { return m_dir.filePath(QStringLiteral("config/autostart/lumenvane.desktop")); }
-    QByteArray fileContent() const {
-        QFile f(path());
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }
-    void writeRaw(const QByteArray& bytes) {
-        QDir().mkpath(QFileInfo(path()).path());
-        QFile f(path());
-        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(bytes);
-    }
+    QByteArray fileContent() const { return testfiles::read(path()); }
+    void writeRaw(const QByteArray& bytes) { QVERIFY(testfiles::write(path(), bytes)); }
 
 private slots:
     void init() { QDir(m_dir.filePath(QStringLiteral("config"))).removeRecursively(); }
