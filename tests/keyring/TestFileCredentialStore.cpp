@@ -1,3 +1,4 @@
+#include "common/EnvGuard.h"
 #include "common/Files.h"
 #include "keyring/CredentialWait.h"
 #include "platform/FileCredentialStore.h"
@@ -134,13 +135,14 @@ private slots:
     void standardPathFollowsXdgDataHome() {
         QFETCH(QByteArray, xdg);
         QFETCH(QString, expected);
-        const QByteArray saved = qgetenv("XDG_DATA_HOME");
-        if (xdg.isNull())
-            qunsetenv("XDG_DATA_HOME");
-        else
-            qputenv("XDG_DATA_HOME", xdg);
-        const QString got = FileCredentialStore::standardPath();
-        qputenv("XDG_DATA_HOME", saved);
+        const QString got = [&] {
+            EnvGuard saved("XDG_DATA_HOME");
+            if (xdg.isNull())
+                qunsetenv("XDG_DATA_HOME");
+            else
+                qputenv("XDG_DATA_HOME", xdg);
+            return FileCredentialStore::standardPath();
+        }();
         QCOMPARE(got, expected);
     }
 };

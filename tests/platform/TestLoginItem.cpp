@@ -1,5 +1,6 @@
 #include "platform/XdgAutostartLoginItem.h"
 
+#include "common/EnvGuard.h"
 #include "common/Files.h"
 
 #include <QDir>
@@ -40,10 +41,11 @@ private slots:
     }
 
     void defaultsToTheRunningBinaryUnderXdgConfigHome() {
-        const QByteArray saved = qgetenv("XDG_CONFIG_HOME");
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_dir.filePath(QStringLiteral("config"))));
-        XdgAutostartLoginItem item;
-        qputenv("XDG_CONFIG_HOME", saved);
+        XdgAutostartLoginItem item = [&] {
+            EnvGuard saved("XDG_CONFIG_HOME");
+            qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_dir.filePath(QStringLiteral("config"))));
+            return XdgAutostartLoginItem();
+        }();
         QCOMPARE(item.desktopFilePath(), path());
         QCOMPARE(item.register_(), std::nullopt);
         const QString exe = QCoreApplication::applicationFilePath();
