@@ -1,3 +1,5 @@
+#include "common/EnvGuard.h"
+#include "common/Files.h"
 #include "keyring/CredentialWait.h"
 #include "platform/FileCredentialStore.h"
 
@@ -26,12 +28,7 @@ class TestFileCredentialStore : public QObject {
 private:
     QTemporaryDir m_dir;
     QString path() const { return m_dir.filePath(QStringLiteral("data/lumenvane/credentials.json")); }
-    void writeRaw(const QByteArray& bytes) {
-        QDir().mkpath(QFileInfo(path()).path());
-        QFile f(path());
-        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(bytes);
-    }
+    void writeRaw(const QByteArray& bytes) { QVERIFY(testfiles::write(path(), bytes)); }
 
 private slots:
     void init() { QDir(m_dir.filePath(QStringLiteral("data"))).removeRecursively(); }
@@ -138,13 +135,14 @@ private slots:
     void standardPathFollowsXdgDataHome() {
         QFETCH(QByteArray, xdg);
         QFETCH(QString, expected);
-        const QByteArray saved = qgetenv("XDG_DATA_HOME");
-        if (xdg.isNull())
-            qunsetenv("XDG_DATA_HOME");
-        else
-            qputenv("XDG_DATA_HOME", xdg);
-        const QString got = FileCredentialStore::standardPath();
-        qputenv("XDG_DATA_HOME", saved);
+        const QString got = [&] {
+            EnvGuard saved("XDG_DATA_HOME");
+            if (xdg.isNull())
+                qunsetenv("XDG_DATA_HOME");
+            else
+                qputenv("XDG_DATA_HOME", xdg);
+            return FileCredentialStore::standardPath();
+        }();
         QCOMPARE(got, expected);
     }
 };

@@ -1,4 +1,5 @@
 #include "keyring/CredentialWait.h"
+#include "keyring/KeyringSkip.h"
 #include "platform/FallbackCredentialStore.h"
 #include "platform/FileCredentialStore.h"
 #include "platform/KeychainCredentialStore.h"
@@ -14,9 +15,8 @@ class TestKeychainCredentialStore : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase() {
-        const QString missing = qEnvironmentVariable("LUMENVANE_NO_KEYRING");
-        if (!missing.isEmpty())
-            QSKIP(qPrintable(QStringLiteral("no gnome-keyring to test against: ") + missing));
+        if (const QString why = whyNoKeyring(); !why.isEmpty())
+            QSKIP(qPrintable(why));
     }
 
     void roundTripsThroughTheSecretService() {

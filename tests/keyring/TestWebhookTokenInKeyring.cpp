@@ -1,4 +1,5 @@
 #include "keyring/CredentialWait.h"
+#include "keyring/KeyringSkip.h"
 #include "model/AppSettings.h"
 #include "model/UsageStore.h"
 #include "platform/Clock.h"
@@ -29,9 +30,8 @@ class TestWebhookTokenInKeyring : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase() {
-        const QString missing = qEnvironmentVariable("LUMENVANE_NO_KEYRING");
-        if (!missing.isEmpty())
-            QSKIP(qPrintable(QStringLiteral("no gnome-keyring to test against: ") + missing));
+        if (const QString why = whyNoKeyring(); !why.isEmpty())
+            QSKIP(qPrintable(why));
     }
 
     void tokenMovesIntoTheKeyringAndStaysThere() {

@@ -1,5 +1,6 @@
 #include "model/AppSettings.h"
 
+#include "common/Files.h"
 #include "platform/Defaults.h"
 
 #include <QDir>
@@ -65,19 +66,9 @@ private:
 
     QString path() const { return m_dir.filePath(QStringLiteral("cfg/lumenvane/defaults.json")); }
 
-    QJsonObject fileObject() const {
-        QFile f(path());
-        if (!f.open(QIODevice::ReadOnly))
-            return {};
-        return QJsonDocument::fromJson(f.readAll()).object();
-    }
+    QJsonObject fileObject() const { return testfiles::readObject(path()); }
 
-    void writeFile(const QJsonObject& obj) {
-        QDir().mkpath(QFileInfo(path()).path());
-        QFile f(path());
-        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(QJsonDocument(obj).toJson());
-    }
+    void writeFile(const QJsonObject& obj) { QVERIFY(testfiles::write(path(), QJsonDocument(obj).toJson())); }
 
     // The file as the settings leave it after loading `stored`.
     QJsonObject loadedFrom(const QJsonObject& stored) {

@@ -1,13 +1,12 @@
 #include "services/Notifier.h"
 
 #include "model/AppSettings.h"
+#include "notify/FakeNotificationServer.h"
 #include "platform/Clock.h"
 #include "platform/Defaults.h"
 #include "platform/FreedesktopNotificationCenter.h"
 
 #include <QDBusConnection>
-#include <QDBusContext>
-#include <QDBusMessage>
 #include <QLocale>
 #include <QTemporaryDir>
 #include <QTest>
@@ -41,90 +40,12 @@ const QStringList kReminderActions{"default", "Open", "remindAtReset", "Remind a
 
 } // namespace
 
-// The desktop's notification server, on a bus connection of its own; its signals go only to the
-// connection that called Notify, as with real servers.
-class NotificationServer : public QObject, protected QDBusContext {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
-public:
-    struct Call {
-        QString appName;
-        QString summary;
-        QString body;
-        QStringList actions;
-        QVariantMap hints;
-        uint id = 0;
-        QString sender;
-    };
-
-    QList<Call> calls;
-    QList<uint> closed;
-
-    bool start() {
-        m_bus = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(QDBusConnection::SessionBus, m_name));
-        return m_bus->isConnected() &&
-               m_bus->registerObject(QStringLiteral("/org/freedesktop/Notifications"), this,
-                                     QDBusConnection::ExportAllSlots) &&
-               m_bus->registerService(QStringLiteral("org.freedesktop.Notifications"));
-    }
-
-    ~NotificationServer() override {
-        m_bus.reset();
-        QDBusConnection::disconnectFromBus(m_name);
-    }
-
-    void invokeAction(uint id, const QString& key) { send(id, QStringLiteral("ActionInvoked"), {id, key}); }
-
-public slots:
-    uint Notify(const QString& appName, uint replacesId, const QString& appIcon, const QString& summary,
-                const QString& body, const QStringList& actions, const QVariantMap& hints, int expireTimeout) {
-        Q_UNUSED(appIcon)
-        Q_UNUSED(expireTimeout)
-        const uint id = replacesId != 0 ? replacesId : ++m_lastId;
-        calls.append({appName, summary, body, actions, hints, id, message().service()});
-        return id;
-    }
-
-    void CloseNotification(uint id) {
-        closed.append(id);
-        send(id, QStringLiteral("NotificationClosed"), {id, uint(3)});
-    }
-
-    QStringList GetCapabilities() { return {QStringLiteral("actions"), QStringLiteral("body")}; }
-
-    QString GetServerInformation(QString& vendor, QString& version, QString& specVersion) {
-        vendor = QStringLiteral("Test");
-        version = QStringLiteral("1.0");
-        specVersion = QStringLiteral("1.2");
-        return QStringLiteral("test");
-    }
-
-private:
-    void send(uint id, const QString& member, const QVariantList& arguments) {
-        QString target;
-        for (const Call& c : std::as_const(calls)) {
-            if (c.id == id)
-                target = c.sender;
-        }
-        QVERIFY2(!target.isEmpty(), "no such notice");
-        QDBusMessage signal =
-            QDBusMessage::createTargetedSignal(target, QStringLiteral("/org/freedesktop/Notifications"),
-                                               QStringLiteral("org.freedesktop.Notifications"), member);
-        signal.setArguments(arguments);
-        QVERIFY(m_bus->send(signal));
-    }
-
-    QString m_name = QStringLiteral("test-notification-server");
-    std::unique_ptr<QDBusConnection> m_bus;
-    uint m_lastId = 0;
-};
-
 class TestNotifierDelivery : public QObject {
     Q_OBJECT
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<ManualClock> m_clock;
-    std::unique_ptr<NotificationServer> m_server;
+    std::unique_ptr<FakeNotificationServer> m_server;
     std::unique_ptr<Defaults> m_defaults;
     std::unique_ptr<AppSettings> m_settings;
     std::unique_ptr<FreedesktopNotificationCenter> m_center;
@@ -145,10 +66,10 @@ private:
     }
 
     // Waits for the next notice on the server and returns it.
-    NotificationServer::Call next() {
+    FakeNotificationServer::Call next() {
         const qsizetype before = m_server->calls.size();
         [&] { QTRY_COMPARE(m_server->calls.size(), before + 1); }();
-        return m_server->calls.isEmpty() ? NotificationServer::Call() : m_server->calls.last();
+        return m_server->calls.isEmpty() ? FakeNotificationServer::Call() : m_server->calls.last();
     }
 
     // The test notice passes every gate; once the server has it, everything sent before has arrived.
@@ -171,7 +92,8 @@ private slots:
     void init() {
         m_dir = std::make_unique<QTemporaryDir>();
         m_clock = std::make_unique<ManualClock>(tokyo(2026, 3, 4, 21, 40));
-        m_server = std::make_unique<NotificationServer>();
+        m_server = std::make_unique<FakeNotificationServer>();
+        m_server->unknownIdFails = true; // every notice this test acts on is one the server issued
         QVERIFY(m_server->start());
         launch();
         m_settings->setEnabledClaude(true);
@@ -189,7 +111,7 @@ private slots:
 
     void limitNoticeMuteAndClearAll() {
         m_notifier->compare(Provider::claude, usage(window(25, now(), 7500)), usage(window(0, now(), 7500)));
-        const NotificationServer::Call reached = next();
+        const FakeNotificationServer::Call reached = next();
         QCOMPARE(reached.appName, QStringLiteral("Lumenvane"));
         QCOMPARE(reached.summary, QStringLiteral("Claude 5-hour limit reached"));
         QCOMPARE(reached.body, QStringLiteral("Resets in 2h 05m · 23:45."));
@@ -201,7 +123,7 @@ private slots:
         m_settings->setNotifySound(true);
         m_notifier->compare(Provider::claude, usage(std::nullopt, window(50, now(), 86400)),
                             usage(std::nullopt, window(5, now(), 86400)));
-        const NotificationServer::Call low = next();
+        const FakeNotificationServer::Call low = next();
         QCOMPARE(low.summary, QStringLiteral("Claude weekly limit running low"));
         QCOMPARE(low.body, QStringLiteral("5% left. Resets in 1d 0h."));
         QVERIFY(low.hints.contains(QStringLiteral("sound-name")));
@@ -236,7 +158,7 @@ private slots:
 
         // 21:40: the 5-hour window resets at 22:05.
         m_notifier->resetRemindersIfDue({{Provider::claude, usage(window(42, now(), 1500))}});
-        const NotificationServer::Call reminder = next();
+        const FakeNotificationServer::Call reminder = next();
         QCOMPARE(reminder.summary, QStringLiteral("Claude 5-hour limit resets in 25 min"));
         QCOMPARE(reminder.body, QStringLiteral("Back to 100% at 22:05. 42% left until then."));
         QCOMPARE(reminder.actions, kReminderActions);
@@ -266,7 +188,7 @@ private slots:
             return;
         }
         QCOMPARE(m_server->calls.size(), before + 2);
-        const NotificationServer::Call atReset = m_server->calls[before];
+        const FakeNotificationServer::Call atReset = m_server->calls[before];
         QCOMPARE(atReset.summary, QStringLiteral("Claude 5-hour limit reset"));
         QCOMPARE(atReset.body, QStringLiteral("100% left again."));
         QCOMPARE(atReset.actions, kLimitActions);
@@ -275,3 +197,4 @@ private slots:
 
 QTEST_GUILESS_MAIN(TestNotifierDelivery)
 #include "TestNotifierDelivery.moc"
+#include "moc_FakeNotificationServer.cpp"

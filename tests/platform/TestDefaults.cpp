@@ -1,5 +1,7 @@
 #include "platform/Defaults.h"
 
+#include "common/Files.h"
+
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -18,18 +20,8 @@ class TestDefaults : public QObject {
 private:
     QTemporaryDir m_dir;
     QString path() const { return m_dir.filePath(QStringLiteral("cfg/lumenvane/defaults.json")); }
-    QJsonObject fileObject() const {
-        QFile f(path());
-        if (!f.open(QIODevice::ReadOnly))
-            return {};
-        return QJsonDocument::fromJson(f.readAll()).object();
-    }
-    void writeRaw(const QByteArray& bytes) {
-        QDir().mkpath(QFileInfo(path()).path());
-        QFile f(path());
-        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(bytes);
-    }
+    QJsonObject fileObject() const { return testfiles::readObject(path()); }
+    void writeRaw(const QByteArray& bytes) { QVERIFY(testfiles::write(path(), bytes)); }
 
 private slots:
     void init() {

@@ -1,5 +1,8 @@
 #include "platform/XdgAutostartLoginItem.h"
 
+#include "common/EnvGuard.h"
+#include "common/Files.h"
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -12,16 +15,8 @@ class TestLoginItem : public QObject {
 private:
     QTemporaryDir m_dir;
     QString path() const { return m_dir.filePath(QStringLiteral("config/autostart/lumenvane.desktop")); }
-    QByteArray fileContent() const {
-        QFile f(path());
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }
-    void writeRaw(const QByteArray& bytes) {
-        QDir().mkpath(QFileInfo(path()).path());
-        QFile f(path());
-        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(bytes);
-    }
+    QByteArray fileContent() const { return testfiles::read(path()); }
+    void writeRaw(const QByteArray& bytes) { QVERIFY(testfiles::write(path(), bytes)); }
 
 private slots:
     void init() { QDir(m_dir.filePath(QStringLiteral("config"))).removeRecursively(); }
@@ -46,10 +41,11 @@ private slots:
     }
 
     void defaultsToTheRunningBinaryUnderXdgConfigHome() {
-        const QByteArray saved = qgetenv("XDG_CONFIG_HOME");
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_dir.filePath(QStringLiteral("config"))));
-        XdgAutostartLoginItem item;
-        qputenv("XDG_CONFIG_HOME", saved);
+        XdgAutostartLoginItem item = [&] {
+            EnvGuard saved("XDG_CONFIG_HOME");
+            qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_dir.filePath(QStringLiteral("config"))));
+            return XdgAutostartLoginItem();
+        }();
         QCOMPARE(item.desktopFilePath(), path());
         QCOMPARE(item.register_(), std::nullopt);
         const QString exe = QCoreApplication::applicationFilePath();

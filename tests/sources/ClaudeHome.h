@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/Files.h"
 #include "model/AppSettings.h"
 #include "platform/Clock.h"
 #include "platform/Defaults.h"
@@ -59,15 +60,8 @@ public:
     QString path(const QString& relative) const { return home + QLatin1Char('/') + relative; }
     QString control(const QString& name) const { return ctl + QLatin1Char('/') + name; }
 
-    bool write(const QString& file, const QByteArray& bytes) const {
-        QDir().mkpath(QFileInfo(file).absolutePath());
-        QFile f(file);
-        return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
-    }
-    QByteArray read(const QString& file) const {
-        QFile f(file);
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }
+    bool write(const QString& file, const QByteArray& bytes) const { return testfiles::write(file, bytes); }
+    QByteArray read(const QString& file) const { return testfiles::read(file); }
 
     bool signIn(const QByteArray& organizationType = "claude_max") const {
         return write(path(QStringLiteral(".claude.json")),

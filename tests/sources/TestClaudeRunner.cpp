@@ -1,5 +1,6 @@
 #include "sources/ClaudeCodeRunner.h"
 
+#include "common/EnvGuard.h"
 #include "sources/ClaudeHome.h"
 #include "sources/ClaudeUsageRefresher.h"
 
@@ -19,23 +20,6 @@ QByteArray paddedResult(qint64 size) {
     const QByteArray tail = "\"}";
     return head + QByteArray(size - head.size() - tail.size(), 'x') + tail;
 }
-
-// Restores an environment variable when the test ends, however it ends.
-class EnvGuard {
-public:
-    explicit EnvGuard(const char* name) : m_name(name), m_was(qEnvironmentVariableIsSet(name)), m_old(qgetenv(name)) {}
-    ~EnvGuard() {
-        if (m_was)
-            qputenv(m_name, m_old);
-        else
-            qunsetenv(m_name);
-    }
-
-private:
-    const char* m_name;
-    bool m_was;
-    QByteArray m_old;
-};
 
 } // namespace
 

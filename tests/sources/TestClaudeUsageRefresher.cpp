@@ -1,5 +1,6 @@
 #include "sources/ClaudeUsageRefresher.h"
 
+#include "common/EnvGuard.h"
 #include "sources/ClaudeHome.h"
 
 #include <QSignalSpy>
@@ -13,23 +14,6 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr qint64 maxJson = 16 * 1024 * 1024;
-
-// Restores an environment variable when the test ends, however it ends.
-class EnvGuard {
-public:
-    explicit EnvGuard(const char* name) : m_name(name), m_was(qEnvironmentVariableIsSet(name)), m_old(qgetenv(name)) {}
-    ~EnvGuard() {
-        if (m_was)
-            qputenv(m_name, m_old);
-        else
-            qunsetenv(m_name);
-    }
-
-private:
-    const char* m_name;
-    bool m_was;
-    QByteArray m_old;
-};
 
 bool setModified(const QString& file, const QDateTime& when) {
     QFile f(file);

@@ -1,5 +1,6 @@
 #include "sources/HomeAccess.h"
 
+#include "common/EnvGuard.h"
 #include "platform/Defaults.h"
 #include "platform/UserDatabase.h"
 #include "sources/HomeAccessPrompter.h"
@@ -31,23 +32,6 @@ public:
         return answer;
     }
     void showAlert(const QString& title, const QString& text) override { alerts.append({title, text}); }
-};
-
-// Restores an environment variable when the test ends, however it ends.
-class EnvGuard {
-public:
-    explicit EnvGuard(const char* name) : m_name(name), m_was(qEnvironmentVariableIsSet(name)), m_old(qgetenv(name)) {}
-    ~EnvGuard() {
-        if (m_was)
-            qputenv(m_name, m_old);
-        else
-            qunsetenv(m_name);
-    }
-
-private:
-    const char* m_name;
-    bool m_was;
-    QByteArray m_old;
 };
 
 } // namespace
