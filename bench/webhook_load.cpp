@@ -45,12 +45,6 @@ constexpr int kWarmUp = 500;
 constexpr int kRequests = 5000;
 const QString kToken = QStringLiteral("lv_0123456789abcdef0123456789abcdef0123456789abcdef");
 
-struct NoNotifications : UsageNotifications {
-    void compare(Provider, const std::optional<ProviderUsage>&, const ProviderUsage&) override {}
-    void weeklySummaryIfDue(const ProviderUsageList&) override {}
-    void resetRemindersIfDue(const ProviderUsageList&) override {}
-};
-
 struct Result {
     double seconds = 0;
     std::vector<double> latenciesMs;
@@ -236,7 +230,7 @@ int main(int argc, char* argv[]) {
     settings.setEnabledClaude(true);
     const quint16 port = freePort();
     settings.setWebhookPort(port);
-    NoNotifications notes;
+    SilentUsageNotifications notes;
     UsageStore store(settings, notes, defaults, Clock::system());
     InMemoryCredentialStore credentials;
     credentials.setValues({{QStringLiteral("webhookToken"), kToken}});

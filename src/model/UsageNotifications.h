@@ -22,4 +22,12 @@ public:
     virtual void resetRemindersIfDue(const ProviderUsageList& usage) = 0;
 };
 
+// For a store that should merge and roll without telling anyone: tests, benchmarks.
+class SilentUsageNotifications final : public UsageNotifications {
+public:
+    void compare(Provider, const std::optional<ProviderUsage>&, const ProviderUsage&) override {}
+    void weeklySummaryIfDue(const ProviderUsageList&) override {}
+    void resetRemindersIfDue(const ProviderUsageList&) override {}
+};
+
 } // namespace lumenvane

@@ -1,6 +1,7 @@
 #include "keyring/CredentialWait.h"
 #include "keyring/KeyringSkip.h"
 #include "model/AppSettings.h"
+#include "model/UsageNotifications.h"
 #include "model/UsageStore.h"
 #include "platform/Clock.h"
 #include "platform/Defaults.h"
@@ -14,16 +15,6 @@
 #include <QTest>
 
 using namespace lumenvane;
-
-namespace {
-
-struct NoNotifications : UsageNotifications {
-    void compare(Provider, const std::optional<ProviderUsage>&, const ProviderUsage&) override {}
-    void weeklySummaryIfDue(const ProviderUsageList&) override {}
-    void resetRemindersIfDue(const ProviderUsageList&) override {}
-};
-
-} // namespace
 
 // Runs inside with-keyring.sh: the token left in the defaults ends up in a real Secret Service.
 class TestWebhookTokenInKeyring : public QObject {
@@ -41,7 +32,7 @@ private slots:
         defaults.setValue(QStringLiteral("webhookToken"), QStringLiteral("lv_left_in_defaults"));
         ManualClock clock;
         AppSettings settings(defaults, clock);
-        NoNotifications notes;
+        SilentUsageNotifications notes;
         UsageStore store(settings, notes, defaults, clock);
 
         const auto launch = [&](std::function<void(WebhookController&)> check) {

@@ -28,12 +28,6 @@ namespace {
 const QDateTime t0 = QDateTime(QDate(2026, 5, 4), QTime(12, 0), Qt::UTC);
 const double t0Ms = double(t0.toMSecsSinceEpoch());
 
-struct QuietNotifications : UsageNotifications {
-    void compare(Provider, const std::optional<ProviderUsage>&, const ProviderUsage&) override {}
-    void weeklySummaryIfDue(const ProviderUsageList&) override {}
-    void resetRemindersIfDue(const ProviderUsageList&) override {}
-};
-
 struct GrantingPrompter : HomeAccessPrompter {
     QString folder;
     std::optional<QString> chooseFolder(const QString&, const QString&, const QString&) override { return folder; }
@@ -87,7 +81,7 @@ class TestLocalUsageReader : public QObject {
     std::unique_ptr<ManualClock> m_clock;
     std::unique_ptr<AppSettings> m_settings;
     std::unique_ptr<HomeAccess> m_access;
-    QuietNotifications m_notes;
+    SilentUsageNotifications m_notes;
     std::unique_ptr<UsageStore> m_store;
     std::unique_ptr<LocalUsageReader> m_reader;
 

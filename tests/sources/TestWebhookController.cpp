@@ -2,6 +2,7 @@
 
 #include "model/AppInfo.h"
 #include "model/AppSettings.h"
+#include "model/UsageNotifications.h"
 #include "model/UsageStore.h"
 #include "platform/Clock.h"
 #include "platform/Defaults.h"
@@ -25,12 +26,6 @@ using State = WebhookServer::State;
 using Headers = QMap<QString, QString>;
 
 namespace {
-
-struct NoNotifications : UsageNotifications {
-    void compare(Provider, const std::optional<ProviderUsage>&, const ProviderUsage&) override {}
-    void weeklySummaryIfDue(const ProviderUsageList&) override {}
-    void resetRemindersIfDue(const ProviderUsageList&) override {}
-};
 
 // A credential store that answers only when the test says so; reads and writes can fail separately.
 class ManualCredentialStore final : public CredentialStore {
@@ -139,7 +134,7 @@ class TestWebhookController : public QObject {
     std::unique_ptr<Defaults> m_defaults;
     std::unique_ptr<ManualClock> m_clock;
     std::unique_ptr<AppSettings> m_settings;
-    NoNotifications m_notes;
+    SilentUsageNotifications m_notes;
     std::unique_ptr<UsageStore> m_store;
     std::unique_ptr<InMemoryCredentialStore> m_credentials;
     std::unique_ptr<WebhookController> m_controller;

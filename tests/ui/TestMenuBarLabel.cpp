@@ -1,6 +1,7 @@
 #include "ui/menu/MenuBarLabel.h"
 
 #include "model/AppSettings.h"
+#include "model/UsageNotifications.h"
 #include "model/UsageStore.h"
 #include "platform/Clock.h"
 #include "platform/Defaults.h"
@@ -16,12 +17,6 @@
 using namespace lumenvane;
 
 namespace {
-
-struct SilentNotifications : UsageNotifications {
-    void compare(Provider, const std::optional<ProviderUsage>&, const ProviderUsage&) override {}
-    void weeklySummaryIfDue(const ProviderUsageList&) override {}
-    void resetRemindersIfDue(const ProviderUsageList&) override {}
-};
 
 const QDateTime t0 = QDateTime(QDate(2026, 5, 4), QTime(12, 0), Qt::UTC);
 
@@ -50,7 +45,7 @@ class TestMenuBarLabel : public QObject {
     std::unique_ptr<ManualClock> m_clock;
     std::unique_ptr<AppSettings> m_settings;
     std::unique_ptr<UsageStore> m_store;
-    SilentNotifications m_notes;
+    SilentUsageNotifications m_notes;
 
 private slots:
     void init() {
