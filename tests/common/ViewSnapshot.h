@@ -1,0 +1,54 @@
+#pragma once
+
+#include "ui/components/AppearancePalette.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QImage>
+#include <QLayout>
+#include <QPainter>
+#include <QString>
+#include <QWidget>
+
+// Pictures of views for a person to look at: every view test writes
+// build/tests/<area>/<name>-<dark|light>@2x.png through these helpers.
+namespace viewsnapshot {
+
+// Gives the widget (and its children) the palette of one appearance.
+inline void setAppearance(QWidget* widget, bool dark) {
+    widget->setPalette(lumenvane::appearancePalette(dark));
+}
+
+// The folder for an area's pictures under build/tests/, made on first use. Test executables live in
+// build/tests/ or, for areas with a CMakeLists.txt of their own, one folder deeper.
+inline QString folder(const QString& area) {
+    QDir dir(QCoreApplication::applicationDirPath());
+    if (dir.dirName() != QStringLiteral("tests"))
+        dir.cdUp();
+    const QString path = dir.absoluteFilePath(area);
+    QDir().mkpath(path);
+    return path;
+}
+
+// The widget drawn at the given scale onto a transparent image, as it is now laid out.
+inline QImage render(QWidget* widget, qreal devicePixelRatio = 2) {
+    widget->ensurePolished();
+    if (widget->layout())
+        widget->layout()->activate();
+    QImage image((QSizeF(widget->size()) * devicePixelRatio).toSize(), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(devicePixelRatio);
+    image.fill(Qt::transparent);
+    widget->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    return image;
+}
+
+inline QString path(const QString& area, const QString& name, bool dark) {
+    return QStringLiteral("%1/%2-%3@2x.png").arg(folder(area), name, dark ? "dark" : "light");
+}
+
+// Draws the widget at scale 2 and saves it; true when the file was written.
+inline bool save(QWidget* widget, const QString& area, const QString& name, bool dark) {
+    return render(widget, 2).save(path(area, name, dark));
+}
+
+} // namespace viewsnapshot
