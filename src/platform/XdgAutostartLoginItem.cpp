@@ -41,8 +41,11 @@ QString desktopEntryValue(const QString& path, const QByteArray& key) {
                 continue;
             }
             const QChar next = value.at(++i);
-            out += next == u's' ? QChar(u' ') : next == u'n' ? QChar(u'\n') : next == u't' ? QChar(u'\t')
-                 : next == u'r' ? QChar(u'\r') : next;
+            out += next == u's'   ? QChar(u' ')
+                   : next == u'n' ? QChar(u'\n')
+                   : next == u't' ? QChar(u'\t')
+                   : next == u'r' ? QChar(u'\r')
+                                  : next;
         }
         return out;
     }

@@ -71,8 +71,8 @@ private slots:
         QTest::newRow("not installed") << QByteArray() << QByteArray() << QString();
         QTest::newRow("in the data home") << tryExec("home/bin/lumenvane") << QByteArray() << "home/bin/lumenvane";
         QTest::newRow("in the data dirs") << QByteArray() << tryExec("usr/bin/lumenvane") << "usr/bin/lumenvane";
-        QTest::newRow("data home first")
-            << tryExec("home/bin/lumenvane") << tryExec("usr/bin/lumenvane") << "home/bin/lumenvane";
+        QTest::newRow("data home first") << tryExec("home/bin/lumenvane") << tryExec("usr/bin/lumenvane")
+                                         << "home/bin/lumenvane";
         QTest::newRow("escaped space") << tryExec("my apps/lumenvane") << QByteArray() << "my apps/lumenvane";
         QTest::newRow("not executable") << tryExec("plain/lumenvane") << QByteArray() << QString();
         QTest::newRow("missing binary") << tryExec("gone/lumenvane") << QByteArray() << QString();
@@ -110,8 +110,8 @@ private slots:
         QCOMPARE(XdgAutostartLoginItem::installedExecutable(), binary);
         XdgAutostartLoginItem item(path());
         QCOMPARE(item.register_(), std::nullopt);
-        const QString exec = XdgAutostartLoginItem::execValue(
-            binary.isEmpty() ? QCoreApplication::applicationFilePath() : binary);
+        const QString exec =
+            XdgAutostartLoginItem::execValue(binary.isEmpty() ? QCoreApplication::applicationFilePath() : binary);
         QVERIFY2(fileContent().contains("\nExec=" + exec.toUtf8() + "\n"), fileContent().constData());
     }
 
