@@ -6,16 +6,22 @@
 #include "platform/Defaults.h"
 #include "platform/FallbackCredentialStore.h"
 #include "platform/FreedesktopNotificationCenter.h"
+#include "platform/SingleInstance.h"
 #include "services/HotKey.h"
 #include "services/Notifier.h"
 #include "sources/ClaudeUsageRefresher.h"
 #include "sources/HomeAccess.h"
 #include "sources/LocalUsageReader.h"
 #include "sources/WebhookController.h"
+#include "ui/onboarding/OnboardingView.h"
+#include "ui/platform/AppWindow.h"
 #include "ui/platform/X11GlobalShortcut.h"
 #include "ui/settings/HomeAccessDialogs.h"
 
 #include <QDesktopServices>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QTimer>
 #include <QScopeGuard>
 
 namespace lumenvane {
@@ -90,6 +96,104 @@ void AppDelegate::applicationDidFinishLaunching() {
 
     m_shortcuts = std::make_unique<X11GlobalShortcut>();
     m_hotKey = std::make_unique<HotKey>(*m_shortcuts, Qt::Key_U, Qt::ControlModifier | Qt::AltModifier, [] {});
+    launchWindows();
+}
+
+// ---- Windows ----
+
+bool AppDelegate::hasWindows() const {
+    // The offscreen and minimal platforms run without a display: nothing could be shown.
+    const QString platform = QGuiApplication::platformName();
+    return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
+}
+
+void AppDelegate::launchWindows() {
+    m_launched = true;
+    if (!hasWindows())
+        return;
+    // The value arrives before every observer has seen it: read the setting again on the next turn.
+    connect(&m_settings, &AppSettings::showInDockChanged, this,
+            [this] { QTimer::singleShot(0, this, &AppDelegate::applyTaskbarPresence); });
+    if (!m_settings.onboardingDone() || homeAccess().home().isEmpty())
+        openOnboarding();
+}
+
+void AppDelegate::whenLaunched(std::function<void()> request) {
+    if (m_launched) {
+        request();
+        return;
+    }
+    // Launching is already queued (main queues it before the loop runs): this runs after it.
+    QTimer::singleShot(0, this, [this, request = std::move(request)] { whenLaunched(request); });
+}
+
+void AppDelegate::listenTo(SingleInstance& instance) {
+    connect(&instance, &SingleInstance::activateRequested, this,
+            [this] { whenLaunched([this] { applicationShouldHandleReopen(); }); });
+    connect(&instance, &SingleInstance::actionRequested, this, [this](const QString& action) {
+        if (action == QLatin1String("settings"))
+            whenLaunched([this] { openSettings(); });
+    });
+}
+
+void AppDelegate::applyTaskbarPresence() {
+    for (AppWindow* window : {m_settingsWindow.get(), m_onboardingWindow.get()})
+        if (window)
+            window->setListedInTaskbar(m_settings.showInDock());
+}
+
+void AppDelegate::openSettings() {
+    if (!hasWindows())
+        return;
+    if (!m_settingsWindow) {
+        m_settingsWindow = std::make_unique<AppWindow>(buildSettingsView(), QStringLiteral("Settings"));
+        // After centring: a saved position replaces the centred one.
+        m_settingsWindow->setFrameAutosaveName(m_settings.defaults(), QStringLiteral("LumenvaneSettings"));
+        m_settingsWindow->setListedInTaskbar(m_settings.showInDock());
+    }
+    m_settingsWindow->bringToFront();
+}
+
+QWidget* AppDelegate::buildSettingsView() {
+    auto* view = new QWidget;
+    view->setFixedSize(720, 620);
+    return view;
+}
+
+void AppDelegate::openOnboarding() {
+    if (!hasWindows())
+        return;
+    if (!m_onboardingWindow) {
+        const QPointer<AppDelegate> self(this);
+        auto* view = new OnboardingView(m_settings, store(), homeAccess(), [self] {
+            if (self)
+                self->continueOnboarding();
+        });
+        m_onboardingWindow = std::make_unique<AppWindow>(view, QStringLiteral("Welcome to Lumenvane"));
+        m_onboardingWindow->setListedInTaskbar(m_settings.showInDock());
+    }
+    m_onboardingWindow->bringToFront();
+}
+
+void AppDelegate::continueOnboarding() {
+    m_settings.setOnboardingDone(true);
+    if (m_onboardingWindow)
+        m_onboardingWindow->close();
+    localReader().refresh(false);
+}
+
+void AppDelegate::applicationShouldHandleReopen() {
+    QList<AppWindow*> visible;
+    for (AppWindow* window : {m_settingsWindow.get(), m_onboardingWindow.get()})
+        if (window && window->isVisible() && !window->isMinimized())
+            visible.append(window);
+    if (visible.isEmpty()) {
+        openSettings();
+        return;
+    }
+    // Opening a running application brings it forward.
+    for (AppWindow* window : std::as_const(visible))
+        window->bringToFront();
 }
 
 void AppDelegate::applicationWillTerminate() {

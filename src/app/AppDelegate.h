@@ -2,11 +2,14 @@
 
 #include <QObject>
 
+#include <functional>
 #include <memory>
 
 namespace lumenvane {
 
 class AppSettings;
+class AppWindow;
+class SingleInstance;
 class CredentialStore;
 class FreedesktopNotificationCenter;
 class GlobalShortcut;
@@ -38,7 +41,28 @@ public:
     ClaudeUsageRefresher& claudeRefresher();
     WebhookController& webhook();
 
+    // The two windows, each built on its first open and then only shown and hidden; opening closes the
+    // panel and brings the window to the front.
+    void openSettings();
+    void openOnboarding();
+    // The application was opened again (a later launch, the desktop): the settings window when no
+    // window is visible, else the visible ones come forward.
+    void applicationShouldHandleReopen();
+    // Serves later launches and the desktop entry's "Settings…" action.
+    void listenTo(SingleInstance& instance);
+    AppWindow* settingsWindow() const { return m_settingsWindow.get(); }
+    AppWindow* onboardingWindow() const { return m_onboardingWindow.get(); }
+
 private:
+    // Launch, after the services: the windows follow the taskbar setting; onboarding when it is due.
+    void launchWindows();
+    bool hasWindows() const;
+    void applyTaskbarPresence();
+    void continueOnboarding();
+    // Runs `request` once launching has finished.
+    void whenLaunched(std::function<void()> request);
+    QWidget* buildSettingsView();
+
     FreedesktopNotificationCenter& notificationCenter();
     CredentialStore& credentials();
 
@@ -54,6 +78,10 @@ private:
     std::unique_ptr<ClaudeUsageRefresher> m_claudeRefresher;
     std::unique_ptr<GlobalShortcut> m_shortcuts;
     std::unique_ptr<HotKey> m_hotKey;
+    bool m_launched = false;
+    // Last: the windows' views refer to the services above.
+    std::unique_ptr<AppWindow> m_settingsWindow;
+    std::unique_ptr<AppWindow> m_onboardingWindow;
 };
 
 } // namespace lumenvane

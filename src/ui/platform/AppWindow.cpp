@@ -99,8 +99,17 @@ void AppWindow::bringToFront() {
 }
 
 void AppWindow::showEvent(QShowEvent* event) {
-    // Sent just before the window is mapped: the hints go on as the manager takes the window.
+    // Sent just before the window is mapped: the hints go on the window for the manager to read as it
+    // takes the window. A manager that has not yet handled an earlier hiding may still clear them, so
+    // once the window is mapped they are asked for again, behind the map request.
     TaskbarHints::apply(this, m_listed, false);
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (isVisible())
+                TaskbarHints::apply(this, m_listed, true);
+        },
+        Qt::QueuedConnection);
     QWidget::showEvent(event);
 }
 
