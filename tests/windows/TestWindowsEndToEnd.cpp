@@ -1,5 +1,7 @@
 #include "e2e/AppHarness.h"
 
+#include "common/ViewSnapshot.h"
+
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QTest>
@@ -51,6 +53,11 @@ QPoint position(const QString& window) {
     const QString out = QString::fromUtf8(run("xdotool", {"getwindowgeometry", window}).out);
     const QRegularExpressionMatch m = QRegularExpression(R"(Position: (-?\d+),(-?\d+))").match(out);
     return m.hasMatch() ? QPoint(m.captured(1).toInt(), m.captured(2).toInt()) : QPoint(-1, -1);
+}
+
+// The whole X screen, for a person to look at: build/tests/windows/<name>.png.
+void screenshot(const QString& name) {
+    run("import", {"-window", "root", viewsnapshot::folder("windows") + u'/' + name + ".png"});
 }
 
 // Keys typed into a window the way a user types them (through the X server, focus from the manager).
@@ -147,6 +154,7 @@ private slots:
                  qPrintable(windowProperty(window, "_NET_WM_STATE")));
         QVERIFY(windowProperty(window, "_NET_WM_STATE").contains("_NET_WM_STATE_SKIP_PAGER"));
         QVERIFY(!m_app.defaults().value("onboardingDone").toBool());
+        screenshot("onboarding-at-first-launch");
 
         // Return presses Continue (Claude is on).
         QVERIFY(typeInto(window, "Return"));
@@ -168,6 +176,7 @@ private slots:
         QVERIFY2(QDir(otherConfig.path()).isEmpty(), "the later launch touched its defaults");
         QTRY_VERIFY_WITH_TIMEOUT(shownWindows(pid).contains("Settings"), 15000);
         QCOMPARE(shownWindows(pid).keys(), QStringList{"Settings"});
+        screenshot("settings-after-second-launch");
         QVERIFY(m_app.running());
         QCOMPARE(e2e::rawExchange(m_app.port(), m_app.healthRequest()).status, 200);
     }
