@@ -10,6 +10,7 @@
 #include "ui/components/RingGauge.h"
 #include "ui/components/Shapes.h"
 #include "ui/components/Tones.h"
+#include "ui/menu/LabelNode.h"
 #include "ui/menu/LabelScheme.h"
 #include "ui/menu/PanelColors.h"
 
@@ -17,6 +18,7 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 namespace lumenvane {
@@ -41,6 +43,10 @@ struct Face {
         return f;
     }
 };
+
+QString colourKey(const QColor& c) {
+    return QString::number(c.rgba64(), 16);
+}
 
 // One measured line of text.
 struct Line {
@@ -76,6 +82,9 @@ private:
         draw(l, x, top + (height - l.height()) / 2 + l.ascent());
     }
     void fill(const QRectF& rect, const QColor& color);
+    // A shape whose drawing depends only on its size and on everything named in key: rasterised once
+    // and then copied, since the rounded shapes cost far more to draw than to copy.
+    void cached(const QRectF& rect, const QString& key, LabelNode::Paint paint, std::optional<std::size_t> under = {});
     void card(std::size_t under, const QRectF& rect);
     void badge(Provider provider, qreal x, qreal centreY);
     void bar(const QRectF& rect, const std::optional<LimitWindow>& window, const QColor& track);
@@ -135,7 +144,20 @@ void Builder::fill(const QRectF& rect, const QColor& color) {
     m_d.addShape([rect, color](QPainter& p) { p.fillRect(rect, color); });
 }
 
+void Builder::cached(const QRectF& rect, const QString& key, LabelNode::Paint paint, std::optional<std::size_t> under) {
+    const LabelNode node = LabelNode::cachedShape(rect.size(), key, std::move(paint));
+    PanelDrawing::Paint draw = [node, origin = rect.topLeft()](QPainter& p) {
+        p.setRenderHint(QPainter::Antialiasing);
+        node.paint(p, origin);
+    };
+    if (under)
+        m_d.insertShape(*under, std::move(draw));
+    else
+        m_d.addShape(std::move(draw));
+}
+
 void Builder::card(std::size_t under, const QRectF& rect) {
+    // Drawn directly: a large flat fill costs less to rasterise than a cached image of it to blend.
     m_d.insertShape(under, [rect, color = m_colors.cardFill](QPainter& p) {
         p.setRenderHint(QPainter::Antialiasing);
         p.fillPath(Shapes::roundedRect(rect, 10, Shapes::deviceScale(p)), color);
@@ -143,13 +165,16 @@ void Builder::card(std::size_t under, const QRectF& rect) {
 }
 
 void Builder::badge(Provider provider, qreal x, qreal centreY) {
-    const QRectF rect(x, centreY - kBadge / 2, kBadge, kBadge);
-    m_d.addShape([provider, rect](QPainter& p) { AccountBadge{provider, kBadge, 4, 9, false}.paint(p, rect, {}); });
+    cached(QRectF(x, centreY - kBadge / 2, kBadge, kBadge), QStringLiteral("panel.badge|") + rawValue(provider),
+           [provider](QPainter& p, const QRectF& r) {
+               AccountBadge{provider, kBadge, 4, 9, false}.paint(p, r, {});
+           });
 }
 
 void Builder::bar(const QRectF& rect, const std::optional<LimitWindow>& w, const QColor& track) {
     const ProgressBar glyph{w ? w->remaining : 0, rect.height(), track, barTone(w)};
-    m_d.addShape([glyph, rect](QPainter& p) { glyph.paint(p, rect); });
+    cached(rect, QStringLiteral("panel.bar|%1|%2|%3").arg(glyph.pct).arg(colourKey(glyph.track), colourKey(glyph.fill)),
+           [glyph](QPainter& p, const QRectF& r) { glyph.paint(p, r); });
 }
 
 qreal Builder::header(qreal y, bool justChecked) {
@@ -181,6 +206,8 @@ qreal Builder::emptyState(qreal y) {
     const QRectF rect(kSide, y, width, bounds.height());
     m_d.addWrappedText(text, m_f11.font, m_palette.muted(), rect);
     y += rect.height() + 8;
+    // Rows sit on whole pixels.
+    y = std::ceil(y);
     m_out.connectRowTop = y;
     return y + PanelContent::rowHeight;
 }
@@ -210,7 +237,8 @@ qreal Builder::accountHeader(Provider provider, qreal x, qreal top, qreal width,
     if (planChip) {
         const QSizeF size = planChip->naturalSize();
         const QRectF rect(nameX + nameLine.width + spacing, mid - size.height() / 2, size.width(), size.height());
-        m_d.addShape([chipValue = *planChip, rect](QPainter& p) { chipValue.paint(p, rect); });
+        cached(rect, QStringLiteral("panel.chip|%1|%2").arg(int(m_palette.dark)).arg(*plan),
+               [chipValue = *planChip](QPainter& p, const QRectF& r) { chipValue.paint(p, r); });
     } else if (planLine) {
         drawCentred(*planLine, x + width - planLine->width, top, height);
     }
@@ -270,7 +298,8 @@ qreal Builder::ringCard(Provider provider, const QRectF& column) {
     const Line caption = line(PanelText::kindName(LimitKind::fiveHour), m_f10, m_palette.muted());
     const QRectF box(x + (width - 84) / 2, y, 84, 84);
     const RingGauge ring{five ? five->remaining : 0, barTone(five), m_colors.ringTrack, 84, 36, 7, {}};
-    m_d.addShape([ring, box](QPainter& p) { ring.paint(p, box, {}); });
+    cached(box, QStringLiteral("panel.ring|%1|%2|%3").arg(ring.pct).arg(colourKey(ring.stroke), colourKey(*ring.track)),
+           [ring](QPainter& p, const QRectF& r) { ring.paint(p, r, {}); });
     // The centre: the number over the window's name, the pair centred in the ring.
     const qreal centreTop = box.center().y() - (value.height() + 1 + caption.height()) / 2;
     draw(value, box.center().x() - value.width / 2, centreTop + value.ascent());
@@ -422,13 +451,19 @@ qreal Builder::batteryList(qreal y) {
                 w ? w->remaining : 0, tones.softFill(w ? std::optional<qint64>(w->remaining) : std::nullopt),
                 PanelText::batteryTone(w, m_settings, m_palette, m_scheme.primary), m_colors.batteryRim};
             const QRectF rect(x, cy, cellWidth, BigBattery::height);
-            m_d.addShape([battery, rect](QPainter& painter) { battery.paint(painter, rect); });
+            cached(rect,
+                   QStringLiteral("panel.battery|%1|%2|%3|%4")
+                       .arg(battery.pct)
+                       .arg(colourKey(battery.fill), colourKey(battery.tone), colourKey(battery.rim)),
+                   [battery](QPainter& painter, const QRectF& r) { battery.paint(painter, r); });
             cy += BigBattery::height + 5;
             const QString compact = PanelText::compactReset(w, m_settings, m_store);
-            const QString resetText = compact.isEmpty()                  ? QString()
-                                      : compact == QLatin1String("Full") ? compact
-                                                                         : QStringLiteral("Resets ") + compact;
-            // An empty reset line keeps its height.
+            // An empty reset line is a space, so the line keeps its height.
+            QString resetText = QStringLiteral(" ");
+            if (compact == QLatin1String("Full"))
+                resetText = compact;
+            else if (!compact.isEmpty())
+                resetText = QStringLiteral("Resets ") + compact;
             const Line reset = line(resetText, m_f11, m_palette.muted(), cellWidth);
             draw(reset, x, cy + reset.ascent());
             cy += reset.height();
@@ -522,7 +557,7 @@ PanelContent PanelContent::build(const UsageStore& store, const AppSettings& set
             break;
         }
     }
-    y = b.separator(y);
+    y = std::ceil(b.separator(y));
     for (qreal& top : out.footerRowTops) {
         top = y;
         y += rowHeight;
