@@ -18,6 +18,7 @@
 #include <QPainter>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <algorithm>
 #include <functional>
@@ -315,12 +316,21 @@ private slots:
         QVERIFY(shows(false));
     }
 
-    // The real timer: the flag goes back on its own.
-    void justCheckedRealTimer() {
+    // The view's own timers: one single-shot two-second timer per refresh, the first ending the flag.
+    void justCheckedOwnTimers() {
         MenuContentView view(*m_store, *m_settings, {});
         m_store->setLastCheck(t0);
+        m_store->setLastCheck(t0.addSecs(1));
+        const QList<QTimer*> timers = view.findChildren<QTimer*>();
+        QCOMPARE(timers.size(), 2);
+        for (QTimer* timer : timers) {
+            QVERIFY(timer->isActive());
+            QVERIFY(timer->isSingleShot());
+            QCOMPARE(timer->interval(), 2000);
+        }
         QVERIFY(view.justChecked());
-        QTRY_VERIFY_WITH_TIMEOUT(!view.justChecked(), 4000);
+        QVERIFY(QMetaObject::invokeMethod(timers.first(), "timeout"));
+        QVERIFY(!view.justChecked());
         QCOMPARE(view.footerRows()[0]->title(), "Refresh now");
     }
 

@@ -25,7 +25,17 @@ QString shortcutLabel(QKeyCombination keys) {
 
 MenuContentView::MenuContentView(UsageStore& store, AppSettings& settings, MenuActions actions, QWidget* parent)
     : QWidget(parent), m_store(store), m_settings(settings), m_actions(std::move(actions)) {
-    m_scheduler = [this](int msec, std::function<void()> fn) { QTimer::singleShot(msec, this, std::move(fn)); };
+    // One timer per task, a child of the view: none outlives it, and each can be found and fired.
+    m_scheduler = [this](int msec, std::function<void()> fn) {
+        auto* timer = new QTimer(this);
+        timer->setSingleShot(true);
+        timer->setInterval(msec);
+        connect(timer, &QTimer::timeout, this, [timer, fn = std::move(fn)] {
+            timer->deleteLater();
+            fn();
+        });
+        timer->start();
+    };
 
     // Each row calls its action through the view's own copy, once per click, and does nothing else.
     const auto run = [this](std::function<void()> MenuActions::*action) {

@@ -22,8 +22,8 @@ class UsageStore;
 class MenuContentView : public QWidget {
     Q_OBJECT
 public:
-    // Runs fn once, msec from now. The view schedules with a single-shot timer of its own unless a
-    // test hands in a scheduler it drives itself.
+    // Runs fn once, msec from now. The view schedules with single-shot QTimer children of its own
+    // unless a test hands in a scheduler it drives itself.
     using Scheduler = std::function<void(int msec, std::function<void()> fn)>;
 
     // How long "Checked just now" and "Refreshed" stay after a refresh.
