@@ -557,6 +557,7 @@ private slots:
                  store.ingest({update(Provider::claude, win(42, 2 * 3600 + 300), win(80, 3 * 86400), "Max")});
              }},
         };
+        const auto& c0 = cases[0].setUp;
         const std::pair<const char*, BarStyle> layouts[] = {{"classic", BarStyle::classic},
                                                             {"ring", BarStyle::ring},
                                                             {"table", BarStyle::tight},
@@ -573,6 +574,19 @@ private slots:
                                 .save(viewsnapshot::path("panel", QStringLiteral("%1-%2").arg(layout, c.name), dark)));
                 cleanup();
             }
+        }
+        // The pointer over "Settings…" right after a refresh.
+        for (bool dark : {false, true}) {
+            init();
+            c0(*m_settings, *m_store);
+            MenuContentView view(*m_store, *m_settings, {});
+            view.setScheduler([](int, std::function<void()>) {});
+            m_store->setLastCheck(t0);
+            view.show();
+            QEnterEvent enter(QPointF(10, 10), QPointF(10, 10), QPointF(10, 10));
+            QApplication::sendEvent(view.footerRows()[2], &enter);
+            QVERIFY(picture(view, dark).save(viewsnapshot::path("panel", "classic-hover-refreshed", dark)));
+            cleanup();
         }
         for (const auto& [layout, style] : layouts) {
             init();
