@@ -129,7 +129,8 @@ void MenuContentView::paintEvent(QPaintEvent*) {
 }
 
 void MenuContentView::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::PaletteChange)
+    // The appearance comes from the palette, and every position from the font's metrics.
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::FontChange)
         rebuild();
     QWidget::changeEvent(event);
 }
