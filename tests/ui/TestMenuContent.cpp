@@ -98,13 +98,11 @@ QColor at(const QImage& image, const QPointF& logical) {
     return image.pixelColor(int(logical.x() * 2), int(logical.y() * 2));
 }
 
-const PanelTextRun* findText(const MenuContentView& view, const QString& text) {
-    static QList<PanelTextRun> runs;
-    runs = view.content().drawing.texts();
-    for (const PanelTextRun& run : runs)
+std::optional<PanelTextRun> findText(const MenuContentView& view, const QString& text) {
+    for (const PanelTextRun& run : view.content().drawing.texts())
         if (run.text == text)
-            return &run;
-    return nullptr;
+            return run;
+    return std::nullopt;
 }
 
 using Change = std::function<void(AppSettings&, UsageStore&)>;
@@ -443,10 +441,9 @@ private slots:
         fill();
         m_settings->setBarStyle(BarStyle::stacked);
         MenuContentView view(*m_store, *m_settings, {});
-        const PanelTextRun* c5 = findText(view, "42%");
-        const QRectF claudeFive = c5->frame;
-        const QRectF claudeWeekly = findText(view, "80%")->frame;
-        const QRectF chatgptFive = findText(view, "64%")->frame;
+        const QRectF claudeFive = findText(view, "42%").value().frame;
+        const QRectF claudeWeekly = findText(view, "80%").value().frame;
+        const QRectF chatgptFive = findText(view, "64%").value().frame;
         QCOMPARE(claudeFive.top(), claudeWeekly.top());
         QVERIFY(claudeWeekly.left() > view.width() / 2);
         QVERIFY(chatgptFive.top() > claudeFive.bottom());
@@ -459,10 +456,10 @@ private slots:
         m_settings->setBarStyle(BarStyle::ring);
         m_settings->setEnabled(Provider::chatgpt, false);
         MenuContentView view(*m_store, *m_settings, {});
-        QCOMPARE(findText(view, "42%")->frame.center().x(), view.width() / 2.0);
+        QCOMPARE(findText(view, "42%").value().frame.center().x(), view.width() / 2.0);
         m_settings->setEnabled(Provider::chatgpt, true);
-        const QRectF left = findText(view, "42%")->frame;
-        const QRectF right = findText(view, "64%")->frame;
+        const QRectF left = findText(view, "42%").value().frame;
+        const QRectF right = findText(view, "64%").value().frame;
         QCOMPARE(left.top(), right.top());
         QCOMPARE(left.center().x(), 10 + (340 - 28) / 4.0);
         QCOMPARE(right.center().x(), 340 - 10 - (340 - 28) / 4.0);
@@ -477,11 +474,11 @@ private slots:
         MenuContentView view(*m_store, *m_settings, {});
         viewsnapshot::setAppearance(&view, true);
         const Palette dark(true);
-        QCOMPARE(findText(view, "0%")->color, dark.red());
-        QCOMPARE(findText(view, "15%")->color, dark.low(LowColor::amber));
-        QCOMPARE(findText(view, "—")->color, dark.muted());
+        QCOMPARE(findText(view, "0%").value().color, dark.red());
+        QCOMPARE(findText(view, "15%").value().color, dark.low(LowColor::amber));
+        QCOMPARE(findText(view, "—").value().color, dark.muted());
         m_settings->setLowColorOn(false);
-        QCOMPARE(findText(view, "15%")->color, LabelScheme::of(true).primary);
+        QCOMPARE(findText(view, "15%").value().color, LabelScheme::of(true).primary);
     }
 
     // The battery of a plan without a weekly limit takes half the row; with weekly off, the whole row.
@@ -491,7 +488,7 @@ private slots:
         m_store->ingest({update(Provider::chatgpt, win(64, 1800), std::nullopt, std::nullopt, true)});
         MenuContentView view(*m_store, *m_settings, {});
         const QColor rim = PanelColors::of(false).batteryRim;
-        const qreal y = findText(view, "5-hour")->frame.bottom() + 5 + 13; // the battery's middle
+        const qreal y = findText(view, "5-hour").value().frame.bottom() + 5 + 13; // the battery's middle
         const qreal half = 14 + (340 - 28 - 12) / 2.0;
         QImage image = picture(view, false);
         QCOMPARE(at(image, QPointF(half - 1, y)), rim);  // the nub at the end of its share
@@ -513,10 +510,10 @@ private slots:
         fill();
         MenuContentView view(*m_store, *m_settings, {});
         viewsnapshot::setAppearance(&view, false);
-        QCOMPARE(findText(view, "Remaining")->color, LabelScheme::of(false).primary);
+        QCOMPARE(findText(view, "Remaining").value().color, LabelScheme::of(false).primary);
         viewsnapshot::setAppearance(&view, true);
-        QCOMPARE(findText(view, "Remaining")->color, LabelScheme::of(true).primary);
-        QCOMPARE(findText(view, "Updated 2 min ago")->color, Palette(true).muted());
+        QCOMPARE(findText(view, "Remaining").value().color, LabelScheme::of(true).primary);
+        QCOMPARE(findText(view, "Updated 2 min ago").value().color, Palette(true).muted());
     }
 
     // Pictures of every layout in both appearances for a person to compare with the design.
