@@ -9,8 +9,10 @@ ButtonRow::ButtonRow(const QString& label, const QString& sub, const QString& mo
     m_button->setAccessibleDescription(label);
     setTrailing(m_button);
     connect(m_button, &QAbstractButton::clicked, this, [this] {
-        if (m_action)
-            m_action();
+        // A copy: the action may replace itself (or open a modal dialog that leads to that).
+        const std::function<void()> run = m_action;
+        if (run)
+            run();
     });
 }
 
