@@ -458,6 +458,21 @@ private slots:
         QCOMPARE(row->labelWidget()->colour(), appearancePalette(true).color(QPalette::WindowText));
     }
 
+    void labelsFollowTheApplicationPalette() {
+        // The application switches appearance by its own palette, not the widgets'.
+        const QPalette before = QApplication::palette();
+        QApplication::setPalette(appearancePalette(false));
+        Host host;
+        auto* row = host.add(new SettingsRow(QStringLiteral("Label"), QStringLiteral("Sub")));
+        QVERIFY(host.show());
+        QCOMPARE(row->subWidget()->colour(), Palette(false).muted());
+        QApplication::setPalette(appearancePalette(true));
+        // The change reaches the widgets through posted events.
+        QTRY_COMPARE(row->subWidget()->colour(), Palette(true).muted());
+        QCOMPARE(row->labelWidget()->colour(), appearancePalette(true).color(QPalette::WindowText));
+        QApplication::setPalette(before);
+    }
+
     void gallery_data() {
         QTest::addColumn<bool>("dark");
         QTest::newRow("light") << false;
