@@ -141,6 +141,7 @@ private slots:
         QTest::newRow("three rows") << 3 << -1 << QList<bool>{false, true, true};
         QTest::newRow("first hidden") << 3 << 0 << QList<bool>{false, false, true};
         QTest::newRow("middle hidden") << 3 << 1 << QList<bool>{false, false, true};
+        QTest::newRow("first hidden before shown") << 3 << 0 << QList<bool>{false, false, true};
     }
     void groupShowsLinesOnlyBetweenShownRows() {
         QFETCH(int, rows);
@@ -151,8 +152,11 @@ private slots:
         QList<SettingsRow*> added;
         for (int i = 0; i < rows; ++i)
             added.append(group->add(new ValueRow(QStringLiteral("Row %1").arg(i), QStringLiteral("v"))));
+        const bool beforeShown = QByteArray(QTest::currentDataTag()).endsWith("before shown");
+        if (hidden >= 0 && beforeShown)
+            added.at(hidden)->hide();
         QVERIFY(host.show());
-        if (hidden >= 0)
+        if (hidden >= 0 && !beforeShown)
             added.at(hidden)->hide();
         for (int i = 0; i < rows; ++i) {
             if (i == hidden)

@@ -17,7 +17,6 @@ ElidedLabel::ElidedLabel(const QString& text, QWidget* parent) : QLabel(parent) 
 
 void ElidedLabel::setFullText(const QString& text) {
     m_full = text;
-    setToolTip(QString());
     elide();
     updateGeometry();
 }
