@@ -309,9 +309,13 @@ private slots:
 
     void portFieldRefusesAndAppliesWithRestart() {
         SettingsFixture f;
-        const quint16 first = freePort();
-        const quint16 second = freePort();
-        QVERIFY(first && second && first != second);
+        // Two different ports: both probes held open while the second is picked.
+        QTcpServer probeA, probeB;
+        QVERIFY(probeA.listen(QHostAddress::LocalHost, 0) && probeB.listen(QHostAddress::LocalHost, 0));
+        const quint16 first = probeA.serverPort();
+        const quint16 second = probeB.serverPort();
+        probeA.close();
+        probeB.close();
         f.settings->setWebhookPort(first);
         f.webhook->start();
         QTRY_VERIFY(f.webhook->state() == WebhookServer::State::listening(first));
