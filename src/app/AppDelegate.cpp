@@ -7,6 +7,7 @@
 #include "platform/FallbackCredentialStore.h"
 #include "platform/FreedesktopNotificationCenter.h"
 #include "platform/SingleInstance.h"
+#include "platform/XdgAutostartLoginItem.h"
 #include "services/HotKey.h"
 #include "services/Notifier.h"
 #include "sources/ClaudeUsageRefresher.h"
@@ -17,6 +18,8 @@
 #include "ui/platform/AppWindow.h"
 #include "ui/platform/X11GlobalShortcut.h"
 #include "ui/settings/HomeAccessDialogs.h"
+#include "ui/settings/SettingsNav.h"
+#include "ui/settings/SettingsView.h"
 
 #include <QDesktopServices>
 #include <QGuiApplication>
@@ -26,7 +29,8 @@
 
 namespace lumenvane {
 
-AppDelegate::AppDelegate(AppSettings& settings, QObject* parent) : QObject(parent), m_settings(settings) {}
+AppDelegate::AppDelegate(AppSettings& settings, QObject* parent)
+    : QObject(parent), m_settings(settings), m_settingsNav(std::make_unique<SettingsNav>()) {}
 
 AppDelegate::~AppDelegate() = default;
 
@@ -142,9 +146,11 @@ void AppDelegate::applyTaskbarPresence() {
             window->setListedInTaskbar(m_settings.showInDock());
 }
 
-void AppDelegate::openSettings() {
+void AppDelegate::openSettings(std::optional<SettingsPane> pane) {
     if (!hasWindows())
         return;
+    if (pane)
+        m_settingsNav->setSelection(*pane);
     if (!m_settingsWindow) {
         m_settingsWindow = std::make_unique<AppWindow>(buildSettingsView(), QStringLiteral("Settings"));
         // After centring: a saved position replaces the centred one.
@@ -155,9 +161,17 @@ void AppDelegate::openSettings() {
 }
 
 QWidget* AppDelegate::buildSettingsView() {
-    auto* view = new QWidget;
-    view->setFixedSize(720, 620);
-    return view;
+    if (!m_loginItem)
+        m_loginItem = std::make_unique<XdgAutostartLoginItem>();
+    PaneContext context;
+    context.settings = &m_settings;
+    context.store = &store();
+    context.webhook = &webhook();
+    context.notifier = &notifier();
+    context.refresher = &claudeRefresher();
+    context.homeAccess = &homeAccess();
+    context.loginItem = m_loginItem.get();
+    return new SettingsView(*m_settingsNav, context);
 }
 
 void AppDelegate::openOnboarding() {

@@ -1,14 +1,19 @@
 #pragma once
 
+#include "ui/settings/SettingsPane.h"
+
 #include <QObject>
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace lumenvane {
 
 class AppSettings;
 class AppWindow;
+class LoginItem;
+class SettingsNav;
 class SingleInstance;
 class CredentialStore;
 class FreedesktopNotificationCenter;
@@ -43,13 +48,15 @@ public:
 
     // The two windows, each built on its first open and then only shown and hidden; opening closes the
     // panel and brings the window to the front.
-    void openSettings();
+    // A given pane becomes the selection; without one the window shows the pane last chosen.
+    void openSettings(std::optional<SettingsPane> pane = std::nullopt);
     void openOnboarding();
     // The application was opened again (a later launch, the desktop): the settings window when no
     // window is visible, else the visible ones come forward.
     void applicationShouldHandleReopen();
     // Serves later launches and the desktop entry's "Settings…" action.
     void listenTo(SingleInstance& instance);
+    SettingsNav& settingsNav() { return *m_settingsNav; }
     AppWindow* settingsWindow() const { return m_settingsWindow.get(); }
     AppWindow* onboardingWindow() const { return m_onboardingWindow.get(); }
 
@@ -79,6 +86,8 @@ private:
     std::unique_ptr<GlobalShortcut> m_shortcuts;
     std::unique_ptr<HotKey> m_hotKey;
     bool m_launched = false;
+    std::unique_ptr<SettingsNav> m_settingsNav;
+    std::unique_ptr<LoginItem> m_loginItem;
     // Last: the windows' views refer to the services above.
     std::unique_ptr<AppWindow> m_settingsWindow;
     std::unique_ptr<AppWindow> m_onboardingWindow;

@@ -212,19 +212,24 @@ private slots:
         QTRY_COMPARE(position(shownWindows(next).value("Settings")), placed);
     }
 
-    // With "Show in taskbar" on, the windows are listed.
-    void listedWhenShownInTaskbar() {
-        QVERIFY(m_app.terminate());
-        QJsonObject values = m_app.defaults();
-        values.insert("showInDock", true);
-        QVERIFY(e2e::writeFile(m_app.defaultsPath(), QJsonDocument(values).toJson()));
-        QVERIFY(m_app.launch());
+    // "Show in taskbar" switched in the open settings window lists the window at once, and switched off
+    // again keeps it out of the taskbar and pager.
+    void taskbarHintFollowsTheSetting() {
         const qint64 pid = m_app.process()->processId();
-        QTemporaryDir otherConfig;
-        QCOMPARE(launchAgain({}, otherConfig.path()).exitCode, 0);
-        QTRY_VERIFY_WITH_TIMEOUT(shownWindows(pid).contains("Settings"), 15000);
-        const QString state = windowProperty(shownWindows(pid).value("Settings"), "_NET_WM_STATE");
-        QVERIFY2(!state.contains("SKIP_TASKBAR") && !state.contains("SKIP_PAGER"), qPrintable(state));
+        const QString window = shownWindows(pid).value("Settings");
+        QVERIFY(!window.isEmpty());
+        QVERIFY(windowProperty(window, "_NET_WM_STATE").contains("_NET_WM_STATE_SKIP_TASKBAR"));
+        // The switch of the General pane's "Show in taskbar" row, in the window's own coordinates.
+        const auto clickSwitch = [&] {
+            return run("xdotool", {"mousemove", "--window", window, "666", "136", "click", "1"}).exitCode == 0;
+        };
+        for (const bool listed : {true, false}) {
+            QVERIFY(clickSwitch());
+            QTRY_VERIFY2(m_app.defaults().value("showInDock").toBool() == listed, "the click missed the switch");
+            QTRY_VERIFY2(windowProperty(window, "_NET_WM_STATE").contains("_NET_WM_STATE_SKIP_TASKBAR") != listed,
+                         qPrintable(windowProperty(window, "_NET_WM_STATE")));
+            QCOMPARE(windowProperty(window, "_NET_WM_STATE").contains("_NET_WM_STATE_SKIP_PAGER"), !listed);
+        }
         QVERIFY(m_app.terminate());
     }
 };

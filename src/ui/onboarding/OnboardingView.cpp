@@ -6,6 +6,7 @@
 #include "ui/components/BorderedButton.h"
 #include "ui/components/Palette.h"
 #include "ui/components/Shapes.h"
+#include "ui/settings/SettingsStyle.h"
 
 #include <QEvent>
 #include <QKeyEvent>
@@ -90,10 +91,7 @@ Paragraph cardDetail(const QString& text) {
     return {text, Shapes::systemFont(12, QFont::Normal), Qt::AlignLeft, 1};
 }
 
-// The two fixed colours of the settings and onboarding pages that lie outside Palette.
-QColor groupFill(const Palette& pal) {
-    return pal.dark ? Shapes::withOpacity(Qt::white, 0.06) : QColor(245, 245, 247);
-}
+// The thin border of a card whose provider is off.
 QColor offCardBorder(const Palette& pal) {
     return pal.dark ? Shapes::withOpacity(Qt::white, 0.12) : Shapes::withOpacity(QColor(31, 33, 37), 0.10);
 }
@@ -270,7 +268,7 @@ void OnboardingView::paintEvent(QPaintEvent*) {
     }
 
     const bool granted = !m_access.home().isEmpty();
-    painter.fillPath(Shapes::roundedRect(m_accessBox, kCardRadius, scale), groupFill(pal));
+    painter.fillPath(Shapes::roundedRect(m_accessBox, kCardRadius, scale), SettingsStyle::groupFill(pal.dark));
     const qreal boxInner = m_accessBox.width() - 2 * 12;
     Paragraph{accessTitle(), Shapes::systemFont(12, QFont::DemiBold)}.draw(
         painter, m_accessBox.topLeft() + QPointF(12, 12), boxInner, primary);
