@@ -179,6 +179,12 @@ private slots:
         screenshot("settings-after-second-launch");
         QVERIFY(m_app.running());
         QCOMPARE(e2e::rawExchange(m_app.port(), m_app.healthRequest()).status, 200);
+
+        // Asked again while it is open, the same single window stays.
+        QCOMPARE(launchAgain({"--settings"}, otherConfig.path()).exitCode, 0);
+        QCOMPARE(launchAgain({}, otherConfig.path()).exitCode, 0);
+        QCOMPARE(lines(run("xdotool", {"search", "--onlyvisible", "--pid", QString::number(pid)}).out).size(), 1);
+        QCOMPARE(shownWindows(pid).keys(), QStringList{"Settings"});
     }
 
     // Closing the settings window and opening it again (the desktop entry's action) shows it where it was.
