@@ -68,6 +68,8 @@ void paintIcon(QPainter& painter, const StatusBarContent& content) {
     }
     ring.pct = pick->second.remaining;
     ring.stroke = content.textTone(pick->second);
+    // The track carries the tone too, so that an empty window still shows red in a small icon.
+    ring.track = Shapes::withOpacity(ring.stroke, 0.3);
     const QString letter = StatusBarContent::letter(pick->first);
     ring.center = [letter, primary](QPainter& p, const QRectF& r) {
         Shapes::drawCentredText(p, r, letter, Shapes::systemFont(8, QFont::Bold), primary);
