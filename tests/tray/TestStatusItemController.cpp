@@ -97,15 +97,13 @@ private slots:
         QTest::newRow("top panel: right-aligned, 1 px under it")
             << QSize(300, 200) << QPoint(1500, 14) << underTopPanel << screen << QRect(1200, 29, 300, 200)
             << Anchor::topRight;
-        QTest::newRow("bottom panel: 1 px above it")
-            << QSize(300, 200) << QPoint(1500, 1060) << overBottomPanel << screen << QRect(1200, 839, 300, 200)
-            << Anchor::bottomRight;
+        QTest::newRow("bottom panel: 1 px above it") << QSize(300, 200) << QPoint(1500, 1060) << overBottomPanel
+                                                     << screen << QRect(1200, 839, 300, 200) << Anchor::bottomRight;
         QTest::newRow("item 2 px from the right edge: 4 px margin")
             << QSize(300, 200) << QPoint(1918, 14) << underTopPanel << screen << QRect(1616, 29, 300, 200)
             << Anchor::topRight;
-        QTest::newRow("wider than the room left of the item")
-            << QSize(300, 200) << QPoint(100, 14) << underTopPanel << screen << QRect(4, 29, 300, 200)
-            << Anchor::topRight;
+        QTest::newRow("wider than the room left of the item") << QSize(300, 200) << QPoint(100, 14) << underTopPanel
+                                                              << screen << QRect(4, 29, 300, 200) << Anchor::topRight;
         QTest::newRow("wider than the screen: the right margin wins")
             << QSize(2000, 200) << QPoint(1500, 14) << underTopPanel << screen << QRect(-84, 29, 2000, 200)
             << Anchor::topRight;
@@ -113,8 +111,8 @@ private slots:
             << QSize(300, 200) << QPoint(3100, 1010) << QRect(1920, 0, 1280, 1000) << QRect(1920, 0, 1280, 1024)
             << QRect(2800, 799, 300, 200) << Anchor::bottomRight;
         QTest::newRow("side panel on the right: kept 4 px inside")
-            << QSize(300, 200) << QPoint(1900, 300) << QRect(0, 0, 1872, 1080) << screen
-            << QRect(1568, 1, 300, 200) << Anchor::topRight;
+            << QSize(300, 200) << QPoint(1900, 300) << QRect(0, 0, 1872, 1080) << screen << QRect(1568, 1, 300, 200)
+            << Anchor::topRight;
     }
     void placement() {
         QFETCH(QSize, size);
@@ -205,8 +203,7 @@ private slots:
         QTest::newRow("Ctrl+comma") << int(Qt::Key_Comma) << Qt::KeyboardModifiers(Qt::ControlModifier)
                                     << Command::openSettings;
         QTest::newRow("Ctrl+Q") << int(Qt::Key_Q) << Qt::KeyboardModifiers(Qt::ControlModifier) << Command::quit;
-        QTest::newRow("Ctrl+Shift+R") << int(Qt::Key_R) << (Qt::ControlModifier | Qt::ShiftModifier)
-                                      << Command::none;
+        QTest::newRow("Ctrl+Shift+R") << int(Qt::Key_R) << (Qt::ControlModifier | Qt::ShiftModifier) << Command::none;
         QTest::newRow("Ctrl+Alt+Q") << int(Qt::Key_Q) << (Qt::ControlModifier | Qt::AltModifier) << Command::none;
         QTest::newRow("Meta+Q") << int(Qt::Key_Q) << Qt::KeyboardModifiers(Qt::MetaModifier) << Command::none;
         QTest::newRow("plain R") << int(Qt::Key_R) << Qt::KeyboardModifiers() << Command::none;
