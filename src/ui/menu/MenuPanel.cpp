@@ -62,6 +62,7 @@ MenuPanel::Placement MenuPanel::place(QSize size, QPoint at, const QRect& availa
 MenuPanel::MenuPanel(QWidget* content)
     : QWidget(nullptr, Qt::Popup | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint), m_content(content) {
     setObjectName(QStringLiteral("MenuPanel"));
+    setWindowTitle(QStringLiteral("Lumenvane"));
     setAccessibleName(QStringLiteral("Lumenvane"));
     m_translucent = compositorRunning();
     if (m_translucent)
