@@ -288,6 +288,14 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(itemProperty("XAyatanaLabel").toString(), QStringLiteral("C 15%  G 64%"), 1000);
         QTRY_VERIFY_WITH_TIMEOUT(toolTipBody().contains(QStringLiteral("ChatGPT\n5-hour  64%")), 1000);
         QVERIFY(sincePost.elapsed() < 1000);
+        // The tray's own tooltip, for a person to look at.
+        run("xdotool", {"mousemove", QString::number(at.x() - 40), QString::number(at.y() + 200)});
+        QTest::qWait(200);
+        run("xdotool", {"mousemove", QString::number(at.x()), QString::number(at.y())});
+        QTest::qWait(200);
+        run("xdotool", {"mousemove", QString::number(at.x() + 1), QString::number(at.y())});
+        QTest::qWait(2000);
+        shot("xfce-tooltip");
 
         // The tray restarts: the item is back within 2 s of the new watcher.
         m_tray.stop();

@@ -186,6 +186,24 @@ private slots:
         context << at.x() << at.y();
         QVERIFY(callItem(context).type() == QDBusMessage::ReplyMessage);
         QTRY_VERIFY(!m_controller->isOpen());
+
+        // A tray that does not know the pointer sends (0, 0): the panel opens where it opened last.
+        m_model->clock.advance(1);
+        QDBusMessage blind = QDBusMessage::createMethodCall(m_item->notifierItem().serviceName(), "/StatusNotifierItem",
+                                                            "org.kde.StatusNotifierItem", "Activate");
+        blind << 0 << 0;
+        QVERIFY(callItem(blind).type() == QDBusMessage::ReplyMessage);
+        QTRY_VERIFY(m_controller->isOpen());
+        QCOMPARE(m_controller->panel()->geometry().right() + 1, at.x());
+    }
+
+    // The tooltip's body is markup to the tray: text from outside stays text.
+    void toolTipBodyIsEscaped() {
+        startWatcher();
+        startItem();
+        m_model->post(Provider::claude, 42, 80, std::nullopt, QStringLiteral("Team & <b>Co</b>"));
+        QTRY_VERIFY(m_item->notifierItem().toolTip().description.startsWith(
+            QStringLiteral("Claude  Team &amp; &lt;b&gt;Co&lt;/b&gt;\n5-hour  42%")));
     }
 
     // A tray that restarts forgets its items: the item registers again with the new watcher, and in

@@ -46,7 +46,8 @@ void StatusItem::setContent(const StatusItemContent& content) {
     m_content = content;
     if (iconChanged)
         m_item->setIcon(pixmaps(content.icons));
-    m_item->setToolTip(content.toolTipTitle, content.toolTipBody);
+    // Trays read the description as markup: a plan name from outside ("Team & Co") must stay text.
+    m_item->setToolTip(content.toolTipTitle, content.toolTipBody.toHtmlEscaped());
     m_item->setLabel(content.label, content.labelGuide);
     updateFallback();
 }

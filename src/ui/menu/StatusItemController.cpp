@@ -58,7 +58,9 @@ StatusItemController::StatusItemController(UsageStore& store, AppSettings& setti
     connect(&m_label, &MenuBarLabel::redrawNeeded, this, &StatusItemController::scheduleItemUpdate);
     qApp->installEventFilter(this);
     if (m_item) {
-        connect(m_item, &StatusItem::clicked, this, [this](QPoint at) { clicked(at); });
+        // Trays that do not know the pointer report (0, 0): the panel then goes where it went last.
+        connect(m_item, &StatusItem::clicked, this,
+                [this](QPoint at) { clicked(at.isNull() ? std::nullopt : std::optional(at)); });
         updateItem();
     }
 }
