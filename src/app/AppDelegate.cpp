@@ -15,6 +15,7 @@
 #include "sources/LocalUsageReader.h"
 #include "sources/WebhookController.h"
 #include "ui/components/AppearanceFollower.h"
+#include "ui/menu/MenuContentView.h"
 #include "ui/menu/StatusItem.h"
 #include "ui/menu/StatusItemController.h"
 #include "ui/platform/X11GlobalShortcut.h"
@@ -106,11 +107,8 @@ void AppDelegate::setUpShell() {
     followAppearance();
 
     m_trayItem = std::make_unique<StatusItem>(QDBusConnection::sessionBus());
-    // Until the panel content lands, the panel shows an empty card of its size.
-    const auto content = [](const MenuActions&, QWidget* parent) {
-        auto* placeholder = new QWidget(parent);
-        placeholder->setFixedSize(300, 200);
-        return placeholder;
+    const auto content = [this](const MenuActions& actions, QWidget* parent) -> QWidget* {
+        return new MenuContentView(store(), m_settings, actions, parent);
     };
     m_statusItem = std::make_unique<StatusItemController>(store(), m_settings, menuActions(), content, Clock::system(),
                                                           m_trayItem.get());

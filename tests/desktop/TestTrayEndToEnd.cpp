@@ -261,7 +261,12 @@ private slots:
         QCOMPARE(panel.top(), 1);
         QVERIFY(panel.left() >= 4 && panel.bottom() < m_screen.height());
 
-        // A second click closes it, and it stays closed.
+        // A click inside it leaves it open.
+        click(panel.topLeft() + QPoint(20, 12));
+        QTest::qWait(300);
+        QVERIFY(panelOpen());
+
+        // A second click on the item closes it, and it stays closed.
         QTest::qWait(400);
         click(at);
         QTRY_VERIFY_WITH_TIMEOUT(!panelOpen(), 5000);
@@ -335,6 +340,15 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!panelOpen(), 5000);
         QTest::qWait(500);
         QVERIFY(!panelOpen());
+
+        // Ctrl+Q in the open panel quits, cleanly.
+        QTest::qWait(300);
+        click(at);
+        QTRY_VERIFY_WITH_TIMEOUT(panelOpen(), 5000);
+        key("ctrl+q");
+        QVERIFY(m_app->process()->waitForFinished(10000));
+        QCOMPARE(m_app->process()->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(m_app->process()->exitCode(), 0);
     }
 };
 
