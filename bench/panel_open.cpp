@@ -8,6 +8,7 @@
 #include "platform/Clock.h"
 #include "platform/Defaults.h"
 #include "platform/StatusNotifierItem.h"
+#include "ui/menu/MenuContentView.h"
 #include "ui/menu/MenuPanel.h"
 #include "ui/menu/StatusItem.h"
 #include "ui/menu/StatusItemController.h"
@@ -91,10 +92,8 @@ int main(int argc, char** argv) {
     StatusItem item(QDBusConnection::sessionBus());
     StatusItemController controller(
         store, settings, MenuActions{},
-        [](const MenuActions&, QWidget* parent) {
-            auto* w = new QWidget(parent);
-            w->setFixedSize(300, 420);
-            return w;
+        [&](const MenuActions& actions, QWidget* parent) -> QWidget* {
+            return new MenuContentView(store, settings, actions, parent);
         },
         clock, &item);
     Watch watch;
@@ -109,6 +108,33 @@ int main(int argc, char** argv) {
         call << 1200 << 12;
         tray.asyncCall(call);
     };
+
+    constexpr int kChanges = 200;
+    int step = 0;
+    // Timed from the store's change signal: the store's own saving is not the tray's to answer for.
+    QElapsedTimer sinceChange;
+    QObject::connect(&store, &UsageStore::usageChanged, [&] { sinceChange.start(); });
+    const auto storeChanges = [&](const char* label) {
+        std::vector<double> changes;
+        std::vector<double> stored;
+        for (int i = 0; i < kChanges; ++i, ++step) {
+            clock.advance(1);
+            UsageUpdate u;
+            u.provider = Provider::claude;
+            u.windows[LimitKind::fiveHour] = LimitWindow{10 + step % 80, std::nullopt, std::nullopt};
+            u.observedAt = clock.now();
+            const QString before = item.notifierItem().label();
+            store.ingest({u});
+            const double inStore = sinceChange.nsecsElapsed() / 1e6;
+            waitFor([&] { return item.notifierItem().label() != before; }, 1000);
+            changes.push_back(sinceChange.nsecsElapsed() / 1e6);
+            stored.push_back(inStore);
+        }
+        std::printf("%-34s %8.2f ms (median of %d)\n", label, median(changes), kChanges);
+        std::printf("%-34s %8.2f ms\n", "  of which the store's own work", median(stored));
+    };
+    // Before the panel exists, and after: its content follows the store while closed, too.
+    storeChanges("store change to item, no panel");
 
     constexpr int kOpens = 40;
     std::vector<double> opens;
@@ -134,22 +160,17 @@ int main(int argc, char** argv) {
     std::printf("%-34s %8.2f ms\n", "Activate to exposed, first open", first);
     std::printf("%-34s %8.2f ms (median of %d)\n", "Activate to exposed, later opens", median(opens), kOpens);
 
-    constexpr int kChanges = 200;
-    std::vector<double> changes;
+    storeChanges("store change to item, panel built");
+
+    // Of that, what the item's content costs to make: the icon at every size, the text and the tooltip.
+    std::vector<double> builds;
     for (int i = 0; i < kChanges; ++i) {
-        clock.advance(1);
-        UsageUpdate u;
-        u.provider = Provider::claude;
-        u.windows[LimitKind::fiveHour] = LimitWindow{10 + i % 80, std::nullopt, std::nullopt};
-        u.observedAt = clock.now();
-        const QString before = item.notifierItem().label();
         QElapsedTimer t;
         t.start();
-        store.ingest({u});
-        waitFor([&] { return item.notifierItem().label() != before; }, 1000);
-        changes.push_back(t.nsecsElapsed() / 1e6);
+        const StatusItemContent content = StatusItemContent::build(store, settings, i % 2 == 0);
+        builds.push_back(t.nsecsElapsed() / 1e6);
     }
-    std::printf("%-34s %8.2f ms (median of %d)\n", "store change to item properties", median(changes), kChanges);
+    std::printf("%-34s %8.2f ms (median of %d)\n", "  of which the item's own content", median(builds), kChanges);
 
     // Idle: nothing but the store's own timer (20 s) may fire.
     watch.countTimers = true;

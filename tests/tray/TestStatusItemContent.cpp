@@ -161,6 +161,40 @@ private slots:
         QCOMPARE(light.toolTipBody, dark.toolTipBody);
     }
 
+    // The icon is drawn again exactly when something it shows changed: after every step the cached
+    // icons are the ones a fresh drawing gives.
+    void iconCacheNeverShowsAStaleIcon() {
+        Model m;
+        StatusItemContent::IconCache cache;
+        const QList<std::pair<const char*, std::function<void()>>> steps{
+            {"start", [] {}},
+            {"data", [&] { m.post(Provider::claude, 42); }},
+            {"other provider, not tightest", [&] { m.post(Provider::chatgpt, 90); }},
+            {"tightest moves", [&] { m.clock.advance(1), m.post(Provider::chatgpt, 30); }},
+            {"low", [&] { m.clock.advance(1), m.post(Provider::chatgpt, 12); }},
+            {"low colour", [&] { m.settings.setLowColor(LowColor::red); }},
+            {"threshold", [&] { m.settings.setLowThreshold(10); }},
+            {"empty", [&] { m.clock.advance(1), m.post(Provider::chatgpt, 0); }},
+            {"time passes", [&] { m.clock.advance(60), m.store.tick(); }},
+            {"glyph", [&] { m.settings.setBarStyle(BarStyle::glyph); }},
+            {"glyph, weekly number", [&] { m.settings.setBarNumber(BarNumber::weekly); }},
+            {"glyph, low weekly", [&] { m.clock.advance(1), m.post(Provider::claude, 42, 5); }},
+            {"nothing shown",
+             [&] {
+                 m.settings.setShowClaude(false);
+                 m.settings.setShowChatGPT(false);
+             }},
+        };
+        for (const auto& [name, step] : steps) {
+            step();
+            for (bool dark : {false, true}) {
+                const auto cached = StatusItemContent::build(m.store, m.settings, dark, &cache).icons;
+                QVERIFY2(cached == StatusItemContent::build(m.store, m.settings, dark).icons,
+                         qPrintable(QStringLiteral("%1, %2").arg(name, dark ? "dark" : "light")));
+            }
+        }
+    }
+
     void resetText_data() {
         QTest::addColumn<std::optional<LimitWindow>>("window");
         QTest::addColumn<QString>("text");

@@ -77,6 +77,28 @@ void paintIcon(QPainter& painter, const StatusBarContent& content) {
     ring.paint(painter, box, primary);
 }
 
+// Everything the icon's drawing depends on.
+QString iconKey(const StatusBarContent& content) {
+    QString key = QStringLiteral("%1:%2:").arg(content.scheme.dark).arg(content.entries.isEmpty());
+    if (content.style == BarStyle::glyph) {
+        // The glyph's dot follows the windows the bar number picks.
+        key += QStringLiteral("glyph:%1:%2:%3").arg(content.settings.lowColorOn).arg(content.settings.lowThreshold);
+        key += QStringLiteral(":%1").arg(int(content.settings.lowColor));
+        for (const BarEntry& e : content.entries) {
+            const auto w = content.chosen(e.usage);
+            key += w ? QStringLiteral(":%1").arg(w->remaining) : QStringLiteral(":-");
+        }
+        return key;
+    }
+    if (const auto pick = tightest(content)) {
+        key += QStringLiteral("ring:%1:%2:%3")
+                   .arg(rawValue(pick->first))
+                   .arg(pick->second.remaining)
+                   .arg(content.textTone(pick->second).rgba(), 0, 16);
+    }
+    return key;
+}
+
 QImage drawIcon(const StatusBarContent& content, int size) {
     QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
@@ -96,17 +118,25 @@ QImage StatusItemContent::icon(const UsageStore& store, const AppSettings& setti
     return drawIcon(contentOf(store, settings, dark), size);
 }
 
-StatusItemContent StatusItemContent::build(const UsageStore& store, const AppSettings& settings, bool dark) {
+StatusItemContent StatusItemContent::build(const UsageStore& store, const AppSettings& settings, bool dark,
+                                           IconCache* cache) {
     const StatusBarContent content = contentOf(store, settings, dark);
     StatusItemContent result;
 
-    std::set<int> sizes;
-    for (int size : kIconSizes) {
-        sizes.insert(size);
-        sizes.insert(size * 2);
+    const QString key = iconKey(content);
+    if (cache && cache->key == key && !cache->icons.isEmpty()) {
+        result.icons = cache->icons;
+    } else {
+        std::set<int> sizes;
+        for (int size : kIconSizes) {
+            sizes.insert(size);
+            sizes.insert(size * 2);
+        }
+        for (int size : sizes)
+            result.icons.append(drawIcon(content, size));
+        if (cache)
+            *cache = IconCache{key, result.icons};
     }
-    for (int size : sizes)
-        result.icons.append(drawIcon(content, size));
 
     if (content.style != BarStyle::glyph) {
         QStringList parts;

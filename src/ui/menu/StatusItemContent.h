@@ -24,7 +24,15 @@ struct StatusItemContent {
     QString toolTipTitle;
     QString toolTipBody;
 
-    static StatusItemContent build(const UsageStore& store, const AppSettings& settings, bool dark);
+    // The icons drawn last time and what they showed, so that a change the icon does not show (a new
+    // time, another window's number) costs no drawing.
+    struct IconCache {
+        QString key;
+        QList<QImage> icons;
+    };
+
+    static StatusItemContent build(const UsageStore& store, const AppSettings& settings, bool dark,
+                                   IconCache* cache = nullptr);
     // The icon alone, drawn square at `size` pixels.
     static QImage icon(const UsageStore& store, const AppSettings& settings, bool dark, int size);
 

@@ -86,7 +86,7 @@ void StatusItemController::scheduleItemUpdate() {
 
 void StatusItemController::updateItem() {
     if (m_item)
-        m_item->setContent(content());
+        m_item->setContent(StatusItemContent::build(m_store, m_settings, Palette::current().dark, &m_iconCache));
 }
 
 bool StatusItemController::isOpen() const {

@@ -90,6 +90,7 @@ private:
     std::optional<QPoint> m_lastClick;
     bool m_monitoring = false;
     bool m_updatePending = false;
+    StatusItemContent::IconCache m_iconCache;
 };
 
 } // namespace lumenvane
