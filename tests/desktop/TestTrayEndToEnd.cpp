@@ -1,4 +1,5 @@
 #include "e2e/AppHarness.h"
+#include "tray/StandInPortal.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -227,10 +228,11 @@ private slots:
     }
 
     void cleanup() {
+        m_tray.stop();
+        QTRY_VERIFY_WITH_TIMEOUT(!QDBusConnection::sessionBus().interface()->isServiceRegistered(kWatcher), 5000);
         if (m_app)
             m_app->kill();
         m_app.reset();
-        m_tray.stop();
     }
 
     void statusNotifierHost() {
@@ -311,13 +313,38 @@ private slots:
         sinceWatcher.start();
         QTRY_VERIFY_WITH_TIMEOUT(registeredItems().join(' ').contains(itemService()), 2000);
         QVERIFY(sinceWatcher.elapsed() <= 2000);
-        QTRY_VERIFY_WITH_TIMEOUT(findItem().has_value(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT((item = findItem()).has_value(), 5000);
+        // One item: the XEmbed stand-in that showed while no watcher ran has gone.
+        QTest::qWait(500);
+        item = findItem();
+        QVERIFY(item && item->width() < 40);
         shot("xfce-tray-restarted");
+    }
+
+    // A dark desktop: the item and the panel are drawn dark from the start.
+    void darkDesktop() {
+        traytest::StandInPortal portal(1, true);
+        QVERIFY(portal.isValid());
+        QVERIFY(startXfcePanel());
+        QTRY_VERIFY_WITH_TIMEOUT(QDBusConnection::sessionBus().interface()->isServiceRegistered(kWatcher), 15000);
+        launchApp();
+        std::optional<QRect> item;
+        QTRY_VERIFY_WITH_TIMEOUT((item = findItem()).has_value(), 10000);
+        click(item->center());
+        QTRY_VERIFY_WITH_TIMEOUT(panelOpen(), 5000);
+        QTest::qWait(300);
+        const QString path = shot("xfce-panel-open-dark");
+        // The panel's background is the dark appearance's window colour.
+        const QRect panel = panelWindow()->geometry;
+        const QColor background = QImage(path).pixelColor(panel.center().x(), panel.bottom() - 3);
+        QVERIFY2(background.lightness() < 80, qPrintable(background.name()));
+        key("Escape");
+        QTRY_VERIFY_WITH_TIMEOUT(!panelOpen(), 5000);
     }
 
     // No watcher on the bus: the XEmbed icon in trayer opens and closes the panel the same way.
     void xembedHost() {
-        QTRY_VERIFY_WITH_TIMEOUT(!QDBusConnection::sessionBus().interface()->isServiceRegistered(kWatcher), 5000);
+        QVERIFY(!QDBusConnection::sessionBus().interface()->isServiceRegistered(kWatcher));
         QVERIFY(m_tray.start("trayer",
                              {"--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24",
                               "--SetDockType", "true", "--transparent", "false", "--tint", "0x444444"},
