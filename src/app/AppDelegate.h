@@ -50,13 +50,13 @@ public:
     MenuActions menuActions();
     // Each enabled provider's usage page (both when none is), Claude first, in the user's browser.
     void openUsagePages();
+    // Runs each time the panel opens: a tick, and with refreshOnOpen a full local read and a due ask.
+    void panelOpened();
 
 private:
     // The desktop shell: tray item, panel, hot key and the desktop's light or dark appearance.
     void setUpShell();
     void followAppearance();
-    // Runs each time the panel opens.
-    void panelOpened();
 
     FreedesktopNotificationCenter& notificationCenter();
     CredentialStore& credentials();
