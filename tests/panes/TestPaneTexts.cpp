@@ -56,6 +56,27 @@ private slots:
         const QDateTime until(QDate(2026, 12, 18), QTime(0, 0), Qt::UTC);
         QCOMPARE(PaneTexts::mutedUntilSub(until, locale), expected);
     }
+
+    void systemName_data() {
+        QTest::addColumn<QByteArray>("osRelease");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("debian") << QByteArray("PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n"
+                                              "NAME=\"Debian GNU/Linux\"\nVERSION_ID=\"12\"\n")
+                                << "Debian GNU/Linux";
+        QTest::newRow("unquoted") << QByteArray("NAME=Fedora\nID=fedora\n") << "Fedora";
+        QTest::newRow("single quotes") << QByteArray("NAME='Arch Linux'\n") << "Arch Linux";
+        QTest::newRow("escaped quote") << QByteArray("NAME=\"A \\\"B\\\" OS\"\n") << "A \"B\" OS";
+        QTest::newRow("PRETTY_NAME only") << QByteArray("PRETTY_NAME=\"Something\"\n") << "Linux";
+        QTest::newRow("empty name") << QByteArray("NAME=\"\"\n") << "Linux";
+        QTest::newRow("no file") << QByteArray() << "Linux";
+    }
+    void systemName() {
+        QFETCH(QByteArray, osRelease);
+        QFETCH(QString, expected);
+        QCOMPARE(PaneTexts::systemNameFrom(osRelease), expected);
+        QCOMPARE(PaneTexts::notificationSettingsLink(expected),
+                 QStringLiteral("Open ") + expected + QStringLiteral(" notification settings"));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestPaneTexts)

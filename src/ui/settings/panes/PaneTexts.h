@@ -2,6 +2,7 @@
 
 #include "model/SettingsTypes.h"
 
+#include <QByteArray>
 #include <QDateTime>
 #include <QLocale>
 #include <QString>
@@ -19,5 +20,12 @@ QString quietHours(QuietHours value);
 QString runningLowSub(qint64 threshold);
 // The sub text of the "Muted" row: "Until " and the time as abbreviated date and short time.
 QString mutedUntilSub(const QDateTime& until, const QLocale& locale = QLocale());
+
+// The system's own name from an os-release file ("Debian GNU/Linux"), unquoted; "Linux" when it has none.
+QString systemNameFrom(const QByteArray& osRelease);
+// The same for the running system (/etc/os-release, else /usr/lib/os-release).
+QString systemName();
+// The label of the link to the desktop's notification settings: "Open Debian GNU/Linux notification settings".
+QString notificationSettingsLink(const QString& systemName);
 
 } // namespace lumenvane::PaneTexts
