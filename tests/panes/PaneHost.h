@@ -1,8 +1,8 @@
 #pragma once
 
 // A pane as the settings window's detail column holds it: in a column 520 px wide, 24 px in from each
-// side and the bottom, on the window's background, as tall as the pane needs. Pictures of it go to
-// build/tests/settings/.
+// side and the bottom, on the window's background, as tall as the pane needs: pictures of a pane at its
+// full length, where the window shows only what fits.
 
 #include "common/ViewSnapshot.h"
 

@@ -62,12 +62,6 @@ private slots:
         QCOMPARE(urls.opened, QList<QUrl>({Links::releaseNotes(), Links::site(), Links::acknowledgements(),
                                            Links::terms(), Links::privacy()}));
     }
-
-    void snapshots() {
-        PaneHost host(new AboutPane, false);
-        QVERIFY(host.show());
-        QVERIFY(host.snapshots(QStringLiteral("about")));
-    }
 };
 
 QTEST_MAIN(TestAboutPane)

@@ -98,7 +98,7 @@ private slots:
         SettingsFixture f;
         PaneHost host(makePane(f));
         QVERIFY(host.show());
-        QVERIFY(host.snapshots(QStringLiteral("help")));
+        QVERIFY(host.snapshots(QStringLiteral("help-full")));
     }
 };
 

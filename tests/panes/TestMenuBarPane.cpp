@@ -149,7 +149,7 @@ private slots:
         f.settings->setBarStyle(BarStyle::ring);
         PaneHost host(new MenuBarPane(*f.settings, *f.store));
         QVERIFY(host.show());
-        QVERIFY(host.snapshots(QStringLiteral("menu-bar")));
+        QVERIFY(host.snapshots(QStringLiteral("menuBar-full")));
     }
 };
 

@@ -93,7 +93,7 @@ private slots:
         f.settings->setLowColorOn(false);
         PaneHost host(new MenuPane(*f.settings));
         QVERIFY(host.show());
-        QVERIFY(host.snapshots(QStringLiteral("menu")));
+        QVERIFY(host.snapshots(QStringLiteral("menu-full")));
     }
 };
 

@@ -223,7 +223,7 @@ private slots:
         PaneHost host(pane);
         QVERIFY(host.show());
         QTRY_COMPARE(pane->alertsGroup()->note(), NotificationsPane::deniedNote);
-        QVERIFY(host.snapshots(QStringLiteral("notifications")));
+        QVERIFY(host.snapshots(QStringLiteral("notifications-full")));
     }
 };
 

@@ -125,7 +125,7 @@ private slots:
         QVERIFY(data.build());
         PaneHost host(makePane(data));
         QVERIFY(host.show());
-        QVERIFY(host.snapshots(QStringLiteral("privacy")));
+        QVERIFY(host.snapshots(QStringLiteral("privacy-full")));
     }
 };
 
