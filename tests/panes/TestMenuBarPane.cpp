@@ -35,6 +35,17 @@ QImage preview(StyleCard* card) {
 
 using Change = std::function<void(SettingsFixture&)>;
 
+// Counts the paint events a widget receives.
+struct PaintCounter : QObject {
+    int count = 0;
+    explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint)
+            ++count;
+        return false;
+    }
+};
+
 } // namespace
 
 class TestMenuBarPane : public QObject {
@@ -107,8 +118,14 @@ private slots:
         PaneHost host(pane);
         QVERIFY(host.show());
         StyleCard* card = pane->gallery()->card(BarStyle::classic);
+        PaintCounter paints(card);
+        QCoreApplication::processEvents();
         const QImage before = preview(card);
+        const int paintsBefore = paints.count;
         change(f);
+        QCoreApplication::processEvents();
+        // Repainted on its own, showing something else; or neither.
+        QCOMPARE(paints.count > paintsBefore, redraws);
         QCOMPARE(preview(card) != before, redraws);
     }
 

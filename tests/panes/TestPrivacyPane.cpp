@@ -59,7 +59,7 @@ private slots:
 
         QTest::keyClick(box, Qt::Key_Escape);
         QTRY_VERIFY(!pane->confirmation());
-        QTest::qWait(50); // anything the dismissal might have queued
+        QCoreApplication::processEvents(); // anything the dismissal might have queued
         QCOMPARE(testfiles::read(data.defaultsPath()), defaultsBefore);
         QCOMPARE(data.webhook->token(), panesfixture::kOldToken);
         QCOMPARE(data.storedToken(), panesfixture::kOldToken);
