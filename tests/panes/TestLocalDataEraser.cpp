@@ -52,19 +52,33 @@ private slots:
         // The notice on screen is withdrawn from the server.
         QTRY_VERIFY(data.server.closed.contains(data.shownNotice));
 
-        // Listening again on the default port, or, where something else holds it, retrying from 2 s.
-        if (defaultPortFree) {
+        // The custom port is let go; the default one is listened on (the next test covers it being busy).
+        QTRY_VERIFY(!panesfixture::portTaken(data.customPort));
+        if (defaultPortFree)
             QTRY_COMPARE(data.webhook->state(),
                          WebhookServer::State::listening(quint16(AppSettings::defaultWebhookPort)));
-        } else {
-            QTRY_VERIFY(data.webhook->retryPending());
-            QCOMPARE(data.webhook->retryTimer().interval(), 2000);
-        }
-        QVERIFY(panesfixture::portTaken(data.customPort) == false);
+        else
+            qWarning("another program holds the default webhook port; listening on it is not checked");
 
         // Nothing that is not the application's own changed.
         for (auto it = data.foreignFiles.cbegin(); it != data.foreignFiles.cend(); ++it)
             QCOMPARE(testfiles::read(it.key()), it.value());
+    }
+
+    // Where the default port is taken, the webhook keeps trying, starting from the first retry delay.
+    void retriesFromTwoSecondsWhenTheDefaultPortIsBusy() {
+        LocalData data;
+        QVERIFY(data.build());
+        QTcpServer holder; // may fail when another program holds the port: busy all the same
+        holder.listen(QHostAddress::LocalHost, quint16(AppSettings::defaultWebhookPort));
+        QVERIFY(panesfixture::portTaken(quint16(AppSettings::defaultWebhookPort)));
+
+        LocalDataEraser(*data.store, *data.notifier, *data.settings, *data.access, *data.webhook).eraseAll();
+
+        QTRY_VERIFY(data.webhook->retryPending());
+        QCOMPARE(data.webhook->state().kind(), WebhookServer::State::Kind::failed);
+        QCOMPARE(data.webhook->retryTimer().interval(), 2000);
+        QTRY_VERIFY(!panesfixture::portTaken(data.customPort));
     }
 };
 
