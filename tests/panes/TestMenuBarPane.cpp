@@ -95,29 +95,46 @@ private slots:
 
     // The previews follow the store and every display setting the label reads, without being rebuilt.
     void previewsRedraw_data() {
+        QTest::addColumn<bool>("withData");
+        QTest::addColumn<BarStyle>("style");
         QTest::addColumn<Change>("change");
         QTest::addColumn<bool>("redraws");
-        QTest::newRow("first real data") << Change([](SettingsFixture& f) {
+        // The countdown counts from the store's clock.
+        QTest::newRow("store ticks") << true << BarStyle::countdown << Change([](SettingsFixture& f) {
+            f.clock.advance(600);
+            f.store->tick();
+        }) << true;
+        QTest::newRow("first real data") << false << BarStyle::classic << Change([](SettingsFixture& f) {
             f.store->ingest({claudeUpdate(f.clock.now(), 73)});
         }) << true;
-        QTest::newRow("number") << Change([](SettingsFixture& f) { f.settings->setBarNumber(BarNumber::weekly); })
+        QTest::newRow("number") << false << BarStyle::classic
+                                << Change([](SettingsFixture& f) { f.settings->setBarNumber(BarNumber::weekly); })
                                 << true;
-        QTest::newRow("account icon") << Change([](SettingsFixture& f) { f.settings->setBarShowIcon(false); }) << true;
-        QTest::newRow("low threshold") << Change([](SettingsFixture& f) { f.settings->setLowThreshold(10); }) << true;
-        QTest::newRow("low colour") << Change([](SettingsFixture& f) { f.settings->setLowColor(LowColor::red); })
+        QTest::newRow("account icon") << false << BarStyle::classic
+                                      << Change([](SettingsFixture& f) { f.settings->setBarShowIcon(false); }) << true;
+        QTest::newRow("low threshold") << false << BarStyle::classic
+                                       << Change([](SettingsFixture& f) { f.settings->setLowThreshold(10); }) << true;
+        QTest::newRow("low colour") << false << BarStyle::classic
+                                    << Change([](SettingsFixture& f) { f.settings->setLowColor(LowColor::red); })
                                     << true;
-        QTest::newRow("claude hidden") << Change([](SettingsFixture& f) { f.settings->setShowClaude(false); }) << true;
-        QTest::newRow("panel setting") << Change([](SettingsFixture& f) { f.settings->setMenuPlan(false); }) << false;
+        QTest::newRow("claude hidden") << false << BarStyle::classic
+                                       << Change([](SettingsFixture& f) { f.settings->setShowClaude(false); }) << true;
+        QTest::newRow("panel setting") << false << BarStyle::classic
+                                       << Change([](SettingsFixture& f) { f.settings->setMenuPlan(false); }) << false;
     }
     void previewsRedraw() {
+        QFETCH(bool, withData);
+        QFETCH(BarStyle, style);
         QFETCH(Change, change);
         QFETCH(bool, redraws);
         SettingsFixture f;
-        f.settings->setEnabledClaude(true); // shown, no data yet: Claude's sample at 18 %, low
+        f.settings->setEnabledClaude(true); // shown, without data: Claude's sample at 18 %, low
+        if (withData)
+            f.store->ingest({claudeUpdate(f.clock.now(), 73)});
         auto* pane = new MenuBarPane(*f.settings, *f.store);
         PaneHost host(pane);
         QVERIFY(host.show());
-        StyleCard* card = pane->gallery()->card(BarStyle::classic);
+        StyleCard* card = pane->gallery()->card(style);
         PaintCounter paints(card);
         QCoreApplication::processEvents();
         const QImage before = preview(card);
