@@ -123,9 +123,19 @@ private slots:
     void snapshots() {
         LocalData data;
         QVERIFY(data.build());
-        PaneHost host(makePane(data));
+        auto* pane = makePane(data);
+        PaneHost host(pane);
         QVERIFY(host.show());
         QVERIFY(host.snapshots(QStringLiteral("privacy-full")));
+        pane->deleteRow()->button()->click();
+        QMessageBox* box = pane->confirmation();
+        QVERIFY(box);
+        QVERIFY(QTest::qWaitForWindowExposed(box));
+        box->setAutoFillBackground(true); // a picture of a window shows its background
+        for (bool dark : {false, true}) {
+            viewsnapshot::setAppearance(box, dark);
+            QVERIFY(viewsnapshot::save(box, QStringLiteral("settings"), QStringLiteral("privacy-confirm"), dark));
+        }
     }
 };
 

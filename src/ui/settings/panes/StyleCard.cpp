@@ -11,6 +11,8 @@
 #include <QFontMetricsF>
 #include <QPainter>
 
+#include <cmath>
+
 namespace lumenvane {
 
 namespace {
