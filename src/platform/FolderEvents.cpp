@@ -8,7 +8,6 @@
 #include <QSocketNotifier>
 
 #include <cerrno>
-#include <cstring>
 #include <vector>
 
 #include <dirent.h>

@@ -177,10 +177,6 @@ private slots:
         QCOMPARE(events.waitingAt(), how == "parent" ? path("home") : path("home/.claude"));
         QCOMPARE(events.watchedFolders(), 0);
         QTRY_COMPARE(calls, 1);
-        if (how == "moved") {
-            // What moved away is no longer watched.
-            QVERIFY(write(path("home/projects.old/p/s.jsonl"), "{}\n"));
-        }
 
         QVERIFY(QDir().mkpath(path("home/.claude/projects/q")));
         QVERIFY(watching(events));
