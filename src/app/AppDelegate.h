@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/menu/MenuActions.h"
 #include "ui/settings/SettingsPane.h"
 
 #include <QObject>
@@ -11,6 +12,10 @@
 namespace lumenvane {
 
 class AppSettings;
+class AppearanceFollower;
+class DesktopAppearance;
+class StatusItem;
+class StatusItemController;
 class AppWindow;
 class LoginItem;
 class SettingsNav;
@@ -45,6 +50,15 @@ public:
     LocalUsageReader& localReader();
     ClaudeUsageRefresher& claudeRefresher();
     WebhookController& webhook();
+    // The tray item and its panel; none when running without a display.
+    StatusItemController* statusItem() { return m_statusItem.get(); }
+
+    // The panel's actions (refresh, usage pages, settings, connect, quit).
+    MenuActions menuActions();
+    // Each enabled provider's usage page (both when none is), Claude first, in the user's browser.
+    void openUsagePages();
+    // Runs each time the panel opens: a tick, and with refreshOnOpen a full local read and a due ask.
+    void panelOpened();
 
     // The two windows, each built on its first open and then only shown and hidden; opening closes the
     // panel and brings the window to the front.
@@ -61,9 +75,13 @@ public:
     AppWindow* onboardingWindow() const { return m_onboardingWindow.get(); }
 
 private:
+    // The desktop shell: tray item, panel, hot key and the desktop's light or dark appearance.
+    void setUpShell();
+    void followAppearance();
     // Launch, after the services: the windows follow the taskbar setting; onboarding when it is due.
     void launchWindows();
     bool hasWindows() const;
+    void closePanel();
     void applyTaskbarPresence();
     void continueOnboarding();
     // Runs `request` once launching has finished.
@@ -83,6 +101,10 @@ private:
     std::unique_ptr<HomeAccess> m_homeAccess;
     std::unique_ptr<LocalUsageReader> m_localReader;
     std::unique_ptr<ClaudeUsageRefresher> m_claudeRefresher;
+    std::unique_ptr<DesktopAppearance> m_appearance;
+    std::unique_ptr<AppearanceFollower> m_appearanceFollower;
+    std::unique_ptr<StatusItem> m_trayItem;
+    std::unique_ptr<StatusItemController> m_statusItem;
     std::unique_ptr<GlobalShortcut> m_shortcuts;
     std::unique_ptr<HotKey> m_hotKey;
     bool m_launched = false;

@@ -219,11 +219,12 @@ public:
 
     QByteArray healthRequest() const { return "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"; }
 
-    // SIGTERM, as a session logout sends it; true when the process then ended cleanly with status 0.
-    bool terminate() {
+    // SIGTERM, as a session logout sends it (or another ending signal: SIGHUP from a closed terminal, SIGINT,
+    // SIGQUIT); true when the process then ended cleanly with status 0.
+    bool terminate(int signal = SIGTERM) {
         if (!running())
             return false;
-        ::kill(pid_t(m_process->processId()), SIGTERM);
+        ::kill(pid_t(m_process->processId()), signal);
         const bool ended = m_process->waitForFinished(15000);
         collectOutput();
         return ended && m_process->exitStatus() == QProcess::NormalExit && m_process->exitCode() == 0;
