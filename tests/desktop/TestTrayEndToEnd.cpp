@@ -243,8 +243,15 @@ private slots:
 
         std::optional<QRect> item;
         QTRY_VERIFY_WITH_TIMEOUT((item = findItem()).has_value(), 10000);
-        shot("xfce-tray");
         const QPoint at = item->center();
+        // No portal answers here: the icon is drawn for a dark panel, Xfce's default, so the letter
+        // in the middle of the ring is light.
+        const QImage tray(shot("xfce-tray"));
+        int letter = 0;
+        for (int y = at.y() - 4; y <= at.y() + 4; ++y)
+            for (int x = at.x() - 4; x <= at.x() + 4; ++x)
+                letter = std::max(letter, tray.pixelColor(x, y).lightness());
+        QVERIFY2(letter > 180, qPrintable(QString::number(letter)));
 
         // A click opens the panel right-aligned under the click, inside the screen.
         click(at);
@@ -347,7 +354,7 @@ private slots:
         QVERIFY(!QDBusConnection::sessionBus().interface()->isServiceRegistered(kWatcher));
         QVERIFY(m_tray.start("trayer",
                              {"--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24",
-                              "--SetDockType", "true", "--transparent", "false", "--tint", "0x444444"},
+                              "--SetDockType", "true", "--transparent", "true", "--alpha", "0", "--tint", "0x444444"},
                              m_env));
         launchApp();
         std::optional<QRect> item;
