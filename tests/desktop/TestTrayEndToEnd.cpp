@@ -3,7 +3,6 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
-#include <QDBusInterface>
 #include <QDBusMessage>
 #include <QDBusReply>
 #include <QDBusVariant>
@@ -140,10 +139,18 @@ class TestTrayEndToEnd : public QObject {
 
     bool startXfcePanel() { return m_tray.start("xfce4-panel", {"--disable-wm-check"}, m_env); }
 
+    // Properties.Get by a plain message: QDBusInterface would introspect the peer and keep the
+    // metaobject it built for the life of the process.
+    static QVariant property(const QString& service, const QString& path, const QString& interface,
+                             const QString& name) {
+        QDBusMessage get = QDBusMessage::createMethodCall(service, path, "org.freedesktop.DBus.Properties", "Get");
+        get << interface << name;
+        const QDBusReply<QDBusVariant> reply = QDBusConnection::sessionBus().call(get, QDBus::Block, 5000);
+        return reply.isValid() ? reply.value().variant() : QVariant();
+    }
+
     QStringList registeredItems() {
-        QDBusInterface watcher(kWatcher, "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties");
-        const QDBusReply<QVariant> reply = watcher.call("Get", kWatcher, "RegisteredStatusNotifierItems");
-        return reply.isValid() ? reply.value().toStringList() : QStringList();
+        return property(kWatcher, "/StatusNotifierWatcher", kWatcher, "RegisteredStatusNotifierItems").toStringList();
     }
 
     QString itemService() const {
@@ -151,9 +158,7 @@ class TestTrayEndToEnd : public QObject {
     }
 
     QVariant itemProperty(const QString& name) {
-        QDBusInterface item(itemService(), "/StatusNotifierItem", "org.freedesktop.DBus.Properties");
-        const QDBusReply<QVariant> reply = item.call("Get", "org.kde.StatusNotifierItem", name);
-        return reply.isValid() ? reply.value() : QVariant();
+        return property(itemService(), "/StatusNotifierItem", "org.kde.StatusNotifierItem", name);
     }
 
     QString toolTipBody() {
