@@ -122,6 +122,7 @@ void AppDelegate::setUpShell() {
     };
     m_statusItem = std::make_unique<StatusItemController>(store(), m_settings, menuActions(), content, Clock::system(),
                                                           m_trayItem.get());
+    m_statusItem->followPanel(*m_appearance);
     m_statusItem->onOpen = [self = QPointer<AppDelegate>(this)] {
         if (self)
             self->panelOpened();

@@ -28,21 +28,28 @@ QVariant unwrap(QVariant value) {
 
 DesktopAppearance::DesktopAppearance(const QDBusConnection& bus, QObject* parent) : QObject(parent), m_bus(bus) {}
 
-std::optional<bool> DesktopAppearance::darkFromValue(const QVariant& raw) {
+std::optional<DesktopAppearance::ColorScheme> DesktopAppearance::schemeFromValue(const QVariant& raw) {
     const QVariant value = unwrap(raw);
     bool ok = false;
     const uint scheme = value.toUInt(&ok);
     if (!ok || value.metaType().id() == QMetaType::QString)
         return std::nullopt;
     switch (scheme) {
-    case 1:
-        return true;
     case 0:
+        return ColorScheme::noPreference;
+    case 1:
+        return ColorScheme::dark;
     case 2:
-        return false;
+        return ColorScheme::light;
     default:
         return std::nullopt;
     }
+}
+
+std::optional<bool> DesktopAppearance::windowsDark(std::optional<ColorScheme> scheme) {
+    if (!scheme)
+        return std::nullopt;
+    return *scheme == ColorScheme::dark;
 }
 
 void DesktopAppearance::start() {
@@ -72,7 +79,7 @@ void DesktopAppearance::read(const QString& method) {
         }
         if (m_changed || reply.arguments().isEmpty())
             return;
-        apply(darkFromValue(reply.arguments().constFirst()));
+        apply(schemeFromValue(reply.arguments().constFirst()));
     });
 }
 
@@ -80,14 +87,19 @@ void DesktopAppearance::onSettingChanged(const QString& ns, const QString& key, 
     if (ns != QLatin1String(kNamespace) || key != QLatin1String(kKey))
         return;
     m_changed = true;
-    apply(darkFromValue(value.variant()));
+    apply(schemeFromValue(value.variant()));
 }
 
-void DesktopAppearance::apply(std::optional<bool> dark) {
-    if (!dark || dark == m_dark)
+void DesktopAppearance::apply(std::optional<ColorScheme> scheme) {
+    if (!scheme || scheme == m_scheme)
         return;
-    m_dark = dark;
-    emit schemeChanged(*dark);
+    const std::optional<bool> wasDark = dark();
+    const bool wasPanelDark = panelDark();
+    m_scheme = scheme;
+    if (dark() != wasDark)
+        emit schemeChanged(*dark());
+    if (panelDark() != wasPanelDark)
+        emit panelSchemeChanged(panelDark());
 }
 
 } // namespace lumenvane

@@ -3,7 +3,6 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
-#include <QDBusInterface>
 #include <QDBusMessage>
 #include <QDBusReply>
 #include <QDBusVariant>
@@ -154,10 +153,18 @@ class TestTrayEndToEnd : public QObject {
 
     bool startXfcePanel() { return m_tray.start("xfce4-panel", {"--disable-wm-check"}, m_env); }
 
+    // Properties.Get by a plain message: QDBusInterface would introspect the peer and keep the
+    // metaobject it built for the life of the process.
+    static QVariant property(const QString& service, const QString& path, const QString& interface,
+                             const QString& name) {
+        QDBusMessage get = QDBusMessage::createMethodCall(service, path, "org.freedesktop.DBus.Properties", "Get");
+        get << interface << name;
+        const QDBusReply<QDBusVariant> reply = QDBusConnection::sessionBus().call(get, QDBus::Block, 5000);
+        return reply.isValid() ? reply.value().variant() : QVariant();
+    }
+
     QStringList registeredItems() {
-        QDBusInterface watcher(kWatcher, "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties");
-        const QDBusReply<QVariant> reply = watcher.call("Get", kWatcher, "RegisteredStatusNotifierItems");
-        return reply.isValid() ? reply.value().toStringList() : QStringList();
+        return property(kWatcher, "/StatusNotifierWatcher", kWatcher, "RegisteredStatusNotifierItems").toStringList();
     }
 
     QString itemService() const {
@@ -165,9 +172,7 @@ class TestTrayEndToEnd : public QObject {
     }
 
     QVariant itemProperty(const QString& name) {
-        QDBusInterface item(itemService(), "/StatusNotifierItem", "org.freedesktop.DBus.Properties");
-        const QDBusReply<QVariant> reply = item.call("Get", "org.kde.StatusNotifierItem", name);
-        return reply.isValid() ? reply.value() : QVariant();
+        return property(itemService(), "/StatusNotifierItem", "org.kde.StatusNotifierItem", name);
     }
 
     QString toolTipBody() {
@@ -263,8 +268,15 @@ private slots:
 
         std::optional<QRect> item;
         QTRY_VERIFY_WITH_TIMEOUT((item = findItem()).has_value(), 10000);
-        shot("xfce-tray");
         const QPoint at = item->center();
+        // No portal answers here: the icon is drawn for a dark panel, Xfce's default, so the letter
+        // in the middle of the ring is light.
+        const QImage tray(shot("xfce-tray"));
+        int letter = 0;
+        for (int y = at.y() - 4; y <= at.y() + 4; ++y)
+            for (int x = at.x() - 4; x <= at.x() + 4; ++x)
+                letter = std::max(letter, tray.pixelColor(x, y).lightness());
+        QVERIFY2(letter > 180, qPrintable(QString::number(letter)));
 
         // A click opens the panel right-aligned under the click, inside the screen.
         click(at);
@@ -383,7 +395,7 @@ private slots:
         QVERIFY(!QDBusConnection::sessionBus().interface()->isServiceRegistered(kWatcher));
         QVERIFY(m_tray.start("trayer",
                              {"--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24",
-                              "--SetDockType", "true", "--transparent", "false", "--tint", "0x444444"},
+                              "--SetDockType", "true", "--transparent", "true", "--alpha", "0", "--tint", "0x444444"},
                              m_env));
         launchApp();
         std::optional<QRect> item;

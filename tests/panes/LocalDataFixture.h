@@ -130,7 +130,7 @@ struct LocalData {
 
         UsageUpdate update;
         update.provider = Provider::claude;
-        update.plan = QStringLiteral("Max");
+        update.plan.emplace(QStringLiteral("Max"));
         update.windows[LimitKind::fiveHour] = LimitWindow{40, clock.now().addSecs(3600), std::nullopt};
         update.windows[LimitKind::weekly] = LimitWindow{70, clock.now().addDays(3), std::nullopt};
         store->ingest({update});

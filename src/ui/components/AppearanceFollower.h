@@ -7,7 +7,8 @@ namespace lumenvane {
 class DesktopAppearance;
 
 // Applies the desktop's colour scheme to the whole application: the application palette becomes
-// appearancePalette(dark), so the tray icon, the panel and every open window recolour at once.
+// appearancePalette(dark), so the drop-down panel and every open window recolour at once (the tray
+// icon follows the desktop's panel instead, see StatusItemController::followPanel).
 // Until the desktop says, the palette stays as the platform gave it.
 class AppearanceFollower : public QObject {
     Q_OBJECT

@@ -3,7 +3,7 @@
 #include "model/AppSettings.h"
 #include "model/UsageStore.h"
 #include "platform/Clock.h"
-#include "ui/components/Palette.h"
+#include "platform/DesktopAppearance.h"
 #include "ui/menu/MenuPanel.h"
 #include "ui/menu/StatusItem.h"
 
@@ -56,6 +56,7 @@ StatusItemController::StatusItemController(UsageStore& store, AppSettings& setti
 
     // The label follows every store and setting change that alters what is drawn.
     connect(&m_label, &MenuBarLabel::redrawNeeded, this, &StatusItemController::scheduleItemUpdate);
+    m_label.setDark(m_iconDark);
     qApp->installEventFilter(this);
     if (m_item) {
         // Trays that do not know the pointer report (0, 0): the panel then goes where it went last.
@@ -70,7 +71,19 @@ StatusItemController::~StatusItemController() {
 }
 
 StatusItemContent StatusItemController::content() const {
-    return StatusItemContent::build(m_store, m_settings, Palette::current().dark);
+    return StatusItemContent::build(m_store, m_settings, m_iconDark);
+}
+
+void StatusItemController::followPanel(const DesktopAppearance& appearance) {
+    connect(&appearance, &DesktopAppearance::panelSchemeChanged, this, &StatusItemController::setIconDark);
+    setIconDark(appearance.panelDark());
+}
+
+void StatusItemController::setIconDark(bool dark) {
+    if (dark == m_iconDark)
+        return;
+    m_iconDark = dark;
+    m_label.setDark(dark); // announces the redraw, which updates the item
 }
 
 void StatusItemController::scheduleItemUpdate() {
@@ -86,7 +99,7 @@ void StatusItemController::scheduleItemUpdate() {
 
 void StatusItemController::updateItem() {
     if (m_item)
-        m_item->setContent(StatusItemContent::build(m_store, m_settings, Palette::current().dark, &m_iconCache));
+        m_item->setContent(StatusItemContent::build(m_store, m_settings, m_iconDark, &m_iconCache));
 }
 
 bool StatusItemController::isOpen() const {
@@ -174,13 +187,6 @@ bool StatusItemController::handleKey(const QKeyEvent& event) {
 
 bool StatusItemController::eventFilter(QObject* watched, QEvent* event) {
     switch (event->type()) {
-    case QEvent::ApplicationPaletteChange:
-        // The desktop switched appearance: the icon is drawn for the new one.
-        if (watched == qApp) {
-            m_label.setDark(Palette::current().dark);
-            scheduleItemUpdate();
-        }
-        break;
     case QEvent::KeyPress:
         if (m_monitoring && isOpen() && watched->isWidgetType() && static_cast<QWidget*>(watched)->window() == m_panel)
             return handleKey(*static_cast<QKeyEvent*>(event));

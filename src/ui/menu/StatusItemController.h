@@ -19,6 +19,7 @@ namespace lumenvane {
 
 class AppSettings;
 class Clock;
+class DesktopAppearance;
 class MenuPanel;
 class StatusItem;
 class UsageStore;
@@ -64,8 +65,14 @@ public:
     const MenuActions& actions() const { return m_actions; }
     MenuPanel* panel() const { return m_panel; }
     const MenuBarLabel& label() const { return m_label; }
-    // What the item shows for the current store, settings and appearance.
+    // What the item shows for the current store, settings and panel.
     StatusItemContent content() const;
+
+    // The icon sits on the desktop's panel, not on a window: it is drawn for the panel's appearance,
+    // which follows `appearance` from now on. Until then (and without a portal) the panel counts
+    // as dark, as the panels desktops ship by default are.
+    void followPanel(const DesktopAppearance& appearance);
+    bool iconDark() const { return m_iconDark; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -76,6 +83,7 @@ private:
     void panelClosed();
     void scheduleItemUpdate();
     void updateItem();
+    void setIconDark(bool dark);
     QPoint defaultPoint() const;
 
     UsageStore& m_store;
@@ -90,6 +98,7 @@ private:
     std::optional<QPoint> m_lastClick;
     bool m_monitoring = false;
     bool m_updatePending = false;
+    bool m_iconDark = true;
     StatusItemContent::IconCache m_iconCache;
 };
 
