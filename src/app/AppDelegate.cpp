@@ -185,7 +185,6 @@ void AppDelegate::openUsagePages() {
 
 // ---- Windows ----
 
-
 bool AppDelegate::hasWindows() const {
     // The offscreen and minimal platforms run without a display: nothing could be shown.
     const QString platform = QGuiApplication::platformName();
