@@ -233,16 +233,15 @@ LocalUsageReader::parseDesktopSample(const QByteArray& history, const QString& o
 
 std::optional<LocalUsageReader::ClaudeResult> LocalUsageReader::claude(const QString& home, double newerThan,
                                                                        const QDateTime& now) {
-    const QDir dir(home);
     return parseClaude(
-        readJSONFile(dir.filePath(claudeConfigFile)), [&dir] { return readJSONFile(dir.filePath(desktopSamplesFile)); },
-        newerThan, now);
+        readJSONFile(QDir(home).filePath(claudeConfigFile)),
+        [&home, &now](const QString& org) { return desktopSample(home, org, now); }, newerThan, now);
 }
 
 std::optional<LocalUsageReader::ClaudeResult>
 LocalUsageReader::parseClaude(const std::optional<QByteArray>& configBytes,
-                              const std::function<std::optional<QByteArray>()>& history, double newerThan,
-                              const QDateTime& now) {
+                              const std::function<std::optional<DesktopSample>(const QString& org)>& sampleOf,
+                              double newerThan, const QDateTime& now) {
     std::optional<QString> org;
     std::optional<QString> plan;
     std::optional<UsageUpdate> cached;
@@ -281,10 +280,7 @@ LocalUsageReader::parseClaude(const std::optional<QByteArray>& configBytes,
         }
     }
 
-    std::optional<DesktopSample> sample;
-    if (org)
-        if (const std::optional<QByteArray> bytes = history())
-            sample = parseDesktopSample(*bytes, *org, now);
+    const std::optional<DesktopSample> sample = org ? sampleOf(*org) : std::nullopt;
     const double sampleAt = sample ? sample->at : 0;
     const double newest = std::max(cachedAt, sampleAt);
     if ((!cached && !sample) || newest <= newerThan)

@@ -77,14 +77,15 @@ public:
     // Claude's usage when it is newer than `newerThan` (milliseconds since 1970).
     static std::optional<ClaudeResult> claude(const QString& home, double newerThan, const QDateTime& now);
 
-    // The same rules on bytes already read, so that they can be checked without files. `history` gives the
-    // desktop app's history and is called only when `config` names an organisation; nothing stands for a
-    // missing file.
+    // The same rules on what was already read, so that they can be checked without files: the desktop app's
+    // history bytes, and the bytes of .claude.json (nothing: no file) with `sampleOf` giving the desktop
+    // sample of the organisation it names (called only when it names one).
     static std::optional<DesktopSample> parseDesktopSample(const QByteArray& history, const QString& org,
                                                            const QDateTime& now);
-    static std::optional<ClaudeResult> parseClaude(const std::optional<QByteArray>& config,
-                                                   const std::function<std::optional<QByteArray>()>& history,
-                                                   double newerThan, const QDateTime& now);
+    static std::optional<ClaudeResult>
+    parseClaude(const std::optional<QByteArray>& config,
+                const std::function<std::optional<DesktopSample>(const QString& org)>& sampleOf, double newerThan,
+                const QDateTime& now);
     // Percent left from percent used, clamped to 0...100 and rounded half away from zero.
     static qint64 percentLeft(double used);
 

@@ -26,12 +26,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(sample->at > 0 && sample->at <= limitMs);
         FUZZ_CHECK(sample->fiveHour || sample->sevenDay);
     }
+
+    // The sample merged into the cache of the account's organisation.
     const std::optional<LocalUsageReader::ClaudeResult> result = LocalUsageReader::parseClaude(
-        kConfig, [&history] { return std::optional<QByteArray>(history); }, 0, now);
+        kConfig,
+        [&sample](const QString& org) {
+            FUZZ_CHECK(org == QLatin1String("org-2222"));
+            return sample;
+        },
+        0, now);
     // The cache alone is always usable here; a sample newer than the cache is what the result is as of.
     FUZZ_CHECK(result.has_value());
     FUZZ_CHECK(result->updates.size() == 1);
-    FUZZ_CHECK(result->fetchedAt >= 1777880000000.0 && result->fetchedAt <= limitMs);
     FUZZ_CHECK(result->fetchedAt == std::max(1777880000000.0, sample ? sample->at : 0.0));
     fuzz::checkUpdates(result->updates, Provider::claude);
     return 0;
