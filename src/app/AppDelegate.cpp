@@ -1,9 +1,11 @@
 #include "app/AppDelegate.h"
 
 #include "model/AppSettings.h"
+#include "model/Links.h"
 #include "model/UsageStore.h"
 #include "platform/Clock.h"
 #include "platform/Defaults.h"
+#include "platform/DesktopAppearance.h"
 #include "platform/FallbackCredentialStore.h"
 #include "platform/FreedesktopNotificationCenter.h"
 #include "services/HotKey.h"
@@ -12,10 +14,17 @@
 #include "sources/HomeAccess.h"
 #include "sources/LocalUsageReader.h"
 #include "sources/WebhookController.h"
+#include "ui/components/AppearanceFollower.h"
+#include "ui/menu/MenuContentView.h"
+#include "ui/menu/StatusItem.h"
+#include "ui/menu/StatusItemController.h"
 #include "ui/platform/X11GlobalShortcut.h"
 #include "ui/settings/HomeAccessDialogs.h"
 
+#include <QApplication>
+#include <QDBusConnection>
 #include <QDesktopServices>
+#include <QPointer>
 #include <QScopeGuard>
 
 namespace lumenvane {
@@ -87,9 +96,75 @@ void AppDelegate::applicationDidFinishLaunching() {
     webhook().start();
     localReader().start();
     claudeRefresher().start();
+    setUpShell();
+}
+
+void AppDelegate::setUpShell() {
+    // Without a display (the offscreen platform) there is no tray, panel or hot key to show.
+    const QString platform = QGuiApplication::platformName();
+    if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal"))
+        return;
+    followAppearance();
+
+    m_trayItem = std::make_unique<StatusItem>(QDBusConnection::sessionBus());
+    const auto content = [this](const MenuActions& actions, QWidget* parent) -> QWidget* {
+        return new MenuContentView(store(), m_settings, actions, parent);
+    };
+    m_statusItem = std::make_unique<StatusItemController>(store(), m_settings, menuActions(), content, Clock::system(),
+                                                          m_trayItem.get());
+    m_statusItem->onOpen = [self = QPointer<AppDelegate>(this)] {
+        if (self)
+            self->panelOpened();
+    };
 
     m_shortcuts = std::make_unique<X11GlobalShortcut>();
-    m_hotKey = std::make_unique<HotKey>(*m_shortcuts, Qt::Key_U, Qt::ControlModifier | Qt::AltModifier, [] {});
+    m_hotKey = std::make_unique<HotKey>(*m_shortcuts, Qt::Key_U, Qt::ControlModifier | Qt::AltModifier,
+                                        [self = QPointer<AppDelegate>(this)] {
+                                            if (self && self->m_statusItem)
+                                                self->m_statusItem->toggle();
+                                        });
+}
+
+void AppDelegate::followAppearance() {
+    m_appearance = std::make_unique<DesktopAppearance>(QDBusConnection::sessionBus());
+    m_appearanceFollower = std::make_unique<AppearanceFollower>(*m_appearance);
+    m_appearance->start();
+}
+
+MenuActions AppDelegate::menuActions() {
+    const QPointer<AppDelegate> self(this);
+    MenuActions actions;
+    actions.refresh = [self] {
+        if (!self)
+            return;
+        // Stamped before the tick, which may change nothing.
+        self->store().setLastCheck(Clock::system().now());
+        self->store().tick();
+        self->localReader().refresh(false);
+        self->claudeRefresher().askIfDue(60);
+    };
+    actions.openUsage = [self] {
+        if (self)
+            self->openUsagePages();
+    };
+    // The settings and onboarding windows are not built yet: the panel closing is all these do.
+    actions.openSettings = [] {};
+    actions.connect = [] {};
+    actions.quit = [] { QCoreApplication::quit(); };
+    return actions;
+}
+
+void AppDelegate::panelOpened() {
+    store().tick();
+    if (m_settings.refreshOnOpen()) {
+        localReader().refresh(false);
+        claudeRefresher().askIfDue(60);
+    }
+}
+
+void AppDelegate::openUsagePages() {
+    for (const QUrl& url : Links::usagePages(m_settings.enabledProviders()))
+        QDesktopServices::openUrl(url);
 }
 
 void AppDelegate::applicationWillTerminate() {

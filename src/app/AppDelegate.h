@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/menu/MenuActions.h"
+
 #include <QObject>
 
 #include <memory>
@@ -7,6 +9,10 @@
 namespace lumenvane {
 
 class AppSettings;
+class AppearanceFollower;
+class DesktopAppearance;
+class StatusItem;
+class StatusItemController;
 class CredentialStore;
 class FreedesktopNotificationCenter;
 class GlobalShortcut;
@@ -37,8 +43,21 @@ public:
     LocalUsageReader& localReader();
     ClaudeUsageRefresher& claudeRefresher();
     WebhookController& webhook();
+    // The tray item and its panel; none when running without a display.
+    StatusItemController* statusItem() { return m_statusItem.get(); }
+
+    // The panel's actions (refresh, usage pages, settings, connect, quit).
+    MenuActions menuActions();
+    // Each enabled provider's usage page (both when none is), Claude first, in the user's browser.
+    void openUsagePages();
+    // Runs each time the panel opens: a tick, and with refreshOnOpen a full local read and a due ask.
+    void panelOpened();
 
 private:
+    // The desktop shell: tray item, panel, hot key and the desktop's light or dark appearance.
+    void setUpShell();
+    void followAppearance();
+
     FreedesktopNotificationCenter& notificationCenter();
     CredentialStore& credentials();
 
@@ -52,6 +71,10 @@ private:
     std::unique_ptr<HomeAccess> m_homeAccess;
     std::unique_ptr<LocalUsageReader> m_localReader;
     std::unique_ptr<ClaudeUsageRefresher> m_claudeRefresher;
+    std::unique_ptr<DesktopAppearance> m_appearance;
+    std::unique_ptr<AppearanceFollower> m_appearanceFollower;
+    std::unique_ptr<StatusItem> m_trayItem;
+    std::unique_ptr<StatusItemController> m_statusItem;
     std::unique_ptr<GlobalShortcut> m_shortcuts;
     std::unique_ptr<HotKey> m_hotKey;
 };

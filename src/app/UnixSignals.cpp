@@ -13,11 +13,13 @@ int UnixSignals::s_fds[2] = {-1, -1};
 
 namespace {
 
+constexpr int kTerminationSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
 sigset_t terminationSignals() {
     sigset_t set;
     sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
+    for (int sig : kTerminationSignals)
+        sigaddset(&set, sig);
     return set;
 }
 
@@ -45,15 +47,15 @@ UnixSignals::UnixSignals(QObject* parent) : QObject(parent) {
     sa.sa_handler = &UnixSignals::handler;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
-    ::sigaction(SIGINT, &sa, nullptr);
-    ::sigaction(SIGTERM, &sa, nullptr);
+    for (int sig : kTerminationSignals)
+        ::sigaction(sig, &sa, nullptr);
     // A signal held back during start-up is delivered now, to the handler.
     ::pthread_sigmask(SIG_UNBLOCK, &held, nullptr);
 }
 
 UnixSignals::~UnixSignals() {
-    ::signal(SIGINT, SIG_DFL);
-    ::signal(SIGTERM, SIG_DFL);
+    for (int sig : kTerminationSignals)
+        ::signal(sig, SIG_DFL);
 }
 
 void UnixSignals::handler(int) {

@@ -6,12 +6,13 @@ class QSocketNotifier;
 
 namespace lumenvane {
 
-// Turns SIGINT and SIGTERM into a Qt signal on the main thread, so that a terminal's Ctrl+C or a
-// session logout ends the application through its normal shut-down.
+// Turns SIGINT, SIGTERM, SIGHUP and SIGQUIT into a Qt signal on the main thread, so that a terminal's
+// Ctrl+C, Ctrl+\ or closing, or a session logout ends the application through its normal shut-down
+// (which writes what is still pending).
 class UnixSignals : public QObject {
     Q_OBJECT
 public:
-    // Holds SIGINT and SIGTERM back until an instance exists, so one arriving during start-up
+    // Holds those signals back until an instance exists, so one arriving during start-up
     // still ends the application cleanly. Call first thing in main().
     static void holdUntilReady();
 

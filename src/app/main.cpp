@@ -1,14 +1,23 @@
 #include "app/AppDelegate.h"
 #include "app/UnixSignals.h"
 #include "model/AppSettings.h"
+#include "platform/PlatformChoice.h"
 
 #include <QApplication>
 #include <QTimer>
+
+#include <cstdio>
 
 using namespace lumenvane;
 
 int main(int argc, char* argv[]) {
     UnixSignals::holdUntilReady();
+    const PlatformChoice platform = PlatformChoice::from(QProcessEnvironment::systemEnvironment());
+    if (!platform.platform.isEmpty())
+        qputenv("QT_QPA_PLATFORM", platform.platform);
+    if (platform.headless)
+        std::fputs("lumenvane: no display; running without the tray (webhook, local sources and notifications)\n",
+                   stderr);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Lumenvane"));
     QApplication::setApplicationVersion(QStringLiteral(LUMENVANE_VERSION));

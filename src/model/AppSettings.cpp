@@ -27,6 +27,7 @@ AppSettings::AppSettings(Defaults& defaults, const Clock& clock, QObject* parent
 AppSettings& AppSettings::shared() {
     // Function statics: created on first use, destroyed in reverse order (settings before their store).
     static Defaults defaults(Defaults::standardPath());
+    // Only usage snapshots from outside bursts are paced; a user's change is written at once.
     static const bool paced = (defaults.setMinimumWriteInterval(Defaults::applicationWriteInterval), true);
     Q_UNUSED(paced)
     static AppSettings settings(defaults);

@@ -80,6 +80,19 @@ QUrl acknowledgements() {
     return url;
 }
 
+QList<QUrl> usagePages(const QList<Provider>& enabled) {
+    QList<QUrl> pages;
+    for (Provider p : allProviders()) {
+        if (!enabled.isEmpty() && !enabled.contains(p))
+            continue;
+        QUrl url = appURL(p);
+        url.setPath(p == Provider::claude ? QStringLiteral("/settings/usage")
+                                          : QStringLiteral("/codex/settings/usage"));
+        pages.append(url);
+    }
+    return pages;
+}
+
 QString supportAddress() {
     return QString::fromUtf8(LUMENVANE_SUPPORT_EMAIL);
 }

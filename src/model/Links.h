@@ -1,5 +1,8 @@
 #pragma once
 
+#include "model/Usage.h"
+
+#include <QList>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
@@ -20,6 +23,9 @@ QUrl releaseNotes();
 QUrl privacy();
 QUrl terms();
 QUrl acknowledgements();
+
+// The providers' usage-settings pages for the enabled providers (both when none is), Claude first.
+QList<QUrl> usagePages(const QList<Provider>& enabled);
 
 QString supportAddress();
 // A new mail to the support address with the given subject (encoded as one query item); the plain

@@ -77,8 +77,9 @@ IngestResult UsageStore::ingest(const QList<UsageUpdate>& updates) {
         m_notifier.compare(update.provider, existing, merged);
         result.applied.append(update.provider);
     }
+    // Observations come in bursts from outside (webhook posts, file reads): their snapshot may wait a moment.
     if (!result.applied.isEmpty())
-        save();
+        save(Defaults::Write::paced);
     return result;
 }
 
@@ -167,11 +168,11 @@ void UsageStore::clearAll() {
     m_defaults.remove(QString::fromLatin1(kSnapshotKey));
 }
 
-void UsageStore::save() {
+void UsageStore::save(Defaults::Write write) {
     QJsonObject obj;
     for (const auto& [p, u] : m_usage)
         obj.insert(rawValue(p), u.toJson());
-    m_defaults.setValue(QString::fromLatin1(kSnapshotKey), QJsonDocument(obj).toJson(QJsonDocument::Compact));
+    m_defaults.setValue(QString::fromLatin1(kSnapshotKey), QJsonDocument(obj).toJson(QJsonDocument::Compact), write);
 }
 
 void UsageStore::load() {

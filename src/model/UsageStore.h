@@ -2,6 +2,7 @@
 
 #include "model/Usage.h"
 #include "model/UsageNotifications.h"
+#include "platform/Defaults.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -14,7 +15,6 @@ namespace lumenvane {
 
 class AppSettings;
 class Clock;
-class Defaults;
 
 using UsageMap = std::map<Provider, ProviderUsage>;
 
@@ -39,8 +39,8 @@ public:
     static constexpr auto kSnapshotKey = "usage.snapshot.v1";
     static constexpr int kTickMs = 20'000;
 
-    UsageStore(AppSettings& settings, UsageNotifications& notifier, Defaults& defaults,
-               const Clock& clock, QObject* parent = nullptr);
+    UsageStore(AppSettings& settings, UsageNotifications& notifier, Defaults& defaults, const Clock& clock,
+               QObject* parent = nullptr);
 
     const UsageMap& usage() const { return m_usage; }
     QDateTime now() const { return m_now; }
@@ -68,7 +68,7 @@ signals:
 
 private:
     void load();
-    void save();
+    void save(Defaults::Write write = Defaults::Write::now);
     void setUsage(Provider p, const ProviderUsage& u);
 
     AppSettings& m_settings;

@@ -180,9 +180,15 @@ void Defaults::load() {
     m_lastError = problem;
 }
 
-void Defaults::changed() {
+void Defaults::changed(Write write) {
     m_dirty = true;
-    if (m_batchDepth > 0 || m_writeTimer.isActive())
+    if (m_batchDepth > 0)
+        return;
+    if (write == Write::now) {
+        save();
+        return;
+    }
+    if (m_writeTimer.isActive())
         return;
     const qint64 since = m_sinceWrite.isValid() ? m_sinceWrite.elapsed() : std::numeric_limits<qint64>::max();
     if (m_minimumInterval.count() <= 0 || since >= m_minimumInterval.count())
@@ -270,7 +276,7 @@ std::optional<QVariantMap> Defaults::dictionary(const QString& key) const {
     return std::nullopt;
 }
 
-void Defaults::setValue(const QString& key, const QVariant& value) {
+void Defaults::setValue(const QString& key, const QVariant& value, Write write) {
     QVariant stored = value;
     switch (value.typeId()) {
     case QMetaType::Int:
@@ -307,26 +313,26 @@ void Defaults::setValue(const QString& key, const QVariant& value) {
         return;
     }
     if (!stored.isValid()) {
-        remove(key);
+        remove(key, write);
         return;
     }
     m_values.insert(key, stored);
-    changed();
+    changed(write);
     emit valueChanged(key);
 }
 
-void Defaults::remove(const QString& key) {
+void Defaults::remove(const QString& key, Write write) {
     if (!m_values.contains(key))
         return;
     m_values.remove(key);
-    changed();
+    changed(write);
     emit valueChanged(key);
 }
 
 void Defaults::removeAll() {
     const QStringList removed = m_values.keys();
     m_values.clear();
-    changed();
+    changed(Write::now);
     for (const QString& key : removed)
         emit valueChanged(key);
 }

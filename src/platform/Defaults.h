@@ -30,10 +30,15 @@ public:
     // Writes what is still pending.
     ~Defaults() override;
 
-    // Bursts of changes (a busy webhook) would otherwise cost one synced file write each. With a
-    // minimum interval, a change right after a write is written once the interval has passed,
-    // together with everything changed meanwhile. Zero (the default) writes on every change.
+    // How a change reaches the file. `now` writes it before the call returns (with anything still pending):
+    // what the user changes must survive any way the application ends. `paced` is for bursts that come from
+    // outside (a busy webhook, file reads), which would otherwise cost one synced file write each: a paced
+    // change right after a write is written once the minimum interval has passed, together with everything
+    // changed meanwhile.
+    enum class Write { now, paced };
+
     static constexpr std::chrono::milliseconds applicationWriteInterval{250};
+    // The minimum interval between paced writes; zero (the default) writes paced changes at once too.
     void setMinimumWriteInterval(std::chrono::milliseconds interval) { m_minimumInterval = interval; }
     bool isWritePending() const { return m_writeTimer.isActive(); }
     // Writes a pending change now.
@@ -63,18 +68,18 @@ public:
 
     // Stores a value of one of the supported types (any integer is stored as qint64) and saves. A value of
     // another type is refused with a warning and leaves the key as it was.
-    void setValue(const QString& key, const QVariant& value);
-    void remove(const QString& key);
+    void setValue(const QString& key, const QVariant& value, Write write = Write::now);
+    void remove(const QString& key, Write write = Write::now);
     // Removes the whole domain: every key, leaving an empty file.
     void removeAll();
 
-    // Defers saving while alive, then saves once if anything changed; nests.
+    // Defers saving while alive, then saves at once if anything changed; nests.
     class Batch {
     public:
         explicit Batch(Defaults& d) : m_d(d) { ++m_d.m_batchDepth; }
         ~Batch() {
             if (--m_d.m_batchDepth == 0 && m_d.m_dirty)
-                m_d.changed();
+                m_d.changed(Write::now);
         }
         Batch(const Batch&) = delete;
         Batch& operator=(const Batch&) = delete;
@@ -97,7 +102,7 @@ signals:
 private:
     void load();
     bool save();
-    void changed();
+    void changed(Write write);
 
     int m_batchDepth = 0;
     bool m_dirty = false;

@@ -16,9 +16,17 @@ namespace lumenvane {
 // folder below it (folders created later are added as they appear). Events are coalesced: `onEvents` runs
 // on the owning thread `latency` after the first event of a batch, so at most once per `latency`. Only the
 // fact that something changed is reported. Stop by destroying the object.
+//
+// The folder need not exist: while it is missing, the nearest existing folder above it is watched until the
+// missing part appears, and a folder deleted or moved away is waited for again the same way. Its appearing
+// counts as a change. The list of folders to watch is built on a background task (a large tree takes a
+// walk of its own), and the events of the meantime are read once it is handed over. Where no watch can be
+// placed at all (inotify limits), the whole set-up is tried again every `retryInterval`.
 class FolderEvents : public QObject {
     Q_OBJECT
 public:
+    static constexpr std::chrono::milliseconds retryInterval{30'000};
+
     FolderEvents(QString path, std::chrono::milliseconds latency, std::function<void()> onEvents,
                  QObject* parent = nullptr);
     ~FolderEvents() override;
@@ -26,23 +34,51 @@ public:
     FolderEvents(const FolderEvents&) = delete;
     FolderEvents& operator=(const FolderEvents&) = delete;
 
-    // False when the folder could not be watched (missing, not a folder, inotify refused); nothing is
-    // ever reported then.
-    bool isValid() const { return m_fd >= 0; }
-    // The folders currently watched, the root included.
-    int watchedFolders() const { return int(m_folders.size()); }
+    // The folder itself and the folders below it are watched (the list is built and handed over).
+    bool isWatching() const { return m_rootWd >= 0; }
+    // The folders currently watched, the root included; 0 while the folder is missing or being listed.
+    int watchedFolders() const { return isWatching() ? int(m_folders.size()) : 0; }
+    // The folder watched in place of a missing one; empty while the folder itself is watched or listed.
+    QString waitingAt() const { return m_ancestorWd >= 0 ? m_ancestor : QString(); }
+
+    // Watch descriptor -> folder path.
+    using Folders = QHash<int, QString>;
+    // Adds watches on every folder below `folder` (not on `folder` itself) to the inotify instance `fd`,
+    // each before its own listing, so that a folder made meanwhile is either listed or reported. Symbolic
+    // links are not followed. Any thread.
+    static void watchBelow(int fd, const QString& folder, Folders& folders);
 
 private:
-    void addTree(const QString& folder);
-    bool addFolder(const QString& folder, bool followLink = false);
+    struct Tree {
+        Folders folders;
+        int rootWd = -1;
+    };
+    static Tree watchTree(int fd, const QString& root);
+
+    void restart();
+    void closeInstance();
+    void buildTree();
+    void treeBuilt(quint64 generation, const Tree& tree);
+    bool addFolder(const QString& folder);
     void readEvents();
+    void noteChange();
 
     QString m_path;
     std::function<void()> m_onEvents;
     int m_fd = -1;
     QSocketNotifier* m_notifier = nullptr;
-    QHash<int, QString> m_folders; // watch descriptor -> folder path
+    Folders m_folders;
+    int m_rootWd = -1;
+    // Bumped by every restart: a list built for an earlier instance is dropped.
+    quint64 m_generation = 0;
+    bool m_building = false;
+    // The folder appeared (or came back) after the set-up began: its handover counts as a change.
+    bool m_reportWhenWatching = false;
+    int m_ancestorWd = -1;
+    QString m_ancestor;
+    QString m_awaited; // the name, inside m_ancestor, that leads to the folder
     QTimer m_batch;
+    QTimer m_retry;
 };
 
 } // namespace lumenvane

@@ -185,14 +185,10 @@ void ClaudeUsageRefresher::watchFiles() {
 }
 
 void ClaudeUsageRefresher::watchActivity() {
-    auto* events = new FolderEvents(
+    // A projects folder that is missing (Claude Code installed later) or re-created is waited for; its list of
+    // folders is built off the main thread.
+    m_activity = new FolderEvents(
         transcriptsPath(), m_timings.activityLatency, [this] { activityNoticed(); }, this);
-    // A folder that cannot be watched leaves activity to the scan of each rebuild.
-    if (!events->isValid()) {
-        delete events;
-        return;
-    }
-    m_activity = events;
 }
 
 void ClaudeUsageRefresher::activityNoticed() {

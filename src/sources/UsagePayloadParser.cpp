@@ -33,6 +33,28 @@ const QStringList& planKeys() {
     return keys;
 }
 
+// Qt's reader takes a lone surrogate escape ("\ud800") into a string that no UTF-8 writer can encode; such
+// text is not JSON text at all (RFC 8259 §8.2), and echoing it would break the reply that carries it.
+bool isWellFormedText(const QJsonValue& value) {
+    switch (value.type()) {
+    case QJsonValue::String:
+        return value.toString().isValidUtf16();
+    case QJsonValue::Array: {
+        const QJsonArray array = value.toArray();
+        return std::all_of(array.begin(), array.end(), [](const QJsonValue& v) { return isWellFormedText(v); });
+    }
+    case QJsonValue::Object: {
+        const QJsonObject object = value.toObject();
+        for (auto it = object.begin(); it != object.end(); ++it)
+            if (!it.key().isValidUtf16() || !isWellFormedText(it.value()))
+                return false;
+        return true;
+    }
+    default:
+        return true;
+    }
+}
+
 const QStringList& containerKeys() {
     static const QStringList keys = {QStringLiteral("limits"), QStringLiteral("rate_limits"),
                                      QStringLiteral("rateLimits"), QStringLiteral("windows")};
@@ -221,6 +243,10 @@ QDateTime fromEpochSeconds(double seconds) {
 UsagePayloadParser::Result UsagePayloadParser::parse(const QJsonValue& object, std::optional<Provider> defaultProvider,
                                                      const QDateTime& now) {
     Result result;
+    if (!isWellFormedText(object)) {
+        result.error = PayloadError::notJSON();
+        return result;
+    }
     // Entries with their fallback provider, read in order; the first refusal ends the call.
     QList<std::pair<QJsonValue, std::optional<Provider>>> entries;
 

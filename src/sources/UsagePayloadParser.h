@@ -37,6 +37,7 @@ public:
     };
 
     // An already decoded JSON value: an object (one entry, a wrapper or keyed by provider) or an array of entries.
+    // A value holding a lone surrogate anywhere (a key or a text) is refused with notJSON.
     static Result parse(const QJsonValue& object, std::optional<Provider> defaultProvider, const QDateTime& now);
     // Raw bytes; anything that does not decode to a JSON object or array is refused with notJSON.
     static Result parse(const QByteArray& json, std::optional<Provider> defaultProvider, const QDateTime& now);

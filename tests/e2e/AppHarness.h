@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <functional>
 #include <memory>
 
 #include <dlfcn.h>
@@ -174,6 +175,9 @@ public:
         return true;
     }
 
+    // Changes the child's environment after the defaults above are set (for a display or a bus).
+    void setEnvironment(std::function<void(QProcessEnvironment&)> adjust) { m_adjustEnvironment = std::move(adjust); }
+
     // Starts the binary and waits until the webhook answers /health.
     bool launch(int healthTimeoutMs = 20000) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -194,6 +198,8 @@ public:
             env.insert("NSS_WRAPPER_PASSWD", filePath("nss/passwd"));
             env.insert("NSS_WRAPPER_GROUP", filePath("nss/group"));
         }
+        if (m_adjustEnvironment)
+            m_adjustEnvironment(env);
         m_process = std::make_unique<QProcess>();
         m_process->setProcessEnvironment(env);
         m_process->setWorkingDirectory(home());
@@ -213,11 +219,12 @@ public:
 
     QByteArray healthRequest() const { return "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"; }
 
-    // SIGTERM, as a session logout sends it; true when the process then ended cleanly with status 0.
-    bool terminate() {
+    // SIGTERM, as a session logout sends it (or another ending signal: SIGHUP from a closed terminal, SIGINT,
+    // SIGQUIT); true when the process then ended cleanly with status 0.
+    bool terminate(int signal = SIGTERM) {
         if (!running())
             return false;
-        ::kill(pid_t(m_process->processId()), SIGTERM);
+        ::kill(pid_t(m_process->processId()), signal);
         const bool ended = m_process->waitForFinished(15000);
         collectOutput();
         return ended && m_process->exitStatus() == QProcess::NormalExit && m_process->exitCode() == 0;
@@ -266,6 +273,7 @@ private:
     QTemporaryDir m_home;
     quint16 m_port;
     bool m_nssWrapper = false;
+    std::function<void(QProcessEnvironment&)> m_adjustEnvironment;
     std::unique_ptr<QProcess> m_process;
     QByteArray m_output;
 };

@@ -13,8 +13,8 @@ using e2e::writeFile;
 
 namespace {
 
-// What Claude Code caches in ~/.claude.json, fetched a minute ago.
-QByteArray claudeConfig() {
+// What Claude Code caches in ~/.claude.json, fetched `fetchedAgo` seconds ago.
+QByteArray claudeConfig(qint64 fetchedAgo = 60) {
     const QDateTime now = QDateTime::currentDateTimeUtc();
     const QJsonObject account{{"accountUuid", "acc-1111"},
                               {"emailAddress", "user@example.com"},
@@ -23,7 +23,7 @@ QByteArray claudeConfig() {
     const QJsonObject utilization{
         {"five_hour", QJsonObject{{"utilization", 31.5}, {"resets_at", now.addSecs(3600).toString(Qt::ISODate)}}},
         {"seven_day", QJsonObject{{"utilization", 62.0}, {"resets_at", now.addDays(3).toString(Qt::ISODate)}}}};
-    const QJsonObject cache{{"fetchedAtMs", double(now.addSecs(-60).toMSecsSinceEpoch())},
+    const QJsonObject cache{{"fetchedAtMs", double(now.addSecs(-fetchedAgo).toMSecsSinceEpoch())},
                             {"accountUuid", "acc-1111"},
                             {"utilization", utilization}};
     return QJsonDocument(QJsonObject{{"numStartups", 12}, {"oauthAccount", account}, {"cachedUsageUtilization", cache}})
@@ -152,6 +152,35 @@ private slots:
         QCOMPARE(e2e::rawExchange(app.port(), app.healthRequest()).status, 200);
         QVERIFY(app.terminate());
         QVERIFY(!app.snapshot().contains("claude"));
+    }
+
+    // Claude Code installed after the launch: its projects folder appears later, and the activity in it
+    // shortens the interval, so that a cache two minutes old is refreshed by a run of Claude Code.
+    void projectsFolderMadeAfterLaunchBringsARun() {
+        App app;
+        prepare(app);
+        QJsonObject defaults = app.defaults();
+        defaults.insert("claudeAskUsage", true);
+        defaults.insert("claudePollingConsentV2", true);
+        QVERIFY(writeFile(app.defaultsPath(), QJsonDocument(defaults).toJson()));
+        // Due at the 60 s interval of an active Claude Code, not at the 600 s of an idle one.
+        QVERIFY(writeFile(app.filePath(".claude.json"), claudeConfig(120)));
+        const QString ran = app.filePath("claude-ran");
+        const QString claude = app.filePath(".local/bin/claude");
+        QVERIFY(writeFile(claude, "#!/bin/sh\n"
+                                  "if [ \"$1\" = --version ]; then echo '2.1.7 (Claude Code)'; exit 0; fi\n"
+                                  "echo \"$@\" > '" +
+                                      QFile::encodeName(ran) + "'\n"));
+        QVERIFY(QFile::setPermissions(claude, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QVERIFY(app.launch());
+        QTRY_VERIFY_WITH_TIMEOUT(app.snapshot().contains("claude"), 15000);
+        QVERIFY(!QFile::exists(ran));
+
+        QVERIFY(QDir().mkpath(app.filePath(".claude/projects/-home-ada-app")));
+        QVERIFY(writeFile(app.filePath(".claude/projects/-home-ada-app/s.jsonl"), "{}\n"));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(ran), 20000);
+        QVERIFY(e2e::readFile(ran).contains("-p /usage"));
+        QVERIFY(app.terminate());
     }
 };
 

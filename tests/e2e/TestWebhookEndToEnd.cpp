@@ -81,6 +81,36 @@ private slots:
         QVERIFY(!readFile(defaultsPath()).contains(kToken));
     }
 
+    // Every way a session or a terminal ends the application writes what the pace still held back.
+    void endingSignalsKeepTheLastPost_data() {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGHUP") << int(SIGHUP);
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGINT") << int(SIGINT);
+        QTest::newRow("SIGQUIT") << int(SIGQUIT);
+    }
+    void endingSignalsKeepTheLastPost() {
+        QFETCH(int, signal);
+        launch();
+        const QByteArray auth = "Authorization: Bearer " + kToken + "\r\nContent-Type: application/json\r\n";
+        const auto post = [&](int remaining) {
+            return exchange(m_port, "POST", "/v1/usage", auth,
+                            R"({"provider":"claude","weekly":{"remaining_percent":)" + QByteArray::number(remaining) +
+                                "}}")
+                .status;
+        };
+        const auto weekly = [&] {
+            return snapshot().value("claude").toObject().value("weekly").toObject().value("remaining").toInt(-1);
+        };
+        // Values of their own for each row: the home is shared.
+        const int first = 10 + 2 * signal;
+        QCOMPARE(post(first), 200);
+        QCOMPARE(post(first + 1), 200);
+        QVERIFY2(weekly() != first + 1, "the second post was written at once: nothing left to lose");
+        QVERIFY(m_app.terminate(signal));
+        QCOMPARE(weekly(), first + 1);
+    }
+
     void theTokenSurvivesARestart() {
         launch();
         const Reply posted = exchange(m_port, "POST", "/v1/usage/",

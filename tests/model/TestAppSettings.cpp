@@ -244,6 +244,8 @@ private slots:
 
     void assignmentPublishesAndPersists() {
         Defaults defaults(path());
+        // Paced as in the application: a user's change is written at once all the same.
+        defaults.setMinimumWriteInterval(std::chrono::hours(1));
         AppSettings settings(defaults);
         QSignalSpy written(&defaults, &Defaults::valueChanged);
 

@@ -209,6 +209,26 @@ private slots:
         QVERIFY(!url.hasQuery());
     }
 
+    // The panel's usage pages: each enabled provider's, or both when none is on, Claude first.
+    void usagePages_data() {
+        QTest::addColumn<QList<Provider>>("enabled");
+        QTest::addColumn<QStringList>("pages");
+        const QString claude = "https://claude.ai/settings/usage";
+        const QString codex = "https://chatgpt.com/codex/settings/usage";
+        QTest::newRow("none on: both") << QList<Provider>{} << QStringList{claude, codex};
+        QTest::newRow("both on") << QList<Provider>{Provider::chatgpt, Provider::claude} << QStringList{claude, codex};
+        QTest::newRow("only ChatGPT") << QList<Provider>{Provider::chatgpt} << QStringList{codex};
+        QTest::newRow("only Claude") << QList<Provider>{Provider::claude} << QStringList{claude};
+    }
+    void usagePages() {
+        QFETCH(QList<Provider>, enabled);
+        QFETCH(QStringList, pages);
+        QStringList urls;
+        for (const QUrl& url : Links::usagePages(enabled))
+            urls.append(url.toString());
+        QCOMPARE(urls, pages);
+    }
+
     void mail_data() {
         QTest::addColumn<QString>("subject");
         QTest::newRow("plain") << "Lumenvane feedback";

@@ -71,9 +71,7 @@ class TestUsageStore : public QObject {
         return bytes ? QJsonDocument::fromJson(*bytes).object() : QJsonObject();
     }
 
-    void writeSnapshot(const QByteArray& json) {
-        m_defaults->setValue(UsageStore::kSnapshotKey, json);
-    }
+    void writeSnapshot(const QByteArray& json) { m_defaults->setValue(UsageStore::kSnapshotKey, json); }
 
     int fileWrites = 0;
 
@@ -283,6 +281,33 @@ private slots:
         // An unreadable snapshot stays as it was until the next save.
         if (loaded.isEmpty())
             QCOMPARE(*Defaults(path()).data(UsageStore::kSnapshotKey), json);
+    }
+
+    // Observations come in bursts from outside and may wait for the pace; clearing (a user's switch, a
+    // delete request) and the tick's roll-over are written at once, with the waiting observations.
+    void onlyObservationsArePaced() {
+        m_defaults->setMinimumWriteInterval(std::chrono::hours(1));
+        auto store = makeStore();
+        const auto fiveHourLeft = [this](const char* provider) {
+            return snapshot().value(provider).toObject().value("fiveHour").toObject().value("remaining").toInt(-1);
+        };
+        store->ingest({update(Provider::claude, {{LimitKind::fiveHour, win(40, t0.addSecs(60))}})});
+        store->ingest({update(Provider::chatgpt, {{LimitKind::fiveHour, win(30)}})});
+        QVERIFY(m_defaults->isWritePending());
+        QCOMPARE(fiveHourLeft("claude"), -1);
+
+        store->clear(Provider::chatgpt);
+        QVERIFY(!m_defaults->isWritePending());
+        QCOMPARE(fiveHourLeft("claude"), 40);
+        QVERIFY(!snapshot().contains("chatgpt"));
+
+        store->ingest({update(Provider::chatgpt, {{LimitKind::fiveHour, win(20)}})});
+        QVERIFY(m_defaults->isWritePending());
+        m_clock->advance(61);
+        store->tick();
+        QVERIFY(!m_defaults->isWritePending());
+        QCOMPARE(fiveHourLeft("claude"), 100);
+        QCOMPARE(fiveHourLeft("chatgpt"), 20);
     }
 
     void clearAndClearAll() {

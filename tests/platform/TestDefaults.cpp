@@ -103,25 +103,66 @@ private slots:
         QCOMPARE(fileObject().size(), 2);
     }
 
-    void burstsAreWrittenTogether() {
+    void pacedBurstsAreWrittenTogether() {
+        constexpr auto paced = Defaults::Write::paced;
         {
             Defaults d(path());
             d.setMinimumWriteInterval(std::chrono::hours(1));
-            d.setValue("a", 1); // the first change is written at once
+            d.setValue("a", 1, paced); // the first change is written at once
             QCOMPARE(fileObject().value("a").toInteger(), 1);
             QVERIFY(!d.isWritePending());
-            d.setValue("a", 2);
-            d.setValue("b", 3);
+            d.setValue("a", 2, paced);
+            d.setValue("b", 3, paced);
+            d.remove("a", paced);
             QVERIFY(d.isWritePending());
             QCOMPARE(fileObject().value("a").toInteger(), 1); // the file still holds the last write whole
             d.flush();
             QVERIFY(!d.isWritePending());
-            QCOMPARE(fileObject().value("b").toInteger(), 3);
-            d.setValue("c", 4);
+            QCOMPARE(fileObject(), (QJsonObject{{"b", 3}}));
+            d.setValue("c", 4, paced);
             QVERIFY(d.isWritePending());
         }
         // Nothing pending is lost when the store goes away.
         QCOMPARE(fileObject().value("c").toInteger(), 4);
+    }
+
+    // What the user changes is written before the call returns, whatever is pending, and takes the pending
+    // changes along.
+    void immediateWritesIgnoreThePace_data() {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("set") << "set";
+        QTest::newRow("remove") << "remove";
+        QTest::newRow("remove all") << "removeAll";
+        QTest::newRow("batch") << "batch";
+    }
+    void immediateWritesIgnoreThePace() {
+        QFETCH(QString, change);
+        Defaults d(path());
+        d.setMinimumWriteInterval(std::chrono::hours(1));
+        d.setValue("kept", true);
+        d.setValue("usage", 1, Defaults::Write::paced);
+        d.setValue("usage", 2, Defaults::Write::paced);
+        QVERIFY(d.isWritePending());
+
+        QJsonObject expected{{"kept", true}, {"usage", 2}};
+        if (change == "set") {
+            d.setValue("mutedUntil", QDateTime::fromSecsSinceEpoch(1'800'000'000, Qt::UTC));
+            expected.insert("mutedUntil", QJsonObject{{"$date", 1'800'000'000.0}});
+        } else if (change == "remove") {
+            d.remove("kept");
+            expected.remove("kept");
+        } else if (change == "removeAll") {
+            d.removeAll();
+            expected = {};
+        } else {
+            Defaults::Batch batch(d);
+            d.setValue("barStyle", "pie");
+            d.setValue("showInDock", true);
+            expected.insert("barStyle", "pie");
+            expected.insert("showInDock", true);
+        }
+        QCOMPARE(fileObject(), expected);
+        QVERIFY(!d.isWritePending());
     }
 
     void unreadableFileIsKeptAside_data() {

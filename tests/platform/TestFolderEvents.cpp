@@ -23,6 +23,11 @@ private:
     std::unique_ptr<QTemporaryDir> m_dir;
     QString path(const QString& relative) const { return m_dir->filePath(relative); }
 
+    // The list of folders is built on a background task; the constructor never waits for it.
+    static bool watching(const FolderEvents& events) {
+        return QTest::qWaitFor([&] { return events.isWatching(); });
+    }
+
 private slots:
     void init() {
         m_dir = std::make_unique<QTemporaryDir>();
@@ -41,7 +46,8 @@ private slots:
         QFETCH(QString, file);
         int calls = 0;
         FolderEvents events(path("root"), 20ms, [&] { ++calls; });
-        QVERIFY(events.isValid());
+        QVERIFY(!events.isWatching());
+        QVERIFY(watching(events));
         QCOMPARE(events.watchedFolders(), 4);
         QVERIFY(write(path(file), "{}\n"));
         QTRY_COMPARE(calls, 1);
@@ -50,6 +56,7 @@ private slots:
     void followsFoldersMadeLater() {
         int calls = 0;
         FolderEvents events(path("root"), 20ms, [&] { ++calls; });
+        QVERIFY(watching(events));
         // Made in one go: the inner folders exist before the watch on the outer one can be added.
         QVERIFY(QDir().mkpath(path("root/new/deeper/deepest")));
         QTRY_COMPARE(calls, 1);
@@ -73,6 +80,7 @@ private slots:
     void coalescesABurstIntoOneCall() {
         int calls = 0;
         FolderEvents events(path("root"), 50ms, [&] { ++calls; });
+        QVERIFY(watching(events));
         for (int i = 0; i < 50; ++i)
             QVERIFY(write(path(QStringLiteral("root/a/f%1.jsonl").arg(i % 3)), "line\n"));
         QTRY_COMPARE(calls, 1);
@@ -85,6 +93,7 @@ private slots:
         QVERIFY(QFile::link(path("elsewhere"), path("root/link")));
         int calls = 0;
         FolderEvents events(path("root"), 20ms, [&] { ++calls; });
+        QVERIFY(watching(events));
         QCOMPARE(events.watchedFolders(), 4);
     }
 
@@ -94,7 +103,7 @@ private slots:
         QVERIFY(QFile::link(path("root"), path("linked")));
         int calls = 0;
         FolderEvents events(path("linked"), 20ms, [&] { ++calls; });
-        QVERIFY(events.isValid());
+        QVERIFY(watching(events));
         QCOMPARE(events.watchedFolders(), 4);
         QVERIFY(write(path("root/a/b/x.jsonl"), "{}\n"));
         QTRY_COMPARE(calls, 1);
@@ -102,19 +111,95 @@ private slots:
         QTRY_COMPARE(events.watchedFolders(), 5);
     }
 
-    void missingFolderIsNotValid_data() {
+    // A folder missing at the start is waited for at the nearest folder above it that exists; once it
+    // appears (which counts as a change) it is watched like any other.
+    void missingFolderIsWaitedFor_data() {
         QTest::addColumn<QString>("target");
-        QTest::newRow("missing") << "gone";
-        QTest::newRow("a file") << "file";
-        QTest::newRow("empty path") << "";
+        QTest::addColumn<QString>("waitingAt");
+        QTest::newRow("missing") << "late"
+                                 << "";
+        QTest::newRow("missing with its parents") << "p1/p2/late"
+                                                  << "";
+        QTest::newRow("parent exists") << "root/a/b/late"
+                                       << "root/a/b";
+        QTest::newRow("a file in its place") << "file"
+                                             << "";
+        QTest::newRow("a file above it") << "file/late"
+                                         << "";
     }
-    void missingFolderIsNotValid() {
+    void missingFolderIsWaitedFor() {
         QFETCH(QString, target);
+        QFETCH(QString, waitingAt);
         QVERIFY(write(path("file"), "x"));
         int calls = 0;
-        FolderEvents events(target.isEmpty() ? QString() : path(target), 20ms, [&] { ++calls; });
-        QVERIFY(!events.isValid());
+        FolderEvents events(path(target), 50ms, [&] { ++calls; });
+        QCOMPARE(events.waitingAt(), QDir::cleanPath(path(waitingAt)));
         QCOMPARE(events.watchedFolders(), 0);
+
+        // Unrelated names appearing beside it change nothing.
+        const QString beside = waitingAt.isEmpty() ? QString() : waitingAt + '/';
+        QVERIFY(QDir().mkpath(path(beside + "other/deeper")));
+        QVERIFY(write(path(beside + "other.jsonl"), "{}\n"));
+
+        QVERIFY(QFile::remove(path("file")));
+        QVERIFY(QDir().mkpath(path(target + "/project")));
+        QVERIFY(watching(events));
+        QCOMPARE(events.watchedFolders(), 2);
+        QVERIFY(events.waitingAt().isEmpty());
+        QTRY_COMPARE(calls, 1);
+        QVERIFY(write(path(target + "/project/s.jsonl"), "{}\n"));
+        QTRY_COMPARE(calls, 2);
+    }
+
+    // A watched folder that goes away is waited for again and watched once more when it is back.
+    void folderThatGoesIsWaitedForAgain_data() {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("deleted") << "deleted";
+        QTest::newRow("moved away") << "moved";
+        QTest::newRow("its parent deleted") << "parent";
+    }
+    void folderThatGoesIsWaitedForAgain() {
+        QFETCH(QString, how);
+        QVERIFY(QDir().mkpath(path("home/.claude/projects/p")));
+        const QString root = path("home/.claude/projects");
+        int calls = 0;
+        FolderEvents events(root, 50ms, [&] { ++calls; });
+        QVERIFY(watching(events));
+        QCOMPARE(events.watchedFolders(), 2);
+
+        if (how == "deleted")
+            QVERIFY(QDir(root).removeRecursively());
+        else if (how == "moved")
+            QVERIFY(QDir().rename(root, path("home/projects.old")));
+        else
+            QVERIFY(QDir(path("home/.claude")).removeRecursively());
+        QTRY_VERIFY(!events.waitingAt().isEmpty());
+        QCOMPARE(events.waitingAt(), how == "parent" ? path("home") : path("home/.claude"));
+        QCOMPARE(events.watchedFolders(), 0);
+        QTRY_COMPARE(calls, 1);
+
+        QVERIFY(QDir().mkpath(path("home/.claude/projects/q")));
+        QVERIFY(watching(events));
+        QCOMPARE(events.watchedFolders(), 2);
+        QTRY_COMPARE(calls, 2);
+        QVERIFY(write(path("home/.claude/projects/q/s.jsonl"), "{}\n"));
+        QTRY_COMPARE(calls, 3);
+
+        // And again.
+        QVERIFY(QDir(root).removeRecursively());
+        QTRY_COMPARE(calls, 4);
+        QVERIFY(QDir().mkpath(root));
+        QVERIFY(watching(events));
+        QTRY_COMPARE(calls, 5);
+        QVERIFY(write(path("home/.claude/projects/t.jsonl"), "{}\n"));
+        QTRY_COMPARE(calls, 6);
+    }
+
+    void emptyPathWatchesNothing() {
+        int calls = 0;
+        FolderEvents events(QString(), 20ms, [&] { ++calls; });
+        QVERIFY(!events.isWatching());
+        QVERIFY(events.waitingAt().isEmpty());
     }
 
     void destroyingInsideTheCallbackIsSafe() {
@@ -123,6 +208,7 @@ private slots:
             delete events;
             events = nullptr;
         });
+        QVERIFY(watching(*events));
         QVERIFY(write(path("root/a/x"), "x"));
         QTRY_VERIFY(events == nullptr);
     }

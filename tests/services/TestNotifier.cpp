@@ -112,6 +112,8 @@ private slots:
     void init() {
         m_dir = std::make_unique<QTemporaryDir>();
         m_defaults = std::make_unique<Defaults>(path());
+        // Paced as in the application: reminder records and settings must be written at once all the same.
+        m_defaults->setMinimumWriteInterval(std::chrono::hours(1));
         m_clock = std::make_unique<ManualClock>(start());
         m_settings = std::make_unique<AppSettings>(*m_defaults, *m_clock);
         m_settings->setEnabledClaude(true);

@@ -1,6 +1,7 @@
 #include "sources/ClaudeUsageRefresher.h"
 
 #include "common/EnvGuard.h"
+#include "platform/FolderEvents.h"
 #include "sources/ClaudeHome.h"
 
 #include <QSignalSpy>
@@ -197,12 +198,39 @@ private slots:
         auto& r = m_h->make();
         r.updateAccess();
         QVERIFY(r.m_activity);
+        // Its folders are listed off the main thread.
+        QTRY_VERIFY(r.m_activity->isWatching());
         QVERIFY(m_h->write(m_h->path(".claude/projects/-home-ada-app/s.jsonl"), "{}\n"));
         QTRY_COMPARE(r.m_lastActivity, std::optional<QDateTime>(m_h->clock.now()));
         // A project folder made later is followed as well.
         m_h->clock.advance(5);
         QVERIFY(m_h->write(m_h->path(".claude/projects/-home-ada-new/t.jsonl"), "{}\n"));
         QTRY_COMPARE(r.m_lastActivity, std::optional<QDateTime>(m_h->clock.now()));
+    }
+
+    // Claude Code installed after the start, and its projects folder deleted and made again: each time the
+    // folder appears the watch comes back, and transcript writes are noticed.
+    void projectsFolderMadeLaterIsWatched() {
+        const QString projects = m_h->path(".claude/projects");
+        auto& r = m_h->make();
+        r.updateAccess();
+        QVERIFY(r.m_activity);
+        QCOMPARE(r.m_activity->waitingAt(), m_h->home);
+
+        for (const char* round : {"installed", "re-created"}) {
+            QVERIFY2(QDir().mkpath(projects + "/-home-ada-app"), round);
+            QTRY_VERIFY(r.m_activity->isWatching());
+            // The folder appearing is activity in itself.
+            QTRY_COMPARE(r.m_lastActivity, std::optional<QDateTime>(m_h->clock.now()));
+            m_h->clock.advance(5);
+            QVERIFY2(m_h->write(projects + "/-home-ada-app/s.jsonl", "{}\n"), round);
+            QTRY_COMPARE(r.m_lastActivity, std::optional<QDateTime>(m_h->clock.now()));
+
+            m_h->clock.advance(5);
+            QVERIFY2(QDir(projects).removeRecursively(), round);
+            QTRY_COMPARE(r.m_activity->waitingAt(), m_h->path(".claude"));
+            m_h->clock.advance(5);
+        }
     }
 
     void recentTranscriptSetsTheInterval() {

@@ -128,6 +128,21 @@ private slots:
         QTest::newRow("top-level null") << QByteArray("null") << claude << notJson;
         QTest::newRow("not JSON") << QByteArray("provider=claude") << claude << notJson;
         QTest::newRow("empty body") << QByteArray() << claude << notJson;
+        // Text with a lone surrogate cannot be written back out (not even in an error reply): not JSON text.
+        QTest::newRow("lone high surrogate as provider")
+            << QByteArray(R"({"provider":"\ud800","weekly":{"remaining":2}})") << none << notJson;
+        QTest::newRow("lone low surrogate in a key")
+            << QByteArray(R"({"provider":"claude","\udc00":1,"weekly":{"remaining":2}})") << none << notJson;
+        QTest::newRow("reversed pair in a nested plan")
+            << QByteArray(
+                   R"([{"provider":"claude","weekly":{"remaining":2}},{"provider":"codex","plan":"\ude00\ud83d",)"
+                   R"("weekly":{"remaining":3}}])")
+            << none << notJson;
+        QTest::newRow("high surrogate at the end of a text")
+            << QByteArray(R"({"provider":"claude","data":[{"plan":"max\udbff"}]})") << claude << notJson;
+        QTest::newRow("surrogate pair is text")
+            << QByteArray(R"({"provider":"\ud83d\ude00","weekly":{"remaining":2}})") << none
+            << QStringLiteral("error: Unknown provider \"\U0001F600\". Use \"claude\" or \"chatgpt\".");
         QTest::newRow("list element not an object")
             << QByteArray(R"([{"provider":"claude","weekly":{"remaining":2}}, 3])") << none << notJson;
         QTest::newRow("one bad entry refuses all")

@@ -281,6 +281,11 @@ private slots:
         QTest::newRow("top-level number")
             << "POST"
             << "/v1/usage" << token << QByteArray("42") << 400 << refusal(kNotJSON) << kNotJSON;
+        // The unknown-provider reply would have to echo a text that cannot be encoded.
+        QTest::newRow("lone surrogate") << "POST"
+                                        << "/v1/usage" << token
+                                        << QByteArray(R"({"provider":"\ud800","weekly":{"remaining_percent":4}})")
+                                        << 400 << refusal(kNotJSON) << kNotJSON;
         const QString missing = "Missing \"provider\" (\"claude\" or \"chatgpt\").";
         QTest::newRow("no provider") << "POST"
                                      << "/v1/usage" << token << QByteArray(R"({"five_hour":{"remaining_percent":4}})")

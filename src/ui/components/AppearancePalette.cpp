@@ -5,9 +5,9 @@
 namespace lumenvane {
 
 QPalette appearancePalette(bool dark) {
-    // Window and text colours of the common GTK/Qt dark and light themes; the highlight is the
-    // selected-content background that lists and the panel's hovered rows use.
-    const QColor window = dark ? QColor(36, 36, 38) : QColor(246, 246, 247);
+    // The light window is a little darker than the cards and groups drawn on it (245, 245, 247), so
+    // those stay visible; the highlight is the selected-content background of lists and hovered rows.
+    const QColor window = dark ? QColor(36, 36, 38) : QColor(236, 236, 236);
     const QColor base = dark ? QColor(30, 30, 32) : QColor(255, 255, 255);
     const QColor text = dark ? QColor(255, 255, 255, 217) : QColor(0, 0, 0, 217);
     const QColor button = dark ? QColor(58, 58, 60) : QColor(255, 255, 255);

@@ -1,0 +1,123 @@
+// Time to lay the drop-down panel's content out again and paint it at device pixel ratio 2 after a
+// store change, in each of its five layouts with two providers, and the time of its first build.
+#include "model/AppSettings.h"
+#include "model/UsageNotifications.h"
+#include "model/UsageStore.h"
+#include "platform/Clock.h"
+#include "platform/Defaults.h"
+#include "ui/menu/MenuContentView.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QPainter>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+using namespace lumenvane;
+
+namespace {
+
+UsageUpdate update(Provider p, qint64 fiveHour, qint64 weekly, const QDateTime& now, const char* plan) {
+    UsageUpdate u;
+    u.provider = p;
+    u.plan = QString::fromLatin1(plan);
+    u.windows[LimitKind::fiveHour] = LimitWindow{fiveHour, now.addSecs(2 * 3600 + 300), std::nullopt};
+    u.windows[LimitKind::weekly] = LimitWindow{weekly, now.addSecs(3 * 86400), std::nullopt};
+    u.observedAt = now;
+    return u;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+
+    constexpr int kRuns = 500;
+    QTemporaryDir dir;
+    Defaults defaults(dir.filePath(QStringLiteral("defaults.json")));
+    ManualClock clock;
+    AppSettings settings(defaults, clock);
+    SilentUsageNotifications notes;
+    UsageStore store(settings, notes, defaults, clock);
+    store.timer().stop();
+    settings.setEnabled(Provider::claude, true);
+    settings.setEnabled(Provider::chatgpt, true);
+
+    // "first" builds the view and paints it once; "median" and "max" lay the content out again after a
+    // store change and paint all of it at 2x, rows included; "layout" is the layout alone and "paint"
+    // a repaint of unchanged content.
+    std::printf("%-10s %12s %12s %12s %12s %12s\n", "layout", "first ms", "median us", "max us", "layout us",
+                "paint us");
+    const std::pair<const char*, BarStyle> layouts[] = {{"classic", BarStyle::classic},
+                                                        {"ring", BarStyle::ring},
+                                                        {"table", BarStyle::tight},
+                                                        {"battery", BarStyle::battery},
+                                                        {"tiles", BarStyle::stacked}};
+    // By the time the panel is first built the application has drawn its menu-bar label, so the
+    // font database is loaded; loading it is the process's cost, not the panel's.
+    {
+        QImage warm(16, 16, QImage::Format_ARGB32_Premultiplied);
+        QPainter painter(&warm);
+        painter.setFont(QApplication::font());
+        painter.drawText(QPointF(0, 12), QStringLiteral("42%"));
+    }
+
+    bool met = true;
+    for (const auto& [name, style] : layouts) {
+        settings.setBarStyle(style);
+        clock.advance(1);
+        store.ingest({update(Provider::claude, 42, 80, clock.now(), "Max"),
+                      update(Provider::chatgpt, 64, 35, clock.now(), "Plus")});
+
+        QElapsedTimer timer;
+        timer.start();
+        MenuContentView view(store, settings, {});
+        QImage image(view.size() * 2, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(2);
+        image.fill(Qt::transparent);
+        view.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+        const double first = double(timer.nsecsElapsed()) / 1e6;
+
+        std::vector<double> samples, layoutOnly, paintOnly;
+        samples.reserve(kRuns);
+        for (int i = 0; i < kRuns; ++i) {
+            // What the store announces in use: every other change is its 20 s tick (the countdowns
+            // move), the others a new observation with one window down by a point. The store's own
+            // work (merging, saving its snapshot) is not the panel's, so the change is made untimed
+            // and the timed part is what the view does on it: lay out again and paint.
+            if (i % 2 == 0) {
+                clock.advance(20);
+                store.tick();
+            } else {
+                const qint64 used = (i / 2) % 40;
+                store.ingest({update(Provider::claude, 90 - used, 80, clock.now(), "Max"),
+                              update(Provider::chatgpt, 64, 35, clock.now(), "Plus")});
+            }
+            timer.restart();
+            view.rebuild();
+            image.fill(Qt::transparent);
+            view.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+            samples.push_back(double(timer.nsecsElapsed()) / 1e3);
+            timer.restart();
+            const PanelContent content = PanelContent::build(store, settings, false, false);
+            layoutOnly.push_back(double(timer.nsecsElapsed()) / 1e3);
+            timer.restart();
+            view.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+            paintOnly.push_back(double(timer.nsecsElapsed()) / 1e3);
+        }
+        std::sort(layoutOnly.begin(), layoutOnly.end());
+        std::sort(paintOnly.begin(), paintOnly.end());
+        std::sort(samples.begin(), samples.end());
+        met = met && first < 20 && samples[samples.size() / 2] < 1000;
+        std::printf("%-10s %12.2f %12.1f %12.1f %12.1f %12.1f\n", name, first, samples[samples.size() / 2],
+                    samples.back(), layoutOnly[layoutOnly.size() / 2], paintOnly[paintOnly.size() / 2]);
+    }
+    std::printf("targets: first build under 20 ms, median under 1000 us: %s\n", met ? "met" : "NOT met");
+    return 0;
+}

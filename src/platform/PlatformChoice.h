@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QByteArray>
+#include <QProcessEnvironment>
+
+namespace lumenvane {
+
+// Which Qt platform the application starts on. Wayland lets no client place a panel at a point or
+// grab a shortcut, so where both displays exist and the user chose nothing, X11 (XWayland) is used.
+// With no display at all the application runs headless: sources, webhook and notifications only.
+struct PlatformChoice {
+    QByteArray platform; // for QT_QPA_PLATFORM; empty leaves the choice as it is
+    bool headless = false;
+
+    static PlatformChoice from(const QProcessEnvironment& env);
+};
+
+} // namespace lumenvane

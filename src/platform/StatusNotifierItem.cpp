@@ -1,0 +1,211 @@
+#include "platform/StatusNotifierItem.h"
+
+#include <QCoreApplication>
+#include <QDBusAbstractAdaptor>
+#include <QDBusArgument>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusServiceWatcher>
+
+namespace lumenvane {
+
+QDBusArgument& operator<<(QDBusArgument& argument, const SniPixmap& pixmap) {
+    argument.beginStructure();
+    argument << pixmap.width << pixmap.height << pixmap.argb;
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& argument, SniPixmap& pixmap) {
+    argument.beginStructure();
+    argument >> pixmap.width >> pixmap.height >> pixmap.argb;
+    argument.endStructure();
+    return argument;
+}
+
+QDBusArgument& operator<<(QDBusArgument& argument, const SniToolTip& tip) {
+    argument.beginStructure();
+    argument << tip.iconName << tip.pixmaps << tip.title << tip.description;
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& argument, SniToolTip& tip) {
+    argument.beginStructure();
+    argument >> tip.iconName >> tip.pixmaps >> tip.title >> tip.description;
+    argument.endStructure();
+    return argument;
+}
+
+namespace {
+
+// The item's face on the bus. Trays read the properties (mostly with GetAll) after each change
+// signal; the methods are the clicks.
+class ItemAdaptor : public QDBusAbstractAdaptor {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierItem")
+    Q_PROPERTY(QString Category READ category)
+    Q_PROPERTY(QString Id READ id)
+    Q_PROPERTY(QString Title READ title)
+    Q_PROPERTY(QString Status READ status)
+    Q_PROPERTY(int WindowId READ windowId)
+    Q_PROPERTY(QString IconThemePath READ empty)
+    Q_PROPERTY(QString IconName READ empty)
+    Q_PROPERTY(lumenvane::SniPixmaps IconPixmap READ iconPixmap)
+    Q_PROPERTY(QString OverlayIconName READ empty)
+    Q_PROPERTY(lumenvane::SniPixmaps OverlayIconPixmap READ none)
+    Q_PROPERTY(QString AttentionIconName READ empty)
+    Q_PROPERTY(lumenvane::SniPixmaps AttentionIconPixmap READ none)
+    Q_PROPERTY(QString AttentionMovieName READ empty)
+    Q_PROPERTY(lumenvane::SniToolTip ToolTip READ toolTip)
+    Q_PROPERTY(bool ItemIsMenu READ itemIsMenu)
+    Q_PROPERTY(QString XAyatanaLabel READ label)
+    Q_PROPERTY(QString XAyatanaLabelGuide READ labelGuide)
+public:
+    explicit ItemAdaptor(StatusNotifierItem* item) : QDBusAbstractAdaptor(item), m_item(item) {
+        connect(item, &StatusNotifierItem::newIcon, this, &ItemAdaptor::NewIcon);
+        connect(item, &StatusNotifierItem::newToolTip, this, &ItemAdaptor::NewToolTip);
+        connect(item, &StatusNotifierItem::newLabel, this, &ItemAdaptor::XAyatanaNewLabel);
+    }
+
+    QString category() const { return QStringLiteral("ApplicationStatus"); }
+    QString id() const { return m_item->id(); }
+    QString title() const { return m_item->title(); }
+    QString status() const { return QStringLiteral("Active"); }
+    int windowId() const { return 0; }
+    QString empty() const { return {}; }
+    SniPixmaps iconPixmap() const { return m_item->iconPixmap(); }
+    SniPixmaps none() const { return {}; }
+    SniToolTip toolTip() const { return m_item->toolTip(); }
+    bool itemIsMenu() const { return false; }
+    QString label() const { return m_item->label(); }
+    QString labelGuide() const { return m_item->labelGuide(); }
+
+public slots:
+    void Activate(int x, int y) { emit m_item->activated(QPoint(x, y), StatusNotifierItem::Activation::primary); }
+    void SecondaryActivate(int x, int y) {
+        emit m_item->activated(QPoint(x, y), StatusNotifierItem::Activation::secondary);
+    }
+    void ContextMenu(int x, int y) {
+        emit m_item->activated(QPoint(x, y), StatusNotifierItem::Activation::contextMenu);
+    }
+    // The wheel over the item means nothing here; answering keeps the tray from logging an error.
+    void Scroll(int, const QString&) {}
+
+signals:
+    void NewIcon();
+    void NewToolTip();
+    void XAyatanaNewLabel(const QString& label, const QString& guide);
+
+private:
+    StatusNotifierItem* m_item;
+};
+
+void registerTypes() {
+    static const bool done = [] {
+        qDBusRegisterMetaType<SniPixmap>();
+        qDBusRegisterMetaType<SniPixmaps>();
+        qDBusRegisterMetaType<SniToolTip>();
+        return true;
+    }();
+    (void)done;
+}
+
+} // namespace
+
+StatusNotifierItem::StatusNotifierItem(const QDBusConnection& bus, const QString& id, const QString& title,
+                                       QObject* parent)
+    : QObject(parent), m_bus(bus), m_id(id), m_title(title),
+      m_serviceName(QStringLiteral("org.kde.StatusNotifierItem-%1-1").arg(QCoreApplication::applicationPid())) {
+    registerTypes();
+    m_toolTip.title = title;
+    new ItemAdaptor(this);
+}
+
+StatusNotifierItem::~StatusNotifierItem() {
+    if (m_published) {
+        m_bus.unregisterObject(QString::fromLatin1(kItemPath));
+        m_bus.unregisterService(m_serviceName);
+    }
+}
+
+bool StatusNotifierItem::publish() {
+    if (m_published)
+        return true;
+    if (!m_bus.isConnected())
+        return false;
+    if (!m_bus.registerService(m_serviceName))
+        return false;
+    if (!m_bus.registerObject(QString::fromLatin1(kItemPath), this, QDBusConnection::ExportAdaptors)) {
+        m_bus.unregisterService(m_serviceName);
+        return false;
+    }
+    m_published = true;
+    m_watcher = new QDBusServiceWatcher(QString::fromLatin1(kWatcherService), m_bus,
+                                        QDBusServiceWatcher::WatchForOwnerChange, this);
+    connect(m_watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
+            [this](const QString&, const QString&, const QString& newOwner) {
+                if (newOwner.isEmpty()) {
+                    ++m_announcement; // an answer still on its way is void now
+                    setHostAvailable(false);
+                    emit hostChecked(false);
+                } else
+                    announce();
+            });
+    announce();
+    return true;
+}
+
+void StatusNotifierItem::announce() {
+    const quint64 number = ++m_announcement;
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QString::fromLatin1(kWatcherService), QString::fromLatin1(kWatcherPath), QString::fromLatin1(kWatcherService),
+        QStringLiteral("RegisterStatusNotifierItem"));
+    call << m_serviceName;
+    auto* pending = new QDBusPendingCallWatcher(m_bus.asyncCall(call, 5000), this);
+    connect(pending, &QDBusPendingCallWatcher::finished, this, [this, number](QDBusPendingCallWatcher* watcher) {
+        watcher->deleteLater();
+        if (number != m_announcement)
+            return;
+        // No watcher (or one that refused us): the caller shows the item some other way.
+        setHostAvailable(!watcher->isError());
+        emit hostChecked(m_hostAvailable);
+    });
+}
+
+void StatusNotifierItem::setHostAvailable(bool available) {
+    if (available == m_hostAvailable)
+        return;
+    m_hostAvailable = available;
+    emit hostAvailableChanged(available);
+}
+
+void StatusNotifierItem::setIcon(const SniPixmaps& pixmaps) {
+    if (pixmaps == m_icon)
+        return;
+    m_icon = pixmaps;
+    emit newIcon();
+}
+
+void StatusNotifierItem::setToolTip(const QString& title, const QString& description) {
+    if (title == m_toolTip.title && description == m_toolTip.description)
+        return;
+    m_toolTip.title = title;
+    m_toolTip.description = description;
+    emit newToolTip();
+}
+
+void StatusNotifierItem::setLabel(const QString& label, const QString& guide) {
+    if (label == m_label && guide == m_labelGuide)
+        return;
+    m_label = label;
+    m_labelGuide = guide;
+    emit newLabel(label, guide);
+}
+
+} // namespace lumenvane
+
+#include "StatusNotifierItem.moc"

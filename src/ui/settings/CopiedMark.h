@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QObject>
+
+namespace lumenvane {
+
+// The short "Copied" acknowledgement of a copy button. mark() turns it on and schedules its own reset
+// SettingsStyle::copiedMs later; resets are never cancelled, so after two marks the first reset ends
+// it. The resets are child timers (object name "copiedReset"): when the owner goes away before one
+// falls due, it goes with it and does nothing.
+//
+//   auto* mark = new CopiedMark(this);
+//   connect(mark, &CopiedMark::changed, this, [=](bool on) { button->setText(on ? "Copied" : "Copy"); });
+//   ... copyPlainText(text); mark->mark();
+class CopiedMark : public QObject {
+    Q_OBJECT
+
+public:
+    explicit CopiedMark(QObject* parent = nullptr) : QObject(parent) {}
+
+    bool isOn() const { return m_on; }
+    void mark();
+
+    // "Copied" while on, else `idle`.
+    QString text(const QString& idle = QStringLiteral("Copy")) const { return m_on ? QStringLiteral("Copied") : idle; }
+
+signals:
+    void changed(bool on);
+
+private:
+    void set(bool on);
+
+    bool m_on = false;
+};
+
+} // namespace lumenvane

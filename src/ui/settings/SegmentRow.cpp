@@ -1,0 +1,27 @@
+#include "ui/settings/SegmentRow.h"
+
+#include "ui/settings/SegmentedControl.h"
+
+namespace lumenvane {
+
+SegmentRow::SegmentRow(const QString& label, const QString& sub, const QStringList& titles, Binding<int> index,
+                       QWidget* parent)
+    : SettingsRow(label, sub, {}, nullptr, parent), m_index(std::move(index)) {
+    m_control = new SegmentedControl(titles, this);
+    m_control->setAccessibleName(label);
+    setTrailing(m_control);
+    connect(m_control, &SegmentedControl::segmentClicked, this, [this](int i) {
+        if (m_index.set)
+            m_index.set(i);
+        refresh();
+    });
+    if (m_index.watch)
+        m_index.watch(this, [this] { refresh(); });
+    refresh();
+}
+
+void SegmentRow::refresh() {
+    m_control->setSelectedIndex(m_index.get ? m_index.get() : -1);
+}
+
+} // namespace lumenvane

@@ -1,0 +1,30 @@
+#include "ui/settings/ToggleRow.h"
+
+#include "ui/settings/ToggleSwitch.h"
+
+namespace lumenvane {
+
+ToggleRow::ToggleRow(const QString& label, const QString& sub, Binding<bool> isOn, QWidget* parent)
+    : SettingsRow(label, sub, {}, nullptr, parent), m_isOn(std::move(isOn)) {
+    m_switch = new ToggleSwitch(this);
+    m_switch->setAccessibleName(label);
+    setTrailing(m_switch);
+    connect(m_switch, &QAbstractButton::clicked, this, [this](bool checked) {
+        if (m_isOn.set)
+            m_isOn.set(checked);
+        refresh();
+    });
+    if (m_isOn.watch)
+        m_isOn.watch(this, [this] { refresh(); });
+    refresh();
+}
+
+bool ToggleRow::isOn() const {
+    return m_switch->isChecked();
+}
+
+void ToggleRow::refresh() {
+    m_switch->setChecked(m_isOn.get ? m_isOn.get() : false);
+}
+
+} // namespace lumenvane

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "model/SettingsTypes.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QLocale>
+#include <QString>
+
+// Texts of the settings panes that depend on a value. Widget-free.
+namespace lumenvane::PaneTexts {
+
+// A reminder lead time: "15 min", "1 hour", "2 hours"; minutes that are no whole number of hours stay minutes.
+QString remindChoice(qint64 minutes);
+// A low-warning threshold: "20%".
+QString lowChoice(qint64 percent);
+// "Off", "10 PM – 8 AM", "11 PM – 7 AM".
+QString quietHours(QuietHours value);
+// The sub text of the "Running low" switch: "When a limit crosses below 20%."
+QString runningLowSub(qint64 threshold);
+// The sub text of the "Muted" row: "Until " and the time as abbreviated date and short time.
+QString mutedUntilSub(const QDateTime& until, const QLocale& locale = QLocale());
+
+// The system's own name from an os-release file ("Debian GNU/Linux"), unquoted; "Linux" when it has none.
+QString systemNameFrom(const QByteArray& osRelease);
+// The same for the running system (/etc/os-release, else /usr/lib/os-release).
+QString systemName();
+// The label of the link to the desktop's notification settings: "Open Debian GNU/Linux notification settings".
+QString notificationSettingsLink(const QString& systemName);
+
+} // namespace lumenvane::PaneTexts

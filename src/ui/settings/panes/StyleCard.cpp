@@ -1,0 +1,99 @@
+#include "ui/settings/panes/StyleCard.h"
+
+#include "model/AppSettings.h"
+#include "model/UsageStore.h"
+#include "ui/components/Palette.h"
+#include "ui/components/Shapes.h"
+#include "ui/menu/StatusBarContent.h"
+#include "ui/settings/SettingsStyle.h"
+#include "ui/settings/panes/StylePreview.h"
+
+#include <QFontMetricsF>
+#include <QPainter>
+
+#include <cmath>
+
+namespace lumenvane {
+
+namespace {
+
+QFont titleFont() {
+    return Shapes::systemFont(12, QFont::Medium);
+}
+
+qreal titleHeight() {
+    return std::ceil(QFontMetricsF(titleFont()).height());
+}
+
+} // namespace
+
+StyleCard::StyleCard(BarStyle style, AppSettings& settings, UsageStore& store, QWidget* parent)
+    : FocusButton(parent), m_style(style), m_settings(settings), m_store(store) {
+    setText(title(style));
+    setAccessibleName(title(style));
+    setCheckable(true);
+    setChecked(isSelected());
+    setCursor(Qt::PointingHandCursor);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    connect(this, &QAbstractButton::clicked, this, [this] { m_settings.setBarStyle(m_style); });
+    connect(&m_settings, &AppSettings::barStyleChanged, this, [this] { setChecked(isSelected()); });
+}
+
+bool StyleCard::isSelected() const {
+    return m_settings.barStyle() == m_style;
+}
+
+QSize StyleCard::sizeHint() const {
+    const qreal height = kInset + kPreviewHeight + 6 + titleHeight() + 2 + kInset;
+    return QSize(160, int(std::ceil(height)));
+}
+
+QSize StyleCard::minimumSizeHint() const {
+    return QSize(10 + 2 * int(kInset), sizeHint().height());
+}
+
+QRectF StyleCard::previewRect() const {
+    return QRectF(kInset, kInset, width() - 2 * kInset, kPreviewHeight);
+}
+
+void StyleCard::paintEvent(QPaintEvent*) {
+    const Palette pal = this->pal();
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const qreal scale = Shapes::deviceScale(painter);
+    const QRectF card = QRectF(rect());
+
+    painter.fillPath(Shapes::roundedRect(card, kRadius, scale),
+                     pal.dark ? Shapes::withOpacity(Qt::white, 0.08) : QColor(Qt::white));
+
+    // The preview: the status item's own drawing, centred in its strip and clipped to it.
+    const QRectF strip = previewRect();
+    const QPainterPath stripPath = Shapes::roundedRect(strip, 5, scale);
+    painter.fillPath(stripPath, pal.barStrip());
+    StatusBarContent content;
+    content.entries = StylePreview::entries(m_settings, m_store);
+    content.style = m_style;
+    content.settings = BarSettings::from(m_settings);
+    content.now = m_store.now();
+    content.scheme = LabelScheme::of(pal.dark);
+    const LabelNode drawing = content.layout();
+    painter.save();
+    painter.setClipPath(stripPath);
+    drawing.paint(painter, Shapes::centred(drawing.size(), strip).topLeft());
+    painter.restore();
+
+    const QRectF titleRect(kInset + 2, strip.bottom() + 6, card.width() - 2 * kInset - 4, titleHeight());
+    painter.setFont(titleFont());
+    painter.setPen(palette().color(QPalette::WindowText));
+    painter.drawText(titleRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                     QFontMetricsF(titleFont()).elidedText(text(), Qt::ElideRight, titleRect.width()));
+
+    if (isSelected())
+        Shapes::strokeInside(painter, card, kRadius, 2, pal.blue());
+    else
+        Shapes::strokeInside(painter, card, kRadius, 1, SettingsStyle::hairLine(pal.dark));
+    if (showsFocusRing())
+        paintFocusRing(painter, Shapes::roundedRect(card.adjusted(1.25, 1.25, -1.25, -1.25), kRadius - 1.25, scale));
+}
+
+} // namespace lumenvane

@@ -1,0 +1,207 @@
+#include "ui/settings/panes/Diagnostics.h"
+
+#include "model/AppInfo.h"
+#include "model/AppSettings.h"
+#include "model/UsageStore.h"
+#include "platform/Clock.h"
+#include "platform/Defaults.h"
+#include "platform/InMemoryCredentialStore.h"
+#include "platform/InMemoryNotificationCenter.h"
+#include "services/Notifier.h"
+#include "sources/ClaudeUsageRefresher.h"
+#include "sources/HomeAccess.h"
+#include "sources/WebhookController.h"
+#include "common/EnvGuard.h"
+
+#include <QScopeGuard>
+#include <QSysInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace lumenvane;
+
+namespace {
+
+const QDateTime kNoon(QDate(2026, 12, 17), QTime(12, 5), Qt::UTC);
+
+ProviderUsage usage(std::optional<qint64> fiveHour, std::optional<qint64> weekly) {
+    ProviderUsage u(kNoon);
+    u.plan = QStringLiteral("Max 20x");
+    if (fiveHour)
+        u.fiveHour = LimitWindow{*fiveHour, kNoon.addSecs(3600), std::nullopt};
+    if (weekly)
+        u.weekly = LimitWindow{*weekly, kNoon.addDays(2), QStringLiteral("Opus")};
+    return u;
+}
+
+// A fresh install: nothing received, nothing granted, no provider on.
+Diagnostics fresh() {
+    Diagnostics d;
+    d.version = QStringLiteral("1.0.0");
+    d.build = QStringLiteral("7");
+    d.system = QStringLiteral("Debian GNU/Linux 12 (bookworm)");
+    d.webhookStatus = QStringLiteral("Listening on 127.0.0.1:47823");
+    d.providers = {{Provider::claude, false, std::nullopt}, {Provider::chatgpt, false, std::nullopt}};
+    return d;
+}
+
+const QString kHead = QStringLiteral("Lumenvane 1.0.0 (7)\nDebian GNU/Linux 12 (bookworm)\n");
+
+} // namespace
+
+class TestDiagnostics : public QObject {
+    Q_OBJECT
+private slots:
+    void text_data() {
+        QTest::addColumn<Diagnostics>("diagnostics");
+        QTest::addColumn<QString>("expected");
+
+        QTest::newRow("nothing received") << fresh()
+                                          << kHead + "Webhook: Listening on 127.0.0.1:47823\n"
+                                                     "Last webhook: never\n"
+                                                     "Last webhook error: none\n"
+                                                     "Home folder: not granted\n"
+                                                     "Ask Claude Code: off\n"
+                                                     "Style: classic, number: fiveHour\n"
+                                                     "Claude: enabled=false updated=never 5h=- weekly=-\n"
+                                                     "ChatGPT: enabled=false updated=never 5h=- weekly=-";
+
+        Diagnostics working = fresh();
+        working.lastDelivery = kNoon;
+        working.lastError = QStringLiteral("Body must be a JSON object or array.");
+        working.homeGranted = true;
+        working.askClaude = true;
+        working.style = BarStyle::twinBars;
+        working.number = BarNumber::lowest;
+        working.providers = {{Provider::claude, true, usage(40, 71)},
+                             {Provider::chatgpt, true, usage(0, std::nullopt)}};
+        QTest::newRow("both on, one window missing")
+            << working
+            << kHead + "Webhook: Listening on 127.0.0.1:47823\n"
+                       "Last webhook: 12/17/26 12:05 PM\n"
+                       "Last webhook error: Body must be a JSON object or array.\n"
+                       "Home folder: readable\n"
+                       "Ask Claude Code: on\n"
+                       "Style: twinBars, number: lowest\n"
+                       "Claude: enabled=true updated=12/17/26 12:05 PM 5h=40 weekly=71\n"
+                       "ChatGPT: enabled=true updated=12/17/26 12:05 PM 5h=0 weekly=-";
+
+        // Data still kept for a provider that was switched off is not reported.
+        Diagnostics disabled = working;
+        disabled.providers = {{Provider::claude, true, usage(40, 71)}, {Provider::chatgpt, false, usage(64, 80)}};
+        QTest::newRow("a disabled provider")
+            << disabled
+            << kHead + "Webhook: Listening on 127.0.0.1:47823\n"
+                       "Last webhook: 12/17/26 12:05 PM\n"
+                       "Last webhook error: Body must be a JSON object or array.\n"
+                       "Home folder: readable\n"
+                       "Ask Claude Code: on\n"
+                       "Style: twinBars, number: lowest\n"
+                       "Claude: enabled=true updated=12/17/26 12:05 PM 5h=40 weekly=71\n"
+                       "ChatGPT: enabled=false updated=never 5h=- weekly=-";
+
+        Diagnostics problem = fresh();
+        problem.webhookStatus = QStringLiteral("Port 47823 is in use · retrying…");
+        problem.askClaude = true;
+        problem.claudeProblem = ClaudeUsageRefresher::retryText;
+        QTest::newRow("a problem text")
+            << problem
+            << kHead + "Webhook: Port 47823 is in use · retrying…\n"
+                       "Last webhook: never\n"
+                       "Last webhook error: none\n"
+                       "Home folder: not granted\n"
+                       "Ask Claude Code: on · Claude Code couldn't check usage; trying again in 10 min\n"
+                       "Style: classic, number: fiveHour\n"
+                       "Claude: enabled=false updated=never 5h=- weekly=-\n"
+                       "ChatGPT: enabled=false updated=never 5h=- weekly=-";
+
+        // Sandboxed, asking is unavailable whatever the setting says; the problem still shows.
+        Diagnostics sandboxed = problem;
+        sandboxed.sandboxed = true;
+        sandboxed.homeGranted = true;
+        QTest::newRow("sandboxed")
+            << sandboxed
+            << kHead + "Webhook: Port 47823 is in use · retrying…\n"
+                       "Last webhook: never\n"
+                       "Last webhook error: none\n"
+                       "Home folder: readable (sandboxed)\n"
+                       "Ask Claude Code: unavailable · Claude Code couldn't check usage; trying again in 10 min\n"
+                       "Style: classic, number: fiveHour\n"
+                       "Claude: enabled=false updated=never 5h=- weekly=-\n"
+                       "ChatGPT: enabled=false updated=never 5h=- weekly=-";
+
+        // A list that misses a provider still reports it, so there are always ten lines.
+        Diagnostics missing = fresh();
+        missing.providers = {{Provider::chatgpt, true, usage(64, 80)}};
+        QTest::newRow("a provider not given")
+            << missing
+            << kHead + "Webhook: Listening on 127.0.0.1:47823\n"
+                       "Last webhook: never\n"
+                       "Last webhook error: none\n"
+                       "Home folder: not granted\n"
+                       "Ask Claude Code: off\n"
+                       "Style: classic, number: fiveHour\n"
+                       "Claude: enabled=false updated=never 5h=- weekly=-\n"
+                       "ChatGPT: enabled=true updated=12/17/26 12:05 PM 5h=64 weekly=80";
+    }
+
+    void text() {
+        QFETCH(Diagnostics, diagnostics);
+        QFETCH(QString, expected);
+        QCOMPARE(diagnostics.text(QLocale(QLocale::English, QLocale::UnitedStates)), expected);
+    }
+
+    // From the live objects: a token, a granted home and a plan are all there, and none of them shows.
+    void gatheredFromTheServicesHoldsNoSecretPathOrPlan() {
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        HomeAccess::setRealHomeOverride(home.path());
+        const auto restoreHome = qScopeGuard([] { HomeAccess::setRealHomeOverride(std::nullopt); });
+        EnvGuard sandbox("APP_SANDBOX_CONTAINER_ID");
+        qunsetenv("APP_SANDBOX_CONTAINER_ID");
+
+        ManualClock clock(kNoon);
+        Defaults defaults(home.filePath(QStringLiteral("defaults.json")));
+        defaults.setValue(HomeAccess::bookmarkKey, home.path().toUtf8());
+        AppSettings settings(defaults, clock);
+        InMemoryNotificationCenter center;
+        Notifier notifier(settings, center, defaults, clock);
+        UsageStore store(settings, notifier, defaults, clock);
+        InMemoryCredentialStore credentials;
+        WebhookController webhook(settings, store, defaults, credentials, clock);
+        HomeAccess access(defaults);
+        ClaudeUsageRefresher refresher(settings, access, [] {});
+        QTRY_VERIFY(webhook.tokenLoaded());
+        QVERIFY(!webhook.token().isEmpty());
+        QCOMPARE(access.home(), home.path());
+
+        settings.setEnabledClaude(true);
+        settings.setBarStyle(BarStyle::pie);
+        HTTPRequest post;
+        post.method = QStringLiteral("POST");
+        post.path = QStringLiteral("/v1/usage");
+        post.headers.insert(QStringLiteral("authorization"), QStringLiteral("Bearer ") + webhook.token());
+        post.headers.insert(QStringLiteral("content-type"), QStringLiteral("application/json"));
+        post.body = R"({"provider":"claude","plan":"Max 20x","five_hour":{"remaining_percent":33}})";
+        QCOMPARE(webhook.route(post).status, 200);
+
+        const QString text = Diagnostics::gather(settings, store, webhook, access, refresher).text();
+        const QStringList lines = text.split(u'\n');
+        QCOMPARE(lines.size(), 10);
+        QCOMPARE(lines.at(0), QStringLiteral("Lumenvane ") + AppInfo::version() + " (" + AppInfo::build() + ")");
+        QCOMPARE(lines.at(1), QSysInfo::prettyProductName());
+        QVERIFY(lines.at(3) != QStringLiteral("Last webhook: never"));
+        QCOMPARE(lines.at(5), QStringLiteral("Home folder: readable"));
+        QCOMPARE(lines.at(7), QStringLiteral("Style: pie, number: fiveHour"));
+        QVERIFY2(lines.at(8).startsWith(QStringLiteral("Claude: enabled=true updated=")), qPrintable(lines.at(8)));
+        QVERIFY2(lines.at(8).endsWith(QStringLiteral(" 5h=33 weekly=-")), qPrintable(lines.at(8)));
+        QVERIFY(!text.contains(webhook.token()));
+        QVERIFY(!text.contains(webhook.token().mid(3, 12)));
+        QVERIFY(!text.contains(home.path()));
+        QVERIFY(!text.contains(QStringLiteral("Max")));
+        QVERIFY(!text.endsWith(u'\n'));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDiagnostics)
+#include "TestDiagnostics.moc"

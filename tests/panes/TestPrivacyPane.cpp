@@ -1,0 +1,143 @@
+#include "ui/settings/panes/PrivacyPane.h"
+
+#include "panes/LocalDataFixture.h"
+#include "panes/PaneHost.h"
+#include "panes/UrlRecorder.h"
+#include "model/Links.h"
+#include "ui/settings/ButtonRow.h"
+#include "ui/settings/LinkRow.h"
+#include "ui/settings/RowButton.h"
+#include "ui/settings/ValueRow.h"
+
+#include <QDBusConnection>
+#include <QMessageBox>
+#include <QTest>
+
+using namespace lumenvane;
+using panesfixture::LocalData;
+using paneshost::PaneHost;
+
+namespace {
+
+PrivacyPane* makePane(LocalData& data) {
+    return new PrivacyPane(*data.settings, *data.store, *data.webhook, *data.access, *data.notifier);
+}
+
+QAbstractButton* buttonWithText(QMessageBox* box, const QString& text) {
+    for (QAbstractButton* b : box->buttons())
+        if (b->text() == text)
+            return b;
+    return nullptr;
+}
+
+} // namespace
+
+class TestPrivacyPane : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() {
+        QVERIFY2(QDBusConnection::sessionBus().isConnected(), "needs a session bus (run under dbus-run-session)");
+    }
+
+    void cancellingChangesNothing() {
+        LocalData data;
+        QVERIFY(data.build());
+        auto* pane = makePane(data);
+        PaneHost host(pane);
+        QVERIFY(host.show());
+        const QByteArray defaultsBefore = testfiles::read(data.defaultsPath());
+
+        QCOMPARE(pane->deleteRow()->button()->text(), QStringLiteral("Delete…"));
+        QCOMPARE(pane->deleteRow()->button()->role(), RowButtonRole::danger);
+        QTest::mouseClick(pane->deleteRow()->button(), Qt::LeftButton);
+        QMessageBox* box = pane->confirmation();
+        QVERIFY(box);
+        QCOMPARE(box->text(), QStringLiteral("Delete all local data?"));
+        QCOMPARE(box->informativeText(), QStringLiteral("This can’t be undone."));
+        QVERIFY(buttonWithText(box, QStringLiteral("Delete")));
+        QCOMPARE(box->buttonRole(buttonWithText(box, QStringLiteral("Delete"))), QMessageBox::DestructiveRole);
+
+        QTest::keyClick(box, Qt::Key_Escape);
+        QTRY_VERIFY(!pane->confirmation());
+        QCoreApplication::processEvents(); // anything the dismissal might have queued
+        QCOMPARE(testfiles::read(data.defaultsPath()), defaultsBefore);
+        QCOMPARE(data.webhook->token(), panesfixture::kOldToken);
+        QCOMPARE(data.storedToken(), panesfixture::kOldToken);
+        QVERIFY(data.settings->enabledClaude());
+        QVERIFY(!data.access->home().isEmpty());
+        QVERIFY(data.store->data(Provider::claude));
+        QVERIFY(!data.center->pendingRequests().isEmpty());
+        QVERIFY(data.server.closed.isEmpty());
+        QCOMPARE(data.webhook->state(), WebhookServer::State::listening(data.customPort));
+    }
+
+    void confirmingDeletesAllLocalData() {
+        LocalData data;
+        QVERIFY(data.build());
+        auto* pane = makePane(data);
+        PaneHost host(pane);
+        QVERIFY(host.show());
+
+        pane->deleteRow()->button()->click();
+        QVERIFY(pane->confirmation());
+        buttonWithText(pane->confirmation(), QStringLiteral("Delete"))->click();
+
+        QVERIFY(data.store->usage().empty());
+        QVERIFY(!data.settings->enabledClaude() && !data.settings->enabledChatGPT());
+        QCOMPARE(data.settings->webhookPort(), AppSettings::defaultWebhookPort);
+        QCOMPARE(data.access->home(), QString());
+        QVERIFY(data.center->pendingRequests().isEmpty());
+        QVERIFY(data.webhook->token() != panesfixture::kOldToken);
+        QTRY_COMPARE(data.storedToken(), data.webhook->token());
+        QTRY_VERIFY(data.server.closed.contains(data.shownNotice));
+        QVERIFY(!data.keysOnDisk().contains(QString::fromLatin1(UsageStore::kSnapshotKey)));
+        for (auto it = data.foreignFiles.cbegin(); it != data.foreignFiles.cend(); ++it)
+            QCOMPARE(testfiles::read(it.key()), it.value());
+    }
+
+    void leavingThePaneDismissesTheConfirmation() {
+        LocalData data;
+        QVERIFY(data.build());
+        auto* pane = makePane(data);
+        pane->deleteRow()->button()->click();
+        QPointer<QMessageBox> box = pane->confirmation();
+        QVERIFY(box);
+        delete pane;
+        QVERIFY(!box);
+        QVERIFY(data.settings->enabledClaude());
+        QCOMPARE(data.webhook->token(), panesfixture::kOldToken);
+    }
+
+    void policyLinkOpensThePage() {
+        LocalData data;
+        QVERIFY(data.build());
+        UrlRecorder urls;
+        std::unique_ptr<PrivacyPane> pane(makePane(data));
+        pane->policyRow()->button()->click();
+        QCOMPARE(urls.opened, QList<QUrl>{Links::privacy()});
+        auto* fromAccount = paneshost::row<ValueRow>(pane.get(), QStringLiteral("From each account"));
+        QVERIFY(fromAccount);
+        QCOMPARE(fromAccount->value(), QStringLiteral("Usage limits only"));
+    }
+
+    void snapshots() {
+        LocalData data;
+        QVERIFY(data.build());
+        auto* pane = makePane(data);
+        PaneHost host(pane);
+        QVERIFY(host.show());
+        QVERIFY(host.snapshots(QStringLiteral("privacy-full")));
+        pane->deleteRow()->button()->click();
+        QMessageBox* box = pane->confirmation();
+        QVERIFY(box);
+        QVERIFY(QTest::qWaitForWindowExposed(box));
+        box->setAutoFillBackground(true); // a picture of a window shows its background
+        for (bool dark : {false, true}) {
+            viewsnapshot::setAppearance(box, dark);
+            QVERIFY(viewsnapshot::save(box, QStringLiteral("settings"), QStringLiteral("privacy-confirm"), dark));
+        }
+    }
+};
+
+QTEST_MAIN(TestPrivacyPane)
+#include "TestPrivacyPane.moc"

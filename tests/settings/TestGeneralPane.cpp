@@ -1,0 +1,192 @@
+#include "ui/settings/GeneralPane.h"
+
+#include "settings/SettingsFixture.h"
+#include "ui/settings/SettingsGroup.h"
+#include "ui/settings/ToggleRow.h"
+#include "ui/settings/ToggleSwitch.h"
+#include "ui/settings/ToneLabel.h"
+#include "ui/settings/ValueRow.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTest>
+
+#include <memory>
+
+using namespace lumenvane;
+
+namespace {
+
+// A login item whose outcomes the test sets, for what the desktop does not let a test provoke.
+class ScriptedLoginItem final : public LoginItem {
+public:
+    bool enabled = false;
+    std::optional<QString> registerError;
+    std::optional<QString> unregisterError;
+    // What the desktop reports after a successful register (false: held for the user's approval).
+    bool enabledAfterRegister = true;
+
+    std::optional<QString> register_() override {
+        if (!registerError)
+            enabled = enabledAfterRegister;
+        return registerError;
+    }
+    std::optional<QString> unregister() override {
+        if (!unregisterError)
+            enabled = false;
+        return unregisterError;
+    }
+    bool isEnabled() const override { return enabled; }
+};
+
+struct Shown {
+    std::unique_ptr<GeneralPane> pane;
+    explicit Shown(const PaneContext& context) : pane(std::make_unique<GeneralPane>(context)) {
+        pane->resize(472, 400);
+        pane->show();
+    }
+    ToggleRow* row(const QString& label) const {
+        for (auto* r : pane->findChildren<ToggleRow*>()) {
+            if (r->label() == label)
+                return r;
+        }
+        return nullptr;
+    }
+    void click(const QString& label) const { QTest::mouseClick(row(label)->toggle(), Qt::LeftButton); }
+};
+
+} // namespace
+
+class TestGeneralPane : public QObject {
+    Q_OBJECT
+
+private slots:
+    void loginSwitchOnARealAutostartFolder_data() {
+        QTest::addColumn<QString>("folder"); // what stands where the autostart folder goes
+        QTest::addColumn<bool>("registers");
+        QTest::newRow("writable") << "writable" << true;
+        QTest::newRow("read-only") << "read-only" << false;
+        QTest::newRow("a file in its place") << "file" << false;
+    }
+    void loginSwitchOnARealAutostartFolder() {
+        QFETCH(QString, folder);
+        QFETCH(bool, registers);
+        SettingsFixture f;
+        const QString autostart = QFileInfo(f.autostartPath()).absolutePath();
+        QVERIFY(QDir().mkpath(QFileInfo(autostart).absolutePath()));
+        if (folder == "read-only") {
+            QVERIFY(QDir().mkpath(autostart));
+            QVERIFY(QFile::setPermissions(autostart, QFile::ReadOwner | QFile::ExeOwner));
+            QFile probe(autostart + QStringLiteral("/probe"));
+            if (probe.open(QIODevice::WriteOnly)) {
+                probe.remove();
+                QFile::setPermissions(autostart, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+                QSKIP("This user can write into a read-only folder (root); the file case covers the failure.");
+            }
+        } else if (folder == "file") {
+            QFile blocker(autostart);
+            QVERIFY(blocker.open(QIODevice::WriteOnly));
+        }
+
+        Shown shown(f.context());
+        ToggleRow* login = shown.row(QStringLiteral("Open at login"));
+        QVERIFY(login);
+        QVERIFY(!login->isOn());
+        shown.click(QStringLiteral("Open at login"));
+        QCOMPARE(login->isOn(), registers);
+        QCOMPARE(f.loginItem->isEnabled(), registers);
+        QCOMPARE(QFileInfo(f.autostartPath()).isFile(), registers);
+        const QString note = shown.pane->startupGroup()->note();
+        if (registers) {
+            QCOMPARE(note, QString());
+            QVERIFY(!shown.pane->startupGroup()->noteWidget()->isVisible());
+            shown.click(QStringLiteral("Open at login"));
+            QVERIFY(!login->isOn());
+            QVERIFY(!QFileInfo::exists(f.autostartPath()));
+        } else {
+            QVERIFY2(note.startsWith(QStringLiteral("Couldn’t change the login item: ")), qPrintable(note));
+            QVERIFY(note.size() > GeneralPane::loginErrorPrefix.size());
+            QVERIFY(shown.pane->startupGroup()->noteWidget()->isVisible());
+        }
+        QFile::setPermissions(autostart, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+
+    void switchEndsOnWhatTheDesktopReports_data() {
+        QTest::addColumn<bool>("startEnabled");
+        QTest::addColumn<std::optional<QString>>("registerError");
+        QTest::addColumn<std::optional<QString>>("unregisterError");
+        QTest::addColumn<bool>("enabledAfterRegister");
+        QTest::addColumn<bool>("expectedOn");
+        QTest::addColumn<QString>("expectedNote");
+        const std::optional<QString> none;
+        QTest::newRow("registered") << false << none << none << true << true << "";
+        QTest::newRow("held for approval") << false << none << none << false << false << "";
+        QTest::newRow("register fails") << false << std::optional<QString>(QStringLiteral("No autostart here.")) << none
+                                        << true << false << "Couldn’t change the login item: No autostart here.";
+        QTest::newRow("unregistered") << true << none << none << true << false << "";
+        QTest::newRow("unregister fails")
+            << true << none << std::optional<QString>(QStringLiteral("Permission denied.")) << true << true
+            << "Couldn’t change the login item: Permission denied.";
+    }
+    void switchEndsOnWhatTheDesktopReports() {
+        QFETCH(bool, startEnabled);
+        QFETCH(std::optional<QString>, registerError);
+        QFETCH(std::optional<QString>, unregisterError);
+        QFETCH(bool, enabledAfterRegister);
+        QFETCH(bool, expectedOn);
+        QFETCH(QString, expectedNote);
+        SettingsFixture f;
+        ScriptedLoginItem item;
+        item.enabled = startEnabled;
+        item.registerError = registerError;
+        item.unregisterError = unregisterError;
+        item.enabledAfterRegister = enabledAfterRegister;
+        PaneContext context = f.context();
+        context.loginItem = &item;
+        Shown shown(context);
+        QCOMPARE(shown.row(QStringLiteral("Open at login"))->isOn(), startEnabled);
+        shown.click(QStringLiteral("Open at login"));
+        QCOMPARE(shown.row(QStringLiteral("Open at login"))->isOn(), expectedOn);
+        QCOMPARE(shown.pane->startupGroup()->note(), expectedNote);
+    }
+
+    void aSuccessClearsTheEarlierNote() {
+        SettingsFixture f;
+        ScriptedLoginItem item;
+        item.registerError = QStringLiteral("Busy.");
+        PaneContext context = f.context();
+        context.loginItem = &item;
+        Shown shown(context);
+        shown.click(QStringLiteral("Open at login"));
+        QVERIFY(!shown.pane->startupGroup()->note().isEmpty());
+        item.registerError.reset();
+        shown.click(QStringLiteral("Open at login"));
+        QVERIFY(shown.row(QStringLiteral("Open at login"))->isOn());
+        QCOMPARE(shown.pane->startupGroup()->note(), QString());
+    }
+
+    void otherRowsWriteTheirSettingsAndListTheShortcuts() {
+        SettingsFixture f;
+        QVERIFY(!f.loginItem->register_());
+        Shown shown(f.context());
+        // Read from the desktop when the pane is built.
+        QVERIFY(shown.row(QStringLiteral("Open at login"))->isOn());
+
+        shown.click(QStringLiteral("Show in taskbar"));
+        QVERIFY(f.settings->showInDock());
+        QCOMPARE(shown.row(QStringLiteral("Show in taskbar"))->sub(), QStringLiteral("Off keeps it a tray app only."));
+        shown.click(QStringLiteral("Refresh when the menu opens"));
+        QVERIFY(!f.settings->refreshOnOpen());
+        f.settings->setRefreshOnOpen(true);
+        QVERIFY(shown.row(QStringLiteral("Refresh when the menu opens"))->isOn());
+
+        QStringList shortcuts;
+        for (auto* r : shown.pane->findChildren<ValueRow*>())
+            shortcuts.append(r->label() + QStringLiteral(" = ") + r->value());
+        QCOMPARE(shortcuts, (QStringList{QStringLiteral("Open the menu = Ctrl+Alt+U"),
+                                         QStringLiteral("Open Settings = Ctrl+,  (menu open)")}));
+    }
+};
+
+QTEST_MAIN(TestGeneralPane)
+#include "TestGeneralPane.moc"

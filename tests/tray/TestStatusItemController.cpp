@@ -1,0 +1,269 @@
+#include "ui/menu/StatusItemController.h"
+
+#include "tray/TrayModel.h"
+#include "ui/menu/MenuPanel.h"
+
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QScreen>
+#include <QTest>
+#include <QWidget>
+
+#include <memory>
+
+using namespace lumenvane;
+using traytest::Model;
+using Command = StatusItemController::KeyCommand;
+using Anchor = MenuPanel::Anchor;
+
+Q_DECLARE_METATYPE(Command)
+Q_DECLARE_METATYPE(Anchor)
+
+namespace {
+
+// Panel content that remembers the keys that reached it.
+class KeyRecorder : public QWidget {
+public:
+    explicit KeyRecorder(QWidget* parent) : QWidget(parent) {
+        setFixedSize(300, 200);
+        setFocusPolicy(Qt::StrongFocus);
+    }
+    QList<QKeyCombination> keys;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        const int key = event->key();
+        if (key != Qt::Key_Control && key != Qt::Key_Shift && key != Qt::Key_Alt && key != Qt::Key_Meta)
+            keys.append(event->keyCombination());
+    }
+};
+
+} // namespace
+
+class TestStatusItemController : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<Model> m_model;
+    std::unique_ptr<StatusItemController> m_controller;
+    KeyRecorder* m_content = nullptr;
+    QStringList m_ran;
+    // Whether the panel was open when each action ran.
+    QList<bool> m_openWhenRun;
+
+    void record(const QString& name) {
+        m_ran.append(name);
+        m_openWhenRun.append(m_controller && m_controller->isOpen());
+    }
+
+    QPoint click() const {
+        const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+        return QPoint(available.right() - 40, available.top() + 10);
+    }
+
+private slots:
+    void init() {
+        m_model = std::make_unique<Model>();
+        m_ran.clear();
+        m_openWhenRun.clear();
+        MenuActions actions;
+        actions.refresh = [this] { record("refresh"); };
+        actions.openUsage = [this] { record("openUsage"); };
+        actions.openSettings = [this] { record("openSettings"); };
+        actions.connect = [this] { record("connect"); };
+        actions.quit = [this] { record("quit"); };
+        m_controller = std::make_unique<StatusItemController>(
+            m_model->store, m_model->settings, actions,
+            [this](const MenuActions&, QWidget* parent) { return m_content = new KeyRecorder(parent); },
+            m_model->clock);
+        m_controller->onOpen = [this] { record("onOpen"); };
+    }
+    void cleanup() {
+        m_controller.reset();
+        m_content = nullptr;
+        m_model.reset();
+    }
+
+    void placement_data() {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QPoint>("at");
+        QTest::addColumn<QRect>("available");
+        QTest::addColumn<QRect>("screen");
+        QTest::addColumn<QRect>("frame");
+        QTest::addColumn<Anchor>("anchor");
+
+        const QRect screen(0, 0, 1920, 1080);
+        const QRect underTopPanel(0, 28, 1920, 1052);
+        const QRect overBottomPanel(0, 0, 1920, 1040);
+        QTest::newRow("top panel: right-aligned, 1 px under it")
+            << QSize(300, 200) << QPoint(1500, 14) << underTopPanel << screen << QRect(1200, 29, 300, 200)
+            << Anchor::topRight;
+        QTest::newRow("bottom panel: 1 px above it") << QSize(300, 200) << QPoint(1500, 1060) << overBottomPanel
+                                                     << screen << QRect(1200, 839, 300, 200) << Anchor::bottomRight;
+        QTest::newRow("item 2 px from the right edge: 4 px margin")
+            << QSize(300, 200) << QPoint(1918, 14) << underTopPanel << screen << QRect(1616, 29, 300, 200)
+            << Anchor::topRight;
+        QTest::newRow("wider than the room left of the item") << QSize(300, 200) << QPoint(100, 14) << underTopPanel
+                                                              << screen << QRect(4, 29, 300, 200) << Anchor::topRight;
+        QTest::newRow("wider than the screen: the right margin wins")
+            << QSize(2000, 200) << QPoint(1500, 14) << underTopPanel << screen << QRect(-84, 29, 2000, 200)
+            << Anchor::topRight;
+        QTest::newRow("second screen, bottom panel")
+            << QSize(300, 200) << QPoint(3100, 1010) << QRect(1920, 0, 1280, 1000) << QRect(1920, 0, 1280, 1024)
+            << QRect(2800, 799, 300, 200) << Anchor::bottomRight;
+        QTest::newRow("side panel on the right: kept 4 px inside")
+            << QSize(300, 200) << QPoint(1900, 300) << QRect(0, 0, 1872, 1080) << screen << QRect(1568, 1, 300, 200)
+            << Anchor::topRight;
+    }
+    void placement() {
+        QFETCH(QSize, size);
+        QFETCH(QPoint, at);
+        QFETCH(QRect, available);
+        QFETCH(QRect, screen);
+        QFETCH(QRect, frame);
+        QFETCH(Anchor, anchor);
+        const MenuPanel::Placement p = MenuPanel::place(size, at, available, screen);
+        QCOMPARE(p.frame, frame);
+        QCOMPARE(p.anchor, anchor);
+    }
+
+    // Growing content keeps the corner next to the tray where it is.
+    void resizeKeepsTheAnchoredCorner_data() {
+        QTest::addColumn<bool>("top");
+        QTest::newRow("opened under a top panel") << true;
+        QTest::newRow("opened above a bottom panel") << false;
+    }
+    void resizeKeepsTheAnchoredCorner() {
+        QFETCH(bool, top);
+        const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+        const QPoint at(available.right() - 40, top ? available.top() + 10 : available.bottom() - 10);
+        m_controller->clicked(at);
+        QVERIFY(m_controller->isOpen());
+        MenuPanel* panel = m_controller->panel();
+        const QRect before = panel->geometry();
+        QCOMPARE(before.right() + 1, at.x());
+
+        m_content->setFixedSize(340, 260);
+        QTRY_COMPARE(panel->size(), QSize(340, 260));
+        const QRect after = panel->geometry();
+        QCOMPARE(after.right(), before.right());
+        if (top)
+            QCOMPARE(after.top(), before.top());
+        else
+            QCOMPARE(after.bottom(), before.bottom());
+    }
+
+    void reopenGuard() {
+        m_controller->clicked(click());
+        QVERIFY(m_controller->isOpen());
+        m_controller->clicked(click());
+        QVERIFY(!m_controller->isOpen());
+
+        m_model->clock.advance(0.2);
+        m_controller->clicked(click());
+        QVERIFY2(!m_controller->isOpen(), "reopened 0.2 s after closing");
+        m_model->clock.advance(0.1);
+        m_controller->clicked(click());
+        QVERIFY2(m_controller->isOpen(), "not reopened 0.3 s after closing");
+    }
+
+    // A panel closed by other means (Escape here) counts for the guard too; the hot key ignores it.
+    void hotKeyIgnoresTheGuard() {
+        m_controller->toggle();
+        QVERIFY(m_controller->isOpen());
+        QTest::keyClick(m_content, Qt::Key_Escape);
+        QVERIFY(!m_controller->isOpen());
+        m_model->clock.advance(0.1);
+        m_controller->clicked(click());
+        QVERIFY(!m_controller->isOpen());
+        m_controller->toggle();
+        QVERIFY(m_controller->isOpen());
+        m_controller->toggle();
+        QVERIFY(!m_controller->isOpen());
+        m_controller->toggle();
+        QVERIFY(m_controller->isOpen());
+        QCOMPARE(m_ran.count("onOpen"), 3);
+    }
+
+    void onOpenRunsBeforeTheFirstShow() {
+        m_controller->clicked(click());
+        QCOMPARE(m_ran, QStringList{"onOpen"});
+        QCOMPARE(m_openWhenRun, QList<bool>{false});
+    }
+
+    void keyTable_data() {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+        QTest::addColumn<Command>("command");
+        QTest::newRow("Escape") << int(Qt::Key_Escape) << Qt::KeyboardModifiers() << Command::close;
+        QTest::newRow("Shift+Escape") << int(Qt::Key_Escape) << Qt::KeyboardModifiers(Qt::ShiftModifier)
+                                      << Command::close;
+        QTest::newRow("Ctrl+R") << int(Qt::Key_R) << Qt::KeyboardModifiers(Qt::ControlModifier) << Command::refresh;
+        QTest::newRow("Ctrl+R on the keypad")
+            << int(Qt::Key_R) << (Qt::ControlModifier | Qt::KeypadModifier) << Command::refresh;
+        QTest::newRow("Ctrl+comma") << int(Qt::Key_Comma) << Qt::KeyboardModifiers(Qt::ControlModifier)
+                                    << Command::openSettings;
+        QTest::newRow("Ctrl+Q") << int(Qt::Key_Q) << Qt::KeyboardModifiers(Qt::ControlModifier) << Command::quit;
+        QTest::newRow("Ctrl+Shift+R") << int(Qt::Key_R) << (Qt::ControlModifier | Qt::ShiftModifier) << Command::none;
+        QTest::newRow("Ctrl+Alt+Q") << int(Qt::Key_Q) << (Qt::ControlModifier | Qt::AltModifier) << Command::none;
+        QTest::newRow("Meta+Q") << int(Qt::Key_Q) << Qt::KeyboardModifiers(Qt::MetaModifier) << Command::none;
+        QTest::newRow("plain R") << int(Qt::Key_R) << Qt::KeyboardModifiers() << Command::none;
+        QTest::newRow("Ctrl+W") << int(Qt::Key_W) << Qt::KeyboardModifiers(Qt::ControlModifier) << Command::none;
+    }
+    void keyTable() {
+        QFETCH(int, key);
+        QFETCH(Qt::KeyboardModifiers, modifiers);
+        QFETCH(Command, command);
+        QCOMPARE(StatusItemController::keyCommand(key, modifiers), command);
+    }
+
+    // Keys typed into the open panel: the panel's own act on it, the rest reach the content unchanged.
+    void keysWhileOpen() {
+        m_controller->clicked(click());
+        m_ran.clear();
+        m_openWhenRun.clear();
+
+        QTest::keyClick(m_content, Qt::Key_R, Qt::ControlModifier);
+        QCOMPARE(m_ran, QStringList{"refresh"});
+        QVERIFY(m_controller->isOpen());
+
+        QTest::keyClick(m_content, Qt::Key_R, Qt::ControlModifier | Qt::ShiftModifier);
+        QTest::keyClick(m_content, Qt::Key_A);
+        QCOMPARE(m_content->keys, (QList<QKeyCombination>{Qt::ControlModifier | Qt::ShiftModifier | Qt::Key_R,
+                                                          QKeyCombination(Qt::Key_A)}));
+        QCOMPARE(m_ran, QStringList{"refresh"});
+
+        QTest::keyClick(m_content, Qt::Key_Comma, Qt::ControlModifier);
+        QCOMPARE(m_ran, (QStringList{"refresh", "openSettings"}));
+        QCOMPARE(m_openWhenRun, (QList<bool>{true, false}));
+        QVERIFY(!m_controller->isOpen());
+
+        // Closed: the panel's keys do nothing any more.
+        QTest::keyClick(m_content, Qt::Key_Q, Qt::ControlModifier);
+        QCOMPARE(m_ran, (QStringList{"refresh", "openSettings"}));
+    }
+
+    // Three actions close the panel before they run; refresh and quit leave it as it is.
+    void wrappedActions() {
+        const MenuActions& actions = m_controller->actions();
+        const QList<std::pair<QString, std::function<void()>>> all{{"refresh", actions.refresh},
+                                                                   {"openUsage", actions.openUsage},
+                                                                   {"openSettings", actions.openSettings},
+                                                                   {"connect", actions.connect},
+                                                                   {"quit", actions.quit}};
+        for (const auto& [name, action] : all) {
+            m_model->clock.advance(1);
+            if (!m_controller->isOpen())
+                m_controller->clicked(click());
+            m_ran.clear();
+            m_openWhenRun.clear();
+            action();
+            QCOMPARE(m_ran, QStringList{name});
+            const bool closes = name == "openUsage" || name == "openSettings" || name == "connect";
+            QCOMPARE(m_openWhenRun.constFirst(), !closes);
+            QCOMPARE(m_controller->isOpen(), !closes);
+        }
+    }
+};
+
+QTEST_MAIN(TestStatusItemController)
+#include "TestStatusItemController.moc"
