@@ -128,6 +128,28 @@ QVariant Defaults::decode(const QJsonValue& value) {
     }
 }
 
+std::optional<QVariantMap> Defaults::parseFile(const QByteArray& bytes) {
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject())
+        return std::nullopt;
+    QVariantMap values;
+    const QJsonObject obj = doc.object();
+    for (auto it = obj.begin(); it != obj.end(); ++it) {
+        QVariant v = decode(it.value());
+        if (v.isValid())
+            values.insert(it.key(), v);
+    }
+    return values;
+}
+
+QByteArray Defaults::fileBytes(const QVariantMap& values) {
+    QJsonObject obj;
+    for (auto it = values.begin(); it != values.end(); ++it)
+        obj.insert(it.key(), encode(it.value()));
+    return QJsonDocument(obj).toJson(QJsonDocument::Indented);
+}
+
 void Defaults::load() {
     QFile file(m_path);
     if (!file.exists())
@@ -143,19 +165,11 @@ void Defaults::load() {
     }
     file.close();
     if (problem.isEmpty()) {
-        QJsonParseError error{};
-        const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
-        if (error.error != QJsonParseError::NoError || !doc.isObject()) {
-            problem = QStringLiteral("not a JSON object");
-        } else {
-            const QJsonObject obj = doc.object();
-            for (auto it = obj.begin(); it != obj.end(); ++it) {
-                QVariant v = decode(it.value());
-                if (v.isValid())
-                    m_values.insert(it.key(), v);
-            }
+        if (std::optional<QVariantMap> values = parseFile(bytes)) {
+            m_values = std::move(*values);
             return;
         }
+        problem = QStringLiteral("not a JSON object");
     }
     // Keep the unreadable file aside rather than overwrite it with the next save.
     QString aside = m_path + QStringLiteral(".bad");
@@ -196,16 +210,13 @@ bool Defaults::save() {
         }
         QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
-    QJsonObject obj;
-    for (auto it = m_values.begin(); it != m_values.end(); ++it)
-        obj.insert(it.key(), encode(it.value()));
     QSaveFile file(m_path);
     if (!file.open(QIODevice::WriteOnly)) {
         m_lastError = file.errorString();
         return false;
     }
     file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-    file.write(QJsonDocument(obj).toJson(QJsonDocument::Indented));
+    file.write(fileBytes(m_values));
     if (!file.commit()) {
         m_lastError = file.errorString();
         return false;

@@ -91,6 +91,10 @@ public:
     // JSON coding of one value; exposed for tests and for reading nested dictionaries.
     static QJsonValue encode(const QVariant& value);
     static QVariant decode(const QJsonValue& value);
+    // The whole file's coding: the values of its bytes (nothing unless they hold a JSON object), and the
+    // bytes a save writes.
+    static std::optional<QVariantMap> parseFile(const QByteArray& bytes);
+    static QByteArray fileBytes(const QVariantMap& values);
 
 signals:
     void valueChanged(const QString& key);

@@ -3,6 +3,7 @@
 #include "model/AppSettings.h"
 #include "platform/Background.h"
 #include "platform/FolderEvents.h"
+#include "sources/BoundedFile.h"
 #include "sources/HomeAccess.h"
 
 #include <QDirIterator>
@@ -235,15 +236,12 @@ void ClaudeUsageRefresher::scheduleRead(milliseconds delay) {
 }
 
 ClaudeUsageRefresher::Saved ClaudeUsageRefresher::savedCheck(const QString& path, const QDateTime& now) {
-    // Only a regular file: opening a FIFO would block this task for good.
-    if (!QFileInfo(path).isFile())
-        return {};
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray bytes = file.read(maxJsonBytes + 1);
-    if (bytes.size() > maxJsonBytes)
-        return {};
+    // Only a regular file, opened without blocking: a FIFO in its place would block this task for good.
+    const std::optional<QByteArray> bytes = BoundedFile::head(path, maxJsonBytes);
+    return bytes ? parseSaved(*bytes, now) : Saved{};
+}
+
+ClaudeUsageRefresher::Saved ClaudeUsageRefresher::parseSaved(const QByteArray& bytes, const QDateTime& now) {
     const QJsonDocument doc = QJsonDocument::fromJson(bytes);
     if (!doc.isObject())
         return {};

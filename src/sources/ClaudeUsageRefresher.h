@@ -95,6 +95,8 @@ public:
     // What `.claude.json` at `path` says: signed in with a Claude plan, and when the cached usage was
     // fetched. Any thread; `now` bounds the accepted fetch time.
     static Saved savedCheck(const QString& path, const QDateTime& now);
+    // The same from the file's bytes already read.
+    static Saved parseSaved(const QByteArray& bytes, const QDateTime& now);
     // The latest modification time of a `.jsonl` file under `folder` (hidden items skipped). Any thread.
     static std::optional<QDateTime> newestTranscriptWrite(const QString& folder);
 

@@ -118,13 +118,17 @@ std::optional<CodexSessionLogs::Result> CodexSessionLogs::codex(const QString& h
     // An empty `newerThan` is below every non-empty stamp.
     if (!best || !(best->stamp > newerThan))
         return result;
+    result.snapshot = snapshot(*best, now);
+    return result;
+}
 
+std::optional<CodexSessionLogs::Snapshot> CodexSessionLogs::snapshot(const Record& record, const QDateTime& now) {
     QJsonObject object;
-    const QJsonValue primary = best->limits.value(QLatin1String("primary"));
-    const QJsonValue secondary = best->limits.value(QLatin1String("secondary"));
+    const QJsonValue primary = record.limits.value(QLatin1String("primary"));
+    const QJsonValue secondary = record.limits.value(QLatin1String("secondary"));
     object.insert(QLatin1String("primary"), primary.isUndefined() ? QJsonValue(QJsonValue::Null) : primary);
     object.insert(QLatin1String("secondary"), secondary.isUndefined() ? QJsonValue(QJsonValue::Null) : secondary);
-    const QJsonValue planType = best->limits.value(QLatin1String("plan_type"));
+    const QJsonValue planType = record.limits.value(QLatin1String("plan_type"));
     if (planType.isString() && !planType.toString().isEmpty()) {
         QString plan = planType.toString();
         plan[0] = plan[0].toUpper();
@@ -133,12 +137,11 @@ std::optional<CodexSessionLogs::Result> CodexSessionLogs::codex(const QString& h
 
     UsagePayloadParser::Result parsed = UsagePayloadParser::parse(QJsonValue(object), Provider::chatgpt, now);
     if (!parsed.ok())
-        return result;
-    const std::optional<QDateTime> observed = codexDate(best->stamp);
+        return std::nullopt;
+    const std::optional<QDateTime> observed = codexDate(record.stamp);
     for (UsageUpdate& update : parsed.updates)
         update.observedAt = observed;
-    result.snapshot = Snapshot{parsed.updates, best->stamp};
-    return result;
+    return Snapshot{parsed.updates, record.stamp};
 }
 
 std::optional<CodexSessionLogs::Record> CodexSessionLogs::lastRateLimits(const QString& path) {
@@ -146,16 +149,18 @@ std::optional<CodexSessionLogs::Record> CodexSessionLogs::lastRateLimits(const Q
     const std::optional<QByteArray> bytes = BoundedFile::tail(path, tailBytes);
     if (!bytes)
         return std::nullopt;
+    return lastRateLimitsIn(*bytes);
+}
 
+std::optional<CodexSessionLogs::Record> CodexSessionLogs::lastRateLimitsIn(QByteArrayView tail) {
     // Newest line first. Only lines holding the key are decoded; a first line cut by the tail fails to
     // decode and is passed over like any other bad line.
     static constexpr QByteArrayView key("\"rate_limits\"");
-    const QByteArrayView all(*bytes);
-    qsizetype end = all.size();
+    qsizetype end = tail.size();
     while (end > 0) {
-        const qsizetype newline = all.first(end).lastIndexOf('\n');
+        const qsizetype newline = tail.first(end).lastIndexOf('\n');
         const qsizetype start = newline + 1;
-        const QByteArrayView line = all.sliced(start, end - start);
+        const QByteArrayView line = tail.sliced(start, end - start);
         end = newline < 0 ? 0 : newline;
         if (line.isEmpty() || line.indexOf(key) < 0)
             continue;

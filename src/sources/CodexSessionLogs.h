@@ -2,6 +2,7 @@
 
 #include "model/Usage.h"
 
+#include <QByteArrayView>
 #include <QDateTime>
 #include <QJsonObject>
 #include <QList>
@@ -46,6 +47,11 @@ public:
 
     // The last usable "codex" rate-limit record in the last 512 KiB of one log.
     static std::optional<Record> lastRateLimits(const QString& path);
+    // The same search in a log's tail already read; a first line cut by the tail is passed over.
+    static std::optional<Record> lastRateLimitsIn(QByteArrayView tail);
+    // A record turned into updates, observed at its stamp; nothing when the payload parser refuses it.
+    // `now` is the time of the read, from which relative reset times count.
+    static std::optional<Snapshot> snapshot(const Record& record, const QDateTime& now);
 
     // The record time: an internet date-time with fractional seconds, else nothing.
     static std::optional<QDateTime> codexDate(const QString& stamp);

@@ -21,11 +21,9 @@ namespace lumenvane {
 
 namespace {
 
-std::optional<QJsonObject> readObject(const QString& path) {
-    const std::optional<QByteArray> bytes = LocalUsageReader::readJSONFile(path);
-    if (!bytes)
-        return std::nullopt;
-    const QJsonDocument doc = QJsonDocument::fromJson(*bytes);
+// The callers require a top-level object; anything else counts as no file.
+std::optional<QJsonObject> objectOf(const QByteArray& bytes) {
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes);
     if (!doc.isObject())
         return std::nullopt;
     return doc.object();
@@ -189,7 +187,15 @@ std::optional<QString> LocalUsageReader::planName(const std::optional<QString>& 
 
 std::optional<LocalUsageReader::DesktopSample> LocalUsageReader::desktopSample(const QString& home, const QString& org,
                                                                                const QDateTime& now) {
-    const std::optional<QJsonObject> file = readObject(QDir(home).filePath(desktopSamplesFile));
+    const std::optional<QByteArray> bytes = readJSONFile(QDir(home).filePath(desktopSamplesFile));
+    if (!bytes)
+        return std::nullopt;
+    return parseDesktopSample(*bytes, org, now);
+}
+
+std::optional<LocalUsageReader::DesktopSample>
+LocalUsageReader::parseDesktopSample(const QByteArray& history, const QString& org, const QDateTime& now) {
+    const std::optional<QJsonObject> file = objectOf(history);
     if (!file)
         return std::nullopt;
     const QJsonValue samplesValue = file->value(QLatin1String("samples"));
@@ -227,13 +233,22 @@ std::optional<LocalUsageReader::DesktopSample> LocalUsageReader::desktopSample(c
 
 std::optional<LocalUsageReader::ClaudeResult> LocalUsageReader::claude(const QString& home, double newerThan,
                                                                        const QDateTime& now) {
+    return parseClaude(
+        readJSONFile(QDir(home).filePath(claudeConfigFile)),
+        [&home, &now](const QString& org) { return desktopSample(home, org, now); }, newerThan, now);
+}
+
+std::optional<LocalUsageReader::ClaudeResult>
+LocalUsageReader::parseClaude(const std::optional<QByteArray>& configBytes,
+                              const std::function<std::optional<DesktopSample>(const QString& org)>& sampleOf,
+                              double newerThan, const QDateTime& now) {
     std::optional<QString> org;
     std::optional<QString> plan;
     std::optional<UsageUpdate> cached;
     double cachedAt = 0;
 
     // Every check fails quietly: a missing or mistyped value removes only what depends on it.
-    if (const std::optional<QJsonObject> config = readObject(QDir(home).filePath(claudeConfigFile))) {
+    if (const std::optional<QJsonObject> config = configBytes ? objectOf(*configBytes) : std::nullopt) {
         std::optional<QString> accountId;
         const QJsonValue accountValue = config->value(QLatin1String("oauthAccount"));
         if (accountValue.isObject()) {
@@ -265,7 +280,7 @@ std::optional<LocalUsageReader::ClaudeResult> LocalUsageReader::claude(const QSt
         }
     }
 
-    const std::optional<DesktopSample> sample = org ? desktopSample(home, *org, now) : std::nullopt;
+    const std::optional<DesktopSample> sample = org ? sampleOf(*org) : std::nullopt;
     const double sampleAt = sample ? sample->at : 0;
     const double newest = std::max(cachedAt, sampleAt);
     if ((!cached && !sample) || newest <= newerThan)

@@ -12,6 +12,7 @@
 #include <QThreadPool>
 #include <QTimer>
 
+#include <functional>
 #include <optional>
 
 namespace lumenvane {
@@ -75,6 +76,16 @@ public:
     static std::optional<DesktopSample> desktopSample(const QString& home, const QString& org, const QDateTime& now);
     // Claude's usage when it is newer than `newerThan` (milliseconds since 1970).
     static std::optional<ClaudeResult> claude(const QString& home, double newerThan, const QDateTime& now);
+
+    // The same rules on what was already read, so that they can be checked without files: the desktop app's
+    // history bytes, and the bytes of .claude.json (nothing: no file) with `sampleOf` giving the desktop
+    // sample of the organisation it names (called only when it names one).
+    static std::optional<DesktopSample> parseDesktopSample(const QByteArray& history, const QString& org,
+                                                           const QDateTime& now);
+    static std::optional<ClaudeResult>
+    parseClaude(const std::optional<QByteArray>& config,
+                const std::function<std::optional<DesktopSample>(const QString& org)>& sampleOf, double newerThan,
+                const QDateTime& now);
     // Percent left from percent used, clamped to 0...100 and rounded half away from zero.
     static qint64 percentLeft(double used);
 

@@ -1,4 +1,5 @@
-// Claude Code's .claude.json from arbitrary bytes, next to a well-formed desktop history.
+// Claude Code's .claude.json from arbitrary bytes, next to a well-formed desktop history: what the local reader
+// makes of it and what the refresher sees in it.
 
 #include "fuzz/LocalChecks.h"
 #include "sources/ClaudeUsageRefresher.h"
@@ -16,25 +17,32 @@ const QByteArray kHistory = R"({"version":1,"samples":[
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool once = (fuzz::writeHomeFile(LocalUsageReader::desktopSamplesFile, kHistory), true);
-    (void)once;
-    const QString config = fuzz::writeHomeFile(LocalUsageReader::claudeConfigFile, fuzz::bytes(data, size));
-
+    const QByteArray config = fuzz::bytes(data, size);
     const QDateTime now = fuzz::now();
+    const auto sampleOf = [&now](const QString& org) {
+        return LocalUsageReader::parseDesktopSample(kHistory, org, now);
+    };
+
     const double limitMs = double(now.toMSecsSinceEpoch()) + LocalUsageReader::maxFutureMs;
-    for (const double newerThan : {0.0, 1777895000000.0}) {
-        const std::optional<LocalUsageReader::ClaudeResult> result =
-            LocalUsageReader::claude(fuzz::home(), newerThan, now);
-        if (!result)
-            continue;
+    const std::optional<LocalUsageReader::ClaudeResult> result =
+        LocalUsageReader::parseClaude(config, sampleOf, 0, now);
+    if (result) {
         FUZZ_CHECK(result->updates.size() == 1);
-        FUZZ_CHECK(result->fetchedAt > newerThan && result->fetchedAt <= limitMs);
+        FUZZ_CHECK(result->fetchedAt > 0 && result->fetchedAt <= limitMs);
         FUZZ_CHECK(result->updates.first().observedAt.has_value());
         fuzz::checkUpdates(result->updates, Provider::claude);
+        // What was handed over only filters what follows: the same result while it is newer, then nothing.
+        for (const double newerThan : {1777895000000.0, result->fetchedAt - 1, result->fetchedAt}) {
+            const std::optional<LocalUsageReader::ClaudeResult> again =
+                LocalUsageReader::parseClaude(config, sampleOf, newerThan, now);
+            FUZZ_CHECK(again.has_value() == (result->fetchedAt > newerThan));
+            if (again)
+                FUZZ_CHECK(again->fetchedAt == result->fetchedAt && again->updates == result->updates);
+        }
     }
 
-    // The refresher's own look at the same file: a fetch time only for a signed-in account, never far ahead.
-    const ClaudeUsageRefresher::Saved saved = ClaudeUsageRefresher::savedCheck(config, now);
+    // The refresher's own look at the same bytes: a fetch time only for a signed-in account, never far ahead.
+    const ClaudeUsageRefresher::Saved saved = ClaudeUsageRefresher::parseSaved(config, now);
     if (saved.fetchedAt) {
         FUZZ_CHECK(saved.signedIn);
         FUZZ_CHECK(saved.fetchedAt->isValid() && saved.fetchedAt->toMSecsSinceEpoch() <= qint64(limitMs));

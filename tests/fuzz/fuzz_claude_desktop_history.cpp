@@ -16,21 +16,29 @@ const QByteArray kConfig = R"({"oauthAccount":{"accountUuid":"acc-1111","organiz
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool once = (fuzz::writeHomeFile(LocalUsageReader::claudeConfigFile, kConfig), true);
-    (void)once;
-    fuzz::writeHomeFile(LocalUsageReader::desktopSamplesFile, fuzz::bytes(data, size));
+    const QByteArray history = fuzz::bytes(data, size);
 
     const QDateTime now = fuzz::now();
     const double limitMs = double(now.toMSecsSinceEpoch()) + LocalUsageReader::maxFutureMs;
-    if (const auto sample = LocalUsageReader::desktopSample(fuzz::home(), QStringLiteral("org-2222"), now)) {
+    const std::optional<LocalUsageReader::DesktopSample> sample =
+        LocalUsageReader::parseDesktopSample(history, QStringLiteral("org-2222"), now);
+    if (sample) {
         FUZZ_CHECK(sample->at > 0 && sample->at <= limitMs);
         FUZZ_CHECK(sample->fiveHour || sample->sevenDay);
     }
-    const std::optional<LocalUsageReader::ClaudeResult> result = LocalUsageReader::claude(fuzz::home(), 0, now);
-    // The cache alone is always usable here.
+
+    // The sample merged into the cache of the account's organisation.
+    const std::optional<LocalUsageReader::ClaudeResult> result = LocalUsageReader::parseClaude(
+        kConfig,
+        [&sample](const QString& org) {
+            FUZZ_CHECK(org == QLatin1String("org-2222"));
+            return sample;
+        },
+        0, now);
+    // The cache alone is always usable here; a sample newer than the cache is what the result is as of.
     FUZZ_CHECK(result.has_value());
     FUZZ_CHECK(result->updates.size() == 1);
-    FUZZ_CHECK(result->fetchedAt >= 1777880000000.0 && result->fetchedAt <= limitMs);
+    FUZZ_CHECK(result->fetchedAt == std::max(1777880000000.0, sample ? sample->at : 0.0));
     fuzz::checkUpdates(result->updates, Provider::claude);
     return 0;
 }

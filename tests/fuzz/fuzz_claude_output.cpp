@@ -13,17 +13,24 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include <cmath>
-#include <memory>
-
 using namespace lumenvane;
 
 namespace {
 
+// One refresher per setting of asking, made once: a run's verdict depends only on the output, the exit status and
+// that setting, so nothing carried from one input to the next can change it.
 struct World {
-    Defaults defaults{QDir(fuzz::home()).filePath(QStringLiteral("defaults.json"))};
+    explicit World(bool askUsage)
+        : defaults(QDir(fuzz::home()).filePath(askUsage ? QStringLiteral("ask.json") : QStringLiteral("quiet.json"))) {
+        settings.setClaudeAskUsage(askUsage);
+        runner = refresher.findChild<ClaudeCodeRunner*>();
+        FUZZ_CHECK(runner != nullptr);
+    }
+    Defaults defaults;
     AppSettings settings{defaults};
     HomeAccess access{defaults};
+    ClaudeUsageRefresher refresher{settings, access, [] {}};
+    ClaudeCodeRunner* runner = nullptr;
 };
 
 // The proof the refresher asks for: a JSON object whose "num_turns" and "total_cost_usd" are both zero numbers.
@@ -45,7 +52,8 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static World world;
+    static World asking(true);
+    static World quiet(false);
     const QByteArray output = fuzz::bytes(data, size);
 
     if (const std::optional<QString> version = ClaudeCodeRunner::versionToken(output)) {
@@ -54,15 +62,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         (void)ClaudeCodeRunner::isVerified(version);
     }
 
-    for (const bool askUsage : {true, false}) {
-        world.settings.setClaudeAskUsage(askUsage);
-        ClaudeUsageRefresher refresher(world.settings, world.access, [] {});
-        ClaudeCodeRunner* runner = refresher.findChild<ClaudeCodeRunner*>();
-        FUZZ_CHECK(runner != nullptr);
+    const bool local = provesLocalRun(output);
+    for (World* world : {&asking, &quiet}) {
+        const bool askUsage = world == &asking;
         for (const int status : {0, 1}) {
-            emit runner->finished(status, output);
-            const std::optional<QString> problem = refresher.problem();
-            if (!provesLocalRun(output)) {
+            emit world->runner->finished(status, output);
+            const std::optional<QString> problem = world->refresher.problem();
+            if (!local) {
                 // Without the proof the run counts as not local, whatever else it says.
                 FUZZ_CHECK(problem == ClaudeUsageRefresher::unverifiableText ||
                            problem == ClaudeUsageRefresher::notLocalText);
@@ -71,6 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             FUZZ_CHECK(!problem || problem == ClaudeUsageRefresher::retryText);
             if (!askUsage)
                 FUZZ_CHECK(!problem);
+            else if (status != 0)
+                FUZZ_CHECK(problem == ClaudeUsageRefresher::retryText);
         }
     }
     return 0;

@@ -1,38 +1,25 @@
-// One Codex session log from arbitrary bytes: the newest rate-limit record and the updates made of it.
+// The tail of one Codex session log from arbitrary bytes: the newest rate-limit record and the updates made of it.
 
 #include "fuzz/LocalChecks.h"
 #include "sources/CodexSessionLogs.h"
 
-#include <QFile>
-
 using namespace lumenvane;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const QDateTime now = fuzz::now();
-    const QString path =
-        fuzz::writeHomeFile(QStringLiteral(".codex/sessions/2026/05/04/rollout-fuzz.jsonl"), fuzz::bytes(data, size));
-    // A fixed time inside the eight days the reader looks back.
-    {
-        QFile file(path);
-        FUZZ_CHECK(file.open(QIODevice::ReadWrite));
-        FUZZ_CHECK(file.setFileTime(now.addSecs(-3600), QFileDevice::FileModificationTime));
-    }
+    const QByteArray tail = fuzz::bytes(data, size);
+    const std::optional<CodexSessionLogs::Record> record = CodexSessionLogs::lastRateLimitsIn(tail);
+    if (!record)
+        return 0;
+    FUZZ_CHECK(record->limits.value(QStringLiteral("primary")).isObject() ||
+               record->limits.value(QStringLiteral("secondary")).isObject());
 
-    const std::optional<CodexSessionLogs::Record> record = CodexSessionLogs::lastRateLimits(path);
-    if (record)
-        FUZZ_CHECK(record->limits.value(QStringLiteral("primary")).isObject() ||
-                   record->limits.value(QStringLiteral("secondary")).isObject());
-
-    const std::optional<CodexSessionLogs::Result> result = CodexSessionLogs::codex(fuzz::home(), {}, {}, now);
-    FUZZ_CHECK(result.has_value());
-    FUZZ_CHECK(!result->logs.isEmpty());
-    if (result->snapshot) {
-        FUZZ_CHECK(record.has_value());
-        FUZZ_CHECK(result->snapshot->stamp == record->stamp);
-        fuzz::checkUpdates(result->snapshot->updates, Provider::chatgpt);
-    }
-    // Unchanged logs are not read again.
-    const std::optional<CodexSessionLogs::Result> again = CodexSessionLogs::codex(fuzz::home(), {}, result->logs, now);
-    FUZZ_CHECK(again.has_value() && !again->snapshot);
+    const std::optional<CodexSessionLogs::Snapshot> snapshot = CodexSessionLogs::snapshot(*record, fuzz::now());
+    if (!snapshot)
+        return 0;
+    FUZZ_CHECK(snapshot->stamp == record->stamp);
+    fuzz::checkUpdates(snapshot->updates, Provider::chatgpt);
+    const bool dated = CodexSessionLogs::codexDate(record->stamp).has_value();
+    for (const UsageUpdate& update : snapshot->updates)
+        FUZZ_CHECK(update.observedAt.has_value() == dated);
     return 0;
 }

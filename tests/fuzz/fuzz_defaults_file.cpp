@@ -1,74 +1,71 @@
-// The user defaults file read from arbitrary bytes: it loads, or it is moved aside intact and the store starts
-// empty; in either case the next save writes a file that reads back the same.
+// The user defaults file's bytes from arbitrary input: they read as a JSON object's values or as nothing, and the
+// bytes a save writes of those values read back as the same values. Moving an unreadable file aside and the
+// saving itself are left to the unit tests, on real files.
 
 #include "fuzz/FuzzCheck.h"
 #include "platform/Defaults.h"
 
-#include <QDir>
-#include <QFile>
-#include <QTemporaryDir>
+#include <QVariantList>
+#include <QVariantMap>
 
 using lumenvane::Defaults;
 
 namespace {
 
-QByteArray readAll(const QString& path) {
-    QFile file(path);
-    FUZZ_CHECK(file.open(QIODevice::ReadOnly));
-    return file.readAll();
+bool isNumber(const QVariant& v) {
+    return v.typeId() == QMetaType::LongLong || v.typeId() == QMetaType::Double;
+}
+
+// Saved and read back, a value keeps its kind and what it says. Numbers may change between integer and floating
+// point (1.0 is written as 1); a date only has to stay a date (it is kept to the millisecond as seconds).
+void checkSame(const QVariant& before, const QVariant& after) {
+    if (isNumber(before)) {
+        FUZZ_CHECK(isNumber(after));
+        if (before.typeId() == QMetaType::LongLong && after.typeId() == QMetaType::LongLong)
+            FUZZ_CHECK(before.toLongLong() == after.toLongLong());
+        else
+            FUZZ_CHECK(before.toDouble() == after.toDouble());
+        return;
+    }
+    FUZZ_CHECK(before.typeId() == after.typeId());
+    switch (before.typeId()) {
+    case QMetaType::QDateTime:
+        FUZZ_CHECK(before.toDateTime().isValid() == after.toDateTime().isValid());
+        break;
+    case QMetaType::QVariantMap: {
+        const QVariantMap a = before.toMap();
+        const QVariantMap b = after.toMap();
+        FUZZ_CHECK(a.keys() == b.keys());
+        for (auto it = a.cbegin(); it != a.cend(); ++it)
+            checkSame(it.value(), b.value(it.key()));
+        break;
+    }
+    case QMetaType::QVariantList: {
+        const QVariantList a = before.toList();
+        const QVariantList b = after.toList();
+        FUZZ_CHECK(a.size() == b.size());
+        for (qsizetype i = 0; i < a.size(); ++i)
+            checkSame(a.at(i), b.at(i));
+        break;
+    }
+    default:
+        FUZZ_CHECK(before == after);
+    }
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static QTemporaryDir home;
-    FUZZ_CHECK(home.isValid());
-    QDir dir(home.path());
-    for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden))
-        dir.remove(name);
+    const std::optional<QVariantMap> values = Defaults::parseFile(fuzz::bytes(data, size));
+    if (!values)
+        return 0;
+    for (auto it = values->cbegin(); it != values->cend(); ++it)
+        FUZZ_CHECK(it.value().isValid());
 
-    const QByteArray bytes = fuzz::bytes(data, size);
-    const QString path = dir.filePath(QStringLiteral("defaults.json"));
-    {
-        QFile file(path);
-        FUZZ_CHECK(file.open(QIODevice::WriteOnly));
-        FUZZ_CHECK(file.write(bytes) == bytes.size());
-    }
-
-    Defaults defaults(path);
-    if (!defaults.quarantinedPath().isEmpty()) {
-        FUZZ_CHECK(defaults.keys().isEmpty());
-        FUZZ_CHECK(!QFile::exists(path));
-        FUZZ_CHECK(readAll(defaults.quarantinedPath()) == bytes);
-        FUZZ_CHECK(!defaults.lastError().isEmpty());
-    } else {
-        FUZZ_CHECK(readAll(path) == bytes);
-    }
-
-    // Touch every value through the typed getters, then save and read the file back.
-    for (const QString& key : defaults.keys()) {
-        (void)defaults.boolValue(key);
-        (void)defaults.integer(key);
-        (void)defaults.number(key);
-        (void)defaults.string(key);
-        (void)defaults.date(key);
-        (void)defaults.data(key);
-        (void)defaults.dictionary(key);
-    }
-    const QString probe = QStringLiteral("fuzz.probe");
-    defaults.setValue(probe, true);
-    FUZZ_CHECK(defaults.lastError().isEmpty());
-
-    Defaults reread(path);
-    FUZZ_CHECK(reread.quarantinedPath().isEmpty());
-    FUZZ_CHECK(reread.keys() == defaults.keys());
-    for (const QString& key : defaults.keys()) {
-        FUZZ_CHECK(reread.integer(key) == defaults.integer(key));
-        FUZZ_CHECK(reread.boolValue(key) == defaults.boolValue(key));
-        FUZZ_CHECK(reread.string(key) == defaults.string(key));
-        FUZZ_CHECK(reread.data(key) == defaults.data(key));
-        FUZZ_CHECK(reread.dictionary(key).has_value() == defaults.dictionary(key).has_value());
-        FUZZ_CHECK(reread.date(key).has_value() == defaults.date(key).has_value());
-    }
+    QVariantMap probed = *values;
+    probed.insert(QStringLiteral("fuzz.probe"), true);
+    const std::optional<QVariantMap> reread = Defaults::parseFile(Defaults::fileBytes(probed));
+    FUZZ_CHECK(reread.has_value());
+    checkSame(probed, *reread);
     return 0;
 }

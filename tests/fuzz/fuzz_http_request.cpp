@@ -48,29 +48,41 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (verdict.kind() == Kind::complete)
         checkRequest(verdict.request(), whole);
 
+    // Every prefix is `incomplete` or already the final verdict. Short inputs try them all; longer ones the
+    // prefixes where a verdict can change (around the end of the head, the end of the body and the head limit)
+    // and a few chosen by the input, so that checking costs a bounded number of parses whatever the size.
     const qsizetype n = whole.size();
-    if (n <= 512) {
-        // Short inputs: every prefix is `incomplete` or already the final verdict.
-        for (qsizetype i = 0; i < n; ++i) {
-            const WebhookServer::ParseResult r = WebhookServer::parse(whole.left(i));
-            FUZZ_CHECK(r.kind() == Kind::incomplete || r == verdict);
-        }
+    std::vector<qsizetype> lengths;
+    fuzz::Random random(whole);
+    if (n <= 48) {
+        for (qsizetype i = 0; i < n; ++i)
+            lengths.push_back(i);
     } else {
-        // Longer ones: the prefixes around the end of the head, where the verdict usually changes.
-        const qsizetype blank = whole.indexOf("\r\n\r\n");
-        if (blank >= 0) {
-            for (qsizetype i = std::max<qsizetype>(0, blank - 2); i <= std::min(n, blank + 6); ++i) {
-                const WebhookServer::ParseResult r = WebhookServer::parse(whole.left(i));
-                FUZZ_CHECK(r.kind() == Kind::incomplete || r == verdict);
-            }
+        const auto around = [&lengths](qsizetype at, qsizetype before, qsizetype after) {
+            for (qsizetype i = at - before; i <= at + after; ++i)
+                lengths.push_back(i);
+        };
+        if (const qsizetype blank = whole.indexOf("\r\n\r\n"); blank >= 0) {
+            around(blank + 4, 2, 1);
+            if (verdict.kind() == Kind::complete)
+                around(blank + 4 + verdict.request().body.size(), 1, 0);
         }
+        around(WebhookServer::maxHeadBytes, 1, 1);
+        around(n, 2, 0);
+        for (int k = 0; k < 6; ++k)
+            lengths.push_back(qsizetype(random.below(uint64_t(n))));
+    }
+    for (const qsizetype length : lengths) {
+        if (length < 0 || length >= n)
+            continue;
+        const WebhookServer::ParseResult r = WebhookServer::parse(whole.left(length));
+        FUZZ_CHECK(r.kind() == Kind::incomplete || r == verdict);
     }
 
-    // A few random ways of splitting the same bytes all settle on the whole input's verdict.
-    fuzz::Random random(whole);
-    for (int round = 0; round < 4 && n > 0; ++round) {
+    // One split into a few pieces, as a connection reads them, settles on the whole input's verdict.
+    if (n > 0) {
         std::vector<qsizetype> cuts;
-        const int pieces = 1 + int(random.below(round == 0 ? 2 : 16));
+        const int pieces = 1 + int(random.below(4));
         for (int k = 0; k < pieces; ++k)
             cuts.push_back(qsizetype(random.below(uint64_t(n) + 1)));
         cuts.push_back(n);
