@@ -8,8 +8,10 @@ FUZZ_SECONDS ?= 60
 ASAN_DIR ?= build-asan
 # `make test SANITIZE=0` skips the second, sanitized run of the suite.
 SANITIZE ?= 1
+# Where `make install` puts the application and `make uninstall` takes it away again.
+PREFIX ?= $(HOME)/.local
 
-.PHONY: all deps configure build run test test-sanitize fuzz bench format clean
+.PHONY: all deps configure build run test test-sanitize install uninstall fuzz bench format clean
 
 all: build
 
@@ -31,6 +33,14 @@ test: build
 ifeq ($(SANITIZE),1)
 	@$(MAKE) --no-print-directory test-sanitize
 endif
+
+# The binary, its desktop entry (with a "Settings…" action) and the icon, under PREFIX.
+install: build
+	@scripts/install-app $(BUILD_DIR) "$(PREFIX)"
+
+# Exactly the files the last install under PREFIX put there.
+uninstall:
+	@scripts/uninstall-app "$(PREFIX)"
 
 # The whole suite again with AddressSanitizer and UndefinedBehaviorSanitizer.
 test-sanitize: deps

@@ -8,6 +8,8 @@
 #include "platform/DesktopAppearance.h"
 #include "platform/FallbackCredentialStore.h"
 #include "platform/FreedesktopNotificationCenter.h"
+#include "platform/SingleInstance.h"
+#include "platform/XdgAutostartLoginItem.h"
 #include "services/HotKey.h"
 #include "services/Notifier.h"
 #include "sources/ClaudeUsageRefresher.h"
@@ -18,18 +20,25 @@
 #include "ui/menu/MenuContentView.h"
 #include "ui/menu/StatusItem.h"
 #include "ui/menu/StatusItemController.h"
+#include "ui/onboarding/OnboardingView.h"
+#include "ui/platform/AppWindow.h"
 #include "ui/platform/X11GlobalShortcut.h"
 #include "ui/settings/HomeAccessDialogs.h"
+#include "ui/settings/SettingsNav.h"
+#include "ui/settings/SettingsView.h"
 
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDesktopServices>
+#include <QGuiApplication>
 #include <QPointer>
+#include <QTimer>
 #include <QScopeGuard>
 
 namespace lumenvane {
 
-AppDelegate::AppDelegate(AppSettings& settings, QObject* parent) : QObject(parent), m_settings(settings) {}
+AppDelegate::AppDelegate(AppSettings& settings, QObject* parent)
+    : QObject(parent), m_settings(settings), m_settingsNav(std::make_unique<SettingsNav>()) {}
 
 AppDelegate::~AppDelegate() = default;
 
@@ -97,6 +106,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     localReader().start();
     claudeRefresher().start();
     setUpShell();
+    launchWindows();
 }
 
 void AppDelegate::setUpShell() {
@@ -148,9 +158,14 @@ MenuActions AppDelegate::menuActions() {
         if (self)
             self->openUsagePages();
     };
-    // The settings and onboarding windows are not built yet: the panel closing is all these do.
-    actions.openSettings = [] {};
-    actions.connect = [] {};
+    actions.openSettings = [self] {
+        if (self)
+            self->openSettings();
+    };
+    actions.connect = [self] {
+        if (self)
+            self->openOnboarding();
+    };
     actions.quit = [] { QCoreApplication::quit(); };
     return actions;
 }
@@ -166,6 +181,120 @@ void AppDelegate::panelOpened() {
 void AppDelegate::openUsagePages() {
     for (const QUrl& url : Links::usagePages(m_settings.enabledProviders()))
         QDesktopServices::openUrl(url);
+}
+
+// ---- Windows ----
+
+bool AppDelegate::hasWindows() const {
+    // The offscreen and minimal platforms run without a display: nothing could be shown.
+    const QString platform = QGuiApplication::platformName();
+    return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
+}
+
+void AppDelegate::launchWindows() {
+    m_launched = true;
+    if (!hasWindows())
+        return;
+    // The value arrives before every observer has seen it: read the setting again on the next turn.
+    connect(&m_settings, &AppSettings::showInDockChanged, this,
+            [this] { QTimer::singleShot(0, this, &AppDelegate::applyTaskbarPresence); });
+    if (!m_settings.onboardingDone() || homeAccess().home().isEmpty())
+        openOnboarding();
+}
+
+void AppDelegate::whenLaunched(std::function<void()> request) {
+    if (m_launched) {
+        request();
+        return;
+    }
+    // Launching is already queued (main queues it before the loop runs): this runs after it.
+    QTimer::singleShot(0, this, [this, request = std::move(request)] { whenLaunched(request); });
+}
+
+void AppDelegate::listenTo(SingleInstance& instance) {
+    connect(&instance, &SingleInstance::activateRequested, this,
+            [this] { whenLaunched([this] { applicationShouldHandleReopen(); }); });
+    connect(&instance, &SingleInstance::actionRequested, this, [this](const QString& action) {
+        if (action == QLatin1String("settings"))
+            whenLaunched([this] { openSettings(); });
+    });
+}
+
+void AppDelegate::applyTaskbarPresence() {
+    for (AppWindow* window : {m_settingsWindow.get(), m_onboardingWindow.get()})
+        if (window)
+            window->setListedInTaskbar(m_settings.showInDock());
+}
+
+void AppDelegate::closePanel() {
+    if (m_statusItem)
+        m_statusItem->close();
+}
+
+void AppDelegate::openSettings(std::optional<SettingsPane> pane) {
+    closePanel();
+    if (!hasWindows())
+        return;
+    if (pane)
+        m_settingsNav->setSelection(*pane);
+    if (!m_settingsWindow) {
+        m_settingsWindow = std::make_unique<AppWindow>(buildSettingsView(), QStringLiteral("Settings"));
+        // After centring: a saved position replaces the centred one.
+        m_settingsWindow->setFrameAutosaveName(m_settings.defaults(), QStringLiteral("LumenvaneSettings"));
+        m_settingsWindow->setListedInTaskbar(m_settings.showInDock());
+    }
+    m_settingsWindow->bringToFront();
+}
+
+QWidget* AppDelegate::buildSettingsView() {
+    if (!m_loginItem)
+        m_loginItem = std::make_unique<XdgAutostartLoginItem>();
+    PaneContext context;
+    context.settings = &m_settings;
+    context.store = &store();
+    context.webhook = &webhook();
+    context.notifier = &notifier();
+    context.refresher = &claudeRefresher();
+    context.homeAccess = &homeAccess();
+    context.loginItem = m_loginItem.get();
+    return new SettingsView(*m_settingsNav, context);
+}
+
+void AppDelegate::openOnboarding() {
+    closePanel();
+    if (!hasWindows())
+        return;
+    if (!m_onboardingWindow) {
+        const QPointer<AppDelegate> self(this);
+        auto* view = new OnboardingView(m_settings, store(), homeAccess(), [self] {
+            if (self)
+                self->continueOnboarding();
+        });
+        m_onboardingWindow = std::make_unique<AppWindow>(view, QStringLiteral("Welcome to Lumenvane"));
+        m_onboardingWindow->setListedInTaskbar(m_settings.showInDock());
+    }
+    m_onboardingWindow->bringToFront();
+}
+
+void AppDelegate::continueOnboarding() {
+    m_settings.setOnboardingDone(true);
+    if (m_onboardingWindow)
+        m_onboardingWindow->close();
+    localReader().refresh(false);
+}
+
+void AppDelegate::applicationShouldHandleReopen() {
+    QList<AppWindow*> visible;
+    for (AppWindow* window : {m_settingsWindow.get(), m_onboardingWindow.get()})
+        if (window && window->isVisible() && !window->isMinimized())
+            visible.append(window);
+    if (visible.isEmpty()) {
+        openSettings();
+        return;
+    }
+    // Opening a running application brings it forward.
+    for (AppWindow* window : std::as_const(visible))
+        window->bringToFront();
 }
 
 void AppDelegate::applicationWillTerminate() {

@@ -1,10 +1,13 @@
 #pragma once
 
 #include "ui/menu/MenuActions.h"
+#include "ui/settings/SettingsPane.h"
 
 #include <QObject>
 
+#include <functional>
 #include <memory>
+#include <optional>
 
 namespace lumenvane {
 
@@ -13,6 +16,10 @@ class AppearanceFollower;
 class DesktopAppearance;
 class StatusItem;
 class StatusItemController;
+class AppWindow;
+class LoginItem;
+class SettingsNav;
+class SingleInstance;
 class CredentialStore;
 class FreedesktopNotificationCenter;
 class GlobalShortcut;
@@ -53,10 +60,33 @@ public:
     // Runs each time the panel opens: a tick, and with refreshOnOpen a full local read and a due ask.
     void panelOpened();
 
+    // The two windows, each built on its first open and then only shown and hidden; opening closes the
+    // panel and brings the window to the front.
+    // A given pane becomes the selection; without one the window shows the pane last chosen.
+    void openSettings(std::optional<SettingsPane> pane = std::nullopt);
+    void openOnboarding();
+    // The application was opened again (a later launch, the desktop): the settings window when no
+    // window is visible, else the visible ones come forward.
+    void applicationShouldHandleReopen();
+    // Serves later launches and the desktop entry's "Settings…" action.
+    void listenTo(SingleInstance& instance);
+    SettingsNav& settingsNav() { return *m_settingsNav; }
+    AppWindow* settingsWindow() const { return m_settingsWindow.get(); }
+    AppWindow* onboardingWindow() const { return m_onboardingWindow.get(); }
+
 private:
     // The desktop shell: tray item, panel, hot key and the desktop's light or dark appearance.
     void setUpShell();
     void followAppearance();
+    // Launch, after the services: the windows follow the taskbar setting; onboarding when it is due.
+    void launchWindows();
+    bool hasWindows() const;
+    void closePanel();
+    void applyTaskbarPresence();
+    void continueOnboarding();
+    // Runs `request` once launching has finished.
+    void whenLaunched(std::function<void()> request);
+    QWidget* buildSettingsView();
 
     FreedesktopNotificationCenter& notificationCenter();
     CredentialStore& credentials();
@@ -77,6 +107,12 @@ private:
     std::unique_ptr<StatusItemController> m_statusItem;
     std::unique_ptr<GlobalShortcut> m_shortcuts;
     std::unique_ptr<HotKey> m_hotKey;
+    bool m_launched = false;
+    std::unique_ptr<SettingsNav> m_settingsNav;
+    std::unique_ptr<LoginItem> m_loginItem;
+    // Last: the windows' views refer to the services above.
+    std::unique_ptr<AppWindow> m_settingsWindow;
+    std::unique_ptr<AppWindow> m_onboardingWindow;
 };
 
 } // namespace lumenvane

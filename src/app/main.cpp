@@ -2,8 +2,11 @@
 #include "app/UnixSignals.h"
 #include "model/AppSettings.h"
 #include "platform/PlatformChoice.h"
+#include "platform/SingleInstance.h"
+#include "ui/components/AppIcon.h"
 
 #include <QApplication>
+#include <QDBusConnection>
 #include <QTimer>
 
 #include <cstdio>
@@ -22,6 +25,23 @@ int main(int argc, char* argv[]) {
     QApplication::setApplicationName(QStringLiteral("Lumenvane"));
     QApplication::setApplicationVersion(QStringLiteral(LUMENVANE_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("lumenvane"));
+    QApplication::setWindowIcon(AppIcon::icon());
+
+    // One running instance: a later launch hands its request to the running one and ends here, before
+    // it reads the defaults or opens the webhook port.
+    const bool settingsRequested = app.arguments().contains(QStringLiteral("--settings"));
+    SingleInstance instance(QDBusConnection::sessionBus(), QStringLiteral(LUMENVANE_BUNDLE_ID),
+                            {QStringLiteral("settings")});
+    switch (instance.claim(settingsRequested ? QStringLiteral("settings") : QString())) {
+    case SingleInstance::Role::handedOver:
+        return 0;
+    case SingleInstance::Role::failed:
+        std::fprintf(stderr, "lumenvane: %s\n", qPrintable(instance.error()));
+        return 1;
+    case SingleInstance::Role::primary:
+    case SingleInstance::Role::noBus:
+        break;
+    }
     // A tray application: closing its last window does not end it.
     QApplication::setQuitOnLastWindowClosed(false);
 
@@ -32,6 +52,9 @@ int main(int argc, char* argv[]) {
     AppDelegate delegate(AppSettings::shared());
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &AppDelegate::applicationWillTerminate);
     QTimer::singleShot(0, &delegate, &AppDelegate::applicationDidFinishLaunching);
+    delegate.listenTo(instance);
+    if (settingsRequested)
+        QTimer::singleShot(0, &delegate, [&delegate] { delegate.openSettings(); });
 
     return app.exec();
 }

@@ -17,12 +17,59 @@ namespace {
 // Desktop files are a few hundred bytes; do not read a stray huge one.
 constexpr qint64 kMaxFileSize = 256 * 1024;
 
+// The value of `key` in the main group of a desktop file, with the string escapes undone; empty when
+// the file is missing, too large or has no such key.
+QString desktopEntryValue(const QString& path, const QByteArray& key) {
+    QFile file(path);
+    if (!QFileInfo(path).isFile() || file.size() > kMaxFileSize || !file.open(QIODevice::ReadOnly))
+        return {};
+    bool inEntry = false;
+    for (const QByteArray& raw : file.readAll().split('\n')) {
+        const QByteArray line = raw.trimmed();
+        if (line.startsWith('[')) {
+            inEntry = line == "[Desktop Entry]";
+            continue;
+        }
+        const qsizetype eq = line.indexOf('=');
+        if (!inEntry || eq < 0 || line.left(eq).trimmed() != key)
+            continue;
+        const QString value = QString::fromUtf8(line.mid(eq + 1).trimmed());
+        QString out;
+        for (qsizetype i = 0; i < value.size(); ++i) {
+            if (value.at(i) != u'\\' || i + 1 == value.size()) {
+                out += value.at(i);
+                continue;
+            }
+            const QChar next = value.at(++i);
+            out += next == u's'   ? QChar(u' ')
+                   : next == u'n' ? QChar(u'\n')
+                   : next == u't' ? QChar(u'\t')
+                   : next == u'r' ? QChar(u'\r')
+                                  : next;
+        }
+        return out;
+    }
+    return {};
+}
+
 } // namespace
 
 XdgAutostartLoginItem::XdgAutostartLoginItem(QString desktopFilePath, QString executable)
-    : m_path(std::move(desktopFilePath)), m_executable(std::move(executable)) {
-    if (m_executable.isEmpty())
-        m_executable = QCoreApplication::applicationFilePath();
+    : m_path(std::move(desktopFilePath)), m_executable(std::move(executable)) {}
+
+QString XdgAutostartLoginItem::installedExecutable() {
+    for (const QString& dir : QStringList{XdgDirs::dataHome()} + XdgDirs::dataDirs()) {
+        const QString entry = dir + QStringLiteral("/applications/lumenvane.desktop");
+        if (!QFileInfo::exists(entry))
+            continue;
+        // The first entry found is the one the desktop uses, whatever it holds.
+        const QString binary = desktopEntryValue(entry, "TryExec");
+        const QFileInfo info(binary);
+        if (!binary.isEmpty() && QDir::isAbsolutePath(binary) && info.isFile() && info.isExecutable())
+            return QDir::cleanPath(binary);
+        return {};
+    }
+    return {};
 }
 
 QString XdgAutostartLoginItem::standardPath() {
@@ -62,7 +109,12 @@ QString XdgAutostartLoginItem::execValue(const QString& program) {
 }
 
 std::optional<QString> XdgAutostartLoginItem::register_() {
-    if (m_executable.isEmpty())
+    QString executable = m_executable;
+    if (executable.isEmpty())
+        executable = installedExecutable();
+    if (executable.isEmpty())
+        executable = QCoreApplication::applicationFilePath();
+    if (executable.isEmpty())
         return QStringLiteral("The path of the running program is unknown.");
     const QString folder = QFileInfo(m_path).absolutePath();
     if (!QDir().mkpath(folder))
@@ -75,7 +127,7 @@ std::optional<QString> XdgAutostartLoginItem::register_() {
                                          "Name=Lumenvane\n"
                                          "Exec=%1\n"
                                          "X-GNOME-Autostart-enabled=true\n")
-                              .arg(execValue(m_executable));
+                              .arg(execValue(executable));
     file.write(entry.toUtf8());
     if (!file.commit())
         return QStringLiteral("Cannot write %1: %2.").arg(m_path, file.errorString());

@@ -24,4 +24,14 @@ QString dataHome() {
     return baseDirectory("XDG_DATA_HOME", QStringLiteral("/.local/share"));
 }
 
+QStringList dataDirs() {
+    QStringList dirs;
+    for (const QString& dir : qEnvironmentVariable("XDG_DATA_DIRS").split(u':', Qt::SkipEmptyParts))
+        if (QDir::isAbsolutePath(dir))
+            dirs.append(QDir::cleanPath(dir));
+    if (dirs.isEmpty())
+        dirs = {QStringLiteral("/usr/local/share"), QStringLiteral("/usr/share")};
+    return dirs;
+}
+
 } // namespace lumenvane::XdgDirs

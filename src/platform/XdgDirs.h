@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 namespace lumenvane::XdgDirs {
 
@@ -8,5 +9,7 @@ namespace lumenvane::XdgDirs {
 QString configHome();
 // $XDG_DATA_HOME, or ~/.local/share when it is unset or not absolute.
 QString dataHome();
+// $XDG_DATA_DIRS without its relative entries, or /usr/local/share and /usr/share when none is left.
+QStringList dataDirs();
 
 } // namespace lumenvane::XdgDirs

@@ -14,6 +14,7 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -103,12 +104,13 @@ class TestTrayEndToEnd : public QObject {
         return box;
     }
 
-    // The application's visible windows wider than a tray icon: the panel when it is open.
+    // The application's visible windows wider than a tray icon, other than its two titled windows:
+    // the panel when it is open.
     std::optional<Window> panelWindow() {
         const QList<QByteArray> ids = run("xdotool", {"search", "--onlyvisible", "--class", "lumenvane"}).split('\n');
         for (const QByteArray& raw : ids) {
             const QString id = QString::fromLatin1(raw.trimmed());
-            if (id.isEmpty())
+            if (id.isEmpty() || !titledWindow(id).isEmpty())
                 continue;
             const QByteArray shell = run("xdotool", {"getwindowgeometry", "--shell", id});
             QRect r;
@@ -130,6 +132,18 @@ class TestTrayEndToEnd : public QObject {
     }
 
     bool panelOpen() { return panelWindow().has_value(); }
+
+    // "Settings" or "Welcome to Lumenvane" when the window is one of those, else empty.
+    static QString titledWindow(const QString& id) {
+        const QString name = QString::fromUtf8(run("xdotool", {"getwindowname", id}).trimmed());
+        return name == QLatin1String("Settings") || name == QLatin1String("Welcome to Lumenvane") ? name : QString();
+    }
+    bool settingsShown() {
+        const QList<QByteArray> ids = run("xdotool", {"search", "--onlyvisible", "--class", "lumenvane"}).split('\n');
+        return std::any_of(ids.cbegin(), ids.cend(), [](const QByteArray& id) {
+            return !id.trimmed().isEmpty() && titledWindow(QString::fromLatin1(id.trimmed())) == "Settings";
+        });
+    }
 
     void click(QPoint at) {
         run("xdotool", {"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "1"});
@@ -188,10 +202,14 @@ class TestTrayEndToEnd : public QObject {
 
     void launchApp() {
         m_app = std::make_unique<e2e::App>();
-        QVERIFY(m_app->prepare(QJsonObject{{"enabledClaude", true},
-                                           {"enabledChatGPT", true},
-                                           {"onboardingDone", true},
-                                           {"webhookToken", QString::fromLatin1(kToken)}}));
+        // Set up as after onboarding (done, home folder granted), so no onboarding window opens.
+        QVERIFY(m_app->prepare(QJsonObject{
+            {"enabledClaude", true},
+            {"enabledChatGPT", true},
+            {"onboardingDone", true},
+            {"homeBookmark", QJsonObject{{"$data", QString::fromLatin1(m_app->home().toUtf8().toBase64())}}},
+            {"webhookToken", QString::fromLatin1(kToken)}}));
+        QVERIFY(m_app->useUserDatabaseHome());
         const QProcessEnvironment desktop = m_env;
         m_app->setEnvironment([desktop](QProcessEnvironment& env) {
             env.remove("QT_QPA_PLATFORM");
@@ -207,6 +225,8 @@ private slots:
     void initTestCase() {
         if (qEnvironmentVariableIsEmpty("DISPLAY"))
             QSKIP("needs the X server of with-desktop.sh");
+        if (!e2e::haveNssWrapper())
+            QSKIP("needs nss_wrapper to give the application a home of its own");
         for (const char* program : {"xfce4-panel", "trayer", "xdotool", "import", "xprop"})
             if (QStandardPaths::findExecutable(program).isEmpty())
                 QSKIP(qPrintable(QStringLiteral("%1 is not installed").arg(program)));
@@ -331,6 +351,22 @@ private slots:
         item = findItem();
         QVERIFY(item && item->width() < 40);
         shot("xfce-tray-restarted");
+    }
+
+    // Ctrl+comma in the open panel closes it and shows the settings window.
+    void ctrlCommaOpensSettings() {
+        QVERIFY(startXfcePanel());
+        QTRY_VERIFY_WITH_TIMEOUT(QDBusConnection::sessionBus().interface()->isServiceRegistered(kWatcher), 15000);
+        launchApp();
+        std::optional<QRect> item;
+        QTRY_VERIFY_WITH_TIMEOUT((item = findItem()).has_value(), 10000);
+        QVERIFY(!settingsShown());
+        click(item->center());
+        QTRY_VERIFY_WITH_TIMEOUT(panelOpen(), 5000);
+        key("ctrl+comma");
+        QTRY_VERIFY_WITH_TIMEOUT(settingsShown(), 5000);
+        QVERIFY(!panelOpen());
+        shot("settings-from-panel");
     }
 
     // A dark desktop: the item and the panel are drawn dark from the start.

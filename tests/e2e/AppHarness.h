@@ -197,6 +197,9 @@ public:
             env.insert("ASAN_OPTIONS", (asan.isEmpty() ? QString() : asan + ':') + "verify_asan_link_order=0");
             env.insert("NSS_WRAPPER_PASSWD", filePath("nss/passwd"));
             env.insert("NSS_WRAPPER_GROUP", filePath("nss/group"));
+            // nss_wrapper opens libc with RTLD_DEEPBIND, which the sanitizer runtime refuses; the X11
+            // client libraries make it do so at start-up.
+            env.insert("NSS_WRAPPER_DISABLE_DEEPBIND", "1");
         }
         if (m_adjustEnvironment)
             m_adjustEnvironment(env);

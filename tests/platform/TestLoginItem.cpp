@@ -41,6 +41,11 @@ private slots:
     }
 
     void defaultsToTheRunningBinaryUnderXdgConfigHome() {
+        // No installed application to prefer.
+        EnvGuard dataHome("XDG_DATA_HOME");
+        EnvGuard dataDirs("XDG_DATA_DIRS");
+        qputenv("XDG_DATA_HOME", QFile::encodeName(m_dir.filePath(QStringLiteral("empty"))));
+        qputenv("XDG_DATA_DIRS", QFile::encodeName(m_dir.filePath(QStringLiteral("empty"))));
         XdgAutostartLoginItem item = [&] {
             EnvGuard saved("XDG_CONFIG_HOME");
             qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_dir.filePath(QStringLiteral("config"))));
@@ -51,6 +56,63 @@ private slots:
         const QString exe = QCoreApplication::applicationFilePath();
         QVERIFY(QDir::isAbsolutePath(exe));
         QVERIFY(fileContent().contains("\nExec=" + XdgAutostartLoginItem::execValue(exe).toUtf8() + "\n"));
+    }
+
+    // An installed application (its desktop entry in the data folders names its binary) is what starts at
+    // login, rather than the copy that happens to run; anything unusable falls back to the running one.
+    void prefersTheInstalledBinary_data() {
+        QTest::addColumn<QByteArray>("homeEntry"); // in $XDG_DATA_HOME/applications, empty: none
+        QTest::addColumn<QByteArray>("dirsEntry"); // in the second folder of $XDG_DATA_DIRS
+        QTest::addColumn<QString>("expected");     // relative to the test folder; empty: the running binary
+        const QByteArray head = "[Desktop Entry]\nType=Application\nName=Lumenvane\n";
+        const auto tryExec = [&](const QString& relative) {
+            return head + "TryExec=" + QFile::encodeName(m_dir.filePath(relative)).replace(" ", "\\s") + "\n";
+        };
+        QTest::newRow("not installed") << QByteArray() << QByteArray() << QString();
+        QTest::newRow("in the data home") << tryExec("home/bin/lumenvane") << QByteArray() << "home/bin/lumenvane";
+        QTest::newRow("in the data dirs") << QByteArray() << tryExec("usr/bin/lumenvane") << "usr/bin/lumenvane";
+        QTest::newRow("data home first") << tryExec("home/bin/lumenvane") << tryExec("usr/bin/lumenvane")
+                                         << "home/bin/lumenvane";
+        QTest::newRow("escaped space") << tryExec("my apps/lumenvane") << QByteArray() << "my apps/lumenvane";
+        QTest::newRow("not executable") << tryExec("plain/lumenvane") << QByteArray() << QString();
+        QTest::newRow("missing binary") << tryExec("gone/lumenvane") << QByteArray() << QString();
+        QTest::newRow("a folder") << tryExec("home/bin") << QByteArray() << QString();
+        QTest::newRow("relative") << head + "TryExec=bin/lumenvane\n" << QByteArray() << QString();
+        QTest::newRow("no TryExec") << head + "Exec=/usr/bin/true\n" << QByteArray() << QString();
+        QTest::newRow("in another group")
+            << head + "[Desktop Action settings]\nTryExec=" + QFile::encodeName(m_dir.filePath("home/bin/lumenvane"))
+            << QByteArray() << QString();
+    }
+    void prefersTheInstalledBinary() {
+        QFETCH(QByteArray, homeEntry);
+        QFETCH(QByteArray, dirsEntry);
+        QFETCH(QString, expected);
+        QTemporaryDir data;
+        const auto executable = [&](const QString& relative, bool runnable) {
+            QVERIFY(testfiles::write(m_dir.filePath(relative), "#!/bin/sh\n"));
+            if (runnable)
+                QVERIFY(QFile::setPermissions(m_dir.filePath(relative), QFile::ReadOwner | QFile::ExeOwner));
+        };
+        executable("home/bin/lumenvane", true);
+        executable("usr/bin/lumenvane", true);
+        executable("my apps/lumenvane", true);
+        executable("plain/lumenvane", false);
+        if (!homeEntry.isEmpty())
+            QVERIFY(testfiles::write(data.filePath("home/applications/lumenvane.desktop"), homeEntry));
+        if (!dirsEntry.isEmpty())
+            QVERIFY(testfiles::write(data.filePath("usr/applications/lumenvane.desktop"), dirsEntry));
+        EnvGuard dataHome("XDG_DATA_HOME");
+        EnvGuard dataDirs("XDG_DATA_DIRS");
+        qputenv("XDG_DATA_HOME", QFile::encodeName(data.filePath("home")));
+        qputenv("XDG_DATA_DIRS", QFile::encodeName(data.filePath("local") + ':' + data.filePath("usr")));
+
+        const QString binary = expected.isEmpty() ? QString() : m_dir.filePath(expected);
+        QCOMPARE(XdgAutostartLoginItem::installedExecutable(), binary);
+        XdgAutostartLoginItem item(path());
+        QCOMPARE(item.register_(), std::nullopt);
+        const QString exec =
+            XdgAutostartLoginItem::execValue(binary.isEmpty() ? QCoreApplication::applicationFilePath() : binary);
+        QVERIFY2(fileContent().contains("\nExec=" + exec.toUtf8() + "\n"), fileContent().constData());
     }
 
     void statusFollowsTheDesktopsSwitches_data() {

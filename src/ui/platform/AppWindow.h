@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+namespace lumenvane {
+
+class Defaults;
+
+// A window of the application: a top-level of fixed size that follows its content's size, can be
+// minimised but not resized or maximised, and is moved by dragging its background. Closing only hides
+// it, so the next open shows the same window. It is centred when built; with an autosave name its
+// position is kept in the defaults and a saved position replaces the centred one.
+class AppWindow : public QWidget {
+    Q_OBJECT
+public:
+    // Takes over `content`.
+    AppWindow(QWidget* content, const QString& title, QWidget* parent = nullptr);
+
+    QWidget* content() const { return m_content; }
+
+    // Restores the position saved under `name` (when it is still on a screen) and saves later moves there.
+    void setFrameAutosaveName(Defaults& defaults, const QString& name);
+    QString frameAutosaveName() const { return m_autosaveName; }
+
+    // In the taskbar and pager, or kept out of both; applies at once, also while the window is open.
+    void setListedInTaskbar(bool listed);
+    bool isListedInTaskbar() const { return m_listed; }
+
+    // Shows the window (restored when minimised), raises it and gives it the keyboard focus.
+    void bringToFront();
+
+    // Centres the window on the screen under the pointer.
+    void centre();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+
+private:
+    void savePosition();
+
+    QWidget* m_content;
+    QPointer<Defaults> m_defaults;
+    QString m_autosaveName;
+    bool m_listed = true;
+};
+
+} // namespace lumenvane

@@ -1,0 +1,110 @@
+#include "ui/platform/TaskbarHints.h"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QList>
+#include <QWidget>
+
+#include <cstdlib>
+#include <memory>
+#include <xcb/xcb.h>
+
+namespace lumenvane::TaskbarHints {
+
+namespace {
+
+struct FreeDeleter {
+    void operator()(void* p) const { std::free(p); }
+};
+template <typename T> using XcbReply = std::unique_ptr<T, FreeDeleter>;
+
+constexpr uint32_t kRemove = 0;
+constexpr uint32_t kAdd = 1;
+constexpr uint32_t kSourceApplication = 1;
+
+xcb_connection_t* applicationConnection() {
+    auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+    if (!app)
+        return nullptr;
+    auto* x11 = app->nativeInterface<QNativeInterface::QX11Application>();
+    return x11 ? x11->connection() : nullptr;
+}
+
+xcb_atom_t atom(xcb_connection_t* c, const char* name) {
+    const XcbReply<xcb_intern_atom_reply_t> reply(
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(qstrlen(name)), name), nullptr));
+    return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+}
+
+// The window named by a window property, or none.
+xcb_window_t windowProperty(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property) {
+    const XcbReply<xcb_get_property_reply_t> reply(
+        xcb_get_property_reply(c, xcb_get_property(c, 0, window, property, XCB_ATOM_WINDOW, 0, 1), nullptr));
+    if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) < 4)
+        return XCB_WINDOW_NONE;
+    return *static_cast<xcb_window_t*>(xcb_get_property_value(reply.get()));
+}
+
+// An EWMH window manager is running: the root names a check window that names itself (a manager that
+// died leaves the root's property behind, pointing at a window that is gone).
+bool managerRunning(xcb_connection_t* c, xcb_window_t root) {
+    const xcb_atom_t check = atom(c, "_NET_SUPPORTING_WM_CHECK");
+    const xcb_window_t child = windowProperty(c, root, check);
+    return child != XCB_WINDOW_NONE && windowProperty(c, child, check) == child;
+}
+
+void writeProperty(xcb_connection_t* c, xcb_window_t window, xcb_atom_t state, const QList<xcb_atom_t>& hints,
+                   bool listed) {
+    QList<xcb_atom_t> states;
+    const XcbReply<xcb_get_property_reply_t> reply(
+        xcb_get_property_reply(c, xcb_get_property(c, 0, window, state, XCB_ATOM_ATOM, 0, 1024), nullptr));
+    if (reply && reply->format == 32 && reply->type == XCB_ATOM_ATOM) {
+        const auto* values = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply.get()));
+        const int count = xcb_get_property_value_length(reply.get()) / int(sizeof(xcb_atom_t));
+        for (int i = 0; i < count; ++i)
+            if (!hints.contains(values[i]))
+                states.append(values[i]);
+    }
+    if (!listed)
+        states.append(hints);
+    if (states.isEmpty())
+        xcb_delete_property(c, window, state);
+    else
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, state, XCB_ATOM_ATOM, 32, uint32_t(states.size()),
+                            states.constData());
+}
+
+} // namespace
+
+void apply(QWidget* window, bool listed, bool managed) {
+    xcb_connection_t* c = applicationConnection();
+    if (!c || !window || !window->isWindow())
+        return;
+    const auto id = xcb_window_t(window->winId());
+    const XcbReply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, xcb_get_geometry(c, id), nullptr));
+    if (!geometry)
+        return;
+    const xcb_window_t root = geometry->root;
+    const xcb_atom_t state = atom(c, "_NET_WM_STATE");
+    const QList<xcb_atom_t> hints = {atom(c, "_NET_WM_STATE_SKIP_TASKBAR"), atom(c, "_NET_WM_STATE_SKIP_PAGER")};
+
+    if (!managed || !managerRunning(c, root)) {
+        writeProperty(c, id, state, hints, listed);
+    } else {
+        // The manager owns the property of a managed window: ask it (EWMH _NET_WM_STATE client message).
+        xcb_client_message_event_t event{};
+        event.response_type = XCB_CLIENT_MESSAGE;
+        event.format = 32;
+        event.window = id;
+        event.type = state;
+        event.data.data32[0] = listed ? kRemove : kAdd;
+        event.data.data32[1] = hints.at(0);
+        event.data.data32[2] = hints.at(1);
+        event.data.data32[3] = kSourceApplication;
+        xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                       reinterpret_cast<const char*>(&event));
+    }
+    xcb_flush(c);
+}
+
+} // namespace lumenvane::TaskbarHints

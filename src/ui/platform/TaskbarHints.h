@@ -1,0 +1,14 @@
+#pragma once
+
+class QWidget;
+
+namespace lumenvane::TaskbarHints {
+
+// Lists a top-level window in the taskbar and the pager, or keeps it out of both with the EWMH
+// skip-taskbar and skip-pager states. A window the window manager does not manage yet (about to be
+// mapped, or withdrawn) carries the states as its own property, which the manager reads when it maps
+// the window; a managed one asks the manager, which updates the property itself. Without a window
+// manager the property is the only place that holds them. Does nothing outside X11.
+void apply(QWidget* window, bool listed, bool managed);
+
+} // namespace lumenvane::TaskbarHints
