@@ -206,6 +206,40 @@ private slots:
                          qPrintable(wmState(window.get())));
     }
 
+    // The background moves the window on a drag, and only then: a quick click on it must not leave
+    // the window manager moving the window along with the pointer after the button is up.
+    void backgroundClickAndDrag() {
+        if (!m_wm)
+            QSKIP("moving a window is the window manager's job");
+        auto window = makeWindow();
+        QVERIFY(shown(*window));
+        QTRY_VERIFY(window->isActiveWindow());
+        const QPoint start = window->pos();
+        const QPoint background = window->mapToGlobal(QPoint(40, 40));
+        const auto xdotool = [](const QStringList& args) {
+            return QProcess::execute(QStringLiteral("xdotool"), args) == 0;
+        };
+
+        QVERIFY(xdotool(
+            {"mousemove", "--sync", QString::number(background.x()), QString::number(background.y()), "click", "1"}));
+        // The press and the release reach the window now, long after the button went up.
+        QTest::qWait(300);
+        QVERIFY(xdotool(
+            {"mousemove", "--sync", QString::number(background.x() + 150), QString::number(background.y() + 100)}));
+        QTest::qWait(300);
+        QCOMPARE(window->pos(), start);
+
+        QVERIFY(xdotool({"mousemove", "--sync", QString::number(background.x()), QString::number(background.y()),
+                         "mousedown", "1"}));
+        for (int step = 1; step <= 6; ++step) {
+            QVERIFY(xdotool({"mousemove", "--sync", QString::number(background.x() + 10 * step),
+                             QString::number(background.y() + 8 * step)}));
+            QTest::qWait(30);
+        }
+        QVERIFY(xdotool({"mouseup", "1"}));
+        QTRY_VERIFY2(window->pos() != start, "a drag on the background moves the window");
+    }
+
     // Brought to the front: restored from the taskbar, raised and focused.
     void bringToFrontRestoresAndFocuses() {
         auto window = makeWindow();

@@ -3,6 +3,7 @@
 #include "platform/Defaults.h"
 #include "ui/platform/TaskbarHints.h"
 
+#include <QApplication>
 #include <QCursor>
 #include <QGuiApplication>
 #include <QMouseEvent>
@@ -124,12 +125,33 @@ void AppWindow::moveEvent(QMoveEvent* event) {
 }
 
 void AppWindow::mousePressEvent(QMouseEvent* event) {
-    // A press that no control took: the background drags the window.
-    if (event->button() == Qt::LeftButton && windowHandle() && windowHandle()->startSystemMove()) {
+    // A press that no control took: the background drags the window once the pointer moves.
+    if (event->button() == Qt::LeftButton) {
+        m_pressedAt = event->globalPosition().toPoint();
         event->accept();
         return;
     }
     QWidget::mousePressEvent(event);
+}
+
+void AppWindow::mouseMoveEvent(QMouseEvent* event) {
+    // The window manager's move starts only on a real drag: started on the press itself, a quick
+    // click could be released before the window manager takes the pointer, which then keeps moving
+    // the window with the pointer after the button is up.
+    if (m_pressedAt && (event->buttons() & Qt::LeftButton) &&
+        (event->globalPosition().toPoint() - *m_pressedAt).manhattanLength() >= QApplication::startDragDistance()) {
+        m_pressedAt.reset();
+        if (windowHandle())
+            windowHandle()->startSystemMove();
+        event->accept();
+        return;
+    }
+    QWidget::mouseMoveEvent(event);
+}
+
+void AppWindow::mouseReleaseEvent(QMouseEvent* event) {
+    m_pressedAt.reset();
+    QWidget::mouseReleaseEvent(event);
 }
 
 } // namespace lumenvane

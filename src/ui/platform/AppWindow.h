@@ -1,8 +1,11 @@
 #pragma once
 
+#include <QPoint>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
+
+#include <optional>
 
 namespace lumenvane {
 
@@ -39,6 +42,8 @@ protected:
     void hideEvent(QHideEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
     void savePosition();
@@ -47,6 +52,8 @@ private:
     QPointer<Defaults> m_defaults;
     QString m_autosaveName;
     bool m_listed = true;
+    // Where the left button went down on the background, until the drag starts or the button is up.
+    std::optional<QPoint> m_pressedAt;
 };
 
 } // namespace lumenvane
