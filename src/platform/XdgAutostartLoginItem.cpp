@@ -6,9 +6,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QList>
 #include <QSaveFile>
 
 #include <algorithm>
+#include <optional>
+#include <utility>
 
 namespace lumenvane {
 
@@ -17,12 +20,15 @@ namespace {
 // Desktop files are a few hundred bytes; do not read a stray huge one.
 constexpr qint64 kMaxFileSize = 256 * 1024;
 
-// The value of `key` in the main group of a desktop file, with the string escapes undone; empty when
-// the file is missing, too large or has no such key.
-QString desktopEntryValue(const QString& path, const QByteArray& key) {
+using Entry = std::pair<QByteArray, QByteArray>;
+
+// The key/value lines of a desktop file's main group, in file order; none when the file is missing,
+// unreadable or too large to be one. Keys may have spaces around "=".
+std::optional<QList<Entry>> mainGroupEntries(const QString& path) {
     QFile file(path);
     if (!QFileInfo(path).isFile() || file.size() > kMaxFileSize || !file.open(QIODevice::ReadOnly))
-        return {};
+        return std::nullopt;
+    QList<Entry> entries;
     bool inEntry = false;
     for (const QByteArray& raw : file.readAll().split('\n')) {
         const QByteArray line = raw.trimmed();
@@ -31,9 +37,23 @@ QString desktopEntryValue(const QString& path, const QByteArray& key) {
             continue;
         }
         const qsizetype eq = line.indexOf('=');
-        if (!inEntry || eq < 0 || line.left(eq).trimmed() != key)
+        if (!inEntry || eq < 0)
             continue;
-        const QString value = QString::fromUtf8(line.mid(eq + 1).trimmed());
+        entries.append({line.left(eq).trimmed(), line.mid(eq + 1).trimmed()});
+    }
+    return entries;
+}
+
+// The value of the first `key` in the main group of a desktop file, with the string escapes undone;
+// empty when the file is missing, too large or has no such key.
+QString desktopEntryValue(const QString& path, const QByteArray& key) {
+    const std::optional<QList<Entry>> entries = mainGroupEntries(path);
+    if (!entries)
+        return {};
+    for (const auto& [name, raw] : *entries) {
+        if (name != key)
+            continue;
+        const QString value = QString::fromUtf8(raw);
         QString out;
         for (qsizetype i = 0; i < value.size(); ++i) {
             if (value.at(i) != u'\\' || i + 1 == value.size()) {
@@ -144,24 +164,13 @@ std::optional<QString> XdgAutostartLoginItem::unregister() {
 }
 
 bool XdgAutostartLoginItem::isEnabled() const {
-    QFile file(m_path);
-    if (!QFileInfo(m_path).isFile() || file.size() > kMaxFileSize || !file.open(QIODevice::ReadOnly))
+    const std::optional<QList<Entry>> entries = mainGroupEntries(m_path);
+    if (!entries)
         return false;
-    // Only the main group counts; keys may have spaces around "=".
-    bool inEntry = false;
+    // Only the main group counts; the last line of a key wins.
     bool hidden = false;
     bool switchedOff = false;
-    for (const QByteArray& raw : file.readAll().split('\n')) {
-        const QByteArray line = raw.trimmed();
-        if (line.startsWith('[')) {
-            inEntry = line == "[Desktop Entry]";
-            continue;
-        }
-        const qsizetype eq = line.indexOf('=');
-        if (!inEntry || eq < 0)
-            continue;
-        const QByteArray key = line.left(eq).trimmed();
-        const QByteArray value = line.mid(eq + 1).trimmed();
+    for (const auto& [key, value] : *entries) {
         if (key == "Hidden")
             hidden = value == "true";
         else if (key == "X-GNOME-Autostart-enabled")

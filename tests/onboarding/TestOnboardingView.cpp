@@ -1,5 +1,6 @@
 #include "ui/onboarding/OnboardingView.h"
 
+#include "common/UsageFixture.h"
 #include "common/ViewSnapshot.h"
 #include "model/AppSettings.h"
 #include "model/UsageNotifications.h"
@@ -51,20 +52,16 @@ enum class Stored { nothing, withoutPlan, withPlan };
 class TestOnboardingView : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<QTemporaryDir> m_dir;
-    std::unique_ptr<Defaults> m_defaults;
-    std::unique_ptr<ManualClock> m_clock;
-    std::unique_ptr<AppSettings> m_settings;
-    std::unique_ptr<UsageStore> m_store;
+    std::unique_ptr<UsageFixture> m_usage;
     std::unique_ptr<HomeAccess> m_access;
     ChoosingPrompter m_prompter;
-    SilentUsageNotifications m_notes;
     int m_continued = 0;
 
-    QString home() const { return m_dir->filePath("home"); }
+    QString home() const { return m_usage->dir.filePath("home"); }
 
     std::unique_ptr<OnboardingView> makeView() {
-        auto view = std::make_unique<OnboardingView>(*m_settings, *m_store, *m_access, [this] { ++m_continued; });
+        auto view =
+            std::make_unique<OnboardingView>(m_usage->settings, m_usage->store, *m_access, [this] { ++m_continued; });
         viewsnapshot::setAppearance(view.get(), false);
         return view;
     }
@@ -89,22 +86,16 @@ class TestOnboardingView : public QObject {
 
 private slots:
     void init() {
-        m_dir = std::make_unique<QTemporaryDir>();
+        m_usage = std::make_unique<UsageFixture>(t0, UsageFixture::Providers::asDefault);
         QVERIFY(QDir().mkpath(home()));
         HomeAccess::setRealHomeOverride(home());
-        m_defaults = std::make_unique<Defaults>(m_dir->filePath("defaults.json"));
-        m_clock = std::make_unique<ManualClock>(t0);
-        m_settings = std::make_unique<AppSettings>(*m_defaults, *m_clock);
-        m_store = std::make_unique<UsageStore>(*m_settings, m_notes, *m_defaults, *m_clock);
-        m_access = std::make_unique<HomeAccess>(*m_defaults, &m_prompter);
+        m_access = std::make_unique<HomeAccess>(m_usage->defaults, &m_prompter);
         m_prompter = ChoosingPrompter();
         m_continued = 0;
     }
     void cleanup() {
         m_access.reset();
-        m_store.reset();
-        m_settings.reset();
-        m_defaults.reset();
+        m_usage.reset();
         HomeAccess::setRealHomeOverride(std::nullopt);
     }
 
@@ -141,13 +132,13 @@ private slots:
         QFETCH(Stored, stored);
         QFETCH(QString, expected);
         auto view = makeView();
-        m_settings->setEnabled(provider, true);
+        m_usage->settings.setEnabled(provider, true);
         if (stored != Stored::nothing)
-            m_store->ingest(
+            m_usage->store.ingest(
                 {usage(provider, stored == Stored::withPlan ? std::optional<QString>("Pro") : std::nullopt)});
         if (grant == Grant::granted)
             this->grant();
-        m_settings->setEnabled(provider, enabled);
+        m_usage->settings.setEnabled(provider, enabled);
         // The open page follows every change at once.
         QCOMPARE(view->detail(provider), expected);
     }
@@ -167,8 +158,8 @@ private slots:
         QCOMPARE(m_continued, 0);
 
         cardButton(*view, Provider::claude)->click();
-        QVERIFY(m_settings->enabledClaude());
-        QVERIFY(!m_settings->enabledChatGPT());
+        QVERIFY(m_usage->settings.enabledClaude());
+        QVERIFY(!m_usage->settings.enabledChatGPT());
         QCOMPARE(view->detail(Provider::claude), QStringLiteral("Allow access below to read Claude Code's usage."));
         QCOMPARE(cardButton(*view, Provider::claude)->text(), QStringLiteral("Disconnect"));
         QCOMPARE(cardButton(*view, Provider::claude)->style(), BorderedButton::Style::bordered);
@@ -180,38 +171,38 @@ private slots:
         cardButton(*view, Provider::chatgpt)->setFocus();
         QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : view.get(), Qt::Key_Return);
         QCOMPARE(m_continued, 1);
-        QVERIFY(!m_settings->enabledChatGPT());
+        QVERIFY(!m_usage->settings.enabledChatGPT());
         cont->click();
         QCOMPARE(m_continued, 2);
         // Continue itself marks nothing: its caller decides.
-        QVERIFY(!m_settings->onboardingDone());
+        QVERIFY(!m_usage->settings.onboardingDone());
     }
 
     // Disconnect drops the stored usage before the switch goes off, so turning it on again waits.
     void disconnectClearsTheUsageFirst() {
         auto view = makeView();
         grant();
-        m_settings->setEnabled(Provider::chatgpt, true);
-        m_store->ingest({usage(Provider::chatgpt, QStringLiteral("Plus"))});
+        m_usage->settings.setEnabled(Provider::chatgpt, true);
+        m_usage->store.ingest({usage(Provider::chatgpt, QStringLiteral("Plus"))});
         QCOMPARE(view->detail(Provider::chatgpt), QStringLiteral("Connected · Plus plan, from Codex"));
 
         bool usageGoneWhenSwitchedOff = false;
-        connect(m_settings.get(), &AppSettings::enabledChatGPTChanged, this,
-                [&] { usageGoneWhenSwitchedOff = !m_store->usage().contains(Provider::chatgpt); });
+        connect(&m_usage->settings, &AppSettings::enabledChatGPTChanged, this,
+                [&] { usageGoneWhenSwitchedOff = !m_usage->store.usage().contains(Provider::chatgpt); });
         cardButton(*view, Provider::chatgpt)->click();
-        QVERIFY(!m_settings->enabledChatGPT());
+        QVERIFY(!m_usage->settings.enabledChatGPT());
         QVERIFY(usageGoneWhenSwitchedOff);
         // The store saved the removal at once.
-        QVERIFY(!m_defaults->data(UsageStore::kSnapshotKey).value_or(QByteArray()).contains("chatgpt"));
+        QVERIFY(!m_usage->defaults.data(UsageStore::kSnapshotKey).value_or(QByteArray()).contains("chatgpt"));
 
         cardButton(*view, Provider::chatgpt)->click();
-        QVERIFY(m_settings->enabledChatGPT());
+        QVERIFY(m_usage->settings.enabledChatGPT());
         QCOMPARE(view->detail(Provider::chatgpt), QStringLiteral("Waiting for Codex's usage…"));
     }
 
     // "Allow Access…" asks through the folder chooser; the box, the lines and the page's height follow.
     void allowAccessSwitchesTheBox() {
-        m_settings->setEnabled(Provider::claude, true);
+        m_usage->settings.setEnabled(Provider::claude, true);
         auto view = makeView();
         QCOMPARE(view->accessTitle(), QStringLiteral("Allow Lumenvane to read their usage"));
         BorderedButton* allow = button(*view, QStringLiteral("Allow Access…"));
@@ -243,7 +234,7 @@ private slots:
         QFETCH(bool, granted);
         if (granted)
             grant();
-        m_settings->setEnabled(Provider::claude, true);
+        m_usage->settings.setEnabled(Provider::claude, true);
         auto view = makeView();
         QCOMPARE(view->width(), 460);
         BorderedButton* cont = button(*view, QStringLiteral("Continue"));
@@ -273,8 +264,8 @@ private slots:
         QVERIFY(viewsnapshot::save(view.get(), "onboarding", "first-run", dark));
 
         grant();
-        m_settings->setEnabled(Provider::claude, true);
-        m_store->ingest({usage(Provider::claude, QStringLiteral("Max"))});
+        m_usage->settings.setEnabled(Provider::claude, true);
+        m_usage->store.ingest({usage(Provider::claude, QStringLiteral("Max"))});
         QVERIFY(viewsnapshot::save(view.get(), "onboarding", "claude-connected", dark));
 
         const QImage image = viewsnapshot::render(view.get(), 2);

@@ -1,8 +1,8 @@
 #include "ui/settings/AccountsPane.h"
 
 #include "common/EnvGuard.h"
+#include "common/Modal.h"
 #include "common/ViewSnapshot.h"
-#include "settings/Modal.h"
 #include "settings/SettingsFixture.h"
 #include "sources/HomeAccessPrompter.h"
 #include "ui/settings/ButtonRow.h"

@@ -1,14 +1,8 @@
 #pragma once
 
-// A store and settings on a manual clock in a throw-away folder, for the tray's tests.
+// The shared usage fixture, with the tray tests' way of posting one observation.
 
-#include "model/AppSettings.h"
-#include "model/UsageNotifications.h"
-#include "model/UsageStore.h"
-#include "platform/Clock.h"
-#include "platform/Defaults.h"
-
-#include <QTemporaryDir>
+#include "common/UsageFixture.h"
 
 #include <optional>
 
@@ -18,18 +12,8 @@ using namespace lumenvane;
 
 inline const QDateTime t0 = QDateTime(QDate(2026, 5, 4), QTime(12, 0), Qt::UTC);
 
-struct Model {
-    QTemporaryDir dir;
-    Defaults defaults{dir.filePath("defaults.json")};
-    ManualClock clock{t0};
-    AppSettings settings{defaults, clock};
-    SilentUsageNotifications notes;
-    UsageStore store{settings, notes, defaults, clock};
-
-    Model() {
-        settings.setEnabled(Provider::claude, true);
-        settings.setEnabled(Provider::chatgpt, true);
-    }
+struct Model : UsageFixture {
+    Model() : UsageFixture(t0) {}
 
     // One observation; a weekly window of none leaves it out, resetsIn is seconds from now.
     void post(Provider p, qint64 fiveHour, std::optional<qint64> weekly = 80,

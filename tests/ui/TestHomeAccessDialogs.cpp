@@ -1,5 +1,7 @@
 #include "ui/settings/HomeAccessDialogs.h"
 
+#include "common/Modal.h"
+
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -12,26 +14,6 @@
 #include <QTimer>
 
 using namespace lumenvane;
-
-namespace {
-
-// Runs `act` on the modal dialog once it is up, then closes the dialog if `act` did not.
-void whenModal(std::function<void(QWidget*)> act) {
-    auto* timer = new QTimer(qApp);
-    QObject::connect(timer, &QTimer::timeout, [timer, act] {
-        if (QWidget* modal = QApplication::activeModalWidget()) {
-            timer->stop();
-            timer->deleteLater();
-            act(modal);
-            // A failed check inside `act` must not leave the test hanging in the dialog.
-            if (auto* dialog = qobject_cast<QDialog*>(modal); dialog && dialog->isVisible())
-                dialog->reject();
-        }
-    });
-    timer->start(10);
-}
-
-} // namespace
 
 class TestHomeAccessDialogs : public QObject {
     Q_OBJECT

@@ -1,5 +1,6 @@
 #include "ui/menu/MenuBarLabel.h"
 
+#include "common/UsageFixture.h"
 #include "model/AppSettings.h"
 #include "model/UsageNotifications.h"
 #include "model/UsageStore.h"
@@ -40,28 +41,11 @@ Q_DECLARE_METATYPE(Change)
 class TestMenuBarLabel : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<QTemporaryDir> m_dir;
-    std::unique_ptr<Defaults> m_defaults;
-    std::unique_ptr<ManualClock> m_clock;
-    std::unique_ptr<AppSettings> m_settings;
-    std::unique_ptr<UsageStore> m_store;
-    SilentUsageNotifications m_notes;
+    std::unique_ptr<UsageFixture> m_usage;
 
 private slots:
-    void init() {
-        m_dir = std::make_unique<QTemporaryDir>();
-        m_defaults = std::make_unique<Defaults>(m_dir->filePath("defaults.json"));
-        m_clock = std::make_unique<ManualClock>(t0);
-        m_settings = std::make_unique<AppSettings>(*m_defaults, *m_clock);
-        m_store = std::make_unique<UsageStore>(*m_settings, m_notes, *m_defaults, *m_clock);
-        m_settings->setEnabled(Provider::claude, true);
-        m_settings->setEnabled(Provider::chatgpt, true);
-    }
-    void cleanup() {
-        m_store.reset();
-        m_settings.reset();
-        m_defaults.reset();
-    }
+    void init() { m_usage = std::make_unique<UsageFixture>(t0); }
+    void cleanup() { m_usage.reset(); }
 
     // Nothing to show: the 18 x 18 application glyph, reported at once, with no frames.
     void glyphWhenNoProviderIsShown_data() {
@@ -77,10 +61,10 @@ private slots:
     }
     void glyphWhenNoProviderIsShown() {
         QFETCH(Change, change);
-        change(*m_settings);
-        m_store->ingest({update(Provider::claude, 40)});
+        change(m_usage->settings);
+        m_usage->store.ingest({update(Provider::claude, 40)});
         QList<QSizeF> sizes;
-        MenuBarLabel label(*m_store, *m_settings, [&](QSizeF s) { sizes.append(s); });
+        MenuBarLabel label(m_usage->store, m_usage->settings, [&](QSizeF s) { sizes.append(s); });
         QCOMPARE(sizes, QList<QSizeF>{QSizeF(18, 18)});
         QVERIFY(!label.content());
         QVERIFY(label.itemFrames().empty());
@@ -92,19 +76,19 @@ private slots:
 
     // Entries: the shown providers in order, each with the store's usage or none.
     void entries() {
-        m_store->ingest({update(Provider::chatgpt, 30)});
-        QList<BarEntry> e = MenuBarLabel::entries(*m_store, *m_settings);
+        m_usage->store.ingest({update(Provider::chatgpt, 30)});
+        QList<BarEntry> e = MenuBarLabel::entries(m_usage->store, m_usage->settings);
         QCOMPARE(e.size(), 2);
         QCOMPARE(e[0].provider, Provider::claude);
         QVERIFY(!e[0].usage);
         QCOMPARE(e[1].provider, Provider::chatgpt);
         QCOMPARE(e[1].usage->fiveHour->remaining, 30);
-        m_settings->setShowClaude(false);
-        e = MenuBarLabel::entries(*m_store, *m_settings);
+        m_usage->settings.setShowClaude(false);
+        e = MenuBarLabel::entries(m_usage->store, m_usage->settings);
         QCOMPARE(e.size(), 1);
         QCOMPARE(e[0].provider, Provider::chatgpt);
-        m_settings->setEnabled(Provider::chatgpt, false);
-        QVERIFY(MenuBarLabel::entries(*m_store, *m_settings).isEmpty());
+        m_usage->settings.setEnabled(Provider::chatgpt, false);
+        QVERIFY(MenuBarLabel::entries(m_usage->store, m_usage->settings).isEmpty());
     }
 
     // Every change of the store's usage or clock and of each setting the label reads redraws it;
@@ -130,30 +114,30 @@ private slots:
     void redraws() {
         QFETCH(Change, change);
         QFETCH(bool, redraws);
-        MenuBarLabel label(*m_store, *m_settings);
+        MenuBarLabel label(m_usage->store, m_usage->settings);
         QSignalSpy spy(&label, &MenuBarLabel::redrawNeeded);
-        change(*m_settings);
+        change(m_usage->settings);
         QCOMPARE(spy.count() > 0, redraws);
     }
     void redrawsOnStore() {
-        MenuBarLabel label(*m_store, *m_settings);
+        MenuBarLabel label(m_usage->store, m_usage->settings);
         QSignalSpy spy(&label, &MenuBarLabel::redrawNeeded);
-        m_store->ingest({update(Provider::claude, 40)});
+        m_usage->store.ingest({update(Provider::claude, 40)});
         QCOMPARE(spy.count(), 1);
         QCOMPARE(label.content()->entries[0].usage->fiveHour->remaining, 40);
-        m_clock->advance(20);
-        m_store->tick();
+        m_usage->clock.advance(20);
+        m_usage->store.tick();
         QVERIFY(spy.count() >= 2);
         QCOMPARE(label.content()->now, t0.addSecs(20));
-        m_store->clearAll();
+        m_usage->store.clearAll();
         QVERIFY(!label.content()->entries[0].usage);
     }
 
     // Style and provider changes: sizes follow, frames appear, move and go.
     void sizesAndFrames() {
-        m_store->ingest({update(Provider::claude, 42), update(Provider::chatgpt, 64)});
+        m_usage->store.ingest({update(Provider::claude, 42), update(Provider::chatgpt, 64)});
         QList<QSizeF> sizes;
-        MenuBarLabel label(*m_store, *m_settings, [&](QSizeF s) { sizes.append(s); });
+        MenuBarLabel label(m_usage->store, m_usage->settings, [&](QSizeF s) { sizes.append(s); });
         QSignalSpy sizeSpy(&label, &MenuBarLabel::sizeChanged);
         QSignalSpy frameSpy(&label, &MenuBarLabel::itemFrameChanged);
         QCOMPARE(sizes.size(), 1);
@@ -164,24 +148,24 @@ private slots:
         QCOMPARE(chatgpt.left() - claude.right(), 12.0);
 
         // A store change that keeps the size reports nothing new.
-        m_store->ingest({update(Provider::claude, 43)});
+        m_usage->store.ingest({update(Provider::claude, 43)});
         QCOMPARE(sizes.size(), 1);
         QCOMPARE(frameSpy.count(), 0);
 
         // Hiding ChatGPT removes its frame and shrinks the label.
-        m_settings->setShowChatGPT(false);
+        m_usage->settings.setShowChatGPT(false);
         QCOMPARE(sizes.size(), 2);
         QCOMPARE(sizeSpy.count(), 1);
         QCOMPARE(sizes.last(), claude.size());
         QCOMPARE(frameSpy.count(), 1);
         QCOMPARE(frameSpy[0][0].value<Provider>(), Provider::chatgpt);
         QVERIFY(!frameSpy[0][1].value<std::optional<QRectF>>());
-        m_settings->setShowChatGPT(true);
+        m_usage->settings.setShowChatGPT(true);
         QCOMPARE(label.itemFrames().at(Provider::chatgpt), chatgpt);
 
         // The glyph style draws no item: both frames go.
         frameSpy.clear();
-        m_settings->setBarStyle(BarStyle::glyph);
+        m_usage->settings.setBarStyle(BarStyle::glyph);
         QVERIFY(label.itemFrames().empty());
         QCOMPARE(frameSpy.count(), 2);
         for (const QList<QVariant>& call : frameSpy)
@@ -190,7 +174,7 @@ private slots:
 
         // Tight: one frame, for the provider shown.
         frameSpy.clear();
-        m_settings->setBarStyle(BarStyle::tight);
+        m_usage->settings.setBarStyle(BarStyle::tight);
         QCOMPARE(frameSpy.count(), 1);
         QCOMPARE(frameSpy[0][0].value<Provider>(), Provider::claude);
         QCOMPARE(frameSpy[0][1].value<std::optional<QRectF>>(), std::optional(QRectF(QPointF(), label.idealSize())));
@@ -198,15 +182,15 @@ private slots:
 
     // A countdown losing a digit narrows the label.
     void countdownResizes() {
-        m_settings->setBarStyle(BarStyle::countdown);
-        m_settings->setShowChatGPT(false);
-        m_store->ingest({update(Provider::claude, 30, 10 * 60)});
-        MenuBarLabel label(*m_store, *m_settings);
+        m_usage->settings.setBarStyle(BarStyle::countdown);
+        m_usage->settings.setShowChatGPT(false);
+        m_usage->store.ingest({update(Provider::claude, 30, 10 * 60)});
+        MenuBarLabel label(m_usage->store, m_usage->settings);
         QSignalSpy sizeSpy(&label, &MenuBarLabel::sizeChanged);
         QCOMPARE(label.content()->layout().texts().first().text, QStringLiteral("10m"));
         const qreal wide = label.idealSize().width();
-        m_clock->advance(60);
-        m_store->tick();
+        m_usage->clock.advance(60);
+        m_usage->store.tick();
         QCOMPARE(label.content()->layout().texts().first().text, QStringLiteral("9m"));
         QCOMPARE(sizeSpy.count(), 1);
         QVERIFY(label.idealSize().width() < wide);
@@ -214,8 +198,8 @@ private slots:
 
     // Frames are measured in the host's space, with the label centred in it.
     void hostSpace() {
-        m_store->ingest({update(Provider::claude, 42)});
-        MenuBarLabel label(*m_store, *m_settings);
+        m_usage->store.ingest({update(Provider::claude, 42)});
+        MenuBarLabel label(m_usage->store, m_usage->settings);
         const QSizeF ideal = label.idealSize();
         const QRectF frame = label.itemFrames().at(Provider::claude);
         QSignalSpy frameSpy(&label, &MenuBarLabel::itemFrameChanged);
@@ -228,8 +212,8 @@ private slots:
     }
 
     void hoverAndAppearance() {
-        m_store->ingest({update(Provider::claude, 42), update(Provider::chatgpt, 64)});
-        MenuBarLabel label(*m_store, *m_settings);
+        m_usage->store.ingest({update(Provider::claude, 42), update(Provider::chatgpt, 64)});
+        MenuBarLabel label(m_usage->store, m_usage->settings);
         label.setDark(false);
         QSignalSpy spy(&label, &MenuBarLabel::redrawNeeded);
         QSignalSpy frameSpy(&label, &MenuBarLabel::itemFrameChanged);
@@ -245,9 +229,9 @@ private slots:
 
     // The tray image: transparent around the drawing, in either appearance's primary colour.
     void renderedImage() {
-        m_settings->setShowChatGPT(false);
-        m_store->ingest({update(Provider::claude, 42)});
-        MenuBarLabel label(*m_store, *m_settings);
+        m_usage->settings.setShowChatGPT(false);
+        m_usage->store.ingest({update(Provider::claude, 42)});
+        MenuBarLabel label(m_usage->store, m_usage->settings);
         const QSizeF ideal = label.idealSize();
         for (qreal dpr : {1.0, 2.0, 1.5}) {
             for (bool dark : {false, true}) {

@@ -1,6 +1,7 @@
 #include "ui/menu/MenuContentView.h"
 
 #include "common/ViewSnapshot.h"
+#include "common/UsageFixture.h"
 #include "model/AppSettings.h"
 #include "model/Fmt.h"
 #include "model/UsageNotifications.h"
@@ -114,12 +115,7 @@ Q_DECLARE_METATYPE(Change)
 class TestMenuContent : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<QTemporaryDir> m_dir;
-    std::unique_ptr<Defaults> m_defaults;
-    std::unique_ptr<ManualClock> m_clock;
-    std::unique_ptr<AppSettings> m_settings;
-    std::unique_ptr<UsageStore> m_store;
-    SilentUsageNotifications m_notes;
+    std::unique_ptr<UsageFixture> m_usage;
     std::map<QString, int> m_calls;
 
     MenuActions countingActions() {
@@ -129,27 +125,17 @@ class TestMenuContent : public QObject {
     }
 
     void fill() {
-        m_store->ingest({update(Provider::claude, win(42, 2 * 3600 + 300), win(80, 3 * 86400), "Max"),
-                         update(Provider::chatgpt, win(64, 1800), win(35, 5 * 86400), "Plus")});
+        m_usage->store.ingest({update(Provider::claude, win(42, 2 * 3600 + 300), win(80, 3 * 86400), "Max"),
+                               update(Provider::chatgpt, win(64, 1800), win(35, 5 * 86400), "Plus")});
     }
 
 private slots:
     void init() {
-        m_dir = std::make_unique<QTemporaryDir>();
-        m_defaults = std::make_unique<Defaults>(m_dir->filePath("defaults.json"));
-        m_clock = std::make_unique<ManualClock>(t0);
-        m_settings = std::make_unique<AppSettings>(*m_defaults, *m_clock);
-        m_store = std::make_unique<UsageStore>(*m_settings, m_notes, *m_defaults, *m_clock);
-        m_settings->setEnabled(Provider::claude, true);
-        m_settings->setEnabled(Provider::chatgpt, true);
+        m_usage = std::make_unique<UsageFixture>(t0);
         m_calls.clear();
         observations = 0;
     }
-    void cleanup() {
-        m_store.reset();
-        m_settings.reset();
-        m_defaults.reset();
-    }
+    void cleanup() { m_usage.reset(); }
 
     // The view is as wide as its style asks, as high as its content, and the row widgets span it.
     void widthPerStyle_data() {
@@ -166,8 +152,8 @@ private slots:
         QFETCH(BarStyle, style);
         QFETCH(int, width);
         fill();
-        m_settings->setBarStyle(style);
-        MenuContentView view(*m_store, *m_settings, {});
+        m_usage->settings.setBarStyle(style);
+        MenuContentView view(m_usage->store, m_usage->settings, {});
         QCOMPARE(view.width(), width);
         QCOMPARE(view.size(), view.sizeHint());
         for (MenuRow* row : view.footerRows())
@@ -184,10 +170,10 @@ private slots:
     void emptyState() {
         QFETCH(BarStyle, style);
         fill();
-        m_settings->setBarStyle(style);
-        m_settings->setEnabled(Provider::claude, false);
-        m_settings->setEnabled(Provider::chatgpt, false);
-        MenuContentView view(*m_store, *m_settings, countingActions());
+        m_usage->settings.setBarStyle(style);
+        m_usage->settings.setEnabled(Provider::claude, false);
+        m_usage->settings.setEnabled(Provider::chatgpt, false);
+        MenuContentView view(m_usage->store, m_usage->settings, countingActions());
         view.show();
         QVERIFY(view.content().empty);
         QCOMPARE(view.width(), PanelText::width(style));
@@ -203,7 +189,7 @@ private slots:
         QCOMPARE(m_calls, (std::map<QString, int>{{"connect", 1}}));
 
         // A provider switched on brings the layout back at once.
-        m_settings->setEnabled(Provider::chatgpt, true);
+        m_usage->settings.setEnabled(Provider::chatgpt, true);
         QVERIFY(!view.content().empty);
         QVERIFY(!view.connectRow()->isVisible());
         QVERIFY(view.content().drawing.strings().contains("ChatGPT"));
@@ -212,7 +198,7 @@ private slots:
     // A style change switches layout and width at once, and the size follows through onSizeChange.
     void layoutSwitch() {
         fill();
-        MenuContentView view(*m_store, *m_settings, {});
+        MenuContentView view(m_usage->store, m_usage->settings, {});
         QList<QSizeF> sizes;
         onSizeChange(&view, [&](QSizeF s) { sizes.append(s); });
         view.show();
@@ -227,17 +213,17 @@ private slots:
                      {BarStyle::stacked, PanelLayout::tiles},
                      {BarStyle::countdown, PanelLayout::classicList}};
         for (const auto& step : steps) {
-            m_settings->setBarStyle(step.style);
+            m_usage->settings.setBarStyle(step.style);
             QCOMPARE(view.content().layout, step.layout);
             QCOMPARE(view.width(), PanelText::width(step.style));
             QCOMPARE(sizes.last(), QSizeF(view.size()));
         }
         // Nothing changes size: nothing is reported.
         const qsizetype reported = sizes.size();
-        m_settings->setMenuPercent(false);
+        m_usage->settings.setMenuPercent(false);
         QCOMPARE(sizes.size(), reported);
         // A change of height is.
-        m_settings->setMenuWeekly(false);
+        m_usage->settings.setMenuWeekly(false);
         QCOMPARE(sizes.size(), reported + 1);
         QVERIFY(sizes.last().height() < sizes[reported - 1].height());
     }
@@ -266,7 +252,7 @@ private slots:
         QFETCH(QString, title);
         QFETCH(QString, shortcut);
         QFETCH(QString, action);
-        MenuContentView view(*m_store, *m_settings, countingActions());
+        MenuContentView view(m_usage->store, m_usage->settings, countingActions());
         view.show();
         MenuRow* r = view.footerRows()[std::size_t(row)];
         QCOMPARE(r->title(), title);
@@ -279,7 +265,7 @@ private slots:
         QTest::keyClick(r, Qt::Key_Space);
         QCOMPARE(m_calls, (std::map<QString, int>{{action, 2}}));
         // Actions left empty do nothing.
-        MenuContentView bare(*m_store, *m_settings, {});
+        MenuContentView bare(m_usage->store, m_usage->settings, {});
         bare.show();
         QTest::mouseClick(bare.footerRows()[std::size_t(row)], Qt::LeftButton);
     }
@@ -289,9 +275,9 @@ private slots:
     void justChecked() {
         fill();
         FakeTimers timers;
-        MenuContentView view(*m_store, *m_settings, {});
+        MenuContentView view(m_usage->store, m_usage->settings, {});
         view.setScheduler(timers.scheduler());
-        const QString age = Fmt::updated(m_store->lastUpdated(), m_store->now());
+        const QString age = Fmt::updated(m_usage->store.lastUpdated(), m_usage->store.now());
         QCOMPARE(age, "Updated 2 min ago");
         const auto shows = [&](bool checked) {
             const QStringList texts = view.content().drawing.strings();
@@ -300,10 +286,10 @@ private slots:
                    view.footerRows()[0]->title() == (checked ? "Refreshed" : "Refresh now");
         };
         QVERIFY(shows(false));
-        m_store->setLastCheck(t0);
+        m_usage->store.setLastCheck(t0);
         QVERIFY(shows(true));
         timers.advanceTo(1000);
-        m_store->setLastCheck(t0.addSecs(1));
+        m_usage->store.setLastCheck(t0.addSecs(1));
         QVERIFY(shows(true));
         timers.advanceTo(1999);
         QVERIFY(shows(true));
@@ -316,9 +302,9 @@ private slots:
 
     // The view's own timers: one single-shot two-second timer per refresh, the first ending the flag.
     void justCheckedOwnTimers() {
-        MenuContentView view(*m_store, *m_settings, {});
-        m_store->setLastCheck(t0);
-        m_store->setLastCheck(t0.addSecs(1));
+        MenuContentView view(m_usage->store, m_usage->settings, {});
+        m_usage->store.setLastCheck(t0);
+        m_usage->store.setLastCheck(t0.addSecs(1));
         const QList<QTimer*> timers = view.findChildren<QTimer*>();
         QCOMPARE(timers.size(), 2);
         for (QTimer* timer : timers) {
@@ -334,7 +320,7 @@ private slots:
 
     // Hover: the rounded highlight in the selection colour and white text while the pointer is over it.
     void rowHover() {
-        MenuContentView view(*m_store, *m_settings, {});
+        MenuContentView view(m_usage->store, m_usage->settings, {});
         viewsnapshot::setAppearance(&view, false);
         view.show();
         MenuRow* row = view.footerRows()[3];
@@ -425,10 +411,10 @@ private slots:
         QFETCH(QStringList, present);
         QFETCH(QStringList, absent);
         fill();
-        m_settings->setBarStyle(style);
+        m_usage->settings.setBarStyle(style);
         if (change)
-            change(*m_settings, *m_store);
-        MenuContentView view(*m_store, *m_settings, {});
+            change(m_usage->settings, m_usage->store);
+        MenuContentView view(m_usage->store, m_usage->settings, {});
         const QStringList texts = view.content().drawing.strings();
         for (const QString& t : present)
             QVERIFY2(texts.contains(t), qPrintable(t + " missing from " + texts.join(" | ")));
@@ -439,8 +425,8 @@ private slots:
     // Tiles fill two columns, Claude's row first: 5-hour on the left, weekly on the right.
     void tileOrder() {
         fill();
-        m_settings->setBarStyle(BarStyle::stacked);
-        MenuContentView view(*m_store, *m_settings, {});
+        m_usage->settings.setBarStyle(BarStyle::stacked);
+        MenuContentView view(m_usage->store, m_usage->settings, {});
         const QRectF claudeFive = findText(view, "42%").value().frame;
         const QRectF claudeWeekly = findText(view, "80%").value().frame;
         const QRectF chatgptFive = findText(view, "64%").value().frame;
@@ -453,11 +439,11 @@ private slots:
     // One provider's ring card spans the content; two stand side by side.
     void ringColumns() {
         fill();
-        m_settings->setBarStyle(BarStyle::ring);
-        m_settings->setEnabled(Provider::chatgpt, false);
-        MenuContentView view(*m_store, *m_settings, {});
+        m_usage->settings.setBarStyle(BarStyle::ring);
+        m_usage->settings.setEnabled(Provider::chatgpt, false);
+        MenuContentView view(m_usage->store, m_usage->settings, {});
         QCOMPARE(findText(view, "42%").value().frame.center().x(), view.width() / 2.0);
-        m_settings->setEnabled(Provider::chatgpt, true);
+        m_usage->settings.setEnabled(Provider::chatgpt, true);
         const QRectF left = findText(view, "42%").value().frame;
         const QRectF right = findText(view, "64%").value().frame;
         QCOMPARE(left.top(), right.top());
@@ -467,40 +453,40 @@ private slots:
 
     // A provider without data: "—" muted in the ring; numbers red at 0 and in the low colour when low.
     void numberColours() {
-        m_settings->setBarStyle(BarStyle::ring);
-        m_settings->setLowThreshold(20);
-        m_settings->setLowColor(LowColor::amber);
-        m_store->ingest({update(Provider::claude, win(0, 600), win(15, 86400 * 2))});
-        MenuContentView view(*m_store, *m_settings, {});
+        m_usage->settings.setBarStyle(BarStyle::ring);
+        m_usage->settings.setLowThreshold(20);
+        m_usage->settings.setLowColor(LowColor::amber);
+        m_usage->store.ingest({update(Provider::claude, win(0, 600), win(15, 86400 * 2))});
+        MenuContentView view(m_usage->store, m_usage->settings, {});
         viewsnapshot::setAppearance(&view, true);
         const Palette dark(true);
         QCOMPARE(findText(view, "0%").value().color, dark.red());
         QCOMPARE(findText(view, "15%").value().color, dark.low(LowColor::amber));
         QCOMPARE(findText(view, "—").value().color, dark.muted());
-        m_settings->setLowColorOn(false);
+        m_usage->settings.setLowColorOn(false);
         QCOMPARE(findText(view, "15%").value().color, LabelScheme::of(true).primary);
     }
 
     // The battery of a plan without a weekly limit takes half the row; with weekly off, the whole row.
     void batteryShares() {
-        m_settings->setBarStyle(BarStyle::battery);
-        m_settings->setEnabled(Provider::claude, false);
-        m_store->ingest({update(Provider::chatgpt, win(64, 1800), std::nullopt, std::nullopt, true)});
-        MenuContentView view(*m_store, *m_settings, {});
+        m_usage->settings.setBarStyle(BarStyle::battery);
+        m_usage->settings.setEnabled(Provider::claude, false);
+        m_usage->store.ingest({update(Provider::chatgpt, win(64, 1800), std::nullopt, std::nullopt, true)});
+        MenuContentView view(m_usage->store, m_usage->settings, {});
         const QColor rim = PanelColors::of(false).batteryRim;
         const qreal y = findText(view, "5-hour").value().frame.bottom() + 5 + 13; // the battery's middle
         const qreal half = 14 + (340 - 28 - 12) / 2.0;
         QImage image = picture(view, false);
         QCOMPARE(at(image, QPointF(half - 1, y)), rim);  // the nub at the end of its share
         QVERIFY(at(image, QPointF(340 - 16, y)) != rim); // nothing in the other half
-        m_settings->setMenuWeekly(false);
+        m_usage->settings.setMenuWeekly(false);
         image = picture(view, false);
         QCOMPARE(at(image, QPointF(340 - 14 - 1, y)), rim);
         // A full window without a reset time reads "Full"; with both reset options off, a blank line.
-        m_store->ingest({update(Provider::chatgpt, win(100), std::nullopt, std::nullopt, true)});
+        m_usage->store.ingest({update(Provider::chatgpt, win(100), std::nullopt, std::nullopt, true)});
         QVERIFY(findText(view, "Full"));
-        m_settings->setMenuUntil(false);
-        m_settings->setMenuAt(false);
+        m_usage->settings.setMenuUntil(false);
+        m_usage->settings.setMenuAt(false);
         QVERIFY(!findText(view, "Full"));
         QVERIFY(findText(view, " "));
     }
@@ -508,7 +494,7 @@ private slots:
     // Appearance comes from the view's own palette: a palette change redraws with the other colours.
     void appearance() {
         fill();
-        MenuContentView view(*m_store, *m_settings, {});
+        MenuContentView view(m_usage->store, m_usage->settings, {});
         viewsnapshot::setAppearance(&view, false);
         QCOMPARE(findText(view, "Remaining").value().color, LabelScheme::of(false).primary);
         viewsnapshot::setAppearance(&view, true);
@@ -563,9 +549,9 @@ private slots:
         for (const auto& [layout, style] : layouts) {
             for (const Case& c : cases) {
                 init();
-                m_settings->setBarStyle(style);
-                c.setUp(*m_settings, *m_store);
-                MenuContentView view(*m_store, *m_settings, {});
+                m_usage->settings.setBarStyle(style);
+                c.setUp(m_usage->settings, m_usage->store);
+                MenuContentView view(m_usage->store, m_usage->settings, {});
                 for (bool dark : {false, true})
                     QVERIFY(picture(view, dark)
                                 .save(viewsnapshot::path("panel", QStringLiteral("%1-%2").arg(layout, c.name), dark)));
@@ -575,10 +561,10 @@ private slots:
         // The pointer over "Settings…" right after a refresh.
         for (bool dark : {false, true}) {
             init();
-            c0(*m_settings, *m_store);
-            MenuContentView view(*m_store, *m_settings, {});
+            c0(m_usage->settings, m_usage->store);
+            MenuContentView view(m_usage->store, m_usage->settings, {});
             view.setScheduler([](int, std::function<void()>) {});
-            m_store->setLastCheck(t0);
+            m_usage->store.setLastCheck(t0);
             view.show();
             QEnterEvent enter(QPointF(10, 10), QPointF(10, 10), QPointF(10, 10));
             QApplication::sendEvent(view.footerRows()[2], &enter);
@@ -587,10 +573,10 @@ private slots:
         }
         for (const auto& [layout, style] : layouts) {
             init();
-            m_settings->setBarStyle(style);
-            m_settings->setEnabled(Provider::claude, false);
-            m_settings->setEnabled(Provider::chatgpt, false);
-            MenuContentView view(*m_store, *m_settings, {});
+            m_usage->settings.setBarStyle(style);
+            m_usage->settings.setEnabled(Provider::claude, false);
+            m_usage->settings.setEnabled(Provider::chatgpt, false);
+            MenuContentView view(m_usage->store, m_usage->settings, {});
             for (bool dark : {false, true})
                 QVERIFY(picture(view, dark)
                             .save(viewsnapshot::path("panel", QStringLiteral("empty-%1").arg(layout), dark)));

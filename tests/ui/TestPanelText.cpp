@@ -1,5 +1,6 @@
 #include "ui/menu/PanelText.h"
 
+#include "common/UsageFixture.h"
 #include "model/AppSettings.h"
 #include "model/UsageNotifications.h"
 #include "model/UsageStore.h"
@@ -53,28 +54,11 @@ Q_DECLARE_METATYPE(Tone)
 class TestPanelText : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<QTemporaryDir> m_dir;
-    std::unique_ptr<Defaults> m_defaults;
-    std::unique_ptr<ManualClock> m_clock;
-    std::unique_ptr<AppSettings> m_settings;
-    std::unique_ptr<UsageStore> m_store;
-    SilentUsageNotifications m_notes;
+    std::unique_ptr<UsageFixture> m_usage;
 
 private slots:
-    void init() {
-        m_dir = std::make_unique<QTemporaryDir>();
-        m_defaults = std::make_unique<Defaults>(m_dir->filePath("defaults.json"));
-        m_clock = std::make_unique<ManualClock>(t0);
-        m_settings = std::make_unique<AppSettings>(*m_defaults, *m_clock);
-        m_store = std::make_unique<UsageStore>(*m_settings, m_notes, *m_defaults, *m_clock);
-        m_settings->setEnabled(Provider::claude, true);
-        m_settings->setEnabled(Provider::chatgpt, true);
-    }
-    void cleanup() {
-        m_store.reset();
-        m_settings.reset();
-        m_defaults.reset();
-    }
+    void init() { m_usage = std::make_unique<UsageFixture>(t0); }
+    void cleanup() { m_usage.reset(); }
 
     // The long reset text of the classic list and the ring cards; "Resets" only at the start.
     void resetText_data() {
@@ -102,9 +86,9 @@ private slots:
         QFETCH(QString, expected);
         QCOMPARE(PanelText::resetText(window, until, at, t0), expected);
         // The settings' overload reads the same options and the store's clock.
-        m_settings->setMenuUntil(until);
-        m_settings->setMenuAt(at);
-        QCOMPARE(PanelText::resetText(window, *m_settings, *m_store), expected);
+        m_usage->settings.setMenuUntil(until);
+        m_usage->settings.setMenuAt(at);
+        QCOMPARE(PanelText::resetText(window, m_usage->settings, m_usage->store), expected);
     }
 
     // The short reset text: a countdown below one day with both options, the clock from exactly one day.
@@ -215,16 +199,16 @@ private slots:
         QFETCH(Tone, text);
         QFETCH(Tone, bar);
         QFETCH(Tone, battery);
-        m_settings->setLowColorOn(lowOn);
-        m_settings->setLowThreshold(20);
-        m_settings->setLowColor(LowColor(lowColor));
+        m_usage->settings.setLowColorOn(lowOn);
+        m_usage->settings.setLowThreshold(20);
+        m_usage->settings.setLowColor(LowColor(lowColor));
         const QColor primary(1, 2, 3);
         for (bool dark : {false, true}) {
             const Palette palette(dark);
             const auto expect = [&](Tone t) { return t ? t(palette) : primary; };
-            QCOMPARE(PanelText::textTone(window, *m_settings, palette, primary), expect(text));
-            QCOMPARE(PanelText::barTone(window, *m_settings, palette), expect(bar));
-            QCOMPARE(PanelText::batteryTone(window, *m_settings, palette, primary), expect(battery));
+            QCOMPARE(PanelText::textTone(window, m_usage->settings, palette, primary), expect(text));
+            QCOMPARE(PanelText::barTone(window, m_usage->settings, palette), expect(bar));
+            QCOMPARE(PanelText::batteryTone(window, m_usage->settings, palette, primary), expect(battery));
         }
     }
 
@@ -245,11 +229,11 @@ private slots:
         QFETCH(bool, menuWeekly);
         QFETCH(int, data);
         QFETCH(QList<LimitKind>, expected);
-        m_settings->setMenuWeekly(menuWeekly);
+        m_usage->settings.setMenuWeekly(menuWeekly);
         if (data > 0)
-            m_store->ingest(
+            m_usage->store.ingest(
                 {update(Provider::claude, 50, data == 1 ? std::optional<qint64>(60) : std::nullopt, data == 2)});
-        QCOMPARE(PanelText::kinds(Provider::claude, *m_store, *m_settings), expected);
+        QCOMPARE(PanelText::kinds(Provider::claude, m_usage->store, m_usage->settings), expected);
     }
 
     // The table's caption names the tightest window among the providers in the menu bar, or among
@@ -271,11 +255,11 @@ private slots:
         QFETCH(bool, showChatGPT);
         QFETCH(bool, data);
         QFETCH(QString, expected);
-        m_settings->setShowClaude(showClaude);
-        m_settings->setShowChatGPT(showChatGPT);
+        m_usage->settings.setShowClaude(showClaude);
+        m_usage->settings.setShowChatGPT(showChatGPT);
         if (data)
-            m_store->ingest({update(Provider::claude, 30, 80), update(Provider::chatgpt, 70, 30)});
-        QCOMPARE(PanelText::tableCaption(*m_store, *m_settings), expected);
+            m_usage->store.ingest({update(Provider::claude, 30, 80), update(Provider::chatgpt, 70, 30)});
+        QCOMPARE(PanelText::tableCaption(m_usage->store, m_usage->settings), expected);
     }
 
     // Width and layout per bar style.

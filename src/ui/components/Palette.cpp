@@ -5,16 +5,12 @@
 
 namespace lumenvane {
 
-namespace {
-
 // QColor keeps 16 bits a channel, so n * 257 / 65535 is exactly n / 255.
-QColor rgb(int r, int g, int b, qreal opacity = 1.0) {
+QColor rgb(int r, int g, int b, qreal opacity) {
     QColor c(r, g, b);
     c.setAlphaF(float(opacity));
     return c;
 }
-
-} // namespace
 
 Palette Palette::fromPalette(const QPalette& palette) {
     return Palette(palette.color(QPalette::Active, QPalette::Window).lightnessF() < 0.5f);

@@ -36,4 +36,7 @@ struct Palette {
 // A provider's brand colour, the same in both appearances.
 QColor brand(Provider provider);
 
+// A colour from 0-255 channels and an opacity: how the application's own colours are written.
+QColor rgb(int r, int g, int b, qreal opacity = 1.0);
+
 } // namespace lumenvane

@@ -1,5 +1,7 @@
 #include "ui/platform/TaskbarHints.h"
 
+#include "ui/platform/X11Connection.h"
+
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QList>
@@ -13,22 +15,13 @@ namespace lumenvane::TaskbarHints {
 
 namespace {
 
-struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
-};
-template <typename T> using XcbReply = std::unique_ptr<T, FreeDeleter>;
+using x11::applicationConnection;
+using x11::FreeDeleter;
+using x11::XcbReply;
 
 constexpr uint32_t kRemove = 0;
 constexpr uint32_t kAdd = 1;
 constexpr uint32_t kSourceApplication = 1;
-
-xcb_connection_t* applicationConnection() {
-    auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
-    if (!app)
-        return nullptr;
-    auto* x11 = app->nativeInterface<QNativeInterface::QX11Application>();
-    return x11 ? x11->connection() : nullptr;
-}
 
 xcb_atom_t atom(xcb_connection_t* c, const char* name) {
     const XcbReply<xcb_intern_atom_reply_t> reply(

@@ -1,5 +1,7 @@
 #include "ui/platform/X11GlobalShortcut.h"
 
+#include "ui/platform/X11Connection.h"
+
 #include <QCoreApplication>
 #include <QGuiApplication>
 
@@ -39,18 +41,9 @@ uint16_t maskOf(Qt::KeyboardModifiers modifiers) {
     return mask;
 }
 
-struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
-};
-template <typename T> using XcbReply = std::unique_ptr<T, FreeDeleter>;
-
-xcb_connection_t* applicationConnection() {
-    auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
-    if (!app)
-        return nullptr;
-    auto* x11 = app->nativeInterface<QNativeInterface::QX11Application>();
-    return x11 ? x11->connection() : nullptr;
-}
+using x11::applicationConnection;
+using x11::FreeDeleter;
+using x11::XcbReply;
 
 } // namespace
 

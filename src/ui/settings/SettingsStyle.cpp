@@ -1,20 +1,12 @@
 #include "ui/settings/SettingsStyle.h"
 
+#include "ui/components/Palette.h"
+
 #include <QFontDatabase>
 
 #include <cmath>
 
 namespace lumenvane::SettingsStyle {
-
-namespace {
-
-QColor rgb(int r, int g, int b, qreal opacity = 1.0) {
-    QColor c(r, g, b);
-    c.setAlphaF(float(opacity));
-    return c;
-}
-
-} // namespace
 
 QColor groupFill(bool dark) {
     return dark ? rgb(255, 255, 255, 0.06) : rgb(245, 245, 247);
