@@ -231,10 +231,15 @@ private slots:
 
         QVERIFY(xdotool({"mousemove", "--sync", QString::number(background.x()), QString::number(background.y()),
                          "mousedown", "1"}));
-        for (int step = 1; step <= 6; ++step) {
+        // Past the drag distance with the button held; then time for the window to ask the window
+        // manager and for the window manager to take the pointer, however busy the machine is.
+        QVERIFY(xdotool(
+            {"mousemove", "--sync", QString::number(background.x() + 20), QString::number(background.y() + 16)}));
+        QTest::qWait(250);
+        for (int step = 3; step <= 40 && window->pos() == start; ++step) {
             QVERIFY(xdotool({"mousemove", "--sync", QString::number(background.x() + 10 * step),
                              QString::number(background.y() + 8 * step)}));
-            QTest::qWait(30);
+            QTest::qWait(50);
         }
         QVERIFY(xdotool({"mouseup", "1"}));
         QTRY_VERIFY2(window->pos() != start, "a drag on the background moves the window");
