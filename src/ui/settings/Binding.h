@@ -21,6 +21,21 @@ template <typename T> struct Binding {
     std::function<void(QObject* context, std::function<void()> redraw)> watch;
 };
 
+// Ties a row to its binding: redraws the row when the value changes elsewhere and draws it once now.
+// The returned action is for the user's pick: it writes the value through `set` and redraws, since
+// the model may keep another value than the one picked.
+template <typename T>
+std::function<void(const T&)> tieRow(const Binding<T>& binding, QObject* row, std::function<void()> redraw) {
+    if (binding.watch)
+        binding.watch(row, redraw);
+    redraw();
+    return [set = binding.set, redraw](const T& value) {
+        if (set)
+            set(value);
+        redraw();
+    };
+}
+
 // A binding to a property of a QObject with a getter, a setter and a change signal, for example
 //   bindProperty(settings, &AppSettings::showInDock, &AppSettings::setShowInDock,
 //                &AppSettings::showInDockChanged)

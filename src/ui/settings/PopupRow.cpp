@@ -13,14 +13,7 @@ PopupRow::PopupRow(const QString& label, const QString& sub, const QStringList& 
     m_picker->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     m_picker->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setTrailing(m_picker);
-    connect(m_picker, &QComboBox::activated, this, [this](int i) {
-        if (m_index.set)
-            m_index.set(i);
-        refresh();
-    });
-    if (m_index.watch)
-        m_index.watch(this, [this] { refresh(); });
-    refresh();
+    connect(m_picker, &QComboBox::activated, this, tieRow(m_index, this, [this] { refresh(); }));
 }
 
 QString PopupRow::currentTitle() const {

@@ -10,14 +10,7 @@ SegmentRow::SegmentRow(const QString& label, const QString& sub, const QStringLi
     m_control = new SegmentedControl(titles, this);
     m_control->setAccessibleName(label);
     setTrailing(m_control);
-    connect(m_control, &SegmentedControl::segmentClicked, this, [this](int i) {
-        if (m_index.set)
-            m_index.set(i);
-        refresh();
-    });
-    if (m_index.watch)
-        m_index.watch(this, [this] { refresh(); });
-    refresh();
+    connect(m_control, &SegmentedControl::segmentClicked, this, tieRow(m_index, this, [this] { refresh(); }));
 }
 
 void SegmentRow::refresh() {

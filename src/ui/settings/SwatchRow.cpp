@@ -62,6 +62,7 @@ private:
 
 SwatchRow::SwatchRow(const QString& label, Binding<LowColor> selection, QWidget* parent)
     : SettingsRow(label, {}, {}, nullptr, parent), m_selection(std::move(selection)) {
+    const auto pick = tieRow(m_selection, this, [this] { refresh(); });
     auto* strip = new QWidget(this);
     auto* layout = new QHBoxLayout(strip);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -70,15 +71,9 @@ SwatchRow::SwatchRow(const QString& label, Binding<LowColor> selection, QWidget*
         auto* swatch = new Swatch(color, strip);
         layout->addWidget(swatch, 0, Qt::AlignVCenter);
         m_swatches.append(swatch);
-        connect(swatch, &QAbstractButton::clicked, this, [this, color] {
-            if (m_selection.set)
-                m_selection.set(color);
-            refresh();
-        });
+        connect(swatch, &QAbstractButton::clicked, this, [pick, color] { pick(color); });
     }
     setTrailing(strip);
-    if (m_selection.watch)
-        m_selection.watch(this, [this] { refresh(); });
     refresh();
 }
 

@@ -9,14 +9,7 @@ ToggleRow::ToggleRow(const QString& label, const QString& sub, Binding<bool> isO
     m_switch = new ToggleSwitch(this);
     m_switch->setAccessibleName(label);
     setTrailing(m_switch);
-    connect(m_switch, &QAbstractButton::clicked, this, [this](bool checked) {
-        if (m_isOn.set)
-            m_isOn.set(checked);
-        refresh();
-    });
-    if (m_isOn.watch)
-        m_isOn.watch(this, [this] { refresh(); });
-    refresh();
+    connect(m_switch, &QAbstractButton::clicked, this, tieRow(m_isOn, this, [this] { refresh(); }));
 }
 
 bool ToggleRow::isOn() const {
