@@ -5,4 +5,4 @@
 set -eu
 here="$(dirname "$0")"
 exec dbus-run-session --config-file="$here/../notify/session-bus.conf" -- \
-    xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" "$@"
+    "$here/../x11/private-x.sh" "$@"

@@ -258,7 +258,8 @@ private slots:
         }
         window->bringToFront();
         QTRY_VERIFY(window->isActiveWindow());
-        QVERIFY(!window->isMinimized());
+        // Focus may arrive before the manager's note that the window is no longer iconic.
+        QTRY_VERIFY(!window->isMinimized());
         QVERIFY(window->isVisible());
     }
 };
