@@ -155,4 +155,12 @@ StatusItemContent StatusItemContent::build(const UsageStore& store, const AppSet
     return result;
 }
 
+QList<StatusItemContent> StatusItemContent::buildAll(const UsageStore& store, const AppSettings& settings, bool dark,
+                                                    IconCaches* caches) {
+    const QString key = QStringLiteral("label");
+    StatusItemContent content = build(store, settings, dark, caches ? &(*caches)[key] : nullptr);
+    content.key = key;
+    return {content};
+}
+
 } // namespace lumenvane

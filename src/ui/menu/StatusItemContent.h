@@ -1,8 +1,13 @@
 #pragma once
 
+#include "model/Usage.h"
+
+#include <QHash>
 #include <QImage>
 #include <QList>
 #include <QString>
+
+#include <optional>
 
 namespace lumenvane {
 
@@ -18,6 +23,10 @@ struct StatusItemContent {
     // The sizes trays ask for; each is also drawn at twice the size for scaled screens.
     static constexpr int kIconSizes[] = {16, 22, 24, 32, 48};
 
+    // The entry's identity across updates: a provider's raw value, or the style's single entry.
+    QString key;
+    // The provider the entry stands for; absent for an entry that covers every shown provider.
+    std::optional<Provider> provider;
     QList<QImage> icons; // ARGB32, ascending sizes, no duplicates
     QString label;       // "C 42%  G 80%"; empty for the glyph style
     QString labelGuide;  // the widest label of the same shape, "C 100%  G 100%"
@@ -30,6 +39,12 @@ struct StatusItemContent {
         QString key;
         QList<QImage> icons;
     };
+
+    using IconCaches = QHash<QString, IconCache>; // by entry key
+
+    // One content per entry of the label, in the label's order: one tray item each.
+    static QList<StatusItemContent> buildAll(const UsageStore& store, const AppSettings& settings, bool dark,
+                                             IconCaches* caches = nullptr);
 
     static StatusItemContent build(const UsageStore& store, const AppSettings& settings, bool dark,
                                    IconCache* cache = nullptr);
