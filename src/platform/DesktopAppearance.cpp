@@ -4,6 +4,9 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDBusVariant>
+
+#include <cstdio>
 
 namespace lumenvane {
 
@@ -55,9 +58,12 @@ std::optional<bool> DesktopAppearance::windowsDark(std::optional<ColorScheme> sc
 void DesktopAppearance::start() {
     if (!m_bus.isConnected())
         return;
-    m_bus.connect(QString::fromLatin1(kPortalService), QString::fromLatin1(kPortalPath),
-                  QString::fromLatin1(kSettingsInterface), QStringLiteral("SettingChanged"), this,
-                  SLOT(onSettingChanged(QString, QString, QDBusVariant)));
+    const bool subscribed = m_bus.connect(QString::fromLatin1(kPortalService), QString::fromLatin1(kPortalPath),
+                                          QString::fromLatin1(kSettingsInterface), QStringLiteral("SettingChanged"),
+                                          QStringLiteral("ssv"), this, SLOT(onSettingChanged(QDBusMessage)));
+    if (!subscribed)
+        std::fprintf(stderr, "lumenvane: cannot follow the desktop's colour scheme: %s\n",
+                     qPrintable(m_bus.lastError().message()));
     // ReadOne is the current method; portals before version 2 only have Read.
     read(QStringLiteral("ReadOne"));
 }
@@ -83,11 +89,13 @@ void DesktopAppearance::read(const QString& method) {
     });
 }
 
-void DesktopAppearance::onSettingChanged(const QString& ns, const QString& key, const QDBusVariant& value) {
-    if (ns != QLatin1String(kNamespace) || key != QLatin1String(kKey))
+void DesktopAppearance::onSettingChanged(const QDBusMessage& message) {
+    const QList<QVariant> arguments = message.arguments();
+    if (arguments.size() != 3 || arguments[0].toString() != QLatin1String(kNamespace) ||
+        arguments[1].toString() != QLatin1String(kKey))
         return;
     m_changed = true;
-    apply(schemeFromValue(value.variant()));
+    apply(schemeFromValue(arguments[2]));
 }
 
 void DesktopAppearance::apply(std::optional<ColorScheme> scheme) {

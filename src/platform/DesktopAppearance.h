@@ -1,7 +1,7 @@
 #pragma once
 
 #include <QDBusConnection>
-#include <QDBusVariant>
+#include <QDBusMessage>
 #include <QObject>
 
 #include <optional>
@@ -54,7 +54,9 @@ signals:
     void panelSchemeChanged(bool dark);
 
 private slots:
-    void onSettingChanged(const QString& ns, const QString& key, const QDBusVariant& value);
+    // Takes the whole message: a slot with a QDBusVariant argument connects only once that type is
+    // registered with the meta-type system, and nothing guarantees that has happened by then.
+    void onSettingChanged(const QDBusMessage& message);
 
 private:
     void read(const QString& method);

@@ -10,11 +10,15 @@
 
 #include <QApplication>
 #include <QDBusVariant>
+#include <QProcess>
 #include <QSignalSpy>
+#include <QSocketNotifier>
 #include <QTest>
 #include <QWidget>
 
+#include <cstdio>
 #include <memory>
+#include <unistd.h>
 
 using namespace lumenvane;
 using traytest::Model;
@@ -47,6 +51,31 @@ struct ShownItem {
     SniPixmaps shown() { return item.notifierItem().iconPixmap(); }
 };
 
+// This test's binary started as `--portal <scheme>`: the stand-in portal in a process of its own. It
+// says "ready" once it owns the portal's name and takes each line on its input as a new scheme.
+int runPortal(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    StandInPortal portal(QByteArray(argv[2]).toUInt(), true);
+    if (!portal.isValid())
+        return 1;
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QByteArray pending;
+    QObject::connect(&input, &QSocketNotifier::activated, [&] {
+        char buffer[64];
+        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n <= 0) {
+            app.quit();
+            return;
+        }
+        pending.append(buffer, n);
+        for (qsizetype end; (end = pending.indexOf('\n')) >= 0; pending.remove(0, end + 1))
+            portal.change(pending.left(end).toUInt());
+    });
+    std::printf("ready\n");
+    std::fflush(stdout);
+    return app.exec();
+}
+
 } // namespace
 
 class TestDesktopAppearance : public QObject {
@@ -57,6 +86,33 @@ class TestDesktopAppearance : public QObject {
 private slots:
     void initTestCase() { m_platformPalette = QApplication::palette(); }
     void cleanup() { QApplication::setPalette(m_platformPalette); }
+
+    // As in the application, nothing has registered D-Bus types when the appearance starts following
+    // the portal: the portal runs in another process, and this test runs first.
+    void followsChangesWithNothingRegisteredBeforehand() {
+        QVERIFY2(!QMetaType::fromName("QDBusVariant").isValid(), "something registered QDBusVariant already");
+        QProcess portal;
+        portal.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        portal.start(QCoreApplication::applicationFilePath(), {"--portal", "1"});
+        QVERIFY(portal.waitForReadyRead(10000));
+        QCOMPARE(portal.readLine(), QByteArray("ready\n"));
+
+        DesktopAppearance appearance;
+        QSignalSpy panel(&appearance, &DesktopAppearance::panelSchemeChanged);
+        appearance.start();
+        QTRY_VERIFY(appearance.scheme() == DesktopAppearance::ColorScheme::dark);
+        portal.write("2\n");
+        QTRY_VERIFY(appearance.scheme() == DesktopAppearance::ColorScheme::light);
+        QCOMPARE(panel.size(), 1);
+        QCOMPARE(panel.last().first().toBool(), false);
+        portal.write("0\n");
+        QTRY_VERIFY(appearance.scheme() == DesktopAppearance::ColorScheme::noPreference);
+        QCOMPARE(panel.size(), 2);
+        QCOMPARE(panel.last().first().toBool(), true);
+
+        portal.closeWriteChannel();
+        QVERIFY(portal.waitForFinished(10000));
+    }
 
     // Windows take "no preference" as light; the panel, only an explicit light preference.
     void values_data() {
@@ -164,5 +220,12 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestDesktopAppearance)
+int main(int argc, char** argv) {
+    if (argc == 3 && qstrcmp(argv[1], "--portal") == 0)
+        return runPortal(argc, argv);
+    QApplication app(argc, argv);
+    TestDesktopAppearance test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "TestDesktopAppearance.moc"

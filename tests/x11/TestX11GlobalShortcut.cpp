@@ -8,6 +8,7 @@
 #include <QThread>
 
 #include <cstdlib>
+#include <memory>
 #include <xcb/xcb.h>
 #include <xcb/xcb_keysyms.h>
 
@@ -60,7 +61,8 @@ private:
         int fences = 0;
         HotKey fence(shortcuts, Qt::Key_9, kCtrlAlt, [&] { ++fences; });
         QVERIFY(fence.isRegistered());
-        QVERIFY(xdotool({"key", keys}));
+        if (!keys.isEmpty())
+            QVERIFY(xdotool({"key", keys}));
         QVERIFY(xdotool({"key", "ctrl+alt+9"}));
         QTRY_COMPARE(fences, 1);
         QCoreApplication::processEvents();
@@ -142,6 +144,52 @@ private slots:
         QVERIFY(!other.grab(kKeysymU, kCtrlAltMask));
         QVERIFY(xdotool({"key", "ctrl+alt+u"}));
         QTRY_COMPARE(runs, 1);
+    }
+
+    // The action takes the keyboard off the shortcut's grab and hands it back before the key comes up,
+    // as the panel does when a press closes it: the key's release then goes to another window, and
+    // still the next press counts, every time.
+    void pressAfterTheReleaseWentElsewhere() {
+        X11GlobalShortcut shortcuts;
+        auto* connection = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()->connection();
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+        int runs = 0;
+        HotKey hotKey(shortcuts, Qt::Key_U, kCtrlAlt, [&] {
+            ++runs;
+            xcb_ungrab_keyboard(connection, XCB_CURRENT_TIME);
+            xcb_flush(connection);
+        });
+        QVERIFY(hotKey.isRegistered());
+        for (int round = 0; round < 4; ++round) {
+            // Hold the keyboard, as the open panel does; the press arrives through this hold.
+            std::unique_ptr<xcb_grab_keyboard_reply_t, decltype(&std::free)> grabbed(
+                xcb_grab_keyboard_reply(
+                    connection,
+                    xcb_grab_keyboard(connection, 0, root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
+                    nullptr),
+                &std::free);
+            QVERIFY(grabbed && grabbed->status == XCB_GRAB_STATUS_SUCCESS);
+            QVERIFY(xdotool({"keydown", "ctrl+alt+u"}));
+            QTRY_COMPARE(runs, 2 * round + 1);
+            QVERIFY(xdotool({"keyup", "ctrl+alt+u"}));
+            // A press of its own, through the shortcut's grab.
+            QVERIFY(xdotool({"key", "ctrl+alt+u"}));
+            QTRY_COMPARE(runs, 2 * round + 2);
+        }
+    }
+
+    // The server repeats a held key: the action still runs once.
+    void heldKeyOnTheServerRunsOnce() {
+        X11GlobalShortcut shortcuts;
+        int runs = 0;
+        HotKey hotKey(shortcuts, Qt::Key_U, kCtrlAlt, [&] { ++runs; });
+        QVERIFY(xdotool({"keydown", "ctrl+alt+u"}));
+        QTest::qWait(1000); // the server starts repeating after 660 ms, then 25 times a second
+        QVERIFY(xdotool({"keyup", "ctrl+alt+u"}));
+        pressAndSettle(shortcuts, "");
+        QCOMPARE(runs, 1);
+        pressAndSettle(shortcuts, "ctrl+alt+u");
+        QCOMPARE(runs, 2);
     }
 
     void heldKeyRunsOnce() {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <xcb/xcb.h>
 #include <xcb/xcb_keysyms.h>
+#include <xcb/xinput.h>
 
 namespace lumenvane {
 
@@ -76,6 +77,18 @@ X11GlobalShortcut::X11GlobalShortcut(xcb_connection_t* connection) : m_connectio
             }
         }
     }
+    // Raw events reach the root window's listeners regardless of grabs from XInput 2.1 on. Asking for
+    // the version again on a connection that already has one (Qt's) answers with an error we ignore:
+    // the server then keeps the version the connection has, which is newer.
+    const xcb_query_extension_reply_t* xinput = xcb_get_extension_data(m_connection, &xcb_input_id);
+    if (xinput && xinput->present) {
+        xcb_generic_error_t* refused = nullptr;
+        XcbReply<xcb_input_xi_query_version_reply_t> version(
+            xcb_input_xi_query_version_reply(m_connection, xcb_input_xi_query_version(m_connection, 2, 1), &refused));
+        XcbReply<xcb_generic_error_t> ignored(refused);
+        if (!version || version->major_version > 2 || (version->major_version == 2 && version->minor_version >= 1))
+            m_xinputOpcode = xinput->major_opcode;
+    }
 }
 
 X11GlobalShortcut::~X11GlobalShortcut() {
@@ -83,6 +96,22 @@ X11GlobalShortcut::~X11GlobalShortcut() {
         QCoreApplication::instance()->removeNativeEventFilter(this);
     for (const Grab& grab : std::as_const(m_grabs))
         release(grab);
+    if (!m_grabs.isEmpty())
+        selectRawReleases(false);
+}
+
+void X11GlobalShortcut::selectRawReleases(bool on) {
+    if (!m_xinputOpcode)
+        return;
+    // Master devices only: Qt selects its own events on the root window for all devices, and a
+    // selection replaces the connection's earlier one for the same device.
+    struct {
+        xcb_input_event_mask_t head;
+        uint32_t mask;
+    } selection{{XCB_INPUT_DEVICE_ALL_MASTER, 1}, on ? uint32_t(XCB_INPUT_XI_EVENT_MASK_RAW_KEY_RELEASE) : 0u};
+    for (const uint32_t root : roots())
+        xcb_input_xi_select_events(m_connection, root, 1, &selection.head);
+    xcb_flush(m_connection);
 }
 
 uint16_t X11GlobalShortcut::lockMasks() const {
@@ -137,6 +166,8 @@ GlobalShortcut::Id X11GlobalShortcut::grab(Qt::Key key, Qt::KeyboardModifiers mo
         release(grab);
         return 0;
     }
+    if (m_grabs.isEmpty())
+        selectRawReleases(true);
     const Id id = m_nextId++;
     m_grabs.insert(id, std::move(grab));
     return id;
@@ -160,6 +191,16 @@ void X11GlobalShortcut::ungrab(Id id) {
     const Grab grab = std::move(*it);
     m_grabs.erase(it);
     release(grab);
+    if (m_grabs.isEmpty()) {
+        selectRawReleases(false);
+        m_held.clear();
+    }
+}
+
+void X11GlobalShortcut::keyReleased(uint8_t keycode, uint32_t time) {
+    m_held.removeAll(keycode);
+    m_lastReleaseKey = keycode;
+    m_lastReleaseTime = time;
 }
 
 bool X11GlobalShortcut::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {
@@ -167,16 +208,25 @@ bool X11GlobalShortcut::nativeEventFilter(const QByteArray& eventType, void* mes
         return false;
     const auto* event = static_cast<const xcb_generic_event_t*>(message);
     const uint8_t type = event->response_type & 0x7f;
+    if (type == XCB_GE_GENERIC) {
+        const auto* generic = reinterpret_cast<const xcb_ge_generic_event_t*>(event);
+        if (!m_xinputOpcode || generic->extension != m_xinputOpcode || generic->event_type != XCB_INPUT_RAW_KEY_RELEASE)
+            return false;
+        // Only we ask for raw releases; they are for no window of Qt's.
+        const auto* raw = reinterpret_cast<const xcb_input_raw_key_release_event_t*>(event);
+        if (raw->detail <= 0xff && m_held.contains(uint8_t(raw->detail)))
+            keyReleased(uint8_t(raw->detail), raw->time);
+        return true;
+    }
     if (type != XCB_KEY_PRESS && type != XCB_KEY_RELEASE)
         return false;
     const auto* key = reinterpret_cast<const xcb_key_press_event_t*>(event);
     if (type == XCB_KEY_RELEASE) {
-        // Matched on the key alone: the modifiers may have been let go first.
-        if (!m_held.contains(key->detail))
+        // Matched on the key alone: the modifiers may have been let go first. When the raw release
+        // came first, the key's own release (same key, same time) is still ours to swallow.
+        if (!m_held.contains(key->detail) && !(key->detail == m_lastReleaseKey && key->time == m_lastReleaseTime))
             return false;
-        m_held.removeAll(key->detail);
-        m_lastReleaseKey = key->detail;
-        m_lastReleaseTime = key->time;
+        keyReleased(key->detail, key->time);
         return true;
     }
     const uint16_t state = key->state & ~lockMasks() & 0xff;

@@ -19,6 +19,11 @@ namespace lumenvane {
 // keys do not get in the way. A grab refused with BadAccess means another application owns the
 // combination: the registration fails quietly. Without an X11 connection (offscreen, Wayland) nothing
 // is ever registered.
+//
+// A press runs the action once, however long the key is held. Whether the key is still down is learnt
+// from the server's raw key releases (XInput 2), which reach us whatever holds the keyboard: the key's
+// own release goes to whoever holds the keyboard at that moment, which need not be us (our panel may
+// close on the press and give the keyboard back before the key comes up).
 class X11GlobalShortcut final : public GlobalShortcut, public QAbstractNativeEventFilter {
 public:
     // Uses the connection of the running QGuiApplication, if it is on X11.
@@ -47,10 +52,14 @@ private:
     void release(const Grab& grab);
     QList<uint32_t> roots() const;
     uint16_t lockMasks() const;
+    void selectRawReleases(bool on);
+    void keyReleased(uint8_t keycode, uint32_t time);
 
     xcb_connection_t* m_connection = nullptr;
     bool m_filterInstalled = false;
     uint16_t m_numLockMask = 0;
+    // The XInput extension's major opcode; 0 without XInput 2.
+    uint8_t m_xinputOpcode = 0;
     Id m_nextId = 1;
     QHash<Id, Grab> m_grabs;
     // Auto-repeat: held keys, and the last release (a repeat's release and press share a time stamp).

@@ -1,0 +1,258 @@
+#include "e2e/AppHarness.h"
+#include "tray/StandInPortal.h"
+
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusReply>
+#include <QDBusVariant>
+#include <QDir>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTest>
+
+#include <memory>
+#include <optional>
+#include <xcb/xcb.h>
+
+// The real binary under a real window manager (under-wm.sh) beside a real tray host (xfce4-panel):
+// the hot key typed with xdotool, and the desktop's colour scheme changed by a stand-in portal in
+// this process (the binary is another process, so nothing here registers types on its behalf).
+
+namespace {
+
+const QByteArray kToken = "lv_00112233445566778899aabbccddeeff0011223344556677";
+const QString kWatcher = QStringLiteral("org.kde.StatusNotifierWatcher");
+
+// A program run to its end (bounded): xdotool, import.
+QByteArray run(const QString& program, const QStringList& arguments) {
+    QProcess p;
+    p.start(program, arguments);
+    if (!p.waitForFinished(10000)) {
+        p.kill();
+        p.waitForFinished(2000);
+        return {};
+    }
+    return p.readAllStandardOutput();
+}
+
+// A long-running helper of the test (tray host, settings daemon), stopped when the test is done.
+class Helper {
+public:
+    ~Helper() { stop(); }
+    bool start(const QString& program, const QStringList& arguments, const QProcessEnvironment& env) {
+        stop();
+        m_process = std::make_unique<QProcess>();
+        m_process->setProcessEnvironment(env);
+        m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process->setStandardOutputFile(QProcess::nullDevice());
+        m_process->start(program, arguments);
+        return m_process->waitForStarted(10000);
+    }
+    void stop() {
+        if (!m_process || m_process->state() == QProcess::NotRunning)
+            return;
+        m_process->terminate();
+        if (!m_process->waitForFinished(3000)) {
+            m_process->kill();
+            m_process->waitForFinished(5000);
+        }
+    }
+
+private:
+    std::unique_ptr<QProcess> m_process;
+};
+
+// The item's icon as the host reads it: every size's width, height and pixels, one after the other.
+QByteArray iconPixmap(const QString& service) {
+    QDBusMessage get =
+        QDBusMessage::createMethodCall(service, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get");
+    get << QStringLiteral("org.kde.StatusNotifierItem") << QStringLiteral("IconPixmap");
+    const QDBusReply<QDBusVariant> reply = QDBusConnection::sessionBus().call(get, QDBus::Block, 5000);
+    if (!reply.isValid())
+        return {};
+    const QDBusArgument arg = reply.value().variant().value<QDBusArgument>();
+    QByteArray all;
+    arg.beginArray();
+    while (!arg.atEnd()) {
+        int w = 0, h = 0;
+        QByteArray bytes;
+        arg.beginStructure();
+        arg >> w >> h >> bytes;
+        arg.endStructure();
+        all += QByteArray::number(w) + 'x' + QByteArray::number(h) + ':' + bytes;
+    }
+    arg.endArray();
+    return all;
+}
+
+} // namespace
+
+class TestHotKeyEndToEnd : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<e2e::App> m_app;
+    QTemporaryDir m_desktopHome;
+    QProcessEnvironment m_env;
+    Helper m_settingsDaemon;
+    Helper m_tray;
+    QString m_shots;
+    xcb_connection_t* m_x = nullptr;
+
+    void shot(const QString& name) { run("import", {"-window", "root", m_shots + '/' + name + ".png"}); }
+
+    QString itemService() const {
+        return QStringLiteral("org.kde.StatusNotifierItem-%1-1").arg(m_app->process()->processId());
+    }
+
+    // The panel: the application's one visible window wider than a tray icon (no other window is open).
+    bool panelOpen() {
+        const QList<QByteArray> ids = run("xdotool", {"search", "--onlyvisible", "--class", "lumenvane"}).split('\n');
+        for (const QByteArray& id : ids) {
+            if (id.trimmed().isEmpty())
+                continue;
+            const QByteArray shell =
+                run("xdotool", {"getwindowgeometry", "--shell", QString::fromLatin1(id.trimmed())});
+            for (const QByteArray& line : shell.split('\n'))
+                if (line.startsWith("WIDTH=") && line.mid(6).toInt() > 100)
+                    return true;
+        }
+        return false;
+    }
+
+    // Whether some client holds the keyboard: a grab of our own is refused then (and let go at once
+    // when it is not).
+    bool keyboardHeldElsewhere() {
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(m_x)).data->root;
+        xcb_grab_keyboard_reply_t* reply = xcb_grab_keyboard_reply(
+            m_x, xcb_grab_keyboard(m_x, 0, root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC), nullptr);
+        const bool held = reply && reply->status == XCB_GRAB_STATUS_ALREADY_GRABBED;
+        if (reply && reply->status == XCB_GRAB_STATUS_SUCCESS) {
+            xcb_ungrab_keyboard(m_x, XCB_CURRENT_TIME);
+            xcb_flush(m_x);
+        }
+        std::free(reply);
+        return held;
+    }
+
+    void launchApp() {
+        QVERIFY(m_tray.start("xfce4-panel", {"--disable-wm-check"}, m_env));
+        QTRY_VERIFY_WITH_TIMEOUT(QDBusConnection::sessionBus().interface()->isServiceRegistered(kWatcher), 15000);
+        m_app = std::make_unique<e2e::App>();
+        // Set up as after onboarding, so no onboarding window opens.
+        QVERIFY(m_app->prepare(QJsonObject{
+            {"enabledClaude", true},
+            {"enabledChatGPT", true},
+            {"onboardingDone", true},
+            {"homeBookmark", QJsonObject{{"$data", QString::fromLatin1(m_app->home().toUtf8().toBase64())}}},
+            {"webhookToken", QString::fromLatin1(kToken)}}));
+        QVERIFY(m_app->useUserDatabaseHome());
+        const QProcessEnvironment desktop = m_env;
+        m_app->setEnvironment([desktop](QProcessEnvironment& env) {
+            env.remove("QT_QPA_PLATFORM");
+            for (const char* name : {"DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS", "NO_AT_BRIDGE"})
+                env.insert(name, desktop.value(name));
+        });
+        QVERIFY(m_app->launch());
+        const QByteArray auth = "Authorization: Bearer " + kToken + "\r\nContent-Type: application/json\r\n";
+        QCOMPARE(e2e::exchange(m_app->port(), "POST", "/v1/usage", auth,
+                               R"([{"provider":"claude","five_hour":{"remaining_percent":42}}])")
+                     .status,
+                 200);
+        QTRY_VERIFY_WITH_TIMEOUT(QDBusConnection::sessionBus().interface()->isServiceRegistered(itemService()), 10000);
+    }
+
+private slots:
+    void initTestCase() {
+        if (qEnvironmentVariableIsEmpty("DISPLAY"))
+            QSKIP("needs the X server of with-desktop.sh");
+        if (!e2e::haveNssWrapper())
+            QSKIP("needs nss_wrapper to give the application a home of its own");
+        for (const char* program : {"xfce4-panel", "xdotool", "import"})
+            if (QStandardPaths::findExecutable(program).isEmpty())
+                QSKIP(qPrintable(QStringLiteral("%1 is not installed").arg(program)));
+        m_x = xcb_connect(nullptr, nullptr);
+        QVERIFY(!xcb_connection_has_error(m_x));
+        m_shots = QDir(QCoreApplication::applicationDirPath() + "/..").absoluteFilePath("tray");
+        QDir().mkpath(m_shots);
+
+        m_env = QProcessEnvironment::systemEnvironment();
+        m_env.insert("HOME", m_desktopHome.path());
+        m_env.insert("XDG_CONFIG_HOME", m_desktopHome.filePath(".config"));
+        m_env.insert("XDG_CACHE_HOME", m_desktopHome.filePath(".cache"));
+        m_env.insert("NO_AT_BRIDGE", "1");
+        // The panel keeps its layout in xfconfd, which this bus does not start on demand.
+        const QStringList dirs = QDir("/usr/lib").entryList({"*"}, QDir::Dirs | QDir::NoDotAndDotDot);
+        for (const QString& dir : dirs) {
+            const QString path = "/usr/lib/" + dir + "/xfce4/xfconf/xfconfd";
+            if (QFileInfo(path).isExecutable()) {
+                QVERIFY(m_settingsDaemon.start(path, {}, m_env));
+                break;
+            }
+        }
+    }
+
+    void cleanupTestCase() {
+        if (m_x)
+            xcb_disconnect(m_x);
+    }
+
+    void cleanup() {
+        m_tray.stop();
+        if (m_app)
+            m_app->kill();
+        m_app.reset();
+    }
+
+    // Each press toggles the panel, twelve in a row. The key is held until the panel has reacted, as
+    // a person's press lasts: the press that closes the panel reaches the application through the
+    // panel's hold on the keyboard, and the key comes up after that hold has ended, so its release
+    // goes to another window.
+    void hotKeyTogglesThePanelOnEveryPress() {
+        launchApp();
+        QVERIFY(!panelOpen());
+        for (int press = 1; press <= 12; ++press) {
+            const bool opens = press % 2 == 1;
+            QVERIFY(QProcess::execute("xdotool", {"keydown", "ctrl+alt+u"}) == 0);
+            QTRY_VERIFY2_WITH_TIMEOUT(panelOpen() == opens, qPrintable(QStringLiteral("press %1").arg(press)), 5000);
+            if (opens) {
+                if (press == 1)
+                    shot("hotkey-panel-open");
+                QVERIFY2(keyboardHeldElsewhere(), qPrintable(QStringLiteral("press %1").arg(press)));
+            }
+            QVERIFY(QProcess::execute("xdotool", {"keyup", "ctrl+alt+u"}) == 0);
+        }
+        // And it stays closed.
+        QTest::qWait(300);
+        QVERIFY(!panelOpen());
+        QVERIFY(m_app->running());
+    }
+
+    // The desktop turns light and back to dark while the application runs: the tray icon follows each
+    // time. It starts dark, which is also how it is drawn before the portal's first answer.
+    void colourSchemeFollowedLive() {
+        traytest::StandInPortal portal(1, true);
+        QVERIFY(portal.isValid());
+        launchApp();
+        QByteArray dark;
+        QTRY_VERIFY_WITH_TIMEOUT(!(dark = iconPixmap(itemService())).isEmpty(), 5000);
+        shot("scheme-dark");
+
+        portal.change(2);
+        QTRY_VERIFY_WITH_TIMEOUT(iconPixmap(itemService()) != dark, 5000);
+        const QByteArray light = iconPixmap(itemService());
+        QVERIFY(!light.isEmpty());
+        shot("scheme-light");
+
+        portal.change(1);
+        QTRY_COMPARE_WITH_TIMEOUT(iconPixmap(itemService()), dark, 5000);
+        portal.change(2);
+        QTRY_COMPARE_WITH_TIMEOUT(iconPixmap(itemService()), light, 5000);
+        QVERIFY2(!m_app->output().contains("colour scheme"), m_app->output().constData());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestHotKeyEndToEnd)
+#include "TestHotKeyEndToEnd.moc"
