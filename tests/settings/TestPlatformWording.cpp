@@ -4,6 +4,7 @@
 #include "common/EnvGuard.h"
 #include "common/Files.h"
 #include "common/UsageFixture.h"
+#include "common/ViewSnapshot.h"
 #include "settings/SettingsFixture.h"
 #include "ui/menu/MenuContentView.h"
 #include "ui/menu/MenuRow.h"
@@ -115,6 +116,8 @@ private slots:
             QCoreApplication::processEvents();
             const QStringList texts = textsOf(&view);
             expectNoForeignWords(texts, qPrintable(rawValue(pane)));
+            QVERIFY(viewsnapshot::save(&view, QStringLiteral("settings"), QStringLiteral("wording-") + rawValue(pane),
+                                       false));
             seen << texts;
         }
         // The words that replace the other platform's are there to be read.
