@@ -78,6 +78,7 @@ WebhookController& AppDelegate::webhook() {
 HomeAccess& AppDelegate::homeAccess() {
     if (!m_homeAccess) {
         m_homeDialogs = std::make_unique<HomeAccessDialogs>();
+        m_homeDialogs->setListedInTaskbar([this] { return m_settings.showInDock(); });
         m_homeAccess = std::make_unique<HomeAccess>(m_settings.defaults(), m_homeDialogs.get());
     }
     return *m_homeAccess;

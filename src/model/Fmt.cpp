@@ -123,6 +123,22 @@ QString monthDayFormat(const QLocale& locale) {
     return date;
 }
 
+QString numericDateFormat(const QLocale& locale) {
+    const QString date = locale.dateFormat(QLocale::ShortFormat);
+    if (date.contains(QStringLiteral("MMM")) || !date.contains(u'M') || !date.contains(u'd') || !date.contains(u'y'))
+        return QStringLiteral("yyyy-MM-dd");
+    return date;
+}
+
+QString dateTime(const QDateTime& date, const QLocale& locale) {
+    // Date and time joined by a space, as Qt's own locale date-time formats do.
+    return locale.toString(date.toLocalTime(), abbreviatedDateFormat(locale) + u' ' + shortTimeFormat(locale));
+}
+
+QString numericDateTime(const QDateTime& date, const QLocale& locale) {
+    return locale.toString(date.toLocalTime(), numericDateFormat(locale) + u' ' + shortTimeFormat(locale));
+}
+
 QString short_(double seconds) {
     // Differences of stored times can be anything: NaN and negatives count as 0, huge values are clamped.
     constexpr double kMaxMinutes = 1e15;
@@ -158,10 +174,7 @@ QString updated(const std::optional<QDateTime>& date, const QDateTime& now) {
         return QStringLiteral("Updated %1 min ago").arg(qint64(age / 60));
     if (age < 86400)
         return QStringLiteral("Updated %1h ago").arg(qint64(age / 3600));
-    // Date and time joined by a space, as Qt's own locale date-time formats do.
-    const QLocale locale;
-    return QStringLiteral("Updated ") +
-           formatDate(date->toLocalTime(), abbreviatedDateFormat(locale) + u' ' + shortTimeFormat(locale));
+    return QStringLiteral("Updated ") + dateTime(*date);
 }
 
 QString percentLeft(const std::optional<LimitWindow>& window) {

@@ -31,10 +31,18 @@ QString percentLeft(const std::optional<LimitWindow>& window);
 // has a reset time, else "42%".
 QString barValue(const std::optional<LimitWindow>& window, const QDateTime& now);
 
-// Locale patterns used above, exposed for tests: hours and minutes; abbreviated month and day;
-// abbreviated date with year.
+// A moment as the abbreviated date and the short time: "Dec 18, 2026 5:50 AM", "18 Dec 2026 05:50".
+QString dateTime(const QDateTime& date, const QLocale& locale = QLocale());
+
+// A moment as the numeric date and the short time, for reports: "12/18/26 5:50 AM", "18.12.26 05:50";
+// "2026-12-18 05:50" where the locale's short date is not numeric (the C locale's is "18 Dec 2026").
+QString numericDateTime(const QDateTime& date, const QLocale& locale = QLocale());
+
+// Locale patterns used above, exposed for tests: hours and minutes (never seconds, which the short
+// formats of some locales carry); abbreviated month and day; abbreviated date with year; numeric date.
 QString shortTimeFormat(const QLocale& locale);
 QString monthDayFormat(const QLocale& locale);
 QString abbreviatedDateFormat(const QLocale& locale);
+QString numericDateFormat(const QLocale& locale);
 
 } // namespace lumenvane::Fmt

@@ -22,18 +22,21 @@ QUrl page(const QString& path, const QString& fragment = {}) {
 // notifications page. None of them can open one application's entry, so the page as a whole is shown.
 struct SettingsTool {
     QStringList desktops; // XDG_CURRENT_DESKTOP names, upper case
+    QString name;         // the desktop as its users know it
     QString program;
     QStringList arguments;
 };
 
 const std::vector<SettingsTool>& settingsTools() {
     static const std::vector<SettingsTool> tools = {
-        {{"GNOME", "UNITY", "UBUNTU", "BUDGIE"}, "gnome-control-center", {"notifications"}},
-        {{"KDE"}, "systemsettings", {"kcm_notifications"}},
-        {{"KDE"}, "systemsettings5", {"kcm_notifications"}},
-        {{"XFCE"}, "xfce4-notifyd-config", {}},
-        {{"X-CINNAMON", "CINNAMON"}, "cinnamon-settings", {"notifications"}},
-        {{"MATE"}, "mate-notification-properties", {}},
+        {{"GNOME", "UNITY", "UBUNTU"}, "GNOME", "gnome-control-center", {"notifications"}},
+        {{"BUDGIE"}, "Budgie", "budgie-control-center", {"notifications"}},
+        {{"KDE"}, "KDE Plasma", "systemsettings", {"kcm_notifications"}},
+        {{"KDE"}, "KDE Plasma", "systemsettings5", {"kcm_notifications"}},
+        {{"XFCE"}, "Xfce", "xfce4-notifyd-config", {}},
+        {{"X-CINNAMON", "CINNAMON"}, "Cinnamon", "cinnamon-settings", {"notifications"}},
+        {{"MATE"}, "MATE", "mate-notification-properties", {}},
+        {{"LXQT"}, "LXQt", "lxqt-config-notificationd", {}},
     };
     return tools;
 }
@@ -123,18 +126,15 @@ std::optional<Command> notificationSettings(const QProcessEnvironment& env) {
     const QStringList desktops =
         env.value(QStringLiteral("XDG_CURRENT_DESKTOP")).toUpper().split(u':', Qt::SkipEmptyParts);
 
-    std::vector<const SettingsTool*> order;
-    for (const QString& desktop : desktops)
-        for (const SettingsTool& tool : settingsTools())
-            if (tool.desktops.contains(desktop))
-                order.push_back(&tool);
-    for (const SettingsTool& tool : settingsTools())
-        order.push_back(&tool);
-
-    for (const SettingsTool* tool : order) {
-        const QString program = QStandardPaths::findExecutable(tool->program, path);
-        if (!program.isEmpty())
-            return Command{program, tool->arguments};
+    // XDG_CURRENT_DESKTOP lists the desktop and the ones it derives from ("ubuntu:GNOME"), most specific first.
+    for (const QString& desktop : desktops) {
+        for (const SettingsTool& tool : settingsTools()) {
+            if (!tool.desktops.contains(desktop))
+                continue;
+            const QString program = QStandardPaths::findExecutable(tool.program, path);
+            if (!program.isEmpty())
+                return Command{program, tool.arguments, tool.name};
+        }
     }
     return std::nullopt;
 }

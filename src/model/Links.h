@@ -32,15 +32,17 @@ QString supportAddress();
 // "mailto:" address when no such URL can be formed.
 QUrl mail(const QString& subject);
 
-// A program of the desktop and its arguments.
+// A settings tool of the desktop: its program, its arguments, and the desktop's name for the user.
 struct Command {
     QString program; // absolute path
     QStringList arguments;
+    QString desktop; // "GNOME", "KDE Plasma", "Xfce"...
     friend bool operator==(const Command&, const Command&) = default;
 };
 
 // How to open the desktop's notification settings: the settings tool of the running desktop (by
-// XDG_CURRENT_DESKTOP) when installed, else the first known one found on PATH; none when there is none.
+// XDG_CURRENT_DESKTOP) when it is installed; none for a desktop without one. Another desktop's tool is
+// never offered: it would set up a notification service that is not the one running.
 std::optional<Command> notificationSettings(const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment());
 
 } // namespace lumenvane::Links

@@ -144,6 +144,42 @@ private slots:
         QCOMPARE(Fmt::updated(date, tokyo(2026, 3, 4, 10, 0)), text);
     }
 
+    // Short times never carry seconds, whatever the locale's own short format says (the C locale's is
+    // "HH:mm:ss"); the names are those of LANG and LC_ALL, which Qt's system locale follows.
+    void datesAndTimes_data() {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QString>("time");
+        QTest::addColumn<QString>("date");
+        QTest::addColumn<QString>("numeric");
+        QTest::newRow("C.UTF-8") << "C.UTF-8"
+                                 << "05:50"
+                                 << "18 Dec 2026 05:50"
+                                 << "2026-12-18 05:50";
+        QTest::newRow("en_US.UTF-8") << "en_US.UTF-8"
+                                     << "5:50 AM"
+                                     << "Dec 18, 2026 5:50 AM"
+                                     << "12/18/26 5:50 AM";
+        QTest::newRow("de_DE.UTF-8") << "de_DE.UTF-8"
+                                     << "05:50"
+                                     << "18. Dez. 2026 05:50"
+                                     << "18.12.26 05:50";
+    }
+    void datesAndTimes() {
+        QFETCH(QString, locale);
+        QFETCH(QString, time);
+        QFETCH(QString, date);
+        QFETCH(QString, numeric);
+        const QLocale l(locale);
+        const QDateTime moment = tokyo(2026, 12, 18, 5, 50, 33);
+        QCOMPARE(l.toString(moment.toLocalTime(), Fmt::shortTimeFormat(l)), time);
+        QCOMPARE(Fmt::dateTime(moment, l), date);
+        QCOMPARE(Fmt::numericDateTime(moment, l), numeric);
+        // The same through the default locale, as the views use it.
+        useLocale(locale);
+        QCOMPARE(Fmt::clock(moment, moment.addSecs(-3600)), time);
+        QCOMPARE(Fmt::updated(moment, moment.addDays(2)), QStringLiteral("Updated ") + date);
+    }
+
     void windowTexts_data() {
         QTest::addColumn<std::optional<LimitWindow>>("window");
         QTest::addColumn<QString>("percentLeft");
@@ -260,23 +296,38 @@ private slots:
         QTest::addColumn<QStringList>("installed");
         QTest::addColumn<QString>("program");
         QTest::addColumn<QStringList>("arguments");
-        const QStringList all{"gnome-control-center", "systemsettings", "xfce4-notifyd-config"};
-        QTest::newRow("GNOME") << "ubuntu:GNOME" << all << "gnome-control-center" << QStringList{"notifications"};
-        QTest::newRow("KDE") << "KDE" << all << "systemsettings" << QStringList{"kcm_notifications"};
+        QTest::addColumn<QString>("name");
+        const QStringList all{"gnome-control-center",     "budgie-control-center", "systemsettings",
+                              "xfce4-notifyd-config",     "cinnamon-settings",     "mate-notification-properties",
+                              "lxqt-config-notificationd"};
+        QTest::newRow("GNOME") << "GNOME" << all << "gnome-control-center" << QStringList{"notifications"} << "GNOME";
+        QTest::newRow("Ubuntu's GNOME") << "ubuntu:GNOME" << all << "gnome-control-center"
+                                        << QStringList{"notifications"} << "GNOME";
+        QTest::newRow("Budgie") << "Budgie:GNOME" << all << "budgie-control-center" << QStringList{"notifications"}
+                                << "Budgie";
+        QTest::newRow("Budgie on GNOME's tool") << "Budgie:GNOME" << QStringList{"gnome-control-center"}
+                                                << "gnome-control-center" << QStringList{"notifications"} << "GNOME";
+        QTest::newRow("KDE") << "KDE" << all << "systemsettings" << QStringList{"kcm_notifications"} << "KDE Plasma";
         QTest::newRow("Plasma 5") << "KDE" << QStringList{"gnome-control-center", "systemsettings5"}
-                                  << "systemsettings5" << QStringList{"kcm_notifications"};
-        QTest::newRow("XFCE, lower case") << "xfce" << all << "xfce4-notifyd-config" << QStringList{};
+                                  << "systemsettings5" << QStringList{"kcm_notifications"} << "KDE Plasma";
+        QTest::newRow("XFCE, lower case") << "xfce" << all << "xfce4-notifyd-config" << QStringList{} << "Xfce";
+        QTest::newRow("Cinnamon") << "X-Cinnamon" << all << "cinnamon-settings" << QStringList{"notifications"}
+                                  << "Cinnamon";
+        QTest::newRow("MATE") << "MATE" << all << "mate-notification-properties" << QStringList{} << "MATE";
+        QTest::newRow("LXQt") << "LXQt" << all << "lxqt-config-notificationd" << QStringList{} << "LXQt";
+        // Another desktop's tool would set up a notification service that is not the one running.
         QTest::newRow("KDE without its tool")
-            << "KDE" << QStringList{"gnome-control-center"} << "gnome-control-center" << QStringList{"notifications"};
-        QTest::newRow("unknown desktop") << "sway" << QStringList{"xfce4-notifyd-config"} << "xfce4-notifyd-config"
-                                         << QStringList{};
-        QTest::newRow("nothing installed") << "GNOME" << QStringList{} << "" << QStringList{};
+            << "KDE" << QStringList{"gnome-control-center"} << "" << QStringList{} << "";
+        QTest::newRow("unknown desktop") << "sway" << all << "" << QStringList{} << "";
+        QTest::newRow("no desktop named") << "" << all << "" << QStringList{} << "";
+        QTest::newRow("nothing installed") << "GNOME" << QStringList{} << "" << QStringList{} << "";
     }
     void notificationSettings() {
         QFETCH(QString, desktop);
         QFETCH(QStringList, installed);
         QFETCH(QString, program);
         QFETCH(QStringList, arguments);
+        QFETCH(QString, name);
         const QString bin = m_dir.filePath(QString::fromLatin1(QTest::currentDataTag()));
         QDir().mkpath(bin);
         for (const QString& tool : installed)
@@ -292,6 +343,7 @@ private slots:
         QVERIFY(command.has_value());
         QCOMPARE(command->program, bin + u'/' + program);
         QCOMPARE(command->arguments, arguments);
+        QCOMPARE(command->desktop, name);
     }
 
     void notificationSettingsWithoutPath() {

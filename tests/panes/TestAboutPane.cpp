@@ -41,8 +41,8 @@ private slots:
         QCOMPARE(icon.center().x(), pane->rect().center().x());
         QCOMPARE(icon.top(), 12);
         // The tagline in lines of at most 340 px, none cut off.
-        auto* tagline = paneshost::findLabel(
-            pane, QStringLiteral("What’s left of your Claude and ChatGPT limits, in the menu bar."));
+        auto* tagline =
+            paneshost::findLabel(pane, QStringLiteral("What’s left of your Claude and ChatGPT limits, in the tray."));
         QVERIFY(tagline);
         QVERIFY(tagline->width() <= 340);
         QVERIFY(tagline->height() >= tagline->heightForWidth(tagline->width()));

@@ -187,7 +187,7 @@ private slots:
         QVERIFY(host.show());
         QTRY_COMPARE(pane->alertsGroup()->note(), NotificationsPane::deniedNote);
         QCOMPARE(NotificationsPane::deniedNote,
-                 QStringLiteral("Notifications are turned off for Lumenvane in System Settings."));
+                 QStringLiteral("Notifications can’t be shown: no notification service answers."));
 
         // A server comes up; the pane learns of it the next time it is shown.
         QVERIFY(n.server.start());
@@ -196,23 +196,67 @@ private slots:
         QTRY_COMPARE(pane->alertsGroup()->note(), QString());
     }
 
+    // The row names the running desktop and starts its own settings tool; a desktop without one (or
+    // with only another desktop's tool) gets no row.
+    void settingsLinkRunsTheDesktopsTool_data() {
+        QTest::addColumn<QString>("desktop");
+        QTest::addColumn<QString>("installed");
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QString>("arguments");
+        QTest::newRow("Xfce") << "XFCE"
+                              << "xfce4-notifyd-config"
+                              << "Open Xfce notification settings"
+                              << "";
+        QTest::newRow("GNOME") << "ubuntu:GNOME"
+                               << "gnome-control-center"
+                               << "Open GNOME notification settings"
+                               << "notifications";
+        QTest::newRow("KDE") << "KDE"
+                             << "systemsettings"
+                             << "Open KDE Plasma notification settings"
+                             << "kcm_notifications";
+        QTest::newRow("KDE with GNOME's tool") << "KDE"
+                                               << "gnome-control-center"
+                                               << ""
+                                               << "";
+        QTest::newRow("no known desktop") << "i3"
+                                          << "xfce4-notifyd-config"
+                                          << ""
+                                          << "";
+    }
     void settingsLinkRunsTheDesktopsTool() {
+        QFETCH(QString, desktop);
+        QFETCH(QString, installed);
+        QFETCH(QString, label);
+        QFETCH(QString, arguments);
         QTemporaryDir bin;
         const QString marker = bin.filePath(QStringLiteral("ran"));
-        const QString tool = bin.filePath(QStringLiteral("xfce4-notifyd-config"));
+        const QString tool = bin.filePath(installed);
         QVERIFY(testfiles::write(tool, "#!/bin/sh\necho \"$@\" > '" + marker.toUtf8() + "'\n"));
         QVERIFY(QFile::setPermissions(tool, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
         EnvGuard path("PATH");
-        EnvGuard desktop("XDG_CURRENT_DESKTOP");
-        qputenv("PATH", bin.path().toUtf8() + ":/usr/bin:/bin");
-        qputenv("XDG_CURRENT_DESKTOP", "XFCE");
+        EnvGuard current("XDG_CURRENT_DESKTOP");
+        // Only the stand-in: this machine's own tools must not decide the outcome.
+        qputenv("PATH", bin.path().toUtf8());
+        qputenv("XDG_CURRENT_DESKTOP", desktop.toUtf8());
 
         Notifications n(false);
-        NotificationsPane pane(*n.settings, *n.notifier);
-        QVERIFY(pane.settingsLinkRow()->label().startsWith(QStringLiteral("Open ")));
-        QVERIFY(pane.settingsLinkRow()->label().endsWith(QStringLiteral(" notification settings")));
-        pane.settingsLinkRow()->button()->click();
+        auto* pane = new NotificationsPane(*n.settings, *n.notifier);
+        PaneHost host(pane);
+        QVERIFY(host.show());
+        LinkRow* row = pane->settingsLinkRow();
+        if (label.isEmpty()) {
+            QVERIFY(!row->isVisible());
+            return;
+        }
+        QVERIFY(row->isVisible());
+        QCOMPARE(row->label(), label);
+        QCOMPARE(row->button()->accessibleName(), label);
+        QTest::mouseClick(row->button(), Qt::LeftButton);
         QTRY_VERIFY(QFile::exists(marker));
+        QFile ran(marker);
+        QVERIFY(ran.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(ran.readAll()).trimmed(), arguments);
     }
 
     void snapshots() {

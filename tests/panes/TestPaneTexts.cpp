@@ -49,33 +49,14 @@ private slots:
         QTest::newRow("en_US") << QLocale(QLocale::English, QLocale::UnitedStates) << "Until Dec 18, 2026 12:00 AM";
         QTest::newRow("en_GB") << QLocale(QLocale::English, QLocale::UnitedKingdom) << "Until 18 Dec 2026 00:00";
         QTest::newRow("de_DE") << QLocale(QLocale::German, QLocale::Germany) << "Until 18. Dez. 2026 00:00";
+        // The C locale's own short time has seconds.
+        QTest::newRow("C.UTF-8") << QLocale(QStringLiteral("C.UTF-8")) << "Until 18 Dec 2026 00:00";
     }
     void mutedUntil() {
         QFETCH(QLocale, locale);
         QFETCH(QString, expected);
         const QDateTime until(QDate(2026, 12, 18), QTime(0, 0), Qt::UTC);
         QCOMPARE(PaneTexts::mutedUntilSub(until, locale), expected);
-    }
-
-    void systemName_data() {
-        QTest::addColumn<QByteArray>("osRelease");
-        QTest::addColumn<QString>("expected");
-        QTest::newRow("debian") << QByteArray("PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n"
-                                              "NAME=\"Debian GNU/Linux\"\nVERSION_ID=\"12\"\n")
-                                << "Debian GNU/Linux";
-        QTest::newRow("unquoted") << QByteArray("NAME=Fedora\nID=fedora\n") << "Fedora";
-        QTest::newRow("single quotes") << QByteArray("NAME='Arch Linux'\n") << "Arch Linux";
-        QTest::newRow("escaped quote") << QByteArray("NAME=\"A \\\"B\\\" OS\"\n") << "A \"B\" OS";
-        QTest::newRow("PRETTY_NAME only") << QByteArray("PRETTY_NAME=\"Something\"\n") << "Linux";
-        QTest::newRow("empty name") << QByteArray("NAME=\"\"\n") << "Linux";
-        QTest::newRow("no file") << QByteArray() << "Linux";
-    }
-    void systemName() {
-        QFETCH(QByteArray, osRelease);
-        QFETCH(QString, expected);
-        QCOMPARE(PaneTexts::systemNameFrom(osRelease), expected);
-        QCOMPARE(PaneTexts::notificationSettingsLink(expected),
-                 QStringLiteral("Open ") + expected + QStringLiteral(" notification settings"));
     }
 };
 

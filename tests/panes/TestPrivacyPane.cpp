@@ -4,13 +4,19 @@
 #include "panes/PaneHost.h"
 #include "panes/UrlRecorder.h"
 #include "model/Links.h"
+#include "common/Modal.h"
 #include "ui/settings/ButtonRow.h"
+#include "ui/settings/HomeAccessDialogs.h"
 #include "ui/settings/LinkRow.h"
 #include "ui/settings/RowButton.h"
 #include "ui/settings/ValueRow.h"
 
 #include <QDBusConnection>
+#include <QDialogButtonBox>
+#include <QDirIterator>
+#include <QFileDialog>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTest>
 
 using namespace lumenvane;
@@ -18,6 +24,18 @@ using panesfixture::LocalData;
 using paneshost::PaneHost;
 
 namespace {
+
+// The files under `folder`, hidden ones too, that hold `text`.
+QStringList filesHolding(const QString& folder, const QString& text) {
+    QStringList found;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString file = it.next();
+        if (testfiles::read(file).contains(text.toUtf8()))
+            found << file;
+    }
+    return found;
+}
 
 PrivacyPane* makePane(LocalData& data) {
     return new PrivacyPane(*data.settings, *data.store, *data.webhook, *data.access, *data.notifier);
@@ -93,6 +111,40 @@ private slots:
         QVERIFY(!data.keysOnDisk().contains(QString::fromLatin1(UsageStore::kSnapshotKey)));
         for (auto it = data.foreignFiles.cbegin(); it != data.foreignFiles.cend(); ++it)
             QCOMPARE(testfiles::read(it.key()), it.value());
+    }
+
+    // Qt's folder chooser keeps the folders it showed in a settings file of its own; a home granted
+    // through it must be gone from every file under the home once everything is deleted.
+    void deletingLeavesNoTraceOfTheGrantedFolder() {
+        LocalData data;
+        QVERIFY(data.build());
+        EnvGuard home("HOME");
+        qputenv("HOME", data.home.path().toUtf8());
+        data.access->revoke();
+        HomeAccessDialogs dialogs;
+        dialogs.setUsePortal(false);
+        data.access = std::make_unique<HomeAccess>(*data.defaults, &dialogs);
+        whenModal([&](QWidget* modal) {
+            auto* chooser = qobject_cast<QFileDialog*>(modal);
+            QVERIFY(chooser);
+            // It opens in the home; Open with nothing typed takes the folder shown.
+            auto* buttons = chooser->findChild<QDialogButtonBox*>();
+            QVERIFY(buttons && buttons->button(QDialogButtonBox::Open));
+            buttons->button(QDialogButtonBox::Open)->click();
+        });
+        data.access->requestAccess();
+        QTRY_VERIFY(!data.access->home().isEmpty());
+
+        auto* pane = new PrivacyPane(*data.settings, *data.store, *data.webhook, *data.access, *data.notifier);
+        PaneHost host(pane);
+        QVERIFY(host.show());
+        pane->deleteRow()->button()->click();
+        QVERIFY(pane->confirmation());
+        buttonWithText(pane->confirmation(), QStringLiteral("Delete"))->click();
+        QCOMPARE(data.access->home(), QString());
+        QTRY_COMPARE(data.storedToken(), data.webhook->token()); // the last write of the road
+
+        QCOMPARE(filesHolding(data.home.path(), data.home.path()), QStringList());
     }
 
     void leavingThePaneDismissesTheConfirmation() {

@@ -63,7 +63,7 @@ private slots:
         QTest::addColumn<QString>("title");
         QTest::addColumn<bool>("scrolls");
         QTest::newRow("accounts") << SettingsPane::accounts << "Accounts" << true;
-        QTest::newRow("menuBar") << SettingsPane::menuBar << "Menu bar" << true;
+        QTest::newRow("menuBar") << SettingsPane::menuBar << "Tray" << true;
         QTest::newRow("menu") << SettingsPane::menu << "Menu" << true;
         QTest::newRow("notifications") << SettingsPane::notifications << "Notifications" << true;
         QTest::newRow("privacy") << SettingsPane::privacy << "Privacy" << true;

@@ -42,6 +42,7 @@ private slots:
             accept->click();
         });
         HomeAccessDialogs dialogs;
+        dialogs.setUsePortal(false); // Qt's own chooser, whatever this machine's desktop offers
         const auto chosen = dialogs.chooseFolder(dir.path(), QStringLiteral("Allow Access"), QStringLiteral("Why"));
 
         QCOMPARE(seenDirectory, dir.path());
@@ -55,6 +56,7 @@ private slots:
     void cancelledChooserGivesNothing() {
         whenModal([](QWidget* modal) { qobject_cast<QDialog*>(modal)->reject(); });
         HomeAccessDialogs dialogs;
+        dialogs.setUsePortal(false);
         QCOMPARE(dialogs.chooseFolder(QDir::tempPath(), QStringLiteral("Allow Access"), QString()), std::nullopt);
     }
 

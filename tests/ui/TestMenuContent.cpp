@@ -385,11 +385,11 @@ private slots:
                               << QStringList{"42% left"};
         QTest::newRow("ring, no weekly limit")
             << BarStyle::pie << noWeekly << QStringList{"64%", "80%"} << QStringList{"35%"};
-        QTest::newRow("table")
-            << BarStyle::tight << Change()
-            << QStringList{"5-hour",    "Weekly",    "42%",
-                           "in 2h 05m", "Thu 12:00", "Menu bar shows ChatGPT weekly, the limit that runs out first."}
-            << QStringList{"None"};
+        QTest::newRow("table") << BarStyle::tight << Change()
+                               << QStringList{"5-hour",    "Weekly",
+                                              "42%",       "in 2h 05m",
+                                              "Thu 12:00", "Tray shows ChatGPT weekly, the limit that runs out first."}
+                               << QStringList{"None"};
         QTest::newRow("table, weekly off") << BarStyle::tight << set([](AppSettings& s) { s.setMenuWeekly(false); })
                                            << QStringList{"5-hour", "42%", "64%"} << QStringList{"Weekly", "80%"};
         QTest::newRow("table, no weekly limit")

@@ -243,8 +243,8 @@ private slots:
         QTest::addColumn<bool>("showChatGPT");
         QTest::addColumn<bool>("data");
         QTest::addColumn<QString>("expected");
-        const QString claudeFive = "Menu bar shows Claude 5-hour, the limit that runs out first.";
-        const QString chatgptWeekly = "Menu bar shows ChatGPT weekly, the limit that runs out first.";
+        const QString claudeFive = "Tray shows Claude 5-hour, the limit that runs out first.";
+        const QString chatgptWeekly = "Tray shows ChatGPT weekly, the limit that runs out first.";
         QTest::newRow("both shown") << true << true << true << claudeFive;
         QTest::newRow("none shown: the enabled ones") << false << false << true << claudeFive;
         QTest::newRow("only ChatGPT shown") << false << true << true << chatgptWeekly;

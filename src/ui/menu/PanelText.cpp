@@ -149,7 +149,7 @@ QString tableCaption(const UsageStore& store, const AppSettings& settings) {
     const auto tightest = store.tightest(among);
     if (!tightest)
         return {};
-    return QStringLiteral("Menu bar shows %1 %2, the limit that runs out first.")
+    return QStringLiteral("Tray shows %1 %2, the limit that runs out first.")
         .arg(name(tightest->provider),
              tightest->kind == LimitKind::weekly ? QStringLiteral("weekly") : QStringLiteral("5-hour"));
 }

@@ -91,6 +91,11 @@ void AppWindow::setListedInTaskbar(bool listed) {
         TaskbarHints::apply(this, listed, isVisible());
 }
 
+bool AppWindow::listedLike(const QWidget* widget) {
+    const auto* owner = widget ? qobject_cast<const AppWindow*>(widget->window()) : nullptr;
+    return !owner || owner->isListedInTaskbar();
+}
+
 void AppWindow::bringToFront() {
     if (isMinimized())
         setWindowState(windowState() & ~Qt::WindowMinimized);

@@ -30,6 +30,9 @@ public:
     // In the taskbar and pager, or kept out of both; applies at once, also while the window is open.
     void setListedInTaskbar(bool listed);
     bool isListedInTaskbar() const { return m_listed; }
+    // Whether a dialog over `widget` is to be listed: as the application window holding it is; listed
+    // when no such window holds it.
+    static bool listedLike(const QWidget* widget);
 
     // Shows the window (restored when minimised), raises it and gives it the keyboard focus.
     void bringToFront();

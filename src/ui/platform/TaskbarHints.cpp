@@ -3,8 +3,10 @@
 #include "ui/platform/X11Connection.h"
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QList>
+#include <QPointer>
 #include <QWidget>
 
 #include <cstdlib>
@@ -67,7 +69,40 @@ void writeProperty(xcb_connection_t* c, xcb_window_t window, xcb_atom_t state, c
                             states.constData());
 }
 
+// Applies the states on each showing of the widget it watches; lives as the widget's child.
+class ShowWatcher : public QObject {
+public:
+    ShowWatcher(QWidget* dialog, std::function<bool()> listed) : QObject(dialog), m_listed(std::move(listed)) {
+        dialog->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Show || !watched->isWidgetType())
+            return false;
+        // As for the application's windows: the show event comes before the map request, and a
+        // manager still handling an earlier unmap may clear the states, so they are asked for again.
+        QPointer<QWidget> dialog = static_cast<QWidget*>(watched);
+        apply(dialog, m_listed(), false);
+        QMetaObject::invokeMethod(
+            this,
+            [this, dialog] {
+                if (dialog && dialog->isVisible())
+                    apply(dialog, m_listed(), true);
+            },
+            Qt::QueuedConnection);
+        return false;
+    }
+
+private:
+    std::function<bool()> m_listed;
+};
+
 } // namespace
+
+void applyOnShow(QWidget* dialog, std::function<bool()> listed) {
+    if (dialog && listed)
+        new ShowWatcher(dialog, std::move(listed));
+}
 
 void apply(QWidget* window, bool listed, bool managed) {
     xcb_connection_t* c = applicationConnection();

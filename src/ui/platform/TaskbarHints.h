@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 class QWidget;
 
 namespace lumenvane::TaskbarHints {
@@ -10,5 +12,9 @@ namespace lumenvane::TaskbarHints {
 // the window; a managed one asks the manager, which updates the property itself. Without a window
 // manager the property is the only place that holds them. Does nothing outside X11.
 void apply(QWidget* window, bool listed, bool managed);
+
+// Gives a dialog the states of the application's windows each time it is shown, as `listed` answers
+// then: put on the window before it is mapped, and asked for again once the manager has it.
+void applyOnShow(QWidget* dialog, std::function<bool()> listed);
 
 } // namespace lumenvane::TaskbarHints

@@ -1,7 +1,11 @@
 #include "ui/settings/ConfirmDialog.h"
 
+#include "ui/platform/AppWindow.h"
+#include "ui/platform/TaskbarHints.h"
+
 #include <QGuiApplication>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 
 namespace lumenvane {
@@ -19,6 +23,8 @@ bool confirmDestructive(QWidget* parent, const QString& title, const QString& me
     box.setDefaultButton(cancel);
     box.setEscapeButton(cancel);
     box.setWindowModality(Qt::ApplicationModal);
+    const QPointer<QWidget> owner = parent;
+    TaskbarHints::applyOnShow(&box, [owner] { return AppWindow::listedLike(owner); });
     box.exec();
     return box.clickedButton() == confirm;
 }

@@ -1,23 +1,82 @@
 #include "ui/settings/HomeAccessDialogs.h"
 
+#include "platform/PortalFolderChooser.h"
+#include "ui/platform/TaskbarHints.h"
+
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMessageBox>
+#include <QSettings>
+#include <QTemporaryDir>
 
 namespace lumenvane {
 
+namespace {
+
+// Qt's file dialog keeps the folders it visited in QtProject.conf in the user's config folder, a file
+// every Qt application shares, where the granted home would outlive "Delete all local data". While the
+// chooser exists, the user-scope settings of this process go to a folder that is removed with it.
+class ScratchUserSettings {
+public:
+    ScratchUserSettings() {
+        if (!m_scratch.isValid())
+            return;
+        m_userPath = QFileInfo(QSettings(QSettings::UserScope, QStringLiteral("QtProject")).fileName()).absolutePath();
+        for (QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
+            QSettings::setPath(format, QSettings::UserScope, m_scratch.path());
+    }
+    ~ScratchUserSettings() {
+        if (m_userPath.isEmpty())
+            return;
+        for (QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
+            QSettings::setPath(format, QSettings::UserScope, m_userPath);
+    }
+    ScratchUserSettings(const ScratchUserSettings&) = delete;
+    ScratchUserSettings& operator=(const ScratchUserSettings&) = delete;
+
+private:
+    QTemporaryDir m_scratch;
+    QString m_userPath;
+};
+
+} // namespace
+
 std::optional<QString> HomeAccessDialogs::chooseFolder(const QString& start, const QString& prompt,
                                                        const QString& message) {
+    // Where the desktop offers its own chooser through the portal (GNOME, KDE), that one. It has no
+    // place for the explanation, which the windows asking for access show beside their button.
+    if (m_usePortal) {
+        // One request at a time: nothing else of the application is blocked while the portal's
+        // dialog is open.
+        static bool asking = false;
+        if (asking)
+            return std::nullopt;
+        asking = true;
+        QString parentWindow;
+        if (m_parent && QGuiApplication::platformName() == QStringLiteral("xcb"))
+            parentWindow = QStringLiteral("x11:") + QString::number(m_parent->window()->winId(), 16);
+        const PortalFolderChooser::Result portal =
+            PortalFolderChooser::chooseFolder(parentWindow, QGuiApplication::applicationDisplayName(), prompt, start);
+        asking = false;
+        if (portal.outcome == PortalFolderChooser::Outcome::chosen)
+            return portal.folder;
+        if (portal.outcome == PortalFolderChooser::Outcome::cancelled)
+            return std::nullopt;
+    }
+
+    const ScratchUserSettings scratch; // outlives the dialog, which writes its history when destroyed
     QFileDialog dialog(m_parent, QGuiApplication::applicationDisplayName(), start);
-    // Qt's own dialog, because the platform dialogs have no place for the explanation.
+    // Qt's own dialog, which has room for the explanation.
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOption(QFileDialog::ShowDirsOnly);
     dialog.setFilter(QDir::AllDirs | QDir::Drives | QDir::NoDotAndDotDot); // no hidden folders
     dialog.setLabelText(QFileDialog::Accept, prompt);
     dialog.setWindowModality(Qt::ApplicationModal);
+    TaskbarHints::applyOnShow(&dialog, [this] { return listed(); });
     if (auto* grid = qobject_cast<QGridLayout*>(dialog.layout())) {
         auto* label = new QLabel(message, &dialog);
         label->setObjectName(QStringLiteral("message"));
@@ -41,6 +100,7 @@ void HomeAccessDialogs::showAlert(const QString& title, const QString& text) {
     QMessageBox box(QMessageBox::Warning, QGuiApplication::applicationDisplayName(), title, QMessageBox::Ok, m_parent);
     box.setInformativeText(text);
     box.setWindowModality(Qt::ApplicationModal);
+    TaskbarHints::applyOnShow(&box, [this] { return listed(); });
     box.show();
     box.raise();
     box.activateWindow();

@@ -39,7 +39,7 @@ QString title(SettingsPane pane) {
     case SettingsPane::accounts:
         return QStringLiteral("Accounts");
     case SettingsPane::menuBar:
-        return QStringLiteral("Menu bar");
+        return QStringLiteral("Tray");
     case SettingsPane::menu:
         return QStringLiteral("Menu");
     case SettingsPane::notifications:

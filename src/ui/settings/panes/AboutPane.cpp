@@ -43,7 +43,7 @@ AboutPane::AboutPane(QWidget* parent) : QWidget(parent) {
     layout->addWidget(m_version, 0, Qt::AlignHCenter);
 
     layout->addSpacing(4);
-    auto* tagline = new ToneLabel(QStringLiteral("What’s left of your Claude and ChatGPT limits, in the menu bar."), 13,
+    auto* tagline = new ToneLabel(QStringLiteral("What’s left of your Claude and ChatGPT limits, in the tray."), 13,
                                   QFont::Normal, TextTone::primary, this);
     tagline->setAlignment(Qt::AlignHCenter);
     tagline->setWordWrap(true);

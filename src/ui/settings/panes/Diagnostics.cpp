@@ -2,6 +2,7 @@
 
 #include "model/AppInfo.h"
 #include "model/AppSettings.h"
+#include "model/Fmt.h"
 #include "model/UsageStore.h"
 #include "sources/ClaudeUsageRefresher.h"
 #include "sources/HomeAccess.h"
@@ -17,7 +18,7 @@ namespace {
 QString timeText(const std::optional<QDateTime>& time, const QLocale& locale) {
     if (!time || !time->isValid())
         return QStringLiteral("never");
-    return locale.toString(time->toLocalTime(), QLocale::ShortFormat);
+    return Fmt::numericDateTime(*time, locale);
 }
 
 QString remainingText(const std::optional<LimitWindow>& window) {

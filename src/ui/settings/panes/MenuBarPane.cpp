@@ -28,7 +28,7 @@ MenuBarPane::MenuBarPane(AppSettings& settings, UsageStore& store, QWidget* pare
     stylesLayout->addWidget(m_gallery);
     layout->addWidget(styles);
 
-    auto* shown = new SettingsGroup(QStringLiteral("Show in the menu bar"), {}, this);
+    auto* shown = new SettingsGroup(QStringLiteral("Show in the tray"), {}, this);
     m_claude = shown->add(new ToggleRow(QStringLiteral("Claude"), {},
                                         bindProperty(settings, &AppSettings::showClaude, &AppSettings::setShowClaude,
                                                      &AppSettings::showClaudeChanged)));

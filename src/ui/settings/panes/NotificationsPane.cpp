@@ -75,11 +75,14 @@ NotificationsPane::NotificationsPane(AppSettings& settings, Notifier& notifier, 
     connect(&settings, &AppSettings::mutedUntilChanged, this, &NotificationsPane::updateMuted);
     m_test = delivery->add(new ButtonRow(QStringLiteral("Send a test notification"), {}, {}, QStringLiteral("Send"),
                                          RowButtonRole::normal, [this] { m_notifier.sendTest(); }));
-    m_settingsLink = delivery->add(new LinkRow(PaneTexts::notificationSettingsLink(PaneTexts::systemName()), {}, [] {
-        // The desktop's own settings tool; where none is installed there is nothing to open.
-        if (const std::optional<Links::Command> command = Links::notificationSettings())
-            QProcess::startDetached(command->program, command->arguments);
-    }));
+    // The desktop's own settings tool, named after the desktop; a desktop without one gets no row.
+    const std::optional<Links::Command> tool = Links::notificationSettings();
+    m_settingsLink =
+        delivery->add(new LinkRow(PaneTexts::notificationSettingsLink(tool ? tool->desktop : QString()), {}, [tool] {
+            if (tool && !QProcess::startDetached(tool->program, tool->arguments))
+                qWarning("lumenvane: could not start %s", qPrintable(tool->program));
+        }));
+    m_settingsLink->setHidden(!tool);
     layout->addWidget(delivery);
     layout->addStretch(1);
 }

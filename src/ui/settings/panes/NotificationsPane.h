@@ -19,7 +19,7 @@ class NotificationsPane : public QWidget {
     Q_OBJECT
 public:
     static inline const QString deniedNote =
-        QStringLiteral("Notifications are turned off for Lumenvane in System Settings.");
+        QStringLiteral("Notifications can’t be shown: no notification service answers.");
 
     NotificationsPane(AppSettings& settings, Notifier& notifier, QWidget* parent = nullptr);
 

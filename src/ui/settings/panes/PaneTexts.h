@@ -2,7 +2,6 @@
 
 #include "model/SettingsTypes.h"
 
-#include <QByteArray>
 #include <QDateTime>
 #include <QLocale>
 #include <QString>
@@ -21,11 +20,7 @@ QString runningLowSub(qint64 threshold);
 // The sub text of the "Muted" row: "Until " and the time as abbreviated date and short time.
 QString mutedUntilSub(const QDateTime& until, const QLocale& locale = QLocale());
 
-// The system's own name from an os-release file ("Debian GNU/Linux"), unquoted; "Linux" when it has none.
-QString systemNameFrom(const QByteArray& osRelease);
-// The same for the running system (/etc/os-release, else /usr/lib/os-release).
-QString systemName();
-// The label of the link to the desktop's notification settings: "Open Debian GNU/Linux notification settings".
-QString notificationSettingsLink(const QString& systemName);
+// The label of the link to the desktop's notification settings: "Open GNOME notification settings".
+QString notificationSettingsLink(const QString& desktop);
 
 } // namespace lumenvane::PaneTexts

@@ -2,6 +2,8 @@
 
 #include "model/Links.h"
 #include "services/LocalDataEraser.h"
+#include "ui/platform/AppWindow.h"
+#include "ui/platform/TaskbarHints.h"
 #include "ui/settings/ButtonRow.h"
 #include "ui/settings/LinkRow.h"
 #include "ui/settings/SettingsGroup.h"
@@ -63,6 +65,7 @@ void PrivacyPane::confirmDelete() {
         if (clicked == erase)
             LocalDataEraser(m_store, m_notifier, m_settings, m_access, m_webhook).eraseAll();
     });
+    TaskbarHints::applyOnShow(box, [this] { return AppWindow::listedLike(this); });
     m_confirmation = box;
     box->open();
 }
