@@ -69,26 +69,6 @@ bool shows(const QImage& icon, const QColor& color) {
     return false;
 }
 
-// Equal drawings: the glyph outlines of text may differ by a shade of anti-aliasing from one drawing
-// to the next, while a stale number, gauge or tone differs by far more.
-bool sameDrawing(const QList<QImage>& a, const QList<QImage>& b) {
-    if (a.size() != b.size())
-        return false;
-    for (int i = 0; i < a.size(); ++i) {
-        if (a[i].size() != b[i].size())
-            return false;
-        for (int y = 0; y < a[i].height(); ++y)
-            for (int x = 0; x < a[i].width(); ++x) {
-                const QColor p = a[i].pixelColor(x, y);
-                const QColor q = b[i].pixelColor(x, y);
-                if (std::abs(p.red() - q.red()) > 16 || std::abs(p.green() - q.green()) > 16 ||
-                    std::abs(p.blue() - q.blue()) > 16 || std::abs(p.alpha() - q.alpha()) > 16)
-                    return false;
-            }
-    }
-    return true;
-}
-
 QStringList keysOf(const QList<StatusItemContent>& items) {
     QStringList keys;
     for (const auto& i : items)
@@ -350,8 +330,11 @@ private slots:
             for (const QImage& icon : c.icons) {
                 const QImage shown = onPanel(icon, panel);
                 const double u = icon.width() / 24.0;
-                // What lies around the drawing: the icon's own background, inside its corner.
-                const QColor around = shown.pixelColor(int(3 * u), int(3 * u));
+                // What lies around the drawing: the icon's own background, outside the ring in its
+                // corner, or at the left edge beside the number.
+                const QColor around = style == BarStyle::tight ? shown.pixelColor(int(3 * u), int(3 * u))
+                                                               : shown.pixelColor(int(1.5 * u), int(16 * u));
+                QVERIFY(contrast(around, StatusItemSquare::plate(dark)) < 1.1);
                 const QString where = QStringLiteral("%1 at %2 px").arg(rawValue(style)).arg(icon.width());
                 if (style == BarStyle::tight) {
                     // The ring's arc 30 degrees past 12 o'clock, on its centre line.
@@ -458,7 +441,7 @@ private slots:
                 QCOMPARE(cached.size(), fresh.size());
                 for (int i = 0; i < cached.size(); ++i)
                     QVERIFY2(
-                        sameDrawing(cached[i].icons, fresh[i].icons),
+                        cached[i].icons == fresh[i].icons,
                         qPrintable(QStringLiteral("%1, %2, %3").arg(name, dark ? "dark" : "light", cached[i].key)));
             }
         }

@@ -14,6 +14,7 @@
 #include "ui/menu/StatusBarContent.h"
 
 #include <QFontMetricsF>
+#include <QHash>
 #include <QPainter>
 #include <QStringList>
 
@@ -155,6 +156,33 @@ void drawLines(QPainter& p, const QRectF& box, const QList<StatusItemSquare::Lin
         baseline += best->capHeight + best->gap;
     }
     p.restore();
+}
+
+// The monochrome account badge fitted to r on a transparent layer of the icon's size. The letter's
+// cut-out comes out a shade different once the text engine has drawn other text, so each badge is
+// drawn once and kept: equal squares then give equal pixels, which the icon cache relies on.
+QImage badgeLayer(Provider provider, const QColor& foreground, int size, const QRectF& r) {
+    static QHash<QString, QImage> layers;
+    const QString key = QStringLiteral("%1|%2|%3|%4,%5,%6,%7")
+                            .arg(rawValue(provider), hex(foreground))
+                            .arg(size)
+                            .arg(r.x())
+                            .arg(r.y())
+                            .arg(r.width())
+                            .arg(r.height());
+    auto it = layers.constFind(key);
+    if (it == layers.constEnd()) {
+        QImage layer(size, size, QImage::Format_ARGB32_Premultiplied);
+        layer.fill(Qt::transparent);
+        QPainter p(&layer);
+        p.setRenderHint(QPainter::Antialiasing);
+        const AccountBadge badge{provider, 15, 4, 9, true};
+        fitted(p, badge.naturalSize(), r,
+               [&](QPainter& painter, const QRectF& f) { badge.paint(painter, f, foreground); });
+        p.end();
+        it = layers.insert(key, layer);
+    }
+    return *it;
 }
 
 } // namespace
@@ -342,8 +370,7 @@ void StatusItemSquare::paintOn(QPainter& p, int size) const {
     // numbers large below it.
     const auto paintTag = [&](const QRectF& r) {
         if (badge) {
-            const AccountBadge b{*badge, 15, 4, 9, true};
-            fitted(p, b.naturalSize(), r, [&](QPainter& painter, const QRectF& f) { b.paint(painter, f, primary); });
+            p.drawImage(0, 0, badgeLayer(*badge, primary, size, r));
         } else if (letter) {
             drawLines(p, r, {Line{AccountBadge::letter(*letter), primary}});
         }
