@@ -320,12 +320,12 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!panelOpen(), 5000);
 
         // A usage post reaches the item's text and tooltip within a second.
-        QCOMPARE(itemProperty("XAyatanaLabel").toString(), QStringLiteral("C 15%  G \u2014"));
+        QCOMPARE(itemProperty("XAyatanaLabel").toString(), QStringLiteral("C 15%"));
         QElapsedTimer sincePost;
         sincePost.start();
-        QVERIFY(post(R"([{"provider":"chatgpt","five_hour":{"remaining_percent":64}}])"));
-        QTRY_COMPARE_WITH_TIMEOUT(itemProperty("XAyatanaLabel").toString(), QStringLiteral("C 15%  G 64%"), 1000);
-        QTRY_VERIFY_WITH_TIMEOUT(toolTipBody().contains(QStringLiteral("ChatGPT\n5-hour  64%")), 1000);
+        QVERIFY(post(R"([{"provider":"claude","five_hour":{"remaining_percent":12}}])"));
+        QTRY_COMPARE_WITH_TIMEOUT(itemProperty("XAyatanaLabel").toString(), QStringLiteral("C 12%"), 1000);
+        QTRY_VERIFY_WITH_TIMEOUT(toolTipBody().contains(QStringLiteral("Claude\n5-hour  12%")), 1000);
         QVERIFY(sincePost.elapsed() < 1000);
         // The tray's own tooltip, for a person to look at.
         run("xdotool", {"mousemove", QString::number(at.x() - 40), QString::number(at.y() + 200)});

@@ -1,11 +1,12 @@
 #include "ui/menu/StatusItemContent.h"
 
-#include "common/ViewSnapshot.h"
 #include "tray/TrayModel.h"
 #include "ui/components/Palette.h"
 #include "ui/menu/BarTooltipView.h"
 #include "ui/menu/LabelScheme.h"
+#include "ui/menu/StatusItemSquare.h"
 
+#include <QPainter>
 #include <QTest>
 
 #include <cmath>
@@ -18,181 +19,447 @@ namespace {
 
 using Setup = std::function<void(Model&)>;
 
-// What the arc of the icon's ring should show 30 degrees past 12 o'clock.
-enum class Arc { primary, red, low, faint };
+// Which providers are shown in the tray.
+enum class Shown { both, claude, chatgpt, none };
 
-// The pixel on the ring's centre line at `degrees` clockwise from the top, in a size x size icon.
-QColor ringPixel(const QImage& icon, double degrees) {
-    const double scale = icon.width() / 18.0;
-    const double a = degrees * M_PI / 180.0;
-    const int x = int(std::round((9 + 7.2 * std::sin(a)) * scale - 0.5));
-    const int y = int(std::round((9 - 7.2 * std::cos(a)) * scale - 0.5));
-    return icon.pixelColor(x, y);
+void show(Model& m, Shown shown) {
+    m.settings.setShowClaude(shown == Shown::both || shown == Shown::claude);
+    m.settings.setShowChatGPT(shown == Shown::both || shown == Shown::chatgpt);
 }
 
-bool near(const QColor& a, const QColor& b) {
-    return std::abs(a.red() - b.red()) <= 40 && std::abs(a.green() - b.green()) <= 40 &&
-           std::abs(a.blue() - b.blue()) <= 40;
+double luminance(const QColor& c) {
+    const auto channel = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+double contrast(const QColor& a, const QColor& b) {
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The icon laid on an opaque panel of the given colour, as a tray shows it.
+QImage onPanel(const QImage& icon, const QColor& panel) {
+    QImage out(icon.size(), QImage::Format_RGB32);
+    out.fill(panel);
+    QPainter p(&out);
+    p.drawImage(0, 0, icon);
+    return out;
+}
+
+// The strongest contrast between any pixel of the region (in 24ths of the icon) and the colour.
+double strongest(const QImage& image, const QRectF& units, const QColor& against) {
+    const double u = image.width() / 24.0;
+    double best = 1;
+    for (int y = int(units.top() * u); y < int(units.bottom() * u); ++y)
+        for (int x = int(units.left() * u); x < int(units.right() * u); ++x)
+            best = std::max(best, contrast(image.pixelColor(x, y), against));
+    return best;
+}
+
+// Whether some pixel of the icon shows the colour, drawn opaque over the square's plate.
+bool shows(const QImage& icon, const QColor& color) {
+    for (int y = 0; y < icon.height(); ++y)
+        for (int x = 0; x < icon.width(); ++x) {
+            const QColor c = icon.pixelColor(x, y);
+            if (c.alpha() == 255 && std::abs(c.red() - color.red()) <= 24 &&
+                std::abs(c.green() - color.green()) <= 24 && std::abs(c.blue() - color.blue()) <= 24)
+                return true;
+        }
+    return false;
+}
+
+QStringList keysOf(const QList<StatusItemContent>& items) {
+    QStringList keys;
+    for (const auto& i : items)
+        keys.append(i.key);
+    return keys;
 }
 
 } // namespace
 
 Q_DECLARE_METATYPE(Setup)
-Q_DECLARE_METATYPE(Arc)
+Q_DECLARE_METATYPE(BarStyle)
+Q_DECLARE_METATYPE(Shown)
 
 class TestStatusItemContent : public QObject {
     Q_OBJECT
 
 private slots:
-    void threeForms_data() {
-        QTest::addColumn<Setup>("setup");
-        QTest::addColumn<QString>("label");
-        QTest::addColumn<QString>("guide");
-        QTest::addColumn<QString>("tooltip");
-        QTest::addColumn<Arc>("arc");
+    // One item per shown provider in provider order; the tight style and the glyph one item; the
+    // glyph when nothing is shown, whatever the style.
+    void entriesToItems_data() {
+        QTest::addColumn<BarStyle>("style");
+        QTest::addColumn<Shown>("shown");
+        QTest::addColumn<QStringList>("keys");
+        const QList<std::tuple<Shown, const char*, QStringList>> shownCases{
+            {Shown::both, "both", {"claude", "chatgpt"}},
+            {Shown::claude, "Claude", {"claude"}},
+            {Shown::chatgpt, "ChatGPT", {"chatgpt"}},
+            {Shown::none, "none", {"glyph"}},
+        };
+        for (BarStyle style : allBarStyles()) {
+            for (const auto& [shown, shownName, perProvider] : shownCases) {
+                QStringList keys = perProvider;
+                if (shown != Shown::none && style == BarStyle::tight)
+                    keys = {"tightest"};
+                if (style == BarStyle::glyph)
+                    keys = {"glyph"};
+                QTest::addRow("%s, %s", qPrintable(rawValue(style)), shownName) << style << shown << keys;
+            }
+        }
+    }
+    void entriesToItems() {
+        QFETCH(BarStyle, style);
+        QFETCH(Shown, shown);
+        QFETCH(QStringList, keys);
 
-        QTest::newRow("no data") << Setup([](Model&) {}) << "C \u2014  G \u2014"
-                                 << "C 100%  G 100%"
-                                 << "Claude\nWaiting for data\n\nChatGPT\nWaiting for data" << Arc::faint;
-        QTest::newRow("data") << Setup([](Model& m) {
+        Model m;
+        m.settings.setBarStyle(style);
+        show(m, shown);
+        m.post(Provider::claude, 42, 80, 3600);
+        m.post(Provider::chatgpt, 30, 75); // the tighter one
+        const QList<StatusItemContent> items = StatusItemContent::buildAll(m.store, m.settings, false);
+        QCOMPARE(keysOf(items), keys);
+        for (const StatusItemContent& item : items) {
+            if (item.key == QStringLiteral("glyph"))
+                QCOMPARE(item.provider, std::nullopt);
+            else if (item.key == QStringLiteral("tightest"))
+                QCOMPARE(item.provider, shown == Shown::claude ? Provider::claude : Provider::chatgpt);
+            else
+                QCOMPARE(item.provider, providerFromRaw(item.key));
+            QList<int> sizes;
+            for (const QImage& icon : item.icons) {
+                QCOMPARE(icon.width(), icon.height());
+                QCOMPARE(icon.format(), QImage::Format_ARGB32);
+                sizes.append(icon.width());
+            }
+            QCOMPARE(sizes, (QList<int>{16, 22, 24, 32, 48}));
+        }
+        // Both providers shown in a per-provider style: each item draws its own provider.
+        if (items.size() == 2)
+            QVERIFY(items[0].icons != items[1].icons);
+    }
+
+    // Each item's label is its entry as the style's label draws it; the tooltip's title sums up the
+    // numbers on one line and its body is the hover content of the item's provider.
+    void itemTexts_data() {
+        QTest::addColumn<Setup>("setup");
+        QTest::addColumn<QStringList>("labels");
+        QTest::addColumn<QStringList>("guides");
+        QTest::addColumn<QStringList>("titles");
+        QTest::addColumn<QStringList>("bodies");
+
+        const Setup data = [](Model& m) {
             m.post(Provider::claude, 42, 80, 2 * 3600 + 5 * 60, QStringLiteral("Max"));
             m.post(Provider::chatgpt, 90, std::nullopt, 25 * 3600);
-        }) << "C 42%  G 90%"
-                              << "C 100%  G 100%"
-                              << "Claude  Max\n5-hour  42%  in 2h 05m \u00b7 14:05\nWeekly  80%\n\n"
-                                 "ChatGPT\n5-hour  90%  Tue 13:00\nWeekly  \u2014"
-                              << Arc::primary;
+        };
+        const QString claudeTitle = "Claude: 5-hour 42%, Weekly 80%";
+        const QString chatgptTitle = "ChatGPT: 5-hour 90%, Weekly \u2014";
+        const QString claudeBody = "Claude  Max\n5-hour  42%  in 2h 05m \u00b7 14:05\nWeekly  80%";
+        const QString chatgptBody = "ChatGPT\n5-hour  90%  Tue 13:00\nWeekly  \u2014";
+        const auto with = [data](const std::function<void(Model&)>& more) {
+            return Setup([data, more](Model& m) {
+                data(m);
+                more(m);
+            });
+        };
+
+        QTest::newRow("no data") << Setup([](Model&) {}) << QStringList{"C \u2014", "G \u2014"}
+                                 << QStringList{"C 100%", "G 100%"}
+                                 << QStringList{"Claude: Waiting for data", "ChatGPT: Waiting for data"}
+                                 << QStringList{"Claude\nWaiting for data", "ChatGPT\nWaiting for data"};
+        QTest::newRow("classic") << data << QStringList{"C 42%", "G 90%"} << QStringList{"C 100%", "G 100%"}
+                                 << QStringList{claudeTitle, chatgptTitle} << QStringList{claudeBody, chatgptBody};
+        QTest::newRow("classic, account icon off")
+            << with([](Model& m) { m.settings.setBarShowIcon(false); }) << QStringList{"42%", "90%"}
+            << QStringList{"100%", "100%"} << QStringList{claudeTitle, chatgptTitle}
+            << QStringList{claudeBody, chatgptBody};
+        QTest::newRow("classic, time until reset")
+            << with([](Model& m) { m.settings.setBarShowUntil(true); }) << QStringList{"C 42% 2h 05m", "G 90% 1d 1h"}
+            << QStringList{"C 100% 0h 00m", "G 100% 0d 0h"} << QStringList{claudeTitle, chatgptTitle}
+            << QStringList{claudeBody, chatgptBody};
+        QTest::newRow("weekly number") << with([](Model& m) { m.settings.setBarNumber(BarNumber::weekly); })
+                                       << QStringList{"C 80%", "G 90%"} << QStringList{"C 100%", "G 100%"}
+                                       << QStringList{claudeTitle, chatgptTitle}
+                                       << QStringList{claudeBody, chatgptBody};
+        QTest::newRow("ring") << with([](Model& m) { m.settings.setBarStyle(BarStyle::ring); })
+                              << QStringList{"C 42%", "G 90%"} << QStringList{"C 100%", "G 100%"}
+                              << QStringList{claudeTitle, chatgptTitle} << QStringList{claudeBody, chatgptBody};
+        QTest::newRow("text") << with([](Model& m) { m.settings.setBarStyle(BarStyle::text); })
+                              << QStringList{"C 42", "G 90"} << QStringList{"C 100", "G 100"}
+                              << QStringList{claudeTitle, chatgptTitle} << QStringList{claudeBody, chatgptBody};
+        QTest::newRow("capsule") << with([](Model& m) { m.settings.setBarStyle(BarStyle::capsule); })
+                                 << QStringList{"C 42", "G 90"} << QStringList{"C 100", "G 100"}
+                                 << QStringList{claudeTitle, chatgptTitle} << QStringList{claudeBody, chatgptBody};
+        QTest::newRow("stacked") << with([](Model& m) { m.settings.setBarStyle(BarStyle::stacked); })
+                                 << QStringList{"C 42% 80%", "G 90% \u2014"}
+                                 << QStringList{"C 100% 100%", "G 100% 100%"} << QStringList{claudeTitle, chatgptTitle}
+                                 << QStringList{claudeBody, chatgptBody};
+        QTest::newRow("dots") << with([](Model& m) { m.settings.setBarStyle(BarStyle::dots); }) << QStringList{"C", "G"}
+                              << QStringList{"C", "G"} << QStringList{claudeTitle, chatgptTitle}
+                              << QStringList{claudeBody, chatgptBody};
+        QTest::newRow("pie") << with([](Model& m) { m.settings.setBarStyle(BarStyle::pie); })
+                             << QStringList{"42%", "90%"} << QStringList{"100%", "100%"}
+                             << QStringList{claudeTitle, chatgptTitle} << QStringList{claudeBody, chatgptBody};
+        QTest::newRow("countdown") << with([](Model& m) { m.settings.setBarStyle(BarStyle::countdown); })
+                                   << QStringList{"C 2h 05m", "G 1d 1h"} << QStringList{"C 0h 00m", "G 0d 0h"}
+                                   << QStringList{claudeTitle, chatgptTitle} << QStringList{claudeBody, chatgptBody};
         QTest::newRow("a window at 0") << Setup([](Model& m) {
             m.post(Provider::claude, 0, 100, 3600);
             m.post(Provider::chatgpt, 70);
-        }) << "C 1h 00m  G 70%"
-                                       << "C 100%  G 100%"
-                                       << "Claude\n5-hour  0%  in 1h 00m \u00b7 13:00\nWeekly  100%  Full\n\n"
-                                          "ChatGPT\n5-hour  70%\nWeekly  80%"
-                                       << Arc::red;
-        QTest::newRow("low") << Setup([](Model& m) { m.post(Provider::chatgpt, 15, 60); }) << "C \u2014  G 15%"
-                             << "C 100%  G 100%"
-                             << "Claude\nWaiting for data\n\nChatGPT\n5-hour  15%\nWeekly  60%" << Arc::low;
-        QTest::newRow("low warning off") << Setup([](Model& m) {
-            m.settings.setLowColorOn(false);
-            m.post(Provider::chatgpt, 15, 60);
-        }) << "C \u2014  G 15%"
-                                         << "C 100%  G 100%"
-                                         << "Claude\nWaiting for data\n\nChatGPT\n5-hour  15%\nWeekly  60%"
-                                         << Arc::primary;
-        QTest::newRow("only ChatGPT shown without weekly limit") << Setup([](Model& m) {
+        }) << QStringList{"C 1h 00m", "G 70%"}
+                                       << QStringList{"C 0h 00m", "G 100%"}
+                                       << QStringList{"Claude: 5-hour 0%, Weekly 100%",
+                                                      "ChatGPT: 5-hour 70%, Weekly 80%"}
+                                       << QStringList{"Claude\n5-hour  0%  in 1h 00m \u00b7 13:00\nWeekly  100%  Full",
+                                                      "ChatGPT\n5-hour  70%\nWeekly  80%"};
+        QTest::newRow("only ChatGPT shown, no weekly limit") << Setup([](Model& m) {
             m.settings.setShowClaude(false);
             UsageUpdate u;
             u.provider = Provider::chatgpt;
             u.windows[LimitKind::fiveHour] = LimitWindow{55, std::nullopt, std::nullopt};
             u.noWeeklyLimit = true;
             m.store.ingest({u});
-        }) << "G 55%"
-                                                                 << "G 100%"
-                                                                 << "ChatGPT\n5-hour  55%" << Arc::primary;
-        QTest::newRow("glyph style") << Setup([](Model& m) {
-            m.settings.setBarStyle(BarStyle::glyph);
-            m.post(Provider::claude, 42);
-        }) << ""
-                                     << ""
-                                     << "Claude\n5-hour  42%\nWeekly  80%\n\nChatGPT\nWaiting for data" << Arc::faint;
+        }) << QStringList{"G 55%"} << QStringList{"G 100%"} << QStringList{"ChatGPT: 5-hour 55%"}
+                                                             << QStringList{"ChatGPT\n5-hour  55%"};
+        // The tight style's one item reads the tightest window, and its tooltip is that provider's.
+        QTest::newRow("tightest") << with([](Model& m) { m.settings.setBarStyle(BarStyle::tight); })
+                                  << QStringList{"C 42% 2h 05m"} << QStringList{"C 100% 0h 00m"}
+                                  << QStringList{claudeTitle} << QStringList{claudeBody};
+        QTest::newRow("tightest without data")
+            << Setup([](Model& m) { m.settings.setBarStyle(BarStyle::tight); }) << QStringList{"\u2014"}
+            << QStringList{"100%"} << QStringList{"Claude: Waiting for data; ChatGPT: Waiting for data"}
+            << QStringList{"Claude\nWaiting for data\n\nChatGPT\nWaiting for data"};
+        QTest::newRow("glyph") << with([](Model& m) { m.settings.setBarStyle(BarStyle::glyph); }) << QStringList{""}
+                               << QStringList{""} << QStringList{claudeTitle + "; " + chatgptTitle}
+                               << QStringList{claudeBody + "\n\n" + chatgptBody};
+        QTest::newRow("nothing shown") << with([](Model& m) { show(m, Shown::none); }) << QStringList{""}
+                                       << QStringList{""} << QStringList{"Lumenvane"} << QStringList{""};
     }
-    void threeForms() {
+    void itemTexts() {
         QFETCH(Setup, setup);
-        QFETCH(QString, label);
-        QFETCH(QString, guide);
-        QFETCH(QString, tooltip);
-        QFETCH(Arc, arc);
+        QFETCH(QStringList, labels);
+        QFETCH(QStringList, guides);
+        QFETCH(QStringList, titles);
+        QFETCH(QStringList, bodies);
 
         Model m;
         setup(m);
         for (bool dark : {false, true}) {
-            const StatusItemContent c = StatusItemContent::build(m.store, m.settings, dark);
-            QCOMPARE(c.label, label);
-            QCOMPARE(c.labelGuide, guide);
-            QCOMPARE(c.toolTipTitle, QStringLiteral("Lumenvane"));
-            QCOMPARE(c.toolTipBody, tooltip);
-
-            QList<int> sizes;
-            for (const QImage& icon : c.icons) {
-                QCOMPARE(icon.width(), icon.height());
-                QCOMPARE(icon.format(), QImage::Format_ARGB32);
-                sizes.append(icon.width());
+            QStringList gotLabels, gotGuides, gotTitles, gotBodies;
+            for (const StatusItemContent& c : StatusItemContent::buildAll(m.store, m.settings, dark)) {
+                gotLabels << c.label;
+                gotGuides << c.labelGuide;
+                gotTitles << c.toolTipTitle;
+                gotBodies << c.toolTipBody;
             }
-            QCOMPARE(sizes, (QList<int>{16, 22, 24, 32, 44, 48, 64, 96}));
+            QCOMPARE(gotLabels, labels);
+            QCOMPARE(gotGuides, guides);
+            QCOMPARE(gotTitles, titles);
+            QCOMPARE(gotBodies, bodies);
+        }
+    }
 
-            const QImage big = c.icons.last();
-            QVERIFY(big.save(QStringLiteral("%1/icon-%2-%3.png")
-                                 .arg(viewsnapshot::folder("tray"), QTest::currentDataTag(), dark ? "dark" : "light")
-                                 .replace(' ', '-')));
-            if (m.settings.barStyle() == BarStyle::glyph)
-                continue;
-            const QColor pixel = ringPixel(big, 30);
-            const Palette palette(dark);
-            switch (arc) {
-            case Arc::faint:
-                QVERIFY2(pixel.alpha() < 80, qPrintable(pixel.name(QColor::HexArgb)));
-                break;
-            case Arc::primary:
-                QVERIFY(pixel.alpha() > 200);
-                QVERIFY2(near(pixel, LabelScheme::of(dark).primary), qPrintable(pixel.name()));
-                break;
-            case Arc::red:
-                // An empty ring: its track shows the red, faintly.
-                QVERIFY(pixel.alpha() > 30);
-                QVERIFY2(near(pixel, palette.red()), qPrintable(pixel.name()));
-                break;
-            case Arc::low:
-                QVERIFY(pixel.alpha() > 200);
-                QVERIFY2(near(pixel, palette.low(m.settings.lowColor())), qPrintable(pixel.name()));
-                break;
+    // Hosts read the tooltip as markup or as plain text: outside text reads the same on both.
+    void toolTipTextsShowOnEveryHost_data() {
+        QTest::addColumn<QString>("plan");
+        QTest::addColumn<QString>("scope");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("body");
+        QTest::newRow("ampersand") << "Team & Co"
+                                   << ""
+                                   << "Claude: 5-hour 42%, Weekly 80%"
+                                   << "Claude  Team + Co\n5-hour  42%\nWeekly  80%";
+        QTest::newRow("tag") << "<b>Pro</b>"
+                             << ""
+                             << "Claude: 5-hour 42%, Weekly 80%"
+                             << "Claude  \u2039b\u203aPro\u2039/b\u203a\n5-hour  42%\nWeekly  80%";
+        QTest::newRow("entity") << "Max &amp; more"
+                                << ""
+                                << "Claude: 5-hour 42%, Weekly 80%"
+                                << "Claude  Max +amp; more\n5-hour  42%\nWeekly  80%";
+        QTest::newRow("scope with both") << "Pro"
+                                         << "Opus <4> & Sonnet"
+                                         << "Claude: 5-hour 42%, Weekly \u00b7 Opus \u20394\u203a + Sonnet 80%"
+                                         << "Claude  Pro\n5-hour  42%\nWeekly \u00b7 Opus \u20394\u203a + Sonnet  80%";
+    }
+    void toolTipTextsShowOnEveryHost() {
+        QFETCH(QString, plan);
+        QFETCH(QString, scope);
+        QFETCH(QString, title);
+        QFETCH(QString, body);
+
+        Model m;
+        m.settings.setShowChatGPT(false);
+        UsageUpdate u;
+        u.provider = Provider::claude;
+        u.plan = plan;
+        u.windows[LimitKind::fiveHour] = LimitWindow{42, std::nullopt, std::nullopt};
+        u.windows[LimitKind::weekly] =
+            LimitWindow{80, std::nullopt, scope.isEmpty() ? std::nullopt : std::optional<QString>(scope)};
+        m.store.ingest({u});
+        for (BarStyle style : {BarStyle::classic, BarStyle::tight, BarStyle::glyph}) {
+            m.settings.setBarStyle(style);
+            const StatusItemContent c = StatusItemContent::buildAll(m.store, m.settings, false).first();
+            QCOMPARE(c.toolTipTitle, title);
+            QCOMPARE(c.toolTipBody, body);
+        }
+    }
+
+    // No host tells its panel's colour: on a dark and on a light panel, whatever the preference,
+    // the letter, the ring and the number stand out from what lies around them.
+    void iconReadsOnAnyPanel_data() {
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<QColor>("panel");
+        QTest::newRow("dark preference, dark panel") << true << QColor(43, 43, 43);
+        QTest::newRow("dark preference, light panel") << true << QColor(239, 240, 241);
+        QTest::newRow("light preference, dark panel") << false << QColor(43, 43, 43);
+        QTest::newRow("light preference, light panel") << false << QColor(239, 240, 241);
+    }
+    void iconReadsOnAnyPanel() {
+        QFETCH(bool, dark);
+        QFETCH(QColor, panel);
+
+        Model m;
+        m.settings.setShowChatGPT(false);
+        m.post(Provider::claude, 42);
+        for (BarStyle style : {BarStyle::tight, BarStyle::classic}) {
+            m.settings.setBarStyle(style);
+            const StatusItemContent c = StatusItemContent::buildAll(m.store, m.settings, dark).first();
+            for (const QImage& icon : c.icons) {
+                const QImage shown = onPanel(icon, panel);
+                const double u = icon.width() / 24.0;
+                // What lies around the drawing: the icon's own background, outside the ring in its
+                // corner, or at the left edge beside the number.
+                const QColor around = style == BarStyle::tight ? shown.pixelColor(int(3 * u), int(3 * u))
+                                                               : shown.pixelColor(int(1.5 * u), int(16 * u));
+                QVERIFY(contrast(around, StatusItemSquare::plate(dark)) < 1.1);
+                const QString where = QStringLiteral("%1 at %2 px").arg(rawValue(style)).arg(icon.width());
+                if (style == BarStyle::tight) {
+                    // The ring's arc 30 degrees past 12 o'clock, on its centre line.
+                    const QColor arc = shown.pixelColor(int((12 + 9.6 * 0.5) * u), int((12 - 9.6 * 0.866) * u));
+                    QVERIFY2(contrast(arc, around) >= 3, qPrintable(where + " ring"));
+                    QVERIFY2(strongest(shown, QRectF(8.5, 5, 7, 4.6), around) >= 3, qPrintable(where + " letter"));
+                    QVERIFY2(strongest(shown, QRectF(6, 10.8, 12, 7.4), around) >= 3, qPrintable(where + " number"));
+                } else {
+                    // The account badge's letter is cut out of it: the badge must stand out.
+                    QVERIFY2(strongest(shown, QRectF(2, 2, 8, 8), around) >= 3, qPrintable(where + " badge"));
+                    QVERIFY2(strongest(shown, QRectF(2, 11, 20, 11), around) >= 3, qPrintable(where + " number"));
+                }
             }
         }
     }
 
-    // The appearance changes the icon and nothing else.
+    // The preference still picks the icon's variant, and changes nothing else.
     void appearanceRecoloursOnlyTheIcon() {
         Model m;
         m.post(Provider::claude, 42);
-        const StatusItemContent light = StatusItemContent::build(m.store, m.settings, false);
-        const StatusItemContent dark = StatusItemContent::build(m.store, m.settings, true);
-        QVERIFY(light.icons != dark.icons);
-        QCOMPARE(light.label, dark.label);
-        QCOMPARE(light.toolTipBody, dark.toolTipBody);
+        const auto light = StatusItemContent::buildAll(m.store, m.settings, false);
+        const auto dark = StatusItemContent::buildAll(m.store, m.settings, true);
+        QCOMPARE(light.size(), dark.size());
+        for (int i = 0; i < light.size(); ++i) {
+            QVERIFY(light[i].icons != dark[i].icons);
+            QCOMPARE(light[i].label, dark[i].label);
+            QCOMPARE(light[i].toolTipTitle, dark[i].toolTipTitle);
+            QCOMPARE(light[i].toolTipBody, dark[i].toolTipBody);
+        }
     }
 
-    // The icon is drawn again exactly when something it shows changed: after every step the cached
-    // icons are the ones a fresh drawing gives.
+    // Every style shows a window at 0 in red and a low one in the low colour, and a low one in
+    // neither when the warning is off.
+    void iconTones_data() {
+        QTest::addColumn<BarStyle>("style");
+        QTest::addColumn<bool>("dark");
+        for (BarStyle style : allBarStyles())
+            for (bool dark : {false, true})
+                QTest::addRow("%s, %s", qPrintable(rawValue(style)), dark ? "dark" : "light") << style << dark;
+    }
+    void iconTones() {
+        QFETCH(BarStyle, style);
+        QFETCH(bool, dark);
+
+        const Palette palette(dark);
+        Model m;
+        m.settings.setBarStyle(style);
+        m.settings.setShowChatGPT(false);
+        const auto icon = [&] { return StatusItemContent::buildAll(m.store, m.settings, dark).first().icons.at(3); };
+
+        m.post(Provider::claude, 15, 15);
+        QVERIFY2(shows(icon(), palette.low(m.settings.lowColor())), "low");
+        QVERIFY(!shows(icon(), palette.red()));
+        m.settings.setLowColorOn(false);
+        QVERIFY2(!shows(icon(), palette.low(m.settings.lowColor())), "low warning off");
+        m.clock.advance(1);
+        m.post(Provider::claude, 0, 0);
+        // Gauges without a number show an empty window as the label does: the dots unlit in a faint
+        // red, the twin bars empty.
+        if (style == BarStyle::dots) {
+            const QColor plate = StatusItemSquare::plate(dark);
+            const QColor red = palette.red();
+            const auto mix = [](int a, int b) { return int(std::lround(a * 0.75 + b * 0.25)); };
+            QVERIFY2(shows(icon(), QColor(mix(plate.red(), red.red()), mix(plate.green(), red.green()),
+                                          mix(plate.blue(), red.blue()))),
+                     "empty");
+        } else if (style != BarStyle::twinBars) {
+            QVERIFY2(shows(icon(), palette.red()), "empty");
+        }
+    }
+
+    // The icons are drawn again exactly when something they show changed: after every step the
+    // cached icons are the ones a fresh drawing gives.
     void iconCacheNeverShowsAStaleIcon() {
         Model m;
-        StatusItemContent::IconCache cache;
+        StatusItemContent::IconCaches caches;
         const QList<std::pair<const char*, std::function<void()>>> steps{
             {"start", [] {}},
-            {"data", [&] { m.post(Provider::claude, 42); }},
-            {"other provider, not tightest", [&] { m.post(Provider::chatgpt, 90); }},
+            {"data", [&] { m.post(Provider::claude, 42, 80, 3600); }},
+            {"other provider", [&] { m.post(Provider::chatgpt, 90); }},
             {"tightest moves", [&] { m.clock.advance(1), m.post(Provider::chatgpt, 30); }},
             {"low", [&] { m.clock.advance(1), m.post(Provider::chatgpt, 12); }},
             {"low colour", [&] { m.settings.setLowColor(LowColor::red); }},
             {"threshold", [&] { m.settings.setLowThreshold(10); }},
-            {"empty", [&] { m.clock.advance(1), m.post(Provider::chatgpt, 0); }},
+            {"empty", [&] { m.clock.advance(1), m.post(Provider::chatgpt, 0, 80, 600); }},
             {"time passes", [&] { m.clock.advance(60), m.store.tick(); }},
+            {"time until reset", [&] { m.settings.setBarShowUntil(true); }},
+            {"time passes again", [&] { m.clock.advance(60), m.store.tick(); }},
+            {"account icon off", [&] { m.settings.setBarShowIcon(false); }},
+            {"text style", [&] { m.settings.setBarStyle(BarStyle::text); }},
+            {"countdown style", [&] { m.settings.setBarStyle(BarStyle::countdown); }},
+            {"countdown ticks", [&] { m.clock.advance(60), m.store.tick(); }},
+            {"tight", [&] { m.settings.setBarStyle(BarStyle::tight); }},
             {"glyph", [&] { m.settings.setBarStyle(BarStyle::glyph); }},
             {"glyph, weekly number", [&] { m.settings.setBarNumber(BarNumber::weekly); }},
             {"glyph, low weekly", [&] { m.clock.advance(1), m.post(Provider::claude, 42, 5); }},
-            {"nothing shown",
-             [&] {
-                 m.settings.setShowClaude(false);
-                 m.settings.setShowChatGPT(false);
-             }},
+            {"nothing shown", [&] { show(m, Shown::none); }},
         };
         for (const auto& [name, step] : steps) {
             step();
             for (bool dark : {false, true}) {
-                const auto cached = StatusItemContent::build(m.store, m.settings, dark, &cache).icons;
-                QVERIFY2(cached == StatusItemContent::build(m.store, m.settings, dark).icons,
-                         qPrintable(QStringLiteral("%1, %2").arg(name, dark ? "dark" : "light")));
+                const auto cached = StatusItemContent::buildAll(m.store, m.settings, dark, &caches);
+                const auto fresh = StatusItemContent::buildAll(m.store, m.settings, dark);
+                QCOMPARE(cached.size(), fresh.size());
+                for (int i = 0; i < cached.size(); ++i)
+                    QVERIFY2(
+                        cached[i].icons == fresh[i].icons,
+                        qPrintable(QStringLiteral("%1, %2, %3").arg(name, dark ? "dark" : "light", cached[i].key)));
             }
         }
+    }
+
+    // An unchanged entry costs no drawing: its icons come back from the cache as they were.
+    void unchangedEntryIsNotDrawnAgain() {
+        Model m;
+        m.post(Provider::claude, 42);
+        m.post(Provider::chatgpt, 90);
+        StatusItemContent::IconCaches caches;
+        const auto first = StatusItemContent::buildAll(m.store, m.settings, false, &caches);
+        m.clock.advance(1);
+        m.post(Provider::chatgpt, 80);
+        const auto second = StatusItemContent::buildAll(m.store, m.settings, false, &caches);
+        // Shared image data means the very same pixels, not a second drawing.
+        QCOMPARE(second[0].icons.first().constBits(), first[0].icons.first().constBits());
+        QVERIFY(second[1].icons != first[1].icons);
     }
 
     void resetText_data() {

@@ -104,12 +104,12 @@ private slots:
         QCOMPARE(p.value("Title").toString(), QStringLiteral("Lumenvane"));
         QCOMPARE(p.value("Status").toString(), QStringLiteral("Active"));
         QCOMPARE(p.value("ItemIsMenu").toBool(), false);
-        QCOMPARE(p.value("XAyatanaLabel").toString(), QStringLiteral("C \u2014  G \u2014"));
-        QCOMPARE(p.value("XAyatanaLabelGuide").toString(), QStringLiteral("C 100%  G 100%"));
+        QCOMPARE(p.value("XAyatanaLabel").toString(), QStringLiteral("C \u2014"));
+        QCOMPARE(p.value("XAyatanaLabelGuide").toString(), QStringLiteral("C 100%"));
 
         SniToolTip tip;
         p.value("ToolTip").value<QDBusArgument>() >> tip;
-        QCOMPARE(tip.title, QStringLiteral("Lumenvane"));
+        QCOMPARE(tip.title, QStringLiteral("Claude: Waiting for data"));
         QVERIFY(tip.description.startsWith(QStringLiteral("Claude\nWaiting for data")));
 
         SniPixmaps icons;
@@ -120,11 +120,11 @@ private slots:
             QCOMPARE(icon.argb.size(), qsizetype(icon.width) * icon.height * 4);
             sizes.append(icon.width);
         }
-        QCOMPARE(sizes, (QList<int>{16, 22, 24, 32, 44, 48, 64, 96}));
-        // Network byte order: alpha first. The empty ring's track is faint at its top.
+        QCOMPARE(sizes, (QList<int>{16, 22, 24, 32, 48}));
+        // Network byte order: alpha first. The icon's background is opaque.
         const QImage drawn = m_controller->content().icons.last();
-        const int x = 48, y = int(96 * (9 - 7.2) / 18.0);
-        const quint32 argb = qFromBigEndian<quint32>(icons.last().argb.constData() + (y * 96 + x) * 4);
+        const int x = 24, y = 3;
+        const quint32 argb = qFromBigEndian<quint32>(icons.last().argb.constData() + (y * 48 + x) * 4);
         QCOMPARE(argb, drawn.pixel(x, y));
         QVERIFY(qAlpha(argb) > 0);
     }
@@ -145,10 +145,10 @@ private slots:
                                          "XAyatanaNewLabel", &recorder, SLOT(newLabel(QString, QString))));
 
         m_model->post(Provider::claude, 42);
-        QTRY_COMPARE_WITH_TIMEOUT(recorder.labels, QStringList{"C 42%  G \u2014"}, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.labels, QStringList{"C 42%"}, 5000);
         QTRY_COMPARE(recorder.icons, 1);
         QTRY_COMPARE(recorder.toolTips, 1);
-        QCOMPARE(properties().value("XAyatanaLabel").toString(), QStringLiteral("C 42%  G \u2014"));
+        QCOMPARE(properties().value("XAyatanaLabel").toString(), QStringLiteral("C 42%"));
 
         // The same numbers observed again: the store changes, what is shown does not.
         m_model->clock.advance(5);
@@ -158,9 +158,9 @@ private slots:
         QCOMPARE(recorder.toolTips, 1);
         QCOMPARE(recorder.labels.size(), 1);
 
-        // Only the weekly window changes: the tooltip does, the icon and the label stay.
+        // Only the plan changes: the tooltip does, the icon and the label stay.
         m_model->clock.advance(5);
-        m_model->post(Provider::claude, 42, 50);
+        m_model->post(Provider::claude, 42, 80, std::nullopt, QStringLiteral("Max"));
         QTRY_COMPARE(recorder.toolTips, 2);
         QTest::qWait(300);
         QCOMPARE(recorder.icons, 1);
@@ -197,13 +197,14 @@ private slots:
         QCOMPARE(m_controller->panel()->geometry().right() + 1, at.x());
     }
 
-    // The tooltip's body is markup to the tray: text from outside stays text.
+    // Some trays read the tooltip's body as markup, others as plain text: text from outside reads
+    // the same on both.
     void toolTipBodyIsEscaped() {
         startWatcher();
         startItem();
         m_model->post(Provider::claude, 42, 80, std::nullopt, QStringLiteral("Team & <b>Co</b>"));
         QTRY_VERIFY(m_item->notifierItem().toolTip().description.startsWith(
-            QStringLiteral("Claude  Team &amp; &lt;b&gt;Co&lt;/b&gt;\n5-hour  42%")));
+            QStringLiteral("Claude  Team + \u2039b\u203aCo\u2039/b\u203a\n5-hour  42%")));
     }
 
     // A tray that restarts forgets its items: the item registers again with the new watcher, and in

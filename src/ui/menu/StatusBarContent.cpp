@@ -262,14 +262,7 @@ private:
     }
 
     LabelNode tight() const {
-        std::optional<std::pair<Provider, LimitWindow>> pick;
-        for (const BarEntry& e : c.entries) {
-            if (!e.usage)
-                continue;
-            const auto t = e.usage->tightest();
-            if (t && (!pick || t->window.remaining < pick->second.remaining))
-                pick = std::make_pair(e.provider, t->window);
-        }
+        const auto pick = c.tightest();
         if (!pick) {
             return LabelNode::row(5, {ring(std::nullopt, 0, primary), text(QStringLiteral("\u2014"), primary)})
                 .withOpacity(StatusBarContent::kDimmed);
@@ -304,16 +297,7 @@ private:
     }
 
     LabelNode glyph() const {
-        std::optional<qint64> least;
-        for (const BarEntry& e : c.entries) {
-            if (const Window w = c.chosen(e.usage); w && (!least || w->remaining < *least))
-                least = w->remaining;
-        }
-        std::optional<QColor> dot;
-        if (least && *least == 0)
-            dot = c.scheme.palette().red();
-        else if (least && c.settings.isLow(*least))
-            dot = c.scheme.palette().low(c.settings.lowColor);
+        const std::optional<QColor> dot = c.glyphDot();
         const QString glyphKey = QStringLiteral("glyph:%1:%2").arg(dot ? hex(*dot) : QString(), hex(primary));
         return LabelNode::cachedShape(AppGlyph::naturalSize(), glyphKey,
                                       [dot, fg = primary](QPainter& painter, const QRectF& r) {
@@ -373,6 +357,31 @@ std::optional<AccountBadge> StatusBarContent::icon(Provider provider) const {
     if (!settings.barShowIcon)
         return std::nullopt;
     return AccountBadge{provider, 15, 4, 9, true};
+}
+
+std::optional<std::pair<Provider, LimitWindow>> StatusBarContent::tightest() const {
+    std::optional<std::pair<Provider, LimitWindow>> pick;
+    for (const BarEntry& e : entries) {
+        if (!e.usage)
+            continue;
+        const auto t = e.usage->tightest();
+        if (t && (!pick || t->window.remaining < pick->second.remaining))
+            pick = std::make_pair(e.provider, t->window);
+    }
+    return pick;
+}
+
+std::optional<QColor> StatusBarContent::glyphDot() const {
+    std::optional<qint64> least;
+    for (const BarEntry& e : entries) {
+        if (const auto w = chosen(e.usage); w && (!least || w->remaining < *least))
+            least = w->remaining;
+    }
+    if (least && *least == 0)
+        return scheme.palette().red();
+    if (least && settings.isLow(*least))
+        return scheme.palette().low(settings.lowColor);
+    return std::nullopt;
 }
 
 LabelNode StatusBarContent::barItem(Provider provider, LabelNode item) const {

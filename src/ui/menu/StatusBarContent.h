@@ -15,6 +15,7 @@
 #include <QSizeF>
 
 #include <optional>
+#include <utility>
 
 class QPainter;
 
@@ -52,6 +53,10 @@ struct StatusBarContent {
     QColor textTone(const std::optional<LimitWindow>& window) const;
     // The monochrome 15-point badge when the settings show icons.
     std::optional<AccountBadge> icon(Provider provider) const;
+    // The tight style's pick: the least remaining window of the entries, the earlier entry on a tie.
+    std::optional<std::pair<Provider, LimitWindow>> tightest() const;
+    // The glyph style's warning dot: red when a chosen window is empty, the low colour when low.
+    std::optional<QColor> glyphDot() const;
     // The item with its hover highlight and its frame recorded for the provider.
     LabelNode barItem(Provider provider, LabelNode item) const;
 

@@ -1,19 +1,14 @@
 #include "ui/menu/StatusItemContent.h"
 
 #include "model/AppSettings.h"
-#include "model/Fmt.h"
 #include "model/UsageStore.h"
-#include "ui/components/AppGlyph.h"
-#include "ui/components/RingGauge.h"
-#include "ui/components/Shapes.h"
 #include "ui/menu/BarTooltipView.h"
 #include "ui/menu/MenuBarLabel.h"
 #include "ui/menu/StatusBarContent.h"
+#include "ui/menu/StatusItemSquare.h"
 
-#include <QPainter>
-
-#include <algorithm>
-#include <set>
+#include <QRegularExpression>
+#include <QStringList>
 
 namespace lumenvane {
 
@@ -29,138 +24,152 @@ StatusBarContent contentOf(const UsageStore& store, const AppSettings& settings,
     return content;
 }
 
-// The tightest window among the shown providers with data, as the tight style picks it.
-std::optional<std::pair<Provider, LimitWindow>> tightest(const StatusBarContent& content) {
-    std::optional<std::pair<Provider, LimitWindow>> pick;
-    for (const BarEntry& e : content.entries) {
-        if (!e.usage)
+// The texts of a drawing in order, after the provider's letter when the drawing shows it as a
+// badge or inside a ring rather than as text.
+QString labelText(const LabelNode& drawing, std::optional<Provider> shownLetter) {
+    QStringList parts;
+    for (const LabelText& t : drawing.texts())
+        parts.append(t.text);
+    if (shownLetter) {
+        const QString letter = StatusBarContent::letter(*shownLetter);
+        if (parts.isEmpty() || parts.first() != letter)
+            parts.prepend(letter);
+    }
+    return parts.join(u' ');
+}
+
+// The widest label of the same shape: every percentage (or its "—") at 100 %, a bare number at 100,
+// countdown digits at their widest.
+QString guideOf(const QString& label, BarStyle style) {
+    const bool bare = style == BarStyle::text || style == BarStyle::capsule;
+    QStringList words = label.split(u' ');
+    static const QRegularExpression percent(QStringLiteral("^\\d+%$"));
+    static const QRegularExpression number(QStringLiteral("^\\d+$"));
+    static const QRegularExpression digit(QStringLiteral("\\d"));
+    for (QString& w : words) {
+        if (w == QStringLiteral("\u2014"))
+            w = bare ? QStringLiteral("100") : QStringLiteral("100%");
+        else if (percent.match(w).hasMatch())
+            w = QStringLiteral("100%");
+        else if (number.match(w).hasMatch())
+            w = QStringLiteral("100");
+        else
+            w.replace(digit, QStringLiteral("0"));
+    }
+    return words.join(u' ');
+}
+
+// "Claude: 5-hour 42%, Weekly 80%", or "Claude: Waiting for data".
+QString summaryOf(const UsageStore& store, Provider provider) {
+    const std::optional<ProviderUsage> usage = store.data(provider);
+    if (!usage)
+        return name(provider) + QStringLiteral(": Waiting for data");
+    QStringList windows;
+    for (LimitKind kind : allLimitKinds()) {
+        if (kind == LimitKind::weekly && usage->hasNoWeeklyLimit())
             continue;
-        const auto t = e.usage->tightest();
-        if (t && (!pick || t->window.remaining < pick->second.remaining))
-            pick = std::make_pair(e.provider, t->window);
+        const std::optional<LimitWindow>& w = usage->window(kind);
+        windows.append(label(kind, w) + u' ' +
+                       (w ? QStringLiteral("%1%").arg(w->remaining) : QStringLiteral("\u2014")));
     }
-    return pick;
+    return name(provider) + QStringLiteral(": ") + windows.join(QStringLiteral(", "));
 }
 
-// Draws in the label's 18-point box, scaled to the icon.
-void paintIcon(QPainter& painter, const StatusBarContent& content) {
-    const QRectF box(QPointF(), AppGlyph::naturalSize());
-    const QColor primary = content.scheme.primary;
-    if (content.entries.isEmpty()) {
-        AppGlyph::paint(painter, box, primary);
-        return;
-    }
-    if (content.style == BarStyle::glyph) {
-        content.layout().paint(painter, QPointF());
-        return;
-    }
-    RingGauge ring;
-    ring.box = 18;
-    ring.radius = 7.2;
-    ring.lineWidth = 1.6;
-    const auto pick = tightest(content);
-    if (!pick) {
-        ring.pct = 0;
-        ring.stroke = primary;
-        painter.setOpacity(StatusBarContent::kDimmed);
-        ring.paint(painter, box, primary);
-        return;
-    }
-    ring.pct = pick->second.remaining;
-    ring.stroke = content.textTone(pick->second);
-    // The track carries the tone too, so that an empty window still shows red in a small icon.
-    ring.track = Shapes::withOpacity(ring.stroke, 0.3);
-    const QString letter = StatusBarContent::letter(pick->first);
-    ring.center = [letter, primary](QPainter& p, const QRectF& r) {
-        Shapes::drawCentredText(p, r, letter, Shapes::systemFont(8, QFont::Bold), primary);
-    };
-    ring.paint(painter, box, primary);
+QString summaryOf(const UsageStore& store, const QList<BarEntry>& entries) {
+    QStringList parts;
+    for (const BarEntry& e : entries)
+        parts.append(summaryOf(store, e.provider));
+    return parts.isEmpty() ? QStringLiteral("Lumenvane") : parts.join(QStringLiteral("; "));
 }
 
-// Everything the icon's drawing depends on.
-QString iconKey(const StatusBarContent& content) {
-    QString key = QStringLiteral("%1:%2:").arg(content.scheme.dark).arg(content.entries.isEmpty());
-    if (content.style == BarStyle::glyph) {
-        // The glyph's dot follows the windows the bar number picks.
-        key += QStringLiteral("glyph:%1:%2:%3").arg(content.settings.lowColorOn).arg(content.settings.lowThreshold);
-        key += QStringLiteral(":%1").arg(int(content.settings.lowColor));
-        for (const BarEntry& e : content.entries) {
-            const auto w = content.chosen(e.usage);
-            key += w ? QStringLiteral(":%1").arg(w->remaining) : QStringLiteral(":-");
-        }
-        return key;
+StatusItemContent make(const QString& key, std::optional<Provider> provider, const StatusItemSquare& square,
+                       StatusItemContent::IconCaches* caches) {
+    StatusItemContent item;
+    item.key = key;
+    item.provider = provider;
+    const QString iconKey = square.key();
+    StatusItemContent::IconCache* cache = caches ? &(*caches)[key] : nullptr;
+    if (cache && cache->key == iconKey && !cache->icons.isEmpty()) {
+        item.icons = cache->icons;
+    } else {
+        for (int size : StatusItemContent::kIconSizes)
+            item.icons.append(square.render(size));
+        if (cache)
+            *cache = StatusItemContent::IconCache{iconKey, item.icons};
     }
-    if (const auto pick = tightest(content)) {
-        key += QStringLiteral("ring:%1:%2:%3")
-                   .arg(rawValue(pick->first))
-                   .arg(pick->second.remaining)
-                   .arg(content.textTone(pick->second).rgba(), 0, 16);
-    }
-    return key;
-}
-
-QImage drawIcon(const StatusBarContent& content, int size) {
-    QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    QPainter painter(&image);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setRenderHint(QPainter::TextAntialiasing);
-    const qreal scale = size / AppGlyph::naturalSize().width();
-    painter.scale(scale, scale);
-    paintIcon(painter, content);
-    painter.end();
-    return image.convertToFormat(QImage::Format_ARGB32);
+    return item;
 }
 
 } // namespace
 
-QImage StatusItemContent::icon(const UsageStore& store, const AppSettings& settings, bool dark, int size) {
-    return drawIcon(contentOf(store, settings, dark), size);
-}
-
-StatusItemContent StatusItemContent::build(const UsageStore& store, const AppSettings& settings, bool dark,
-                                           IconCache* cache) {
-    const StatusBarContent content = contentOf(store, settings, dark);
-    StatusItemContent result;
-
-    const QString key = iconKey(content);
-    if (cache && cache->key == key && !cache->icons.isEmpty()) {
-        result.icons = cache->icons;
-    } else {
-        std::set<int> sizes;
-        for (int size : kIconSizes) {
-            sizes.insert(size);
-            sizes.insert(size * 2);
-        }
-        for (int size : sizes)
-            result.icons.append(drawIcon(content, size));
-        if (cache)
-            *cache = IconCache{key, result.icons};
-    }
-
-    if (content.style != BarStyle::glyph) {
-        QStringList parts;
-        QStringList guides;
-        for (const BarEntry& e : content.entries) {
-            const QString letter = StatusBarContent::letter(e.provider);
-            parts.append(letter + ' ' + Fmt::barValue(content.chosen(e.usage), content.now));
-            guides.append(letter + QStringLiteral(" 100%"));
-        }
-        result.label = parts.join(QStringLiteral("  "));
-        result.labelGuide = guides.join(QStringLiteral("  "));
-    }
-
-    result.toolTipTitle = QStringLiteral("Lumenvane");
-    result.toolTipBody = BarTooltipView::body(store, settings);
+QString StatusItemContent::plain(const QString& text) {
+    QString result = text;
+    result.replace(u'&', u'+');
+    result.replace(u'<', QChar(0x2039));
+    result.replace(u'>', QChar(0x203A));
     return result;
 }
 
 QList<StatusItemContent> StatusItemContent::buildAll(const UsageStore& store, const AppSettings& settings, bool dark,
-                                                    IconCaches* caches) {
-    const QString key = QStringLiteral("label");
-    StatusItemContent content = build(store, settings, dark, caches ? &(*caches)[key] : nullptr);
-    content.key = key;
-    return {content};
+                                                     IconCaches* caches) {
+    const StatusBarContent content = contentOf(store, settings, dark);
+    QList<StatusItemContent> items;
+
+    // The glyph stands for every shown provider: alone in its style, and when none is shown.
+    if (content.entries.isEmpty() || content.style == BarStyle::glyph) {
+        const StatusItemSquare square =
+            content.entries.isEmpty() ? StatusItemSquare::application(dark) : StatusItemSquare::glyph(content);
+        StatusItemContent item = make(QStringLiteral("glyph"), std::nullopt, square, caches);
+        item.toolTipTitle = summaryOf(store, content.entries);
+        item.toolTipBody = BarTooltipView::body(store, settings);
+        items.append(item);
+    } else if (content.style == BarStyle::tight) {
+        // One entry; it stands for the provider whose window it shows.
+        const auto pick = content.tightest();
+        const std::optional<Provider> provider = pick ? std::optional(pick->first) : std::nullopt;
+        StatusItemContent item =
+            make(QStringLiteral("tightest"), provider, StatusItemSquare::tightest(content), caches);
+        item.label = labelText(content.layout(), provider);
+        item.labelGuide = guideOf(item.label, content.style);
+        item.toolTipTitle = provider ? summaryOf(store, *provider) : summaryOf(store, content.entries);
+        item.toolTipBody = provider ? BarTooltipView::content(store, *provider) : BarTooltipView::body(store, settings);
+        items.append(item);
+    } else {
+        for (const BarEntry& e : content.entries) {
+            const StatusItemSquare square = StatusItemSquare::entry(content, e);
+            StatusItemContent item = make(rawValue(e.provider), e.provider, square, caches);
+            StatusBarContent alone = content;
+            alone.entries = {e};
+            const bool letterNotText = square.badge || content.style == BarStyle::ring;
+            item.label = labelText(alone.layout(), letterNotText ? std::optional(e.provider) : std::nullopt);
+            item.labelGuide = guideOf(item.label, content.style);
+            item.toolTipTitle = summaryOf(store, e.provider);
+            item.toolTipBody = BarTooltipView::content(store, e.provider);
+            items.append(item);
+        }
+    }
+
+    for (StatusItemContent& item : items) {
+        item.label = plain(item.label);
+        item.labelGuide = plain(item.labelGuide);
+        item.toolTipTitle = plain(item.toolTipTitle);
+        item.toolTipBody = plain(item.toolTipBody);
+    }
+    return items;
+}
+
+StatusItemContent StatusItemContent::build(const UsageStore& store, const AppSettings& settings, bool dark,
+                                           IconCache* cache) {
+    if (!cache)
+        return buildAll(store, settings, dark).first();
+    // The one cache serves whichever entry comes first.
+    IconCaches caches;
+    for (const QString& key :
+         {QStringLiteral("glyph"), QStringLiteral("tightest"), rawValue(Provider::claude), rawValue(Provider::chatgpt)})
+        caches.insert(key, *cache);
+    const QList<StatusItemContent> items = buildAll(store, settings, dark, &caches);
+    *cache = caches.value(items.first().key);
+    return items.first();
 }
 
 } // namespace lumenvane

@@ -14,23 +14,22 @@ namespace lumenvane {
 class AppSettings;
 class UsageStore;
 
-// What the status item shows, in the three forms a Linux tray carries. Trays draw icons square
-// (most shrink a wide image to a sliver), so the label is split: a square icon with the tightest
-// shown window as a ring (the application glyph with its warning dot for the glyph style), the
-// numbers as text for the trays that print a label beside the icon, and the hover tooltip's content
-// as the item's tooltip.
+// What one tray item shows, one item per entry of the label. Trays draw icons square (most shrink a
+// wide image to a sliver), so each entry is carried three ways: a square icon with the entry's gauge
+// and numbers, the entry's text as the label draws it for the trays that print a label beside the
+// icon, and the hover tooltip's content for the entry's provider as the item's tooltip.
 struct StatusItemContent {
-    // The sizes trays ask for; each is also drawn at twice the size for scaled screens.
+    // The sizes trays ask for (48 serves panels at twice the scale); hosts scale the nearest one.
     static constexpr int kIconSizes[] = {16, 22, 24, 32, 48};
 
     // The entry's identity across updates: a provider's raw value, or the style's single entry.
     QString key;
     // The provider the entry stands for; absent for an entry that covers every shown provider.
     std::optional<Provider> provider;
-    QList<QImage> icons; // ARGB32, ascending sizes, no duplicates
-    QString label;       // "C 42%  G 80%"; empty for the glyph style
-    QString labelGuide;  // the widest label of the same shape, "C 100%  G 100%"
-    QString toolTipTitle;
+    QList<QImage> icons;  // ARGB32, ascending sizes, no duplicates
+    QString label;        // "C 42%"; empty for the glyph
+    QString labelGuide;   // the widest label of the same shape, "C 100%"
+    QString toolTipTitle; // the numbers on one line, for hosts that show only the title
     QString toolTipBody;
 
     // The icons drawn last time and what they showed, so that a change the icon does not show (a new
@@ -46,10 +45,13 @@ struct StatusItemContent {
     static QList<StatusItemContent> buildAll(const UsageStore& store, const AppSettings& settings, bool dark,
                                              IconCaches* caches = nullptr);
 
+    // The first entry alone.
     static StatusItemContent build(const UsageStore& store, const AppSettings& settings, bool dark,
                                    IconCache* cache = nullptr);
-    // The icon alone, drawn square at `size` pixels.
-    static QImage icon(const UsageStore& store, const AppSettings& settings, bool dark, int size);
+
+    // Text from outside (plan names, scopes) with the characters that markup reads replaced by
+    // look-alikes, so that hosts reading markup and hosts reading plain text show the same.
+    static QString plain(const QString& text);
 
     friend bool operator==(const StatusItemContent&, const StatusItemContent&) = default;
 };
