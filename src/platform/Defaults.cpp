@@ -37,6 +37,8 @@ Defaults::Defaults(QString filePath, QObject* parent) : QObject(parent), m_path(
 }
 
 Defaults::~Defaults() {
+    // A last attempt; nothing can be retried later.
+    m_closing = true;
     flush();
 }
 
@@ -215,6 +217,8 @@ std::optional<QString> Defaults::keepAside() {
         return QStringLiteral("cannot keep the unreadable %1 aside").arg(info.fileName());
     m_quarantined = aside;
     m_asidePending = false;
+    // It may hold what was private in the file.
+    QFile::setPermissions(aside, QFile::ReadOwner | QFile::WriteOwner);
     copies.append({next, QFileInfo(aside).fileName()});
     while (copies.size() > keptBadCopies) {
         const QString oldest = info.dir().filePath(copies.takeFirst().second);
@@ -248,7 +252,8 @@ bool Defaults::save() {
     const auto failed = [this](const QString& error) {
         // The changes stay marked: the next change, the retry or the flush at quit writes them.
         m_dirty = true;
-        m_retryTimer.start();
+        if (!m_closing)
+            m_retryTimer.start();
         setLastError(error);
         return false;
     };

@@ -123,6 +123,7 @@ private:
 
     int m_batchDepth = 0;
     bool m_dirty = false;
+    bool m_closing = false;
     std::chrono::milliseconds m_minimumInterval{0};
     QElapsedTimer m_sinceWrite;
     QTimer m_writeTimer;

@@ -28,6 +28,8 @@ FileCredentialStore::FileCredentialStore(QString filePath, QObject* parent)
 }
 
 FileCredentialStore::~FileCredentialStore() {
+    // A last attempt; nothing can be retried later.
+    m_closing = true;
     retrySave();
 }
 
@@ -126,7 +128,8 @@ bool FileCredentialStore::keepAside() {
 CredentialResult FileCredentialStore::save(const QJsonObject& entries) {
     const auto failed = [this, &entries](const QString& message) {
         m_unsaved = entries;
-        m_retryTimer.start();
+        if (!m_closing)
+            m_retryTimer.start();
         return CredentialResult::failure(message);
     };
     const QString folder = QFileInfo(m_path).absolutePath();

@@ -56,6 +56,7 @@ private:
 
     QString m_path;
     std::optional<QJsonObject> m_unsaved;
+    bool m_closing = false;
     QTimer m_retryTimer;
 };
 
