@@ -13,6 +13,13 @@ using e2e::exchange;
 using e2e::json;
 using e2e::readFile;
 
+namespace {
+
+// Each wait ends as soon as its condition holds; the bound only serves a busy or sanitized machine.
+constexpr int kWait = 20000;
+
+} // namespace
+
 // The real binary with its settings and its token on small filesystems of the test's own that run full,
 // turn read-only or hold an unreadable settings file, and a stand-in notification server that records
 // what the user is told.
@@ -76,10 +83,10 @@ private slots:
         QVERIFY(app.prepare({{"enabledClaude", true}, {"onboardingDone", true}, {"barStyle", "pie"}}));
         useTestBus(app);
         QVERIFY(app.launch());
-        QTRY_VERIFY(!token(app).isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!token(app).isEmpty(), kWait);
         const QString key = token(app);
         QCOMPARE(post(app, key, fiveHour(40)), 200);
-        QTRY_COMPARE(savedFiveHour(app), 40);
+        QTRY_COMPARE_WITH_TIMEOUT(savedFiveHour(app), 40, kWait);
         const QByteArray settings = readFile(app.defaultsPath());
         const QByteArray credentials = readFile(app.credentialsPath());
 
@@ -87,14 +94,12 @@ private slots:
         QVERIFY(data.fill());
         // The data reached the store: the answer is the same as ever.
         QCOMPARE(post(app, key, fiveHour(30)), 200);
-        QTRY_COMPARE(told("Lumenvane can't save its settings: No space left on device"), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(told("Lumenvane can't save its settings: No space left on device"), 1, kWait);
         QCOMPARE(post(app, key, fiveHour(0)), 200);
         // A settings change: "Mute for today" on the limit notice.
-        QTRY_VERIFY(std::any_of(m_server->calls.cbegin(), m_server->calls.cend(),
-                                [](const auto& call) { return call.actions.contains("mute"); }));
-        const auto limit = std::find_if(m_server->calls.cbegin(), m_server->calls.cend(),
-                                        [](const auto& call) { return call.actions.contains("mute"); });
-        m_server->invokeAction(limit->id, "mute");
+        const auto withMute = [](const FakeNotificationServer::Call& call) { return call.actions.contains("mute"); };
+        QTRY_VERIFY_WITH_TIMEOUT(std::any_of(m_server->calls.cbegin(), m_server->calls.cend(), withMute), kWait);
+        m_server->invokeAction(std::find_if(m_server->calls.cbegin(), m_server->calls.cend(), withMute)->id, "mute");
         QCOMPARE(post(app, key, fiveHour(5)), 200);
         QTest::qWait(500); // the paced write of the last post falls due and fails too
         QCOMPARE(readFile(app.defaultsPath()), settings);
@@ -106,9 +111,9 @@ private slots:
         QVERIFY(config.free());
         QVERIFY(data.free());
         QCOMPARE(post(app, key, fiveHour(6)), 200);
-        QTRY_COMPARE(savedFiveHour(app), 6);
+        QTRY_COMPARE_WITH_TIMEOUT(savedFiveHour(app), 6, kWait);
         QVERIFY(app.defaults().contains("mutedUntil"));
-        QTRY_COMPARE(told("Lumenvane saves its settings again"), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(told("Lumenvane saves its settings again"), 1, kWait);
         QVERIFY(app.terminate());
 
         // Full again at the next run, up to SIGTERM: the files stay whole, the settings and token hold.
@@ -140,7 +145,7 @@ private slots:
         QVERIFY(data.fill());
         useTestBus(app);
         QVERIFY(app.launch());
-        QTRY_VERIFY(app.output().contains("Could not save the webhook token"));
+        QTRY_VERIFY_WITH_TIMEOUT(app.output().contains("Could not save the webhook token"), kWait);
         QVERIFY(!QFile::exists(app.credentialsPath()));
         QVERIFY(data.free());
         QVERIFY(app.terminate());
@@ -166,8 +171,8 @@ private slots:
         QVERIFY(config.setReadOnly(true));
         useTestBus(app);
         QVERIFY(app.launch());
-        QTRY_COMPARE(told("Lumenvane can't save its settings: Read-only file system"), 1);
-        QTRY_VERIFY(app.output().contains("can't save its settings: Read-only file system"));
+        QTRY_COMPARE_WITH_TIMEOUT(told("Lumenvane can't save its settings: Read-only file system"), 1, kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(app.output().contains("can't save its settings: Read-only file system"), kWait);
         QVERIFY(app.terminate());
         QCOMPARE(readFile(app.defaultsPath()), settings);
         QVERIFY(config.setReadOnly(false));
@@ -188,7 +193,7 @@ private slots:
             // The port is in the file that cannot be read: do not wait for the webhook.
             (void)app.launch(1);
             const QString kept = settings + (run == 0 ? QString(".bad") : QStringLiteral(".bad.%1").arg(run));
-            QTRY_COMPARE(told("Lumenvane couldn't read its settings"), run + 1);
+            QTRY_COMPARE_WITH_TIMEOUT(told("Lumenvane couldn't read its settings"), run + 1, kWait);
             QVERIFY2(m_server->calls.last().body.contains(kept), qPrintable(m_server->calls.last().body));
             QVERIFY(app.terminate());
             QCOMPARE(app.output().count("couldn't read its settings"), run + 1);
