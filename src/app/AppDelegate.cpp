@@ -12,6 +12,7 @@
 #include "platform/XdgAutostartLoginItem.h"
 #include "services/HotKey.h"
 #include "services/Notifier.h"
+#include "services/StorageNotices.h"
 #include "sources/ClaudeUsageRefresher.h"
 #include "sources/HomeAccess.h"
 #include "sources/LocalUsageReader.h"
@@ -103,6 +104,8 @@ ClaudeUsageRefresher& AppDelegate::claudeRefresher() {
 
 void AppDelegate::applicationDidFinishLaunching() {
     notifier().setUp();
+    m_storageNotices = std::make_unique<StorageNotices>(m_settings.defaults(), notificationCenter());
+    m_storageNotices->start();
     webhook().start();
     localReader().start();
     claudeRefresher().start();

@@ -29,6 +29,7 @@ class HotKey;
 class ClaudeUsageRefresher;
 class LocalUsageReader;
 class Notifier;
+class StorageNotices;
 class UsageStore;
 class WebhookController;
 
@@ -95,6 +96,7 @@ private:
     std::unique_ptr<FreedesktopNotificationCenter> m_notificationCenter;
     std::unique_ptr<CredentialStore> m_credentials;
     std::unique_ptr<Notifier> m_notifier;
+    std::unique_ptr<StorageNotices> m_storageNotices;
     std::unique_ptr<UsageStore> m_store;
     std::unique_ptr<WebhookController> m_webhook;
     std::unique_ptr<HomeAccessDialogs> m_homeDialogs;

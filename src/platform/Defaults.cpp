@@ -1,5 +1,6 @@
 #include "platform/Defaults.h"
 
+#include "platform/FileWriter.h"
 #include "platform/XdgDirs.h"
 
 #include <QDir>
@@ -8,9 +9,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -29,16 +30,25 @@ bool isWholeNumber(double d) {
 Defaults::Defaults(QString filePath, QObject* parent) : QObject(parent), m_path(std::move(filePath)) {
     m_writeTimer.setSingleShot(true);
     connect(&m_writeTimer, &QTimer::timeout, this, [this] { save(); });
+    m_retryTimer.setSingleShot(true);
+    m_retryTimer.setInterval(retryInterval);
+    connect(&m_retryTimer, &QTimer::timeout, this, &Defaults::flush);
     load();
 }
 
 Defaults::~Defaults() {
+    // A last attempt; nothing can be retried later.
+    m_closing = true;
     flush();
 }
 
 void Defaults::flush() {
     if (m_writeTimer.isActive() || (m_dirty && m_batchDepth == 0))
         save();
+}
+
+QString Defaults::folder() const {
+    return QFileInfo(m_path).absolutePath();
 }
 
 QString Defaults::standardPath() {
@@ -172,12 +182,50 @@ void Defaults::load() {
         problem = QStringLiteral("not a JSON object");
     }
     // Keep the unreadable file aside rather than overwrite it with the next save.
-    QString aside = m_path + QStringLiteral(".bad");
-    for (int n = 1; QFile::exists(aside); ++n)
-        aside = m_path + QStringLiteral(".bad.%1").arg(n);
-    if (QFile::rename(m_path, aside))
-        m_quarantined = aside;
-    m_lastError = problem;
+    m_readProblem = problem;
+    m_asidePending = true;
+    if (const std::optional<QString> failure = keepAside())
+        m_lastError = *failure;
+}
+
+std::optional<QString> Defaults::keepAside() {
+    const QFileInfo info(m_path);
+    if (!info.exists() && !info.isSymLink()) {
+        // Gone meanwhile (the user moved it): nothing left to protect.
+        m_asidePending = false;
+        return std::nullopt;
+    }
+    const QString prefix = info.fileName() + QStringLiteral(".bad");
+    // Copies are numbered in the order they were made (".bad" first), so the newest has the highest number.
+    const auto numberOf = [&prefix](const QString& name) -> int {
+        if (name == prefix)
+            return 0;
+        bool ok = false;
+        const int n = name.startsWith(prefix + QLatin1Char('.')) ? name.mid(prefix.size() + 1).toInt(&ok) : 0;
+        return ok && n > 0 ? n : -1;
+    };
+    QList<QPair<int, QString>> copies;
+    for (const QString& name :
+         info.dir().entryList({prefix + QLatin1Char('*')}, QDir::AllEntries | QDir::Hidden | QDir::System)) {
+        if (const int n = numberOf(name); n >= 0)
+            copies.append({n, name});
+    }
+    std::sort(copies.begin(), copies.end());
+    const int next = copies.isEmpty() ? 0 : copies.last().first + 1;
+    const QString aside = m_path + QStringLiteral(".bad") + (next == 0 ? QString() : QStringLiteral(".%1").arg(next));
+    if (!QDir().rename(m_path, aside))
+        return QStringLiteral("cannot keep the unreadable %1 aside").arg(info.fileName());
+    m_quarantined = aside;
+    m_asidePending = false;
+    // It may hold what was private in the file.
+    QFile::setPermissions(aside, QFile::ReadOwner | QFile::WriteOwner);
+    copies.append({next, QFileInfo(aside).fileName()});
+    while (copies.size() > keptBadCopies) {
+        const QString oldest = info.dir().filePath(copies.takeFirst().second);
+        if (!QFile::remove(oldest))
+            QDir(oldest).removeRecursively();
+    }
+    return std::nullopt;
 }
 
 void Defaults::changed(Write write) {
@@ -198,31 +246,40 @@ void Defaults::changed(Write write) {
 }
 
 bool Defaults::save() {
-    m_dirty = false;
     m_writeTimer.stop();
+    m_retryTimer.stop();
     m_sinceWrite.start();
+    const auto failed = [this](const QString& error) {
+        // The changes stay marked: the next change, the retry or the flush at quit writes them.
+        m_dirty = true;
+        if (!m_closing)
+            m_retryTimer.start();
+        setLastError(error);
+        return false;
+    };
+    if (m_asidePending) {
+        if (const std::optional<QString> failure = keepAside())
+            return failed(*failure);
+    }
     const QFileInfo info(m_path);
     QDir dir = info.dir();
     if (!dir.exists()) {
-        if (!dir.mkpath(QStringLiteral("."))) {
-            m_lastError = QStringLiteral("cannot create %1").arg(dir.path());
-            return false;
-        }
+        if (!dir.mkpath(QStringLiteral(".")))
+            return failed(QStringLiteral("cannot create the folder"));
         QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
-    QSaveFile file(m_path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        m_lastError = file.errorString();
-        return false;
-    }
-    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-    file.write(fileBytes(m_values));
-    if (!file.commit()) {
-        m_lastError = file.errorString();
-        return false;
-    }
-    m_lastError.clear();
+    if (const std::optional<FileWriter::Failure> failure = FileWriter::write(m_path, fileBytes(m_values)))
+        return failed(failure->reason);
+    m_dirty = false;
+    setLastError(QString());
     return true;
+}
+
+void Defaults::setLastError(const QString& error) {
+    if (m_lastError == error)
+        return;
+    m_lastError = error;
+    emit saveStateChanged();
 }
 
 std::optional<bool> Defaults::boolValue(const QString& key) const {

@@ -15,14 +15,17 @@
 namespace lumenvane {
 
 // The user defaults: a typed key-value store kept as one JSON object in one file, rewritten
-// atomically (and with mode 0600) on every change.
+// atomically (and with mode 0600) on every change. A save that fails (a full disk, a read-only folder)
+// leaves the old file whole and the changes marked unsaved: they are saved at the next change, at the
+// calm retry below, and at quit.
 //
 // Value types and their JSON form:
 //   bool -> true/false, qint64 -> integer, double -> number, QString -> string,
 //   QDateTime -> {"$date": seconds since 1970}, QByteArray -> {"$data": "<base64>"},
 //   QVariantMap -> object, QVariantList (or QStringList) -> array (values coded the same way).
 //
-// A file that cannot be read is renamed aside with a ".bad" suffix and the store starts empty.
+// A file that cannot be read is renamed aside with a ".bad" suffix (".bad.1", ".bad.2"... for later ones;
+// the three newest are kept) and the store starts empty.
 class Defaults : public QObject {
     Q_OBJECT
 public:
@@ -38,6 +41,9 @@ public:
     enum class Write { now, paced };
 
     static constexpr std::chrono::milliseconds applicationWriteInterval{250};
+    // How long a failed save waits before it is tried again (a later change tries at once).
+    static constexpr std::chrono::seconds retryInterval{30};
+    static constexpr int keptBadCopies = 3;
     // The minimum interval between paced writes; zero (the default) writes paced changes at once too.
     void setMinimumWriteInterval(std::chrono::milliseconds interval) { m_minimumInterval = interval; }
     bool isWritePending() const { return m_writeTimer.isActive(); }
@@ -48,10 +54,16 @@ public:
     static QString standardPath();
 
     QString filePath() const { return m_path; }
-    // Where a file that could not be read was moved to, or empty.
+    QString folder() const;
+    // Where a file that could not be read was moved to, or empty; and why it could not be read.
     QString quarantinedPath() const { return m_quarantined; }
-    // The last write error, or empty after a successful write.
+    QString readProblem() const { return m_readProblem; }
+    // Why the last save failed ("No space left on device"), or empty after a successful save.
     QString lastError() const { return m_lastError; }
+    // Changes not yet in the file: they stay marked until a save succeeds.
+    bool hasUnsavedChanges() const { return m_dirty; }
+    // Runs while a failed save waits for its retry; tests drive it.
+    QTimer& retryTimer() { return m_retryTimer; }
 
     bool contains(const QString& key) const { return m_values.contains(key); }
     QVariant value(const QString& key) const { return m_values.value(key); }
@@ -98,20 +110,30 @@ public:
 
 signals:
     void valueChanged(const QString& key);
+    // lastError() changed: saving started failing, failed another way, or works again.
+    void saveStateChanged();
 
 private:
     void load();
+    // Moves the unreadable file aside; why it could not, on failure.
+    std::optional<QString> keepAside();
     bool save();
+    void setLastError(const QString& error);
     void changed(Write write);
 
     int m_batchDepth = 0;
     bool m_dirty = false;
+    bool m_closing = false;
     std::chrono::milliseconds m_minimumInterval{0};
     QElapsedTimer m_sinceWrite;
     QTimer m_writeTimer;
+    QTimer m_retryTimer;
 
     QString m_path;
     QString m_quarantined;
+    QString m_readProblem;
+    // The unreadable file is still in the way: no save may replace it.
+    bool m_asidePending = false;
     QString m_lastError;
     QVariantMap m_values;
 };

@@ -1,12 +1,12 @@
 #include "platform/FileCredentialStore.h"
 
+#include "platform/FileWriter.h"
 #include "platform/XdgDirs.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
-#include <QSaveFile>
 
 namespace lumenvane {
 
@@ -21,7 +21,22 @@ constexpr QFile::Permissions kFolderMode = QFile::ReadOwner | QFile::WriteOwner 
 } // namespace
 
 FileCredentialStore::FileCredentialStore(QString filePath, QObject* parent)
-    : CredentialStore(parent), m_path(std::move(filePath)) {}
+    : CredentialStore(parent), m_path(std::move(filePath)) {
+    m_retryTimer.setSingleShot(true);
+    m_retryTimer.setInterval(retryInterval);
+    connect(&m_retryTimer, &QTimer::timeout, this, &FileCredentialStore::retrySave);
+}
+
+FileCredentialStore::~FileCredentialStore() {
+    // A last attempt; nothing can be retried later.
+    m_closing = true;
+    retrySave();
+}
+
+void FileCredentialStore::retrySave() {
+    if (m_unsaved)
+        save(*m_unsaved);
+}
 
 QString FileCredentialStore::standardPath() {
     return XdgDirs::dataHome() + QStringLiteral("/lumenvane/credentials.json");
@@ -40,6 +55,9 @@ void FileCredentialStore::remove(const QString& key, Callback done) {
 }
 
 std::optional<QJsonObject> FileCredentialStore::load(QString* problem) const {
+    // What a failed save still holds is newer than the file.
+    if (m_unsaved)
+        return *m_unsaved;
     QFile file(m_path);
     if (!file.exists())
         return QJsonObject();
@@ -108,22 +126,23 @@ bool FileCredentialStore::keepAside() {
 }
 
 CredentialResult FileCredentialStore::save(const QJsonObject& entries) {
+    const auto failed = [this, &entries](const QString& message) {
+        m_unsaved = entries;
+        if (!m_closing)
+            m_retryTimer.start();
+        return CredentialResult::failure(message);
+    };
     const QString folder = QFileInfo(m_path).absolutePath();
     if (!QDir().mkpath(folder))
-        return CredentialResult::failure(QStringLiteral("Cannot create the folder %1").arg(folder));
+        return failed(QStringLiteral("Cannot create the folder %1").arg(folder));
     QFile::setPermissions(folder, kFolderMode);
 
-    QSaveFile file(m_path);
-    if (!file.open(QIODevice::WriteOnly))
-        return CredentialResult::failure(QStringLiteral("Cannot write %1: %2").arg(m_path, file.errorString()));
-    // The temporary file is private from the start; make sure the result is too.
-    if (!file.setPermissions(kFileMode)) {
-        file.cancelWriting();
-        return CredentialResult::failure(QStringLiteral("Cannot restrict access to %1").arg(m_path));
-    }
-    file.write(QJsonDocument(entries).toJson(QJsonDocument::Indented));
-    if (!file.commit())
-        return CredentialResult::failure(QStringLiteral("Cannot write %1: %2").arg(m_path, file.errorString()));
+    // The temporary file is private before the first byte is written, and so is the result.
+    if (const std::optional<FileWriter::Failure> failure =
+            FileWriter::write(m_path, QJsonDocument(entries).toJson(QJsonDocument::Indented), kFileMode))
+        return failed(failure->message);
+    m_unsaved.reset();
+    m_retryTimer.stop();
     return CredentialResult::success();
 }
 

@@ -1,5 +1,6 @@
 #include "platform/XdgAutostartLoginItem.h"
 
+#include "platform/FileWriter.h"
 #include "platform/XdgDirs.h"
 
 #include <QCoreApplication>
@@ -7,7 +8,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QList>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <optional>
@@ -139,18 +139,16 @@ std::optional<QString> XdgAutostartLoginItem::register_() {
     const QString folder = QFileInfo(m_path).absolutePath();
     if (!QDir().mkpath(folder))
         return QStringLiteral("Cannot create the folder %1.").arg(folder);
-    QSaveFile file(m_path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
-        return QStringLiteral("Cannot write %1: %2.").arg(m_path, file.errorString());
     const QString entry = QStringLiteral("[Desktop Entry]\n"
                                          "Type=Application\n"
                                          "Name=Lumenvane\n"
                                          "Exec=%1\n"
                                          "X-GNOME-Autostart-enabled=true\n")
                               .arg(execValue(executable));
-    file.write(entry.toUtf8());
-    if (!file.commit())
-        return QStringLiteral("Cannot write %1: %2.").arg(m_path, file.errorString());
+    // Readable by all, as desktop entries are; a failed write leaves an earlier entry whole.
+    if (const std::optional<FileWriter::Failure> failure = FileWriter::write(
+            m_path, entry.toUtf8(), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther))
+        return failure->message + QLatin1Char('.');
     return std::nullopt;
 }
 

@@ -1,5 +1,6 @@
 #include "common/EnvGuard.h"
 #include "common/Files.h"
+#include "common/Tmpfs.h"
 #include "keyring/CredentialWait.h"
 #include "platform/FileCredentialStore.h"
 
@@ -7,6 +8,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <memory>
 
 #include <sys/stat.h>
 
@@ -123,6 +126,50 @@ private slots:
         QCOMPARE(statusOf(written), QByteArray("error"));
         QVERIFY(!written->message.isEmpty());
         QVERIFY(!written->message.contains("secretvalue"));
+    }
+
+    // A full data folder: no empty or cut file is left, the old one stays whole, and the token is kept
+    // and saved once there is room (by the retry, or when the store goes away at quit).
+    void fullDiskKeepsTheTokenUntilItCanBeSaved_data() {
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<bool>("atQuit");
+        QTest::newRow("first launch, retry") << QByteArray() << false;
+        QTest::newRow("first launch, quit") << QByteArray() << true;
+        QTest::newRow("replacing, retry") << QByteArray("{\n    \"webhookToken\": \"lv_old\"\n}\n") << false;
+    }
+    void fullDiskKeepsTheTokenUntilItCanBeSaved() {
+        QFETCH(QByteArray, before);
+        QFETCH(bool, atQuit);
+        testfs::Tmpfs fs(64);
+        if (!fs.isMounted())
+            QSKIP(fs.skipReason());
+        const QString file = fs.filePath("lumenvane/credentials.json");
+        if (!before.isEmpty())
+            QVERIFY(testfiles::write(file, before));
+        QVERIFY(fs.fill());
+        auto store = std::make_unique<FileCredentialStore>(file);
+        const auto written = writeKey(*store, "webhookToken", "lv_new");
+        QCOMPARE(statusOf(written), QByteArray("error"));
+        QVERIFY2(written->message.contains("No space left on device"), qPrintable(written->message));
+        QCOMPARE(QFile::exists(file), !before.isEmpty());
+        QCOMPARE(testfiles::read(file), before);
+        QVERIFY(store->hasUnsavedChanges());
+        QVERIFY(store->retryTimer().isActive());
+        // This run goes on with the token it made.
+        QCOMPARE(readKey(*store, "webhookToken")->value, QStringLiteral("lv_new"));
+
+        QVERIFY(fs.free());
+        if (atQuit)
+            store.reset();
+        else
+            QVERIFY(QMetaObject::invokeMethod(&store->retryTimer(), "timeout"));
+        QCOMPARE(modeOf(file), 0600);
+        FileCredentialStore later(file);
+        QCOMPARE(readKey(later, "webhookToken")->value, QStringLiteral("lv_new"));
+        if (store) {
+            QVERIFY(!store->hasUnsavedChanges());
+            QVERIFY(!store->retryTimer().isActive());
+        }
     }
 
     void standardPathFollowsXdgDataHome_data() {

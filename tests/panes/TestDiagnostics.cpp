@@ -86,6 +86,19 @@ private slots:
                        "Claude: enabled=true updated=12/17/26 12:05 PM 5h=40 weekly=71\n"
                        "ChatGPT: enabled=true updated=12/17/26 12:05 PM 5h=0 weekly=-";
 
+        Diagnostics unsaved = fresh();
+        unsaved.settingsProblem = QStringLiteral("not saved: No space left on device");
+        QTest::newRow("settings not saved") << unsaved
+                                            << kHead + "Webhook: Listening on 127.0.0.1:47823\n"
+                                                       "Last webhook: never\n"
+                                                       "Last webhook error: none\n"
+                                                       "Home folder: not granted\n"
+                                                       "Ask Claude Code: off\n"
+                                                       "Style: classic, number: fiveHour\n"
+                                                       "Claude: enabled=false updated=never 5h=- weekly=-\n"
+                                                       "ChatGPT: enabled=false updated=never 5h=- weekly=-\n"
+                                                       "Settings: not saved: No space left on device";
+
         // Data still kept for a provider that was switched off is not reported.
         Diagnostics disabled = working;
         disabled.providers = {{Provider::claude, true, usage(40, 71)}, {Provider::chatgpt, false, usage(64, 80)}};
@@ -200,6 +213,46 @@ private slots:
         QVERIFY(!text.contains(home.path()));
         QVERIFY(!text.contains(QStringLiteral("Max")));
         QVERIFY(!text.endsWith(u'\n'));
+    }
+
+    // The settings' own trouble is in the report, without the path of their file.
+    void settingsProblemFromTheDefaults_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("line");
+        // A regular file where the folder should be: not even root can save there.
+        QTest::newRow("not saved") << "blocker/defaults.json" << QByteArray()
+                                   << "Settings: not saved: cannot create the folder";
+        QTest::newRow("kept aside") << "defaults.json" << QByteArray("{\"cut")
+                                    << "Settings: unreadable file kept aside (not a JSON object)";
+    }
+    void settingsProblemFromTheDefaults() {
+        QFETCH(QString, file);
+        QFETCH(QByteArray, content);
+        QFETCH(QString, line);
+        QTemporaryDir home;
+        QFile blocker(home.filePath("blocker"));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        if (!content.isEmpty()) {
+            QFile f(home.filePath(file));
+            QVERIFY(f.open(QIODevice::WriteOnly) && f.write(content) == content.size());
+        }
+        ManualClock clock(kNoon);
+        Defaults defaults(home.filePath(file));
+        AppSettings settings(defaults, clock);
+        InMemoryNotificationCenter center;
+        Notifier notifier(settings, center, defaults, clock);
+        UsageStore store(settings, notifier, defaults, clock);
+        InMemoryCredentialStore credentials;
+        WebhookController webhook(settings, store, defaults, credentials, clock);
+        HomeAccess access(defaults);
+        ClaudeUsageRefresher refresher(settings, access, [] {});
+
+        const QString text = Diagnostics::gather(settings, store, webhook, access, refresher).text();
+        const QStringList lines = text.split(u'\n');
+        QCOMPARE(lines.size(), 11);
+        QCOMPARE(lines.last(), line);
+        QVERIFY(!text.contains(home.path()));
     }
 };
 

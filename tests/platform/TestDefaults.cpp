@@ -1,6 +1,7 @@
 #include "platform/Defaults.h"
 
 #include "common/Files.h"
+#include "common/Tmpfs.h"
 
 #include <QDir>
 #include <QFile>
@@ -8,6 +9,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPoint>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -184,6 +186,109 @@ private slots:
         d.setValue("k", true);
         QCOMPARE(fileObject().value("k"), QJsonValue(true));
         QFile::remove(d.quarantinedPath());
+    }
+
+    void onlyTheThreeNewestBadCopiesAreKept() {
+        for (int i = 0; i < 5; ++i) {
+            writeRaw("broken " + QByteArray::number(i));
+            Defaults d(path());
+            QCOMPARE(d.quarantinedPath(), path() + (i == 0 ? QString(".bad") : QString(".bad.%1").arg(i)));
+        }
+        const QDir dir(QFileInfo(path()).path());
+        QCOMPARE(dir.entryList({"defaults.json.bad*"}, QDir::Files, QDir::Name),
+                 QStringList({"defaults.json.bad.2", "defaults.json.bad.3", "defaults.json.bad.4"}));
+        QCOMPARE(testfiles::read(path() + ".bad.4"), QByteArray("broken 4"));
+        QCOMPARE(testfiles::read(path() + ".bad.2"), QByteArray("broken 2"));
+    }
+
+    // A folder where the file should be cannot be read either; it is kept aside like a bad file.
+    void folderInPlaceOfTheFileIsKeptAside() {
+        QVERIFY(QDir().mkpath(path() + "/inside"));
+        Defaults d(path());
+        QCOMPARE(d.quarantinedPath(), path() + ".bad");
+        QVERIFY(!d.readProblem().isEmpty());
+        d.setValue("k", true);
+        QCOMPARE(fileObject().value("k"), QJsonValue(true));
+        QVERIFY(QFileInfo(path() + ".bad/inside").isDir());
+    }
+
+    // Saving must never replace an unreadable file that could not be moved aside.
+    void unreadableFileThatCannotMoveAsideIsNotOverwritten() {
+        testfs::Tmpfs fs(64);
+        if (!fs.isMounted())
+            QSKIP(fs.skipReason());
+        const QString file = fs.filePath("defaults.json");
+        QVERIFY(testfiles::write(file, "not json"));
+        QVERIFY(fs.pin(file));
+        Defaults d(file);
+        QVERIFY(d.quarantinedPath().isEmpty());
+        QVERIFY(!d.lastError().isEmpty());
+        d.setValue("k", 1);
+        QCOMPARE(testfiles::read(file), QByteArray("not json"));
+        QVERIFY(d.hasUnsavedChanges());
+
+        QVERIFY(fs.unpin(file));
+        d.flush();
+        QCOMPARE(d.quarantinedPath(), file + ".bad");
+        QCOMPARE(testfiles::read(file + ".bad"), QByteArray("not json"));
+        QCOMPARE(testfiles::readObject(file).value("k"), QJsonValue(1));
+        QVERIFY(d.lastError().isEmpty());
+    }
+
+    // On a disk that runs full: the old file stays whole, the changes stay marked and reach the file by
+    // each way a later save comes, with the newest values.
+    void failedSaveKeepsTheChangesUntilASaveSucceeds_data() {
+        QTest::addColumn<QString>("route");
+        QTest::newRow("retry") << "retry";
+        QTest::newRow("later change") << "change";
+        QTest::newRow("quit") << "quit";
+    }
+    void failedSaveKeepsTheChangesUntilASaveSucceeds() {
+        QFETCH(QString, route);
+        testfs::Tmpfs fs(64);
+        if (!fs.isMounted())
+            QSKIP(fs.skipReason());
+        const QString file = fs.filePath("lumenvane/defaults.json");
+        auto d = std::make_unique<Defaults>(file);
+        QSignalSpy states(d.get(), &Defaults::saveStateChanged);
+        d->setValue("webhookPort", 50123);
+        const QByteArray saved = testfiles::read(file);
+        QVERIFY(d->lastError().isEmpty());
+        QVERIFY(!d->hasUnsavedChanges());
+
+        QVERIFY(fs.fill());
+        d->setValue("snapshot", QByteArray(3000, 's'));
+        d->setValue("mutedUntil", QDateTime::fromSecsSinceEpoch(1'800'000'000, Qt::UTC));
+        QCOMPARE(testfiles::read(file), saved);
+        QCOMPARE(d->lastError(), QStringLiteral("No space left on device"));
+        QVERIFY(d->hasUnsavedChanges());
+        QCOMPARE(states.size(), 1); // the same error again is no news
+        QVERIFY(d->retryTimer().isActive());
+        QCOMPARE(d->retryTimer().interval(), int(std::chrono::milliseconds(Defaults::retryInterval).count()));
+
+        // Still full: a retry fails the same way and keeps everything.
+        QVERIFY(QMetaObject::invokeMethod(&d->retryTimer(), "timeout"));
+        QCOMPARE(testfiles::read(file), saved);
+        QVERIFY(d->retryTimer().isActive());
+
+        QVERIFY(fs.free());
+        if (route == "retry")
+            QVERIFY(QMetaObject::invokeMethod(&d->retryTimer(), "timeout"));
+        else if (route == "change")
+            d->setValue("barStyle", QStringLiteral("pie"));
+        else
+            d.reset();
+        const QJsonObject obj = testfiles::readObject(file);
+        QCOMPARE(obj.value("webhookPort"), QJsonValue(50123));
+        QCOMPARE(obj.value("mutedUntil").toObject().value("$date").toDouble(), 1'800'000'000.0);
+        QVERIFY(obj.contains("snapshot"));
+        QCOMPARE(obj.contains("barStyle"), route == "change");
+        if (d) {
+            QVERIFY(!d->hasUnsavedChanges());
+            QVERIFY(d->lastError().isEmpty());
+            QVERIFY(!d->retryTimer().isActive());
+            QCOMPARE(states.size(), 2);
+        }
     }
 
     void secondBadFileDoesNotOverwriteTheFirst() {

@@ -4,6 +4,7 @@
 #include "model/AppSettings.h"
 #include "model/Fmt.h"
 #include "model/UsageStore.h"
+#include "platform/Defaults.h"
 #include "sources/ClaudeUsageRefresher.h"
 #include "sources/HomeAccess.h"
 #include "sources/WebhookController.h"
@@ -54,6 +55,11 @@ Diagnostics Diagnostics::gather(const AppSettings& settings, const UsageStore& s
     d.number = settings.barNumber();
     for (Provider p : allProviders())
         d.providers.append({p, settings.isEnabled(p), store.data(p)});
+    const Defaults& defaults = settings.defaults();
+    if (!defaults.lastError().isEmpty())
+        d.settingsProblem = QStringLiteral("not saved: ") + defaults.lastError();
+    else if (!defaults.quarantinedPath().isEmpty())
+        d.settingsProblem = QStringLiteral("unreadable file kept aside (") + defaults.readProblem() + u')';
     return d;
 }
 
@@ -86,6 +92,8 @@ QString Diagnostics::text(const QLocale& locale) const {
                 state = given;
         lines << providerLine(state, locale);
     }
+    if (settingsProblem)
+        lines << QStringLiteral("Settings: ") + *settingsProblem;
     return lines.join(u'\n');
 }
 

@@ -1,0 +1,49 @@
+#include "services/StorageNotices.h"
+
+#include "platform/Defaults.h"
+
+#include <cstdio>
+
+namespace lumenvane {
+
+StorageNotices::StorageNotices(Defaults& defaults, NotificationCenter& center, LinePrinter printLine, QObject* parent)
+    : QObject(parent), m_defaults(defaults), m_center(center), m_printLine(std::move(printLine)) {
+    if (!m_printLine)
+        m_printLine = [](const QString& line) { std::fprintf(stderr, "lumenvane: %s\n", qPrintable(line)); };
+}
+
+void StorageNotices::start() {
+    if (!m_defaults.quarantinedPath().isEmpty()) {
+        tell(QString(keptAsideIdentifier), QStringLiteral("Lumenvane couldn't read its settings"),
+             QStringLiteral("%1 could not be read (%2). It was kept as %3; Lumenvane started with the default "
+                            "settings.")
+                 .arg(m_defaults.filePath(), m_defaults.readProblem(), m_defaults.quarantinedPath()));
+    }
+    connect(&m_defaults, &Defaults::saveStateChanged, this, &StorageNotices::follow, Qt::UniqueConnection);
+    follow();
+}
+
+void StorageNotices::follow() {
+    const QString error = m_defaults.lastError();
+    if (!error.isEmpty() && error != m_told) {
+        m_told = error;
+        tell(QString(savingIdentifier), QStringLiteral("Lumenvane can't save its settings: %1").arg(error),
+             QStringLiteral("Saving in %1 failed. Your changes are kept and saved as soon as that works again.")
+                 .arg(m_defaults.folder()));
+    } else if (error.isEmpty() && !m_told.isEmpty()) {
+        m_told.clear();
+        tell(QString(savingIdentifier), QStringLiteral("Lumenvane saves its settings again"),
+             QStringLiteral("The changes are saved in %1.").arg(m_defaults.folder()));
+    }
+}
+
+void StorageNotices::tell(const QString& identifier, const QString& title, const QString& body) {
+    m_printLine(title + QStringLiteral(". ") + body);
+    NotificationCenter::Request request;
+    request.identifier = identifier;
+    request.title = title;
+    request.body = body;
+    m_center.add(request);
+}
+
+} // namespace lumenvane

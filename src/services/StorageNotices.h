@@ -1,0 +1,43 @@
+#pragma once
+
+#include "platform/NotificationCenter.h"
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+
+namespace lumenvane {
+
+class Defaults;
+
+// Tells the user when the settings cannot be kept: a notice and one line on standard error when saving
+// starts failing (not again while the same error lasts), the same once it works again, and the same when
+// an unreadable settings file was moved aside at start. Main thread only.
+class StorageNotices : public QObject {
+    Q_OBJECT
+public:
+    static constexpr QLatin1StringView savingIdentifier{"storage.saving"};
+    static constexpr QLatin1StringView keptAsideIdentifier{"storage.keptAside"};
+
+    using LinePrinter = std::function<void(const QString& line)>;
+
+    // `printLine` writes one line to standard error unless given. The center must outlive this object.
+    StorageNotices(Defaults& defaults, NotificationCenter& center, LinePrinter printLine = {},
+                   QObject* parent = nullptr);
+
+    // Says what start-up already found (a file kept aside, a save that failed), then follows the saves.
+    void start();
+
+private:
+    void follow();
+    void tell(const QString& identifier, const QString& title, const QString& body);
+
+    Defaults& m_defaults;
+    NotificationCenter& m_center;
+    LinePrinter m_printLine;
+    // The save error the user was told of; empty when none.
+    QString m_told;
+};
+
+} // namespace lumenvane

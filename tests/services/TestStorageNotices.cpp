@@ -1,0 +1,109 @@
+#include "services/StorageNotices.h"
+
+#include "common/Files.h"
+#include "common/Tmpfs.h"
+#include "platform/Defaults.h"
+#include "platform/InMemoryNotificationCenter.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using namespace lumenvane;
+
+// What the user is told about the settings file, with the settings on a real filesystem that runs
+// full, turns read-only and comes back.
+class TestStorageNotices : public QObject {
+    Q_OBJECT
+private:
+    std::unique_ptr<InMemoryNotificationCenter> m_center;
+    QStringList m_lines;
+
+    StorageNotices::LinePrinter printer() {
+        return [this](const QString& line) { m_lines.append(line); };
+    }
+    QStringList titles() const {
+        QStringList out;
+        for (const auto& request : m_center->added())
+            out.append(request.title);
+        return out;
+    }
+
+private slots:
+    void init() {
+        m_center = std::make_unique<InMemoryNotificationCenter>();
+        m_lines.clear();
+    }
+
+    void toldOncePerErrorAndOnceWhenItWorksAgain() {
+        testfs::Tmpfs fs(64);
+        if (!fs.isMounted())
+            QSKIP(fs.skipReason());
+        Defaults defaults(fs.filePath("lumenvane/defaults.json"));
+        defaults.setValue("k", 0);
+        StorageNotices notices(defaults, *m_center, printer());
+        notices.start();
+        QVERIFY(m_center->added().isEmpty());
+
+        QVERIFY(fs.fill());
+        for (int i = 1; i <= 3; ++i)
+            defaults.setValue("k", i);
+        QCOMPARE(titles(), QStringList{"Lumenvane can't save its settings: No space left on device"});
+        QVERIFY(m_center->added().constLast().body.contains(fs.filePath("lumenvane")));
+        QCOMPARE(m_lines.size(), 1);
+        QVERIFY(m_lines.constLast().contains("No space left on device"));
+        QVERIFY(m_lines.constLast().contains(fs.filePath("lumenvane")));
+
+        // Another cause is news.
+        QVERIFY(fs.setReadOnly(true));
+        defaults.setValue("k", 4);
+        defaults.setValue("k", 5);
+        QCOMPARE(m_center->added().size(), 2);
+        QCOMPARE(m_center->added().constLast().title,
+                 QStringLiteral("Lumenvane can't save its settings: Read-only file system"));
+
+        QVERIFY(fs.setReadOnly(false));
+        QVERIFY(fs.free());
+        defaults.setValue("k", 6);
+        defaults.setValue("k", 7);
+        QCOMPARE(m_center->added().size(), 3);
+        QCOMPARE(m_center->added().constLast().title, QStringLiteral("Lumenvane saves its settings again"));
+        QCOMPARE(m_lines.size(), 3);
+        // One notice on screen, updated in place.
+        for (const auto& request : m_center->added())
+            QCOMPARE(request.identifier, QString(StorageNotices::savingIdentifier));
+        QCOMPARE(testfiles::readObject(defaults.filePath()).value("k"), QJsonValue(7));
+    }
+
+    // What went wrong before the notices were set up (loading writes the settings back) is told at start.
+    void failureDuringStartUpIsToldAtStart() {
+        testfs::Tmpfs fs(64);
+        if (!fs.isMounted())
+            QSKIP(fs.skipReason());
+        QVERIFY(fs.setReadOnly(true));
+        Defaults defaults(fs.filePath("defaults.json"));
+        defaults.setValue("k", 1);
+        StorageNotices notices(defaults, *m_center, printer());
+        notices.start();
+        QCOMPARE(titles(), QStringList{"Lumenvane can't save its settings: Read-only file system"});
+        QCOMPARE(m_lines.size(), 1);
+    }
+
+    void unreadableFileKeptAsideIsTold() {
+        QTemporaryDir dir;
+        const QString file = dir.filePath("defaults.json");
+        QVERIFY(testfiles::write(file, "{\"truncated\": tr"));
+        Defaults defaults(file);
+        StorageNotices notices(defaults, *m_center, printer());
+        notices.start();
+        QCOMPARE(titles(), QStringList{"Lumenvane couldn't read its settings"});
+        const QString body = m_center->added().constFirst().body;
+        QVERIFY2(body.contains(file + ".bad") && body.contains("default settings"), qPrintable(body));
+        QCOMPARE(m_lines.size(), 1);
+        QVERIFY(m_lines.constFirst().contains(file + ".bad"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestStorageNotices)
+#include "TestStorageNotices.moc"
