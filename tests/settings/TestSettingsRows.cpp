@@ -451,6 +451,59 @@ private slots:
         QVERIFY(f.settings->showInDock());
     }
 
+    void fadedRowsShowFortyPercentOfTheirContrast_data() {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+    void fadedRowsShowFortyPercentOfTheirContrast() {
+        // Fading is the row's alone: its controls and texts must not fade or grey a second time.
+        QFETCH(bool, dark);
+        SettingsFixture f;
+        f.settings->setLowColor(LowColor::amber);
+        Host host;
+        host.widget.setAutoFillBackground(true);
+        viewsnapshot::setAppearance(&host.widget, dark);
+        auto* swatches = host.add(new SwatchRow(
+            QStringLiteral("Low color"), bindProperty(*f.settings, &AppSettings::lowColor, &AppSettings::setLowColor,
+                                                      &AppSettings::lowColorChanged)));
+        auto* popup = host.add(
+            PopupRow::create<BarNumber>(QStringLiteral("Low below"), {},
+                                        bindProperty(*f.settings, &AppSettings::barNumber, &AppSettings::setBarNumber,
+                                                     &AppSettings::barNumberChanged),
+                                        kNumbers));
+        QVERIFY(host.show());
+        const QColor background = host.widget.palette().color(QPalette::Window);
+        // The largest distance of any channel from the background within a widget's rectangle.
+        const auto contrast = [&](const QImage& image, QWidget* w) {
+            const QRect r(w->mapTo(&host.widget, QPoint(0, 0)) * 2, w->size() * 2);
+            int most = 0;
+            for (int y = r.top(); y <= r.bottom(); ++y) {
+                for (int x = r.left(); x <= r.right(); ++x) {
+                    const QColor c = image.pixelColor(x, y);
+                    most = std::max({most, std::abs(c.red() - background.red()),
+                                     std::abs(c.green() - background.green()), std::abs(c.blue() - background.blue())});
+                }
+            }
+            return most;
+        };
+        QWidget* orange = swatches->findChildren<QAbstractButton*>().first();
+        const QList<QWidget*> parts = {orange, swatches->labelWidget(), popup->labelWidget(), popup->picker()};
+        const QImage full = viewsnapshot::render(&host.widget);
+        swatches->setFaded(true);
+        popup->setFaded(true);
+        const QImage faded = viewsnapshot::render(&host.widget);
+        for (QWidget* part : parts) {
+            const qreal ratio = qreal(contrast(faded, part)) / contrast(full, part);
+            QVERIFY2(std::abs(ratio - SettingsStyle::fadedOpacity) <= 0.03,
+                     qPrintable(QStringLiteral("%1 at %2 of its contrast")
+                                    .arg(part->accessibleName().isEmpty() ? part->objectName() : part->accessibleName())
+                                    .arg(ratio)));
+        }
+        QVERIFY(viewsnapshot::render(&host.widget)
+                    .save(viewsnapshot::path(QStringLiteral("settings"), QStringLiteral("faded-rows"), dark)));
+    }
+
     void labelsFollowTheAppearance() {
         Host host;
         auto* row = host.add(new SettingsRow(QStringLiteral("Label"), QStringLiteral("Sub")));
