@@ -6,7 +6,7 @@
 #include "panes/UrlRecorder.h"
 #include "ui/components/AppGlyph.h"
 #include "ui/settings/LinkRow.h"
-#include "ui/settings/RowButton.h"
+#include "ui/settings/PushButton.h"
 #include "ui/settings/ToneLabel.h"
 #include "ui/settings/panes/AppIconView.h"
 

@@ -6,11 +6,12 @@
 #include "model/Links.h"
 #include "ui/settings/ButtonRow.h"
 #include "ui/settings/LinkRow.h"
-#include "ui/settings/RowButton.h"
+#include "ui/settings/PushButton.h"
 #include "ui/settings/ValueRow.h"
 
 #include <QDBusConnection>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTest>
 
 using namespace lumenvane;
@@ -21,6 +22,19 @@ namespace {
 
 PrivacyPane* makePane(LocalData& data) {
     return new PrivacyPane(*data.settings, *data.store, *data.webhook, *data.access, *data.notifier);
+}
+
+// Whether the button, as drawn, shows red pixels (its title, since no bezel is red).
+bool hasRedText(QWidget* button) {
+    const QImage image = button->grab().toImage();
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.red() > c.green() + 80 && c.red() > c.blue() + 80)
+                return true;
+        }
+    }
+    return false;
 }
 
 QAbstractButton* buttonWithText(QMessageBox* box, const QString& text) {
@@ -56,6 +70,10 @@ private slots:
         QCOMPARE(box->informativeText(), QStringLiteral("This can’t be undone."));
         QVERIFY(buttonWithText(box, QStringLiteral("Delete")));
         QCOMPARE(box->buttonRole(buttonWithText(box, QStringLiteral("Delete"))), QMessageBox::DestructiveRole);
+        // Delete reads in red; Cancel stays the plain default.
+        QVERIFY(hasRedText(buttonWithText(box, QStringLiteral("Delete"))));
+        QVERIFY(!hasRedText(box->button(QMessageBox::Cancel)));
+        QCOMPARE(box->defaultButton(), box->button(QMessageBox::Cancel));
 
         QTest::keyClick(box, Qt::Key_Escape);
         QTRY_VERIFY(!pane->confirmation());

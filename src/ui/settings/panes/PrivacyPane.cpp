@@ -3,6 +3,7 @@
 #include "model/Links.h"
 #include "services/LocalDataEraser.h"
 #include "ui/settings/ButtonRow.h"
+#include "ui/settings/ConfirmDialog.h"
 #include "ui/settings/LinkRow.h"
 #include "ui/settings/SettingsGroup.h"
 #include "ui/settings/ValueRow.h"
@@ -57,6 +58,7 @@ void PrivacyPane::confirmDelete() {
     box->setText(QStringLiteral("Delete all local data?"));
     box->setInformativeText(QStringLiteral("This can’t be undone."));
     QAbstractButton* erase = box->addButton(QStringLiteral("Delete"), QMessageBox::DestructiveRole);
+    markDestructive(erase);
     box->addButton(QMessageBox::Cancel);
     box->setDefaultButton(QMessageBox::Cancel);
     connect(box, &QMessageBox::buttonClicked, this, [this, erase](QAbstractButton* clicked) {
