@@ -4,6 +4,7 @@
 
 #include <QGuiApplication>
 #include <QScreen>
+#include <QSignalSpy>
 #include <QTest>
 
 using namespace lumenvane;
@@ -95,7 +96,14 @@ private slots:
         QCOMPARE(panel.panelFrame().size(), QSize(260, 180));
         QCOMPARE(panel.panelFrame().topRight(), before.topRight());
         QCOMPARE(panel.geometry(), panel.panelFrame().marginsAdded(QMargins(12, 12, 12, 12)));
-        panel.hide();
+
+        // A click on the shadow is a click outside the panel; one on the panel is not.
+        QSignalSpy closed(&panel, &MenuPanel::closed);
+        QTest::mouseClick(&panel, Qt::LeftButton, {}, QPoint(20, 20));
+        QVERIFY(panel.isVisible());
+        QTest::mouseClick(&panel, Qt::LeftButton, {}, QPoint(4, 40));
+        QVERIFY(!panel.isVisible());
+        QCOMPARE(closed.count(), 1);
     }
 };
 

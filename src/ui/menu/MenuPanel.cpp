@@ -5,6 +5,7 @@
 
 #include <QEvent>
 #include <QGuiApplication>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QRegion>
 #include <QScreen>
@@ -148,6 +149,15 @@ void MenuPanel::paintEvent(QPaintEvent*) {
         Shapes::strokeInside(painter, panel, kCornerRadius, 1,
                              Shapes::withOpacity(palette().color(QPalette::WindowText), 0.2));
     }
+}
+
+void MenuPanel::mousePressEvent(QMouseEvent* event) {
+    // The shadow is outside the panel: a click on it is a click elsewhere.
+    if (!panelFrame().contains(event->globalPosition().toPoint())) {
+        hide();
+        return;
+    }
+    QWidget::mousePressEvent(event);
 }
 
 void MenuPanel::resizeEvent(QResizeEvent* event) {
