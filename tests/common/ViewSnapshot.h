@@ -20,12 +20,14 @@ inline void setAppearance(QWidget* widget, bool dark) {
 }
 
 // The folder for an area's pictures under build/tests/, made on first use. Test executables live in
-// build/tests/ or, for areas with a CMakeLists.txt of their own, one folder deeper.
+// build/tests/ or, for areas with a CMakeLists.txt of their own, one folder deeper. A run with another
+// font than Debian's default (LUMENVANE_TEST_FONT, set by CTest) writes into a folder of its own.
 inline QString folder(const QString& area) {
     QDir dir(QCoreApplication::applicationDirPath());
     if (dir.dirName() != QStringLiteral("tests"))
         dir.cdUp();
-    const QString path = dir.absoluteFilePath(area);
+    const QString font = qEnvironmentVariable("LUMENVANE_TEST_FONT");
+    const QString path = dir.absoluteFilePath(font.isEmpty() ? area : area + u'/' + font);
     QDir().mkpath(path);
     return path;
 }
