@@ -51,9 +51,16 @@ struct Paragraph {
     Qt::Alignment alignment = Qt::AlignLeft;
     qreal leading = 0;
 
-    // Lays the text out; returns its height.
+    // Lays the text out; returns its height. The last two words of a longer text stay together, so
+    // a wrap never leaves one word alone on the last line ("Code" of "from Claude Code"), and a line
+    // never starts with the "›" of a path.
     qreal layout(QTextLayout& layout, qreal width) const {
-        layout.setText(text);
+        QString shown = text;
+        const qsizetype lastSpace = shown.lastIndexOf(u' ');
+        if (shown.count(u' ') >= 2)
+            shown[lastSpace] = QChar::Nbsp;
+        shown.replace(QStringLiteral(" \u203A"), QStringLiteral("\u00A0\u203A"));
+        layout.setText(shown);
         layout.setFont(font);
         QTextOption option(alignment);
         option.setWrapMode(QTextOption::WordWrap);
