@@ -390,12 +390,19 @@ private slots:
         auto* row = host.add(new CopyRow(QStringLiteral("URL"), value, copyValue));
         QVERIFY(host.show());
         QCOMPARE(row->copyButton()->text(), QStringLiteral("Copy"));
+        const QRect buttonBefore = row->copyButton()->geometry();
+        const QRect valueBefore = row->valueWidget()->geometry();
         QTest::mouseClick(row->copyButton(), Qt::LeftButton);
         const QMimeData* data = QGuiApplication::clipboard()->mimeData();
         QVERIFY(data);
         QCOMPARE(data->formats(), QStringList{QStringLiteral("text/plain")});
         QCOMPARE(data->text(), expected);
         QCOMPARE(row->copyButton()->text(), QStringLiteral("Copied"));
+        // "Copied" fits the button as it was: neither it nor the value beside it moves.
+        host.widget.layout()->activate();
+        row->trailing()->layout()->activate();
+        QCOMPARE(row->copyButton()->geometry(), buttonBefore);
+        QCOMPARE(row->valueWidget()->geometry(), valueBefore);
         fireResets(row->copiedMark(), 1);
         QCOMPARE(row->copyButton()->text(), QStringLiteral("Copy"));
     }

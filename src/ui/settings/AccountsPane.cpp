@@ -184,8 +184,7 @@ void AccountsPane::buildWebhookGroup(SettingsGroup* group) {
                                             QStringLiteral("A curl command for Claude, with your token."), {},
                                             QStringLiteral("Copy"), RowButtonRole::normal, {}));
     m_copiedCurl = new CopiedMark(m_exampleRow);
-    connect(m_copiedCurl, &CopiedMark::changed, m_exampleRow,
-            [this] { m_exampleRow->setButtonTitle(m_copiedCurl->text()); });
+    m_copiedCurl->follow(m_exampleRow->button());
     m_exampleRow->setAction([this, webhook] {
         copyPlainText(webhook->curlExample(Provider::claude));
         m_copiedCurl->mark();

@@ -62,7 +62,7 @@ CopyRow::CopyRow(const QString& label, const QString& value, const std::optional
     setTrailing(trailing);
 
     m_mark = new CopiedMark(this);
-    connect(m_mark, &CopiedMark::changed, this, [this] { m_button->setTitle(m_mark->text()); });
+    m_mark->follow(m_button);
     connect(m_button, &QAbstractButton::clicked, this, [this] {
         copyPlainText(m_copyValue.value_or(m_value->fullText()));
         m_mark->mark();

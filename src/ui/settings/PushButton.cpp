@@ -51,6 +51,11 @@ void PushButton::setTitle(const QString& title) {
     update();
 }
 
+void PushButton::setReservedTitles(const QStringList& titles) {
+    m_reserved = titles;
+    updateGeometry();
+}
+
 QColor PushButton::titleColour() const {
     switch (m_role) {
     case RowButtonRole::normal:
@@ -71,7 +76,10 @@ QSize PushButton::sizeHint() const {
     const Metrics m = metrics(m_size);
     // Measured in the semibold face, so a change of role never changes the size.
     const QFontMetricsF fm(Shapes::systemFont(13, QFont::DemiBold));
-    const qreal width = std::max<qreal>(std::ceil(fm.horizontalAdvance(text()) + 2 * m.padding), 44);
+    qreal textWidth = fm.horizontalAdvance(text());
+    for (const QString& title : m_reserved)
+        textWidth = std::max(textWidth, fm.horizontalAdvance(title));
+    const qreal width = std::max<qreal>(std::ceil(textWidth + 2 * m.padding), 44);
     return QSize(int(width) + 2 * kRingMargin, int(m.height) + 2 * kRingMargin);
 }
 

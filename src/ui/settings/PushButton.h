@@ -2,6 +2,8 @@
 
 #include "ui/settings/FocusButton.h"
 
+#include <QStringList>
+
 namespace lumenvane {
 
 // How a push button looks: `normal` bordered; `primary` filled with the accent colour (the prominent
@@ -31,6 +33,8 @@ public:
     Size controlSize() const { return m_size; }
     // Sets the text and keeps the accessible name the same.
     void setTitle(const QString& title);
+    // Titles the button may take in turn: it is as wide as the widest, whichever it shows.
+    void setReservedTitles(const QStringList& titles);
     // The colour the title is drawn in.
     QColor titleColour() const;
 
@@ -45,6 +49,7 @@ private:
 
     RowButtonRole m_role;
     Size m_size;
+    QStringList m_reserved;
 };
 
 } // namespace lumenvane
