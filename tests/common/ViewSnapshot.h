@@ -2,12 +2,15 @@
 
 #include "ui/components/AppearancePalette.h"
 
+#include <QAbstractButton>
 #include <QCoreApplication>
 #include <QDir>
 #include <QImage>
+#include <QLabel>
 #include <QLayout>
 #include <QPainter>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 // Pictures of views for a person to look at: every view test writes
@@ -51,6 +54,26 @@ inline QString path(const QString& area, const QString& name, bool dark) {
 // Draws the widget at scale 2 and saves it; true when the file was written.
 inline bool save(QWidget* widget, const QString& area, const QString& name, bool dark) {
     return render(widget, 2).save(path(area, name, dark));
+}
+
+// The texts under `root`, as it is laid out now, that a shown label or button cuts: a one-line label
+// or a button narrower than its text, a wrapping label shorter than its lines. Empty when every text
+// shows whole.
+inline QStringList cutTexts(QWidget* root) {
+    QStringList cut;
+    for (QLabel* label : root->findChildren<QLabel*>()) {
+        if (!label->isVisibleTo(root) || label->text().isEmpty())
+            continue;
+        const bool whole = label->wordWrap() ? label->height() >= label->heightForWidth(label->width())
+                                             : label->width() >= label->sizeHint().width();
+        if (!whole)
+            cut << label->text();
+    }
+    for (QAbstractButton* button : root->findChildren<QAbstractButton*>()) {
+        if (button->isVisibleTo(root) && !button->text().isEmpty() && button->width() < button->sizeHint().width())
+            cut << button->text();
+    }
+    return cut;
 }
 
 } // namespace viewsnapshot

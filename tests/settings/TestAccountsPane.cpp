@@ -459,6 +459,7 @@ private slots:
         bar->setValue(bar->maximum());
         QCoreApplication::processEvents();
         QVERIFY(viewsnapshot::save(&view, QStringLiteral("settings"), QStringLiteral("accounts-advanced"), dark));
+        QCOMPARE(viewsnapshot::cutTexts(&view), QStringList());
     }
 };
 
