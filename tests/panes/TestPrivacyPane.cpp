@@ -4,6 +4,7 @@
 #include "panes/PaneHost.h"
 #include "panes/UrlRecorder.h"
 #include "model/Links.h"
+#include "ui/components/Palette.h"
 #include "ui/settings/ButtonRow.h"
 #include "ui/settings/LinkRow.h"
 #include "ui/settings/PushButton.h"
@@ -152,6 +153,9 @@ private slots:
         box->setAutoFillBackground(true); // a picture of a window shows its background
         for (bool dark : {false, true}) {
             viewsnapshot::setAppearance(box, dark);
+            // The destructive title follows the appearance.
+            QCOMPARE(buttonWithText(box, QStringLiteral("Delete"))->palette().color(QPalette::ButtonText),
+                     Palette(dark).red());
             QVERIFY(viewsnapshot::save(box, QStringLiteral("settings"), QStringLiteral("privacy-confirm"), dark));
         }
     }

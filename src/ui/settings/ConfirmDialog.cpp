@@ -2,16 +2,48 @@
 
 #include "ui/components/Palette.h"
 
+#include <QAbstractButton>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QPushButton>
 
 namespace lumenvane {
 
+namespace {
+
+// Keeps a button's title in the red of its current appearance, also when the appearance changes.
+class RedTitle final : public QObject {
+public:
+    explicit RedTitle(QAbstractButton* button) : QObject(button), m_button(button) {
+        button->installEventFilter(this);
+        apply();
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::PaletteChange)
+            apply();
+        return false;
+    }
+
+private:
+    void apply() {
+        QPalette palette = m_button->palette();
+        const QColor red = Palette::fromPalette(palette).red();
+        if (palette.color(QPalette::ButtonText) == red)
+            return;
+        palette.setColor(QPalette::ButtonText, red);
+        m_button->setPalette(palette);
+    }
+
+    QAbstractButton* m_button;
+};
+
+} // namespace
+
 void markDestructive(QAbstractButton* button) {
-    QPalette red = button->palette();
-    red.setColor(QPalette::ButtonText, Palette::fromPalette(button->palette()).red());
-    button->setPalette(red);
+    new RedTitle(button);
 }
 
 bool confirmDestructive(QWidget* parent, const QString& title, const QString& message, const QString& action) {
