@@ -167,7 +167,13 @@ qreal Builder::drawWhole(const QString& text, const Face& face, const QColor& co
         }
         if (!current.isEmpty())
             lines.append(std::exchange(current, QString()));
-        for (const QString& word : part.split(u' '))
+        // The last two words stay together, so no word is left alone on the last line.
+        QStringList words = part.split(u' ');
+        if (words.size() >= 3) {
+            const QString last = words.takeLast();
+            words.last() += u' ' + last;
+        }
+        for (const QString& word : words)
             add(word, QStringLiteral(" "));
     }
     lines.append(current);
