@@ -4,7 +4,7 @@
 #include "model/AppSettings.h"
 #include "platform/Defaults.h"
 #include "sources/HomeAccess.h"
-#include "ui/components/BorderedButton.h"
+#include "ui/settings/PushButton.h"
 #include "ui/menu/StatusItemController.h"
 #include "ui/onboarding/OnboardingView.h"
 #include "ui/platform/AppWindow.h"
@@ -114,8 +114,8 @@ private slots:
         QVERIFY(shown(window));
         auto* view = qobject_cast<OnboardingView*>(window->content());
         QVERIFY(view);
-        BorderedButton* cont = nullptr;
-        for (BorderedButton* b : view->findChildren<BorderedButton*>())
+        PushButton* cont = nullptr;
+        for (PushButton* b : view->findChildren<PushButton*>())
             if (b->text() == QStringLiteral("Continue"))
                 cont = b;
         QVERIFY(cont && cont->isEnabled());

@@ -2,12 +2,15 @@
 
 #include "ui/components/AppearancePalette.h"
 
+#include <QAbstractButton>
 #include <QCoreApplication>
 #include <QDir>
 #include <QImage>
+#include <QLabel>
 #include <QLayout>
 #include <QPainter>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 // Pictures of views for a person to look at: every view test writes
@@ -20,12 +23,14 @@ inline void setAppearance(QWidget* widget, bool dark) {
 }
 
 // The folder for an area's pictures under build/tests/, made on first use. Test executables live in
-// build/tests/ or, for areas with a CMakeLists.txt of their own, one folder deeper.
+// build/tests/ or, for areas with a CMakeLists.txt of their own, one folder deeper. A run with another
+// font than Debian's default (LUMENVANE_TEST_FONT, set by CTest) writes into a folder of its own.
 inline QString folder(const QString& area) {
     QDir dir(QCoreApplication::applicationDirPath());
     if (dir.dirName() != QStringLiteral("tests"))
         dir.cdUp();
-    const QString path = dir.absoluteFilePath(area);
+    const QString font = qEnvironmentVariable("LUMENVANE_TEST_FONT");
+    const QString path = dir.absoluteFilePath(font.isEmpty() ? area : area + u'/' + font);
     QDir().mkpath(path);
     return path;
 }
@@ -49,6 +54,26 @@ inline QString path(const QString& area, const QString& name, bool dark) {
 // Draws the widget at scale 2 and saves it; true when the file was written.
 inline bool save(QWidget* widget, const QString& area, const QString& name, bool dark) {
     return render(widget, 2).save(path(area, name, dark));
+}
+
+// The texts under `root`, as it is laid out now, that a shown label or button cuts: a one-line label
+// or a button narrower than its text, a wrapping label shorter than its lines. Empty when every text
+// shows whole.
+inline QStringList cutTexts(QWidget* root) {
+    QStringList cut;
+    for (QLabel* label : root->findChildren<QLabel*>()) {
+        if (!label->isVisibleTo(root) || label->text().isEmpty())
+            continue;
+        const bool whole = label->wordWrap() ? label->height() >= label->heightForWidth(label->width())
+                                             : label->width() >= label->sizeHint().width();
+        if (!whole)
+            cut << label->text();
+    }
+    for (QAbstractButton* button : root->findChildren<QAbstractButton*>()) {
+        if (button->isVisibleTo(root) && !button->text().isEmpty() && button->width() < button->sizeHint().width())
+            cut << button->text();
+    }
+    return cut;
 }
 
 } // namespace viewsnapshot

@@ -9,7 +9,7 @@
 #include "platform/Defaults.h"
 #include "sources/HomeAccess.h"
 #include "sources/HomeAccessPrompter.h"
-#include "ui/components/BorderedButton.h"
+#include "ui/settings/PushButton.h"
 #include "ui/components/Palette.h"
 
 #include <QSignalSpy>
@@ -72,16 +72,16 @@ class TestOnboardingView : public QObject {
         QCOMPARE(m_access->home(), home());
     }
 
-    static BorderedButton* button(OnboardingView& view, const QString& title, int index = 0) {
+    static PushButton* button(OnboardingView& view, const QString& title, int index = 0) {
         int seen = 0;
-        for (BorderedButton* b : view.findChildren<BorderedButton*>())
+        for (PushButton* b : view.findChildren<PushButton*>())
             if (b->text() == title && b->isVisibleTo(&view) && seen++ == index)
                 return b;
         return nullptr;
     }
-    static BorderedButton* cardButton(OnboardingView& view, Provider p) {
+    static PushButton* cardButton(OnboardingView& view, Provider p) {
         // The card buttons are the first two, claude's first.
-        return view.findChildren<BorderedButton*>().at(p == Provider::claude ? 0 : 1);
+        return view.findChildren<PushButton*>().at(p == Provider::claude ? 0 : 1);
     }
 
 private slots:
@@ -149,9 +149,9 @@ private slots:
         for (const Provider p : allProviders()) {
             QCOMPARE(view->detail(p), QStringLiteral("Turn it on to track it."));
             QCOMPARE(cardButton(*view, p)->text(), QStringLiteral("Turn on"));
-            QCOMPARE(cardButton(*view, p)->style(), BorderedButton::Style::prominent);
+            QCOMPARE(cardButton(*view, p)->role(), RowButtonRole::primary);
         }
-        BorderedButton* cont = button(*view, QStringLiteral("Continue"));
+        PushButton* cont = button(*view, QStringLiteral("Continue"));
         QVERIFY(cont);
         QVERIFY(!cont->isEnabled());
         QTest::keyClick(view.get(), Qt::Key_Return);
@@ -162,7 +162,7 @@ private slots:
         QVERIFY(!m_usage->settings.enabledChatGPT());
         QCOMPARE(view->detail(Provider::claude), QStringLiteral("Allow access below to read Claude Code's usage."));
         QCOMPARE(cardButton(*view, Provider::claude)->text(), QStringLiteral("Disconnect"));
-        QCOMPARE(cardButton(*view, Provider::claude)->style(), BorderedButton::Style::bordered);
+        QCOMPARE(cardButton(*view, Provider::claude)->role(), RowButtonRole::normal);
         QVERIFY(cont->isEnabled());
         QVERIFY(m_access->home().isEmpty());
 
@@ -205,7 +205,7 @@ private slots:
         m_usage->settings.setEnabled(Provider::claude, true);
         auto view = makeView();
         QCOMPARE(view->accessTitle(), QStringLiteral("Allow Lumenvane to read their usage"));
-        BorderedButton* allow = button(*view, QStringLiteral("Allow Access…"));
+        PushButton* allow = button(*view, QStringLiteral("Allow Access…"));
         QVERIFY(allow);
         const int heightBefore = view->height();
 
@@ -237,11 +237,11 @@ private slots:
         m_usage->settings.setEnabled(Provider::claude, true);
         auto view = makeView();
         QCOMPARE(view->width(), 460);
-        BorderedButton* cont = button(*view, QStringLiteral("Continue"));
+        PushButton* cont = button(*view, QStringLiteral("Continue"));
         QCOMPARE(cont->geometry().right() + 1, 460 - 20);
         QVERIFY(qAbs(view->height() - 20 - (cont->geometry().bottom() + 1)) <= 1);
         QList<QRect> rects;
-        for (BorderedButton* b : view->findChildren<BorderedButton*>()) {
+        for (PushButton* b : view->findChildren<PushButton*>()) {
             if (!b->isVisibleTo(view.get()))
                 continue;
             QVERIFY2(view->rect().contains(b->geometry()), qPrintable(b->text()));

@@ -4,13 +4,12 @@
 #include "model/Links.h"
 #include "panes/PaneHost.h"
 #include "panes/UrlRecorder.h"
-#include "ui/components/AppGlyph.h"
+#include "ui/components/Palette.h"
 #include "ui/settings/LinkRow.h"
-#include "ui/settings/RowButton.h"
+#include "ui/settings/PushButton.h"
 #include "ui/settings/ToneLabel.h"
 #include "ui/settings/panes/AppIconView.h"
 
-#include <QPainter>
 #include <QTest>
 
 using namespace lumenvane;
@@ -27,15 +26,14 @@ private slots:
         QCOMPARE(pane->versionLabel()->text(),
                  QStringLiteral("Version ") + AppInfo::version() + " (" + AppInfo::build() + ")");
         QCOMPARE(pane->versionLabel()->tone(), TextTone::muted);
-        // The icon is the app glyph, drawn over the whole 96 x 96 square.
-        QImage expected(QSize(192, 192), QImage::Format_ARGB32_Premultiplied);
-        expected.setDevicePixelRatio(2);
-        expected.fill(Qt::transparent);
-        {
-            QPainter p(&expected);
-            AppGlyph::paint(p, QRectF(0, 0, 96, 96), pane->icon()->palette().color(QPalette::WindowText));
-        }
-        QCOMPARE(viewsnapshot::render(pane->icon()), expected);
+        // The icon is the application's own, the accent-blue tile of the windows and the taskbar, in
+        // either appearance; not the bare glyph in the text colour.
+        const QImage light = viewsnapshot::render(pane->icon());
+        QCOMPARE(light.size(), QSize(192, 192));
+        QCOMPARE(light.pixelColor(2 * 12, 2 * 48), Palette(false).blue());
+        QCOMPARE(light.pixelColor(2, 2).alpha(), 0);
+        viewsnapshot::setAppearance(pane, true);
+        QCOMPARE(viewsnapshot::render(pane->icon()), light);
         // Centred in the pane.
         const QRect icon(pane->icon()->mapTo(pane, QPoint()), pane->icon()->size());
         QCOMPARE(icon.center().x(), pane->rect().center().x());

@@ -6,7 +6,7 @@
 #include "settings/SettingsFixture.h"
 #include "ui/settings/ButtonRow.h"
 #include "ui/settings/LinkRow.h"
-#include "ui/settings/RowButton.h"
+#include "ui/settings/PushButton.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -69,7 +69,7 @@ private slots:
         auto* pane = makePane(f);
         PaneHost host(pane);
         QVERIFY(host.show());
-        RowButton* copy = pane->diagnosticsRow()->button();
+        PushButton* copy = pane->diagnosticsRow()->button();
         QCOMPARE(pane->diagnosticsRow()->sub(), QStringLiteral("Versions and last errors. No tokens."));
         QCOMPARE(copy->text(), QStringLiteral("Copy"));
 

@@ -84,6 +84,24 @@ private slots:
         QCOMPARE(view->objectName(), rawValue(pane));
     }
 
+    void everyTextShowsWhole_data() {
+        QTest::addColumn<SettingsPane>("pane");
+        for (SettingsPane pane : allSettingsPanes)
+            QTest::addRow("%s", qPrintable(rawValue(pane))) << pane;
+    }
+    void everyTextShowsWhole() {
+        // With whatever font the run draws with (each view test runs with the common Linux UI fonts).
+        QFETCH(SettingsPane, pane);
+        SettingsFixture f;
+        f.settings->setEnabledClaude(true);
+        SettingsNav nav;
+        nav.setSelection(pane);
+        SettingsView view(nav, f.context());
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QCOMPARE(viewsnapshot::cutTexts(&view), QStringList());
+    }
+
     // Pictures of the window on each of these panes, named like those of the other panes.
     void snapshots_data() {
         QTest::addColumn<SettingsPane>("pane");

@@ -5,10 +5,11 @@
 #include "panes/UrlRecorder.h"
 #include "model/Links.h"
 #include "common/Modal.h"
+#include "ui/components/Palette.h"
 #include "ui/settings/ButtonRow.h"
 #include "ui/settings/HomeAccessDialogs.h"
 #include "ui/settings/LinkRow.h"
-#include "ui/settings/RowButton.h"
+#include "ui/settings/PushButton.h"
 #include "ui/settings/ValueRow.h"
 
 #include <QDBusConnection>
@@ -39,6 +40,19 @@ QStringList filesHolding(const QString& folder, const QString& text) {
 
 PrivacyPane* makePane(LocalData& data) {
     return new PrivacyPane(*data.settings, *data.store, *data.webhook, *data.access, *data.notifier);
+}
+
+// Whether the button, as drawn, shows red pixels (its title, since no bezel is red).
+bool hasRedText(QWidget* button) {
+    const QImage image = button->grab().toImage();
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.red() > c.green() + 80 && c.red() > c.blue() + 80)
+                return true;
+        }
+    }
+    return false;
 }
 
 QAbstractButton* buttonWithText(QMessageBox* box, const QString& text) {
@@ -74,6 +88,10 @@ private slots:
         QCOMPARE(box->informativeText(), QStringLiteral("This can’t be undone."));
         QVERIFY(buttonWithText(box, QStringLiteral("Delete")));
         QCOMPARE(box->buttonRole(buttonWithText(box, QStringLiteral("Delete"))), QMessageBox::DestructiveRole);
+        // Delete reads in red; Cancel stays the plain default.
+        QVERIFY(hasRedText(buttonWithText(box, QStringLiteral("Delete"))));
+        QVERIFY(!hasRedText(box->button(QMessageBox::Cancel)));
+        QCOMPARE(box->defaultButton(), box->button(QMessageBox::Cancel));
 
         QTest::keyClick(box, Qt::Key_Escape);
         QTRY_VERIFY(!pane->confirmation());
@@ -186,6 +204,9 @@ private slots:
         box->setAutoFillBackground(true); // a picture of a window shows its background
         for (bool dark : {false, true}) {
             viewsnapshot::setAppearance(box, dark);
+            // The destructive title follows the appearance.
+            QCOMPARE(buttonWithText(box, QStringLiteral("Delete"))->palette().color(QPalette::ButtonText),
+                     Palette(dark).red());
             QVERIFY(viewsnapshot::save(box, QStringLiteral("settings"), QStringLiteral("privacy-confirm"), dark));
         }
     }

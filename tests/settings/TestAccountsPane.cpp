@@ -5,6 +5,7 @@
 #include "common/ViewSnapshot.h"
 #include "settings/SettingsFixture.h"
 #include "sources/HomeAccessPrompter.h"
+#include "ui/components/Palette.h"
 #include "ui/settings/ButtonRow.h"
 #include "ui/settings/CopiedMark.h"
 #include "ui/settings/CopyRow.h"
@@ -404,6 +405,9 @@ private slots:
             auto* action = box->findChild<QPushButton*>(QStringLiteral("confirmAction"));
             QVERIFY(action);
             QCOMPARE(action->text(), QStringLiteral("Create New Token"));
+            // The destructive action reads in red; Cancel stays the default.
+            QCOMPARE(action->palette().color(QPalette::ButtonText), Palette::fromPalette(box->palette()).red());
+            QCOMPARE(box->defaultButton(), box->button(QMessageBox::Cancel));
             if (confirm)
                 action->click();
             else
@@ -455,6 +459,7 @@ private slots:
         bar->setValue(bar->maximum());
         QCoreApplication::processEvents();
         QVERIFY(viewsnapshot::save(&view, QStringLiteral("settings"), QStringLiteral("accounts-advanced"), dark));
+        QCOMPARE(viewsnapshot::cutTexts(&view), QStringList());
     }
 };
 

@@ -390,12 +390,19 @@ private slots:
         auto* row = host.add(new CopyRow(QStringLiteral("URL"), value, copyValue));
         QVERIFY(host.show());
         QCOMPARE(row->copyButton()->text(), QStringLiteral("Copy"));
+        const QRect buttonBefore = row->copyButton()->geometry();
+        const QRect valueBefore = row->valueWidget()->geometry();
         QTest::mouseClick(row->copyButton(), Qt::LeftButton);
         const QMimeData* data = QGuiApplication::clipboard()->mimeData();
         QVERIFY(data);
         QCOMPARE(data->formats(), QStringList{QStringLiteral("text/plain")});
         QCOMPARE(data->text(), expected);
         QCOMPARE(row->copyButton()->text(), QStringLiteral("Copied"));
+        // "Copied" fits the button as it was: neither it nor the value beside it moves.
+        host.widget.layout()->activate();
+        row->trailing()->layout()->activate();
+        QCOMPARE(row->copyButton()->geometry(), buttonBefore);
+        QCOMPARE(row->valueWidget()->geometry(), valueBefore);
         fireResets(row->copiedMark(), 1);
         QCOMPARE(row->copyButton()->text(), QStringLiteral("Copy"));
     }
@@ -449,6 +456,59 @@ private slots:
         QVERIFY(!row->graphicsEffect());
         QTest::mouseClick(row->toggle(), Qt::LeftButton);
         QVERIFY(f.settings->showInDock());
+    }
+
+    void fadedRowsShowFortyPercentOfTheirContrast_data() {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+    void fadedRowsShowFortyPercentOfTheirContrast() {
+        // Fading is the row's alone: its controls and texts must not fade or grey a second time.
+        QFETCH(bool, dark);
+        SettingsFixture f;
+        f.settings->setLowColor(LowColor::amber);
+        Host host;
+        host.widget.setAutoFillBackground(true);
+        viewsnapshot::setAppearance(&host.widget, dark);
+        auto* swatches = host.add(new SwatchRow(
+            QStringLiteral("Low color"), bindProperty(*f.settings, &AppSettings::lowColor, &AppSettings::setLowColor,
+                                                      &AppSettings::lowColorChanged)));
+        auto* popup = host.add(
+            PopupRow::create<BarNumber>(QStringLiteral("Low below"), {},
+                                        bindProperty(*f.settings, &AppSettings::barNumber, &AppSettings::setBarNumber,
+                                                     &AppSettings::barNumberChanged),
+                                        kNumbers));
+        QVERIFY(host.show());
+        const QColor background = host.widget.palette().color(QPalette::Window);
+        // The largest distance of any channel from the background within a widget's rectangle.
+        const auto contrast = [&](const QImage& image, QWidget* w) {
+            const QRect r(w->mapTo(&host.widget, QPoint(0, 0)) * 2, w->size() * 2);
+            int most = 0;
+            for (int y = r.top(); y <= r.bottom(); ++y) {
+                for (int x = r.left(); x <= r.right(); ++x) {
+                    const QColor c = image.pixelColor(x, y);
+                    most = std::max({most, std::abs(c.red() - background.red()),
+                                     std::abs(c.green() - background.green()), std::abs(c.blue() - background.blue())});
+                }
+            }
+            return most;
+        };
+        QWidget* orange = swatches->findChildren<QAbstractButton*>().first();
+        const QList<QWidget*> parts = {orange, swatches->labelWidget(), popup->labelWidget(), popup->picker()};
+        const QImage full = viewsnapshot::render(&host.widget);
+        swatches->setFaded(true);
+        popup->setFaded(true);
+        const QImage faded = viewsnapshot::render(&host.widget);
+        for (QWidget* part : parts) {
+            const qreal ratio = qreal(contrast(faded, part)) / contrast(full, part);
+            QVERIFY2(std::abs(ratio - SettingsStyle::fadedOpacity) <= 0.03,
+                     qPrintable(QStringLiteral("%1 at %2 of its contrast")
+                                    .arg(part->accessibleName().isEmpty() ? part->objectName() : part->accessibleName())
+                                    .arg(ratio)));
+        }
+        QVERIFY(viewsnapshot::render(&host.widget)
+                    .save(viewsnapshot::path(QStringLiteral("settings"), QStringLiteral("faded-rows"), dark)));
     }
 
     void labelsFollowTheAppearance() {

@@ -142,7 +142,12 @@ private slots:
         SettingsNav nav;
         SettingsView view(nav, f.context());
         QVERIFY(showView(view));
-        QCOMPARE(view.sidebarButton(SettingsPane::general)->mapTo(&view, QPoint()), QPoint(10, 44));
+        // The first row lines up with the pane's title: both centred on the 52 px header band, under
+        // the window manager's own title bar rather than a space left for one.
+        const QAbstractButton* general = view.sidebarButton(SettingsPane::general);
+        const QRect first(general->mapTo(&view, QPoint()), general->size());
+        QCOMPARE(first.topLeft(), QPoint(10, 12));
+        QCOMPARE(first.top() + first.height() / 2, 52 / 2);
         for (size_t i = 1; i < allSettingsPanes.size(); ++i) {
             const QRect above = view.sidebarButton(allSettingsPanes.at(i - 1))->geometry();
             const QRect row = view.sidebarButton(allSettingsPanes.at(i))->geometry();

@@ -552,6 +552,11 @@ private slots:
                 m_usage->settings.setBarStyle(style);
                 c.setUp(m_usage->settings, m_usage->store);
                 MenuContentView view(m_usage->store, m_usage->settings, {});
+                // Every text shows whole with this font: none of the panel's own texts ends in an ellipsis.
+                for (const PanelTextRun& run : view.content().drawing.texts())
+                    QVERIFY2(
+                        !run.text.contains(u'…'),
+                        qPrintable(QStringLiteral("%1-%2: %3 is cut").arg(QLatin1String(layout), c.name, run.text)));
                 for (bool dark : {false, true})
                     QVERIFY(picture(view, dark)
                                 .save(viewsnapshot::path("panel", QStringLiteral("%1-%2").arg(layout, c.name), dark)));

@@ -5,6 +5,7 @@
 
 #include <QEvent>
 #include <QGuiApplication>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QRegion>
 #include <QScreen>
@@ -60,23 +61,35 @@ MenuPanel::Placement MenuPanel::place(QSize size, QPoint at, const QRect& availa
     return p;
 }
 
-MenuPanel::MenuPanel(QWidget* content)
-    : QWidget(nullptr, Qt::Popup | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint), m_content(content) {
+MenuPanel::MenuPanel(QWidget* content) : MenuPanel(content, compositorRunning() ? Edge::shadow : Edge::border) {}
+
+MenuPanel::MenuPanel(QWidget* content, Edge edge)
+    : QWidget(nullptr, Qt::Popup | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint), m_content(content),
+      m_edge(edge) {
     setObjectName(QStringLiteral("MenuPanel"));
     setWindowTitle(QStringLiteral("Lumenvane"));
     setAccessibleName(QStringLiteral("Lumenvane"));
-    m_translucent = compositorRunning();
-    if (m_translucent)
+    // The shadow is drawn here: window managers draw none for override-redirect pop-ups.
+    if (m_edge == Edge::shadow)
         setAttribute(Qt::WA_TranslucentBackground);
     m_content->setParent(this);
-    m_content->move(0, 0);
+    m_content->move(shadowMargins().left(), shadowMargins().top());
     // The content changes its own size (its height follows what it shows); a layout request alone
     // is turned into that resize here.
     m_content->installEventFilter(this);
     m_content->adjustSize();
     onSizeChange(m_content,
                  [this](QSizeF s) { followContentSize(QSize(int(std::ceil(s.width())), int(std::ceil(s.height())))); });
-    resize(m_content->size());
+    resize(m_content->size().grownBy(shadowMargins()));
+}
+
+QMargins MenuPanel::shadowMargins() const {
+    const int m = m_edge == Edge::shadow ? kShadowMargin : 0;
+    return QMargins(m, m, m, m);
+}
+
+QRect MenuPanel::panelFrame() const {
+    return geometry().marginsRemoved(shadowMargins());
 }
 
 void MenuPanel::openAt(QPoint at) {
@@ -88,9 +101,9 @@ void MenuPanel::openAt(QPoint at) {
     if (screen) {
         const Placement p = place(size, at, screen->availableGeometry(), screen->geometry());
         m_anchor = p.anchor;
-        setGeometry(p.frame);
+        setGeometry(p.frame.marginsAdded(shadowMargins()));
     } else {
-        resize(size);
+        resize(size.grownBy(shadowMargins()));
     }
     show();
     raise();
@@ -98,12 +111,12 @@ void MenuPanel::openAt(QPoint at) {
 }
 
 void MenuPanel::followContentSize(QSize size) {
-    if (size.width() <= 0 || size.height() <= 0 || size == this->size())
+    const QRect old = panelFrame();
+    if (size.width() <= 0 || size.height() <= 0 || size == old.size())
         return;
-    const QRect old = geometry();
     const int x = old.x() + old.width() - size.width();
     const int y = m_anchor == Anchor::topRight ? old.y() : old.y() + old.height() - size.height();
-    setGeometry(QRect(QPoint(x, y), size));
+    setGeometry(QRect(QPoint(x, y), size).marginsAdded(shadowMargins()));
 }
 
 bool MenuPanel::eventFilter(QObject* watched, QEvent* event) {
@@ -116,13 +129,35 @@ void MenuPanel::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QColor fill = palette().color(QPalette::Window);
-    if (m_translucent) {
+    const qreal scale = Shapes::deviceScale(painter);
+    const QRectF panel = QRectF(rect()).marginsRemoved(shadowMargins());
+    if (m_edge == Edge::shadow) {
+        // Rings of faint shadow, each a pixel larger, add up to a soft edge that fades outward; the
+        // light falls from above, so the shadow reaches further below the panel than above it.
+        QColor shade = palette().color(QPalette::Shadow);
+        shade.setAlphaF(0.022);
         painter.setPen(Qt::NoPen);
-        painter.setBrush(fill);
-        painter.drawPath(Shapes::roundedRect(QRectF(rect()), kCornerRadius, Shapes::deviceScale(painter)));
+        for (int grow = kShadowMargin - 2; grow >= 0; --grow) {
+            const QRectF ring = panel.adjusted(-grow, -grow + 3, grow, grow + 1);
+            painter.fillPath(Shapes::roundedRect(ring, kCornerRadius + grow, scale), shade);
+        }
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.fillPath(Shapes::roundedRect(panel, kCornerRadius, scale), fill);
     } else {
         painter.fillRect(rect(), fill);
+        // Inside the shape mask, so the border follows the rounded corners.
+        Shapes::strokeInside(painter, panel, kCornerRadius, 1,
+                             Shapes::withOpacity(palette().color(QPalette::WindowText), 0.2));
     }
+}
+
+void MenuPanel::mousePressEvent(QMouseEvent* event) {
+    // The shadow is outside the panel: a click on it is a click elsewhere.
+    if (!panelFrame().contains(event->globalPosition().toPoint())) {
+        hide();
+        return;
+    }
+    QWidget::mousePressEvent(event);
 }
 
 void MenuPanel::resizeEvent(QResizeEvent* event) {
@@ -131,7 +166,7 @@ void MenuPanel::resizeEvent(QResizeEvent* event) {
 }
 
 void MenuPanel::updateShape() {
-    if (m_translucent)
+    if (m_edge == Edge::shadow)
         return;
     const QPainterPath path = Shapes::roundedRect(QRectF(rect()), kCornerRadius, 1);
     setMask(QRegion(path.toFillPolygon().toPolygon()));

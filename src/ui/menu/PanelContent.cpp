@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace lumenvane {
 
@@ -78,6 +79,11 @@ public:
 private:
     Line line(const QString& text, const Face& face, const QColor& color, qreal maxWidth = kUnlimited) const;
     void draw(const Line& l, qreal x, qreal baseline);
+    // A text that must show whole in `width`: on one line when it fits, else broken between the parts
+    // it joins with " · " and, for a part too long by itself, between words. Each line starts at x or,
+    // when centred, is centred in the width. Returns the height taken.
+    qreal drawWhole(const QString& text, const Face& face, const QColor& color, qreal x, qreal top, qreal width,
+                    bool centred = false);
     void drawCentred(const Line& l, qreal x, qreal top, qreal height) {
         draw(l, x, top + (height - l.height()) / 2 + l.ascent());
     }
@@ -138,6 +144,46 @@ void Builder::draw(const Line& l, qreal x, qreal baseline) {
         return;
     m_d.addText(l.text, l.face->font, l.color, QPointF(x, baseline),
                 QRectF(x, baseline - l.ascent(), l.width, l.height()));
+}
+
+qreal Builder::drawWhole(const QString& text, const Face& face, const QColor& color, qreal x, qreal top, qreal width,
+                         bool centred) {
+    const auto fits = [&](const QString& s) { return face.metrics.horizontalAdvance(s) <= width; };
+    QStringList lines;
+    QString current;
+    // Appends `piece` to the line being filled with `joint`, or starts a new line with it.
+    const auto add = [&](const QString& piece, const QString& joint) {
+        if (current.isEmpty() || fits(current + joint + piece)) {
+            current = current.isEmpty() ? piece : current + joint + piece;
+            return;
+        }
+        lines.append(current);
+        current = piece;
+    };
+    for (const QString& part : text.split(QStringLiteral(" · "))) {
+        if (fits(part)) {
+            add(part, QStringLiteral(" · "));
+            continue;
+        }
+        if (!current.isEmpty())
+            lines.append(std::exchange(current, QString()));
+        // The last two words stay together, so no word is left alone on the last line.
+        QStringList words = part.split(u' ');
+        if (words.size() >= 3) {
+            const QString last = words.takeLast();
+            words.last() += u' ' + last;
+        }
+        for (const QString& word : words)
+            add(word, QStringLiteral(" "));
+    }
+    lines.append(current);
+    qreal y = top;
+    for (const QString& shown : lines) {
+        const Line l = line(shown, face, color, width);
+        draw(l, centred ? x + (width - l.width) / 2 : x, y + l.ascent());
+        y += l.height();
+    }
+    return y - top;
 }
 
 void Builder::fill(const QRectF& rect, const QColor& color) {
@@ -306,11 +352,9 @@ qreal Builder::ringCard(Provider provider, const QRectF& column) {
     draw(caption, box.center().x() - caption.width / 2, centreTop + value.height() + 1 + caption.ascent());
     y += 84 + 8;
 
-    const Line reset = line(PanelText::resetText(five, m_settings, m_store), m_f11, m_palette.muted(), width);
-    if (!reset.text.isEmpty()) {
-        draw(reset, x + (width - reset.width) / 2, y + reset.ascent());
-        y += reset.height();
-    }
+    const QString reset = PanelText::resetText(five, m_settings, m_store);
+    if (!reset.isEmpty())
+        y += drawWhole(reset, m_f11, m_palette.muted(), x, y, width, true);
 
     if (m_settings.menuWeekly() && !PanelText::hasNoWeeklyLimit(provider, m_store)) {
         const auto weekly = windowOf(provider, LimitKind::weekly);
@@ -326,12 +370,9 @@ qreal Builder::ringCard(Provider provider, const QRectF& column) {
         y += rowHeight + 4;
         bar(QRectF(x, y, width, 4), weekly, m_colors.ringTrack);
         y += 4 + 4;
-        const Line weeklyReset =
-            line(PanelText::resetText(weekly, m_settings, m_store), m_f11, m_palette.muted(), width);
-        if (!weeklyReset.text.isEmpty()) {
-            draw(weeklyReset, x, y + weeklyReset.ascent());
-            y += weeklyReset.height();
-        }
+        const QString weeklyReset = PanelText::resetText(weekly, m_settings, m_store);
+        if (!weeklyReset.isEmpty())
+            y += drawWhole(weeklyReset, m_f11, m_palette.muted(), x, y, width);
     }
     y += 12;
     card(under, QRectF(column.left(), column.top(), column.width(), y - column.top()));
@@ -372,11 +413,8 @@ qreal Builder::tableCell(const std::optional<LimitWindow>& w, bool none, qreal x
     bar(QRectF(x, y, width, 3), w, m_colors.barTrack);
     y += 3 + 4;
     const QString caption = PanelText::tableCellCaption(w, PanelText::compactReset(w, m_settings, m_store));
-    if (!caption.isEmpty()) {
-        const Line captionLine = line(caption, m_f11, m_palette.muted(), width);
-        draw(captionLine, x, y + captionLine.ascent());
-        y += captionLine.height();
-    }
+    if (!caption.isEmpty())
+        y += drawWhole(caption, m_f11, m_palette.muted(), x, y, width);
     return y - top;
 }
 
@@ -464,9 +502,7 @@ qreal Builder::batteryList(qreal y) {
                 resetText = compact;
             else if (!compact.isEmpty())
                 resetText = QStringLiteral("Resets ") + compact;
-            const Line reset = line(resetText, m_f11, m_palette.muted(), cellWidth);
-            draw(reset, x, cy + reset.ascent());
-            cy += reset.height();
+            cy += drawWhole(resetText, m_f11, m_palette.muted(), x, cy, cellWidth);
             cellHeight = std::max(cellHeight, cy - y);
         }
         y += cellHeight + 10;
@@ -497,9 +533,7 @@ qreal Builder::tile(Provider provider, LimitKind kind, const QRectF& column) {
 
     const QString caption = none ? QStringLiteral("Not on this plan")
                                  : PanelText::tileCaption(w, PanelText::compactReset(w, m_settings, m_store));
-    const Line captionLine = line(caption, m_f11, m_palette.muted(), width);
-    draw(captionLine, x, y + captionLine.ascent());
-    y += captionLine.height() + 10;
+    y += drawWhole(caption, m_f11, m_palette.muted(), x, y, width) + 10;
 
     card(under, QRectF(column.left(), column.top(), column.width(), y - column.top()));
     return y - column.top();

@@ -3,9 +3,9 @@
 #include "model/AppSettings.h"
 #include "model/UsageStore.h"
 #include "sources/HomeAccess.h"
-#include "ui/components/BorderedButton.h"
 #include "ui/components/Palette.h"
 #include "ui/components/Shapes.h"
+#include "ui/settings/PushButton.h"
 #include "ui/settings/SettingsStyle.h"
 
 #include <QEvent>
@@ -51,9 +51,16 @@ struct Paragraph {
     Qt::Alignment alignment = Qt::AlignLeft;
     qreal leading = 0;
 
-    // Lays the text out; returns its height.
+    // Lays the text out; returns its height. The last two words of a longer text stay together, so
+    // a wrap never leaves one word alone on the last line ("Code" of "from Claude Code"), and a line
+    // never starts with the "›" of a path.
     qreal layout(QTextLayout& layout, qreal width) const {
-        layout.setText(text);
+        QString shown = text;
+        const qsizetype lastSpace = shown.lastIndexOf(u' ');
+        if (shown.count(u' ') >= 2)
+            shown[lastSpace] = QChar::Nbsp;
+        shown.replace(QStringLiteral(" \u203A"), QStringLiteral("\u00A0\u203A"));
+        layout.setText(shown);
         layout.setFont(font);
         QTextOption option(alignment);
         option.setWrapMode(QTextOption::WordWrap);
@@ -106,16 +113,15 @@ OnboardingView::OnboardingView(AppSettings& settings, UsageStore& store, HomeAcc
     setAccessibleName(kTitle);
 
     for (const Provider provider : allProviders()) {
-        auto* button =
-            new BorderedButton(QString(), BorderedButton::Style::bordered, BorderedButton::ControlSize::regular, this);
+        auto* button = new PushButton(QString(), RowButtonRole::normal, PushButton::Size::regular, this);
         connect(button, &QAbstractButton::clicked, this, [this, provider] { toggle(provider); });
         m_cardButtons[size_t(provider)] = button;
     }
-    m_allowButton = new BorderedButton(QStringLiteral("Allow Access\u2026"), BorderedButton::Style::prominent,
-                                       BorderedButton::ControlSize::small, this);
+    m_allowButton =
+        new PushButton(QStringLiteral("Allow Access\u2026"), RowButtonRole::primary, PushButton::Size::small, this);
     connect(m_allowButton, &QAbstractButton::clicked, this, [this] { m_access.requestAccess(); });
-    m_continueButton = new BorderedButton(QStringLiteral("Continue"), BorderedButton::Style::prominent,
-                                          BorderedButton::ControlSize::regular, this);
+    m_continueButton =
+        new PushButton(QStringLiteral("Continue"), RowButtonRole::primary, PushButton::Size::regular, this);
     connect(m_continueButton, &QAbstractButton::clicked, this, [this] {
         if (m_onContinue)
             m_onContinue();
@@ -163,13 +169,12 @@ void OnboardingView::toggle(Provider provider) {
 
 void OnboardingView::refresh() {
     for (const Provider provider : allProviders()) {
-        BorderedButton* button = m_cardButtons[size_t(provider)];
+        PushButton* button = m_cardButtons[size_t(provider)];
         const bool on = m_settings.isEnabled(provider);
         const QString title = on ? QStringLiteral("Disconnect") : QStringLiteral("Turn on");
-        button->setText(title);
-        button->setAccessibleName(title);
+        button->setTitle(title);
         button->setAccessibleDescription(name(provider));
-        button->setStyle(on ? BorderedButton::Style::bordered : BorderedButton::Style::prominent);
+        button->setRole(on ? RowButtonRole::normal : RowButtonRole::primary);
     }
     m_allowButton->setVisible(m_access.home().isEmpty());
     m_continueButton->setEnabled(!m_settings.enabledProviders().isEmpty());
@@ -191,7 +196,7 @@ void OnboardingView::relayout() {
 
     // Cards.
     for (const Provider provider : allProviders()) {
-        BorderedButton* button = m_cardButtons[size_t(provider)];
+        PushButton* button = m_cardButtons[size_t(provider)];
         const QSize buttonSize = button->sizeHint();
         const qreal textWidth = inner - 2 * 16 - 12 - buttonSize.width();
         const qreal textHeight =

@@ -11,7 +11,7 @@
 namespace lumenvane {
 
 class AppSettings;
-class BorderedButton;
+class PushButton;
 class HomeAccess;
 class UsageStore;
 
@@ -48,9 +48,9 @@ private:
     HomeAccess& m_access;
     std::function<void()> m_onContinue;
 
-    std::array<BorderedButton*, 2> m_cardButtons{};
-    BorderedButton* m_allowButton = nullptr;
-    BorderedButton* m_continueButton = nullptr;
+    std::array<PushButton*, 2> m_cardButtons{};
+    PushButton* m_allowButton = nullptr;
+    PushButton* m_continueButton = nullptr;
 
     // Where each painted part lies, from the last layout.
     std::array<QRectF, 2> m_cards;

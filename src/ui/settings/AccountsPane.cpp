@@ -154,9 +154,9 @@ void AccountsPane::buildWebhookGroup(SettingsGroup* group) {
     auto* token = new SettingsRow(QStringLiteral("Token"), QStringLiteral("Send as “Authorization: Bearer <token>”."));
     m_tokenText = new ToneLabel(QString(), 12, QFont::Normal, TextTone::secondary, token);
     m_tokenText->setFont(SettingsStyle::monoFont(12));
-    m_tokenCopy = new RowButton(QStringLiteral("Copy"), RowButtonRole::normal, token);
+    m_tokenCopy = new PushButton(QStringLiteral("Copy"), RowButtonRole::normal, token);
     m_tokenCopy->setAccessibleDescription(QStringLiteral("Token"));
-    m_newToken = new RowButton(QStringLiteral("New…"), RowButtonRole::normal, token);
+    m_newToken = new PushButton(QStringLiteral("New…"), RowButtonRole::normal, token);
     token->setTrailing(hbox(token, {m_tokenText, m_tokenCopy, m_newToken}));
     group->addRow(token);
     // The whole token goes to the clipboard only; no acknowledgement.
@@ -170,7 +170,7 @@ void AccountsPane::buildWebhookGroup(SettingsGroup* group) {
     m_portField->setAccessibleName(QStringLiteral("Port"));
     m_portField->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     m_portField->setFixedWidth(70);
-    m_apply = new RowButton(QStringLiteral("Apply"), RowButtonRole::normal, port);
+    m_apply = new PushButton(QStringLiteral("Apply"), RowButtonRole::normal, port);
     m_apply->setAccessibleDescription(QStringLiteral("Port"));
     port->setTrailing(hbox(port, {m_portField, m_apply}));
     group->addRow(port);
@@ -184,8 +184,7 @@ void AccountsPane::buildWebhookGroup(SettingsGroup* group) {
                                             QStringLiteral("A curl command for Claude, with your token."), {},
                                             QStringLiteral("Copy"), RowButtonRole::normal, {}));
     m_copiedCurl = new CopiedMark(m_exampleRow);
-    connect(m_copiedCurl, &CopiedMark::changed, m_exampleRow,
-            [this] { m_exampleRow->setButtonTitle(m_copiedCurl->text()); });
+    m_copiedCurl->follow(m_exampleRow->button());
     m_exampleRow->setAction([this, webhook] {
         copyPlainText(webhook->curlExample(Provider::claude));
         m_copiedCurl->mark();

@@ -18,7 +18,7 @@ class ButtonRow;
 class CopiedMark;
 class CopyRow;
 class DisclosureButton;
-class RowButton;
+class PushButton;
 class SettingsGroup;
 class ToggleRow;
 class ValueRow;
@@ -55,10 +55,10 @@ public:
     ValueRow* statusRow() const { return m_statusRow; }
     CopyRow* urlRow() const { return m_urlRow; }
     QLabel* tokenText() const { return m_tokenText; }
-    RowButton* tokenCopyButton() const { return m_tokenCopy; }
-    RowButton* newTokenButton() const { return m_newToken; }
+    PushButton* tokenCopyButton() const { return m_tokenCopy; }
+    PushButton* newTokenButton() const { return m_newToken; }
     QLineEdit* portField() const { return m_portField; }
-    RowButton* applyButton() const { return m_apply; }
+    PushButton* applyButton() const { return m_apply; }
     ButtonRow* exampleRow() const { return m_exampleRow; }
 
     void applyPort();
@@ -81,10 +81,10 @@ private:
     ValueRow* m_statusRow = nullptr;
     CopyRow* m_urlRow = nullptr;
     QLabel* m_tokenText = nullptr;
-    RowButton* m_tokenCopy = nullptr;
-    RowButton* m_newToken = nullptr;
+    PushButton* m_tokenCopy = nullptr;
+    PushButton* m_newToken = nullptr;
     QLineEdit* m_portField = nullptr;
-    RowButton* m_apply = nullptr;
+    PushButton* m_apply = nullptr;
     ButtonRow* m_exampleRow = nullptr;
     CopiedMark* m_copiedCurl = nullptr;
 };

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/settings/RowButton.h"
+#include "ui/settings/PushButton.h"
 #include "ui/settings/SettingsRow.h"
 
 #include <functional>
@@ -19,12 +19,12 @@ public:
     ButtonRow(const QString& label, const QString& sub, const QString& mono, const QString& button, RowButtonRole role,
               std::function<void()> action, QWidget* parent = nullptr);
 
-    RowButton* button() const { return m_button; }
+    PushButton* button() const { return m_button; }
     void setButtonTitle(const QString& title) { m_button->setTitle(title); }
     void setAction(std::function<void()> action) { m_action = std::move(action); }
 
 private:
-    RowButton* m_button = nullptr;
+    PushButton* m_button = nullptr;
     std::function<void()> m_action;
 };
 

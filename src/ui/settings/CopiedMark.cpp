@@ -1,5 +1,6 @@
 #include "ui/settings/CopiedMark.h"
 
+#include "ui/settings/PushButton.h"
 #include "ui/settings/SettingsStyle.h"
 
 #include <QTimer>
@@ -17,6 +18,12 @@ void CopiedMark::mark() {
         reset->deleteLater();
     });
     reset->start();
+}
+
+void CopiedMark::follow(PushButton* button, const QString& idle) {
+    button->setReservedTitles({idle, QStringLiteral("Copied")});
+    button->setTitle(text(idle));
+    connect(this, &CopiedMark::changed, button, [this, button, idle] { button->setTitle(text(idle)); });
 }
 
 void CopiedMark::set(bool on) {

@@ -4,7 +4,7 @@
 #include "ui/settings/Clipboard.h"
 #include "ui/settings/CopiedMark.h"
 #include "ui/settings/ElidedLabel.h"
-#include "ui/settings/RowButton.h"
+#include "ui/settings/PushButton.h"
 #include "ui/settings/SettingsStyle.h"
 
 #include <QEvent>
@@ -54,7 +54,7 @@ CopyRow::CopyRow(const QString& label, const QString& value, const std::optional
     layout->setSpacing(8);
     m_value = new ValueText(value, trailing);
     m_value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    m_button = new RowButton(QStringLiteral("Copy"), RowButtonRole::normal, trailing);
+    m_button = new PushButton(QStringLiteral("Copy"), RowButtonRole::normal, trailing);
     m_button->setAccessibleDescription(label);
     layout->addWidget(m_value, 1, Qt::AlignVCenter);
     layout->addWidget(m_button, 0, Qt::AlignVCenter);
@@ -62,7 +62,7 @@ CopyRow::CopyRow(const QString& label, const QString& value, const std::optional
     setTrailing(trailing);
 
     m_mark = new CopiedMark(this);
-    connect(m_mark, &CopiedMark::changed, this, [this] { m_button->setTitle(m_mark->text()); });
+    m_mark->follow(m_button);
     connect(m_button, &QAbstractButton::clicked, this, [this] {
         copyPlainText(m_copyValue.value_or(m_value->fullText()));
         m_mark->mark();

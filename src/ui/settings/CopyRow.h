@@ -8,7 +8,7 @@ namespace lumenvane {
 
 class CopiedMark;
 class ElidedLabel;
-class RowButton;
+class PushButton;
 
 // A row showing a value in monospace (one line, shortened in the middle when long, selectable) with a
 // "Copy" button. Copying empties the clipboard and puts `copyValue` (when given) or the shown value on
@@ -28,12 +28,12 @@ public:
     void setCopyValue(const std::optional<QString>& copyValue) { m_copyValue = copyValue; }
 
     ElidedLabel* valueWidget() const { return m_value; }
-    RowButton* copyButton() const { return m_button; }
+    PushButton* copyButton() const { return m_button; }
     CopiedMark* copiedMark() const { return m_mark; }
 
 private:
     ElidedLabel* m_value = nullptr;
-    RowButton* m_button = nullptr;
+    PushButton* m_button = nullptr;
     CopiedMark* m_mark = nullptr;
     std::optional<QString> m_copyValue;
 };

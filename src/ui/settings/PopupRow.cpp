@@ -1,13 +1,39 @@
 #include "ui/settings/PopupRow.h"
 
 #include <QComboBox>
+#include <QStylePainter>
 
 namespace lumenvane {
+
+namespace {
+
+// The pop-up button; inside a faded row it draws as enabled, since the row's opacity is its whole
+// disabled look.
+class Picker final : public QComboBox {
+public:
+    using QComboBox::QComboBox;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QStylePainter painter(this);
+        QStyleOptionComboBox option;
+        initStyleOption(&option);
+        if (!SettingsRow::drawsDisabled(this)) {
+            option.state |= QStyle::State_Enabled;
+            option.palette.setCurrentColorGroup(QPalette::Active);
+        }
+        painter.setPen(option.palette.color(QPalette::Text));
+        painter.drawComplexControl(QStyle::CC_ComboBox, option);
+        painter.drawControl(QStyle::CE_ComboBoxLabel, option);
+    }
+};
+
+} // namespace
 
 PopupRow::PopupRow(const QString& label, const QString& sub, const QStringList& titles, Binding<int> index,
                    QWidget* parent)
     : SettingsRow(label, sub, {}, nullptr, parent), m_index(std::move(index)) {
-    m_picker = new QComboBox(this);
+    m_picker = new Picker(this);
     m_picker->addItems(titles);
     m_picker->setAccessibleName(label);
     m_picker->setSizeAdjustPolicy(QComboBox::AdjustToContents);

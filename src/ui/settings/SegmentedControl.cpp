@@ -3,6 +3,7 @@
 #include "ui/components/Shapes.h"
 #include "ui/settings/FocusButton.h"
 #include "ui/settings/SettingsStyle.h"
+#include "ui/settings/SettingsRow.h"
 
 #include <QEvent>
 #include <QFontMetricsF>
@@ -47,7 +48,8 @@ protected:
             painter.fillPath(Shapes::roundedRect(box, kRadius - 1, scale), SettingsStyle::hairLine(dark()));
         }
         painter.setFont(font());
-        painter.setPen(palette().color(QPalette::ButtonText));
+        const auto group = SettingsRow::drawsDisabled(this) ? QPalette::Disabled : QPalette::Active;
+        painter.setPen(palette().color(group, QPalette::ButtonText));
         painter.drawText(box, Qt::AlignCenter | Qt::TextSingleLine, text());
         if (showsFocusRing())
             paintFocusRing(painter, Shapes::roundedRect(box.adjusted(1, 1, -1, -1), kRadius - 1, scale));
@@ -84,7 +86,7 @@ void SegmentedControl::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const bool dark = Palette::fromPalette(palette()).dark;
-    if (!isEnabled())
+    if (SettingsRow::drawsDisabled(this))
         painter.setOpacity(0.45);
     painter.fillPath(Shapes::roundedRect(QRectF(rect()), kRadius, Shapes::deviceScale(painter)),
                      SettingsStyle::switchOffTrack(dark));

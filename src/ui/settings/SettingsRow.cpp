@@ -146,6 +146,16 @@ void SettingsRow::setFaded(bool faded) {
     }
 }
 
+bool SettingsRow::drawsDisabled(const QWidget* widget) {
+    if (widget->isEnabled())
+        return false;
+    for (const QWidget* w = widget; w; w = w->isWindow() ? nullptr : w->parentWidget()) {
+        if (const auto* row = qobject_cast<const SettingsRow*>(w); row && row->isFaded())
+            return false;
+    }
+    return true;
+}
+
 void SettingsRow::updateMargins() {
     const int top = m_separator ? 1 : 0;
     m_layout->setContentsMargins(0, top, 0, 0);

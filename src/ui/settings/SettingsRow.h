@@ -21,7 +21,8 @@ class ToneLabel;
 //
 // `mono` "C" or "G" shows Claude's or ChatGPT's badge; any other text shows none. The group decides
 // whether the hair-line shows (not above its first row). setFaded() disables the row and draws it at
-// 40 % opacity; plain setEnabled(false) only makes its control inactive.
+// 40 % opacity, its controls and texts otherwise as when enabled; plain setEnabled(false) only makes
+// its control inactive.
 class SettingsRow : public QWidget {
     Q_OBJECT
 
@@ -47,6 +48,9 @@ public:
 
     bool isFaded() const { return m_faded; }
     void setFaded(bool faded);
+    // Whether `widget` shows its disabled look: it is disabled, and not only because a faded row holds
+    // it (the row's opacity is then the whole look, so nothing fades twice).
+    static bool drawsDisabled(const QWidget* widget);
 
     ToneLabel* labelWidget() const { return m_label; }
     ToneLabel* subWidget() const { return m_sub; }

@@ -18,6 +18,7 @@ constexpr int kRowHeight = 28;
 constexpr int kTextPadding = 10;
 constexpr qreal kRadius = 6;
 constexpr int kGroupGap = 14;
+constexpr int kTopInset = (52 - kRowHeight) / 2;
 
 class SidebarRow final : public FocusButton {
 public:
@@ -56,7 +57,8 @@ protected:
 SettingsSidebar::SettingsSidebar(SettingsNav& nav, QWidget* parent) : QWidget(parent) {
     setFixedWidth(kWidth);
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(10, 44, 10, 14);
+    // The first row is centred on the detail column's 52 px header band, beside the pane's title.
+    layout->setContentsMargins(10, kTopInset, 10, 14);
     layout->setSpacing(2);
     for (SettingsPane pane : allSettingsPanes) {
         if (pane == SettingsPane::privacy)

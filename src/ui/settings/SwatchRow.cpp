@@ -2,6 +2,7 @@
 
 #include "ui/components/Palette.h"
 #include "ui/settings/FocusButton.h"
+#include "ui/settings/SettingsRow.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
@@ -30,7 +31,7 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        if (!isEnabled())
+        if (SettingsRow::drawsDisabled(this))
             painter.setOpacity(0.45);
         const QColor colour = Palette::swatch(m_color);
         const QRectF area(0, 0, kArea, kArea);

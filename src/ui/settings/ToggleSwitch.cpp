@@ -2,6 +2,7 @@
 
 #include "ui/components/Shapes.h"
 #include "ui/settings/SettingsStyle.h"
+#include "ui/settings/SettingsRow.h"
 
 #include <QPainter>
 
@@ -29,7 +30,7 @@ void ToggleSwitch::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const qreal scale = Shapes::deviceScale(painter);
-    if (!isEnabled())
+    if (SettingsRow::drawsDisabled(this))
         painter.setOpacity(0.45);
     const QRectF track = Shapes::centred(QSizeF(kWidth, kHeight), QRectF(rect()));
     const QColor fill = isChecked() ? pal().blue() : SettingsStyle::switchOffTrack(dark());

@@ -2,6 +2,7 @@
 
 #include "ui/components/Palette.h"
 #include "ui/components/Shapes.h"
+#include "ui/settings/SettingsRow.h"
 
 #include <QEvent>
 
@@ -26,7 +27,7 @@ QColor ToneLabel::colour() const {
 
 void ToneLabel::changeEvent(QEvent* event) {
     QLabel::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange && !m_applying)
+    if ((event->type() == QEvent::PaletteChange || event->type() == QEvent::EnabledChange) && !m_applying)
         applyTone();
 }
 
@@ -50,6 +51,9 @@ void ToneLabel::applyTone() {
         colour = palette().color(QPalette::HighlightedText);
         break;
     }
+    // Inside a faded row the text keeps its enabled colour: the row's opacity alone fades it.
+    if (!colour.isValid() && !isEnabled() && !SettingsRow::drawsDisabled(this))
+        colour = palette().color(QPalette::Active, QPalette::WindowText);
     if (colour.isValid()) {
         QPalette p = palette();
         p.setColor(QPalette::WindowText, colour);

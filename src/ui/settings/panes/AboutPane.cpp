@@ -3,7 +3,7 @@
 #include "model/AppInfo.h"
 #include "model/Links.h"
 #include "ui/settings/LinkRow.h"
-#include "ui/settings/RowButton.h"
+#include "ui/settings/PushButton.h"
 #include "ui/settings/SettingsGroup.h"
 #include "ui/settings/ToneLabel.h"
 #include "ui/settings/panes/AppIconView.h"
@@ -58,7 +58,7 @@ AboutPane::AboutPane(QWidget* parent) : QWidget(parent) {
     layout->addSpacing(12);
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(8);
-    m_releaseNotes = new RowButton(QStringLiteral("Release notes"), RowButtonRole::normal, this);
+    m_releaseNotes = new PushButton(QStringLiteral("Release notes"), RowButtonRole::normal, this);
     connect(m_releaseNotes, &QAbstractButton::clicked, this, [] { QDesktopServices::openUrl(Links::releaseNotes()); });
     buttons->addWidget(m_releaseNotes);
     layout->addLayout(buttons);

@@ -6,7 +6,7 @@ namespace lumenvane {
 
 class AppIconView;
 class LinkRow;
-class RowButton;
+class PushButton;
 class ToneLabel;
 
 // The "About" pane: the application's icon, name, version and tagline, the release notes and the
@@ -18,13 +18,13 @@ public:
 
     AppIconView* icon() const { return m_icon; }
     ToneLabel* versionLabel() const { return m_version; }
-    RowButton* releaseNotesButton() const { return m_releaseNotes; }
+    PushButton* releaseNotesButton() const { return m_releaseNotes; }
     QList<LinkRow*> linkRows() const { return m_links; }
 
 private:
     AppIconView* m_icon = nullptr;
     ToneLabel* m_version = nullptr;
-    RowButton* m_releaseNotes = nullptr;
+    PushButton* m_releaseNotes = nullptr;
     QList<LinkRow*> m_links;
 };
 

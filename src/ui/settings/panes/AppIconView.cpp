@@ -1,8 +1,7 @@
 #include "ui/settings/panes/AppIconView.h"
 
-#include "ui/components/AppGlyph.h"
+#include "ui/components/AppIcon.h"
 
-#include <QEvent>
 #include <QPainter>
 
 namespace lumenvane {
@@ -14,13 +13,10 @@ AppIconView::AppIconView(int side, QWidget* parent) : QWidget(parent) {
 
 void AppIconView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    AppGlyph::paint(painter, QRectF(rect()), palette().color(QPalette::WindowText));
-}
-
-void AppIconView::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::PaletteChange)
-        update();
-    QWidget::changeEvent(event);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    // Drawn at the device's pixels, so the icon stays sharp at every scale.
+    const QPixmap pixmap = AppIcon::icon().pixmap(size(), painter.device()->devicePixelRatioF());
+    painter.drawPixmap(rect(), pixmap);
 }
 
 } // namespace lumenvane

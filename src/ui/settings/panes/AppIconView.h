@@ -4,7 +4,8 @@
 
 namespace lumenvane {
 
-// The application's icon, the app glyph, drawn at a fixed square size in the primary text colour.
+// The application's icon, the one of its windows, taskbar entry and desktop entry, drawn at a fixed
+// square size.
 class AppIconView : public QWidget {
     Q_OBJECT
 public:
@@ -12,7 +13,6 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void changeEvent(QEvent* event) override;
 };
 
 } // namespace lumenvane

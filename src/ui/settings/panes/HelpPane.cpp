@@ -48,7 +48,7 @@ HelpPane::HelpPane(AppSettings& settings, UsageStore& store, WebhookController& 
                                                    copyPlainText(diagnostics());
                                                    m_copied->mark();
                                                }));
-    connect(m_copied, &CopiedMark::changed, this, [this] { m_diagnostics->setButtonTitle(m_copied->text()); });
+    m_copied->follow(m_diagnostics->button());
     layout->addWidget(support);
     layout->addStretch(1);
 }

@@ -5,6 +5,7 @@
 #include "ui/platform/AppWindow.h"
 #include "ui/platform/TaskbarHints.h"
 #include "ui/settings/ButtonRow.h"
+#include "ui/settings/ConfirmDialog.h"
 #include "ui/settings/LinkRow.h"
 #include "ui/settings/SettingsGroup.h"
 #include "ui/settings/ValueRow.h"
@@ -59,6 +60,7 @@ void PrivacyPane::confirmDelete() {
     box->setText(QStringLiteral("Delete all local data?"));
     box->setInformativeText(QStringLiteral("This can’t be undone."));
     QAbstractButton* erase = box->addButton(QStringLiteral("Delete"), QMessageBox::DestructiveRole);
+    markDestructive(erase);
     box->addButton(QMessageBox::Cancel);
     box->setDefaultButton(QMessageBox::Cancel);
     connect(box, &QMessageBox::buttonClicked, this, [this, erase](QAbstractButton* clicked) {
