@@ -1,8 +1,8 @@
 #include "model/UsageStore.h"
 
 #include "model/AppSettings.h"
-#include "platform/Clock.h"
 #include "platform/Defaults.h"
+#include "support/ManualClock.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -1,8 +1,8 @@
 #include "platform/FreedesktopNotificationCenter.h"
 
-#include "notify/FakeNotificationServer.h"
-#include "platform/Clock.h"
 #include "platform/Defaults.h"
+#include "notify/FakeNotificationServer.h"
+#include "support/ManualClock.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>

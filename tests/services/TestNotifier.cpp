@@ -1,9 +1,9 @@
 #include "services/Notifier.h"
 
 #include "model/AppSettings.h"
-#include "platform/Clock.h"
 #include "platform/Defaults.h"
-#include "platform/InMemoryNotificationCenter.h"
+#include "support/InMemoryNotificationCenter.h"
+#include "support/ManualClock.h"
 
 #include <QLocale>
 #include <QSignalSpy>

@@ -1,4 +1,4 @@
-#include "platform/InMemoryNotificationCenter.h"
+#include "support/InMemoryNotificationCenter.h"
 
 namespace lumenvane {
 
