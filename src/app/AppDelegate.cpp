@@ -100,7 +100,7 @@ ClaudeUsageRefresher& AppDelegate::claudeRefresher() {
     return *m_claudeRefresher;
 }
 
-void AppDelegate::applicationDidFinishLaunching() {
+void AppDelegate::start() {
     notifier().setUp();
     webhook().start();
     localReader().start();
@@ -213,7 +213,7 @@ void AppDelegate::whenLaunched(std::function<void()> request) {
 
 void AppDelegate::listenTo(SingleInstance& instance) {
     connect(&instance, &SingleInstance::activateRequested, this,
-            [this] { whenLaunched([this] { applicationShouldHandleReopen(); }); });
+            [this] { whenLaunched([this] { activate(); }); });
     connect(&instance, &SingleInstance::actionRequested, this, [this](const QString& action) {
         if (action == QLatin1String("settings"))
             whenLaunched([this] { openSettings(); });
@@ -240,7 +240,7 @@ void AppDelegate::openSettings(std::optional<SettingsPane> pane) {
     if (!m_settingsWindow) {
         m_settingsWindow = std::make_unique<AppWindow>(buildSettingsView(), QStringLiteral("Settings"));
         // After centring: a saved position replaces the centred one.
-        m_settingsWindow->setFrameAutosaveName(m_settings.defaults(), QStringLiteral("LumenvaneSettings"));
+        m_settingsWindow->rememberPosition(m_settings.defaults(), QStringLiteral("LumenvaneSettings"));
         m_settingsWindow->setListedInTaskbar(m_settings.showInDock());
     }
     m_settingsWindow->bringToFront();
@@ -283,7 +283,7 @@ void AppDelegate::continueOnboarding() {
     localReader().refresh(false);
 }
 
-void AppDelegate::applicationShouldHandleReopen() {
+void AppDelegate::activate() {
     QList<AppWindow*> visible;
     for (AppWindow* window : {m_settingsWindow.get(), m_onboardingWindow.get()})
         if (window && window->isVisible() && !window->isMinimized())
@@ -297,7 +297,7 @@ void AppDelegate::applicationShouldHandleReopen() {
         window->bringToFront();
 }
 
-void AppDelegate::applicationWillTerminate() {
+void AppDelegate::shutdown() {
     // Last: the services above may still have changed something.
     const auto flush = qScopeGuard([this] { m_settings.defaults().flush(); });
     if (m_webhook)

@@ -40,8 +40,10 @@ public:
     explicit AppDelegate(AppSettings& settings, QObject* parent = nullptr);
     ~AppDelegate() override;
 
-    void applicationDidFinishLaunching();
-    void applicationWillTerminate();
+    // Once the event loop runs: the services, then the tray and the windows.
+    void start();
+    // When the application quits: stops the services and writes the settings out.
+    void shutdown();
 
     AppSettings& settings() { return m_settings; }
     HomeAccess& homeAccess();
@@ -67,7 +69,7 @@ public:
     void openOnboarding();
     // The application was opened again (a later launch, the desktop): the settings window when no
     // window is visible, else the visible ones come forward.
-    void applicationShouldHandleReopen();
+    void activate();
     // Serves later launches and the desktop entry's "Settings…" action.
     void listenTo(SingleInstance& instance);
     SettingsNav& settingsNav() { return *m_settingsNav; }

@@ -79,7 +79,7 @@ public:
     void setEnabled(Provider p, bool enabled);
     // claude, then chatgpt, those switched on.
     QList<Provider> enabledProviders() const;
-    // The enabled providers that are also shown in the menu bar, in the same order.
+    // The enabled providers that are also shown in the tray, in the same order.
     QList<Provider> barProviders() const;
     // Low-warning colouring: on, and 0 < percent <= lowThreshold. Zero has its own state.
     bool isLow(qint64 percent) const;

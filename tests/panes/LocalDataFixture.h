@@ -139,10 +139,10 @@ struct LocalData {
         notifier->sendTest();
         NotificationCenter::Response remind;
         remind.actionIdentifier = QStringLiteral("remindAtReset");
-        remind.userInfo = {{QStringLiteral("provider"), QStringLiteral("claude")},
+        remind.data = {{QStringLiteral("provider"), QStringLiteral("claude")},
                            {QStringLiteral("kind"), QStringLiteral("fiveHour")},
                            {QStringLiteral("resetsAt"), double(clock.now().addSecs(3600).toSecsSinceEpoch())}};
-        notifier->didReceive(remind);
+        notifier->actionInvoked(remind);
 
         if (!QTest::qWaitFor([&] { return webhook->state() == WebhookServer::State::listening(customPort); }))
             return false;
