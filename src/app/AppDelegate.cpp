@@ -110,9 +110,8 @@ void AppDelegate::start() {
 }
 
 void AppDelegate::setUpShell() {
-    // Without a display (the offscreen platform) there is no tray, panel or hot key to show.
-    const QString platform = QGuiApplication::platformName();
-    if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal"))
+    // Without a display there is no tray, panel or hot key to show.
+    if (!hasWindows())
         return;
     followAppearance();
 
@@ -151,8 +150,7 @@ MenuActions AppDelegate::menuActions() {
         // Stamped before the tick, which may change nothing.
         self->store().setLastCheck(Clock::system().now());
         self->store().tick();
-        self->localReader().refresh(false);
-        self->claudeRefresher().askIfDue(60);
+        self->readSources();
     };
     actions.openUsage = [self] {
         if (self)
@@ -172,10 +170,13 @@ MenuActions AppDelegate::menuActions() {
 
 void AppDelegate::panelOpened() {
     store().tick();
-    if (m_settings.refreshOnOpen()) {
-        localReader().refresh(false);
-        claudeRefresher().askIfDue(60);
-    }
+    if (m_settings.refreshOnOpen())
+        readSources();
+}
+
+void AppDelegate::readSources() {
+    localReader().refresh(false);
+    claudeRefresher().askIfDue(60);
 }
 
 void AppDelegate::openUsagePages() {

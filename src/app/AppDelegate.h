@@ -82,7 +82,10 @@ private:
     void followAppearance();
     // Launch, after the services: the windows follow the taskbar setting; onboarding when it is due.
     void launchWindows();
+    // False on the offscreen and minimal platforms, which run without a display.
     bool hasWindows() const;
+    // A full local read, and Claude Code asked when its usage is older than a minute.
+    void readSources();
     void closePanel();
     void applyTaskbarPresence();
     void continueOnboarding();
