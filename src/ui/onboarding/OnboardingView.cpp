@@ -152,13 +152,7 @@ QString OnboardingView::accessTitle() const {
 }
 
 void OnboardingView::toggle(Provider provider) {
-    if (m_settings.isEnabled(provider)) {
-        // The stored usage goes first, so switching back on waits for fresh data.
-        m_store.clear(provider);
-        m_settings.setEnabled(provider, false);
-    } else {
-        m_settings.setEnabled(provider, true);
-    }
+    m_store.setProviderEnabled(provider, !m_settings.isEnabled(provider));
 }
 
 void OnboardingView::refresh() {

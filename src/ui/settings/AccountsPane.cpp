@@ -67,11 +67,7 @@ AccountsPane::AccountsPane(const PaneContext& context, QWidget* parent) : QWidge
         auto* accounts = new SettingsGroup(QStringLiteral("Accounts"), kAccountsNote);
         for (Provider provider : allProviders()) {
             Binding<bool> tracking{[settings, provider] { return settings->isEnabled(provider); },
-                                   [settings, store, provider](const bool& on) {
-                                       if (!on)
-                                           store->clear(provider);
-                                       settings->setEnabled(provider, on);
-                                   },
+                                   [store, provider](const bool& on) { store->setProviderEnabled(provider, on); },
                                    {}};
             auto* row = accounts->add(new ToggleRow(name(provider), {}, tracking));
             row->setMono(AccountBadge::letter(provider));
