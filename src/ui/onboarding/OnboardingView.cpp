@@ -91,11 +91,6 @@ Paragraph cardDetail(const QString& text) {
     return {text, Shapes::systemFont(12, QFont::Normal), Qt::AlignLeft, 1};
 }
 
-// The thin border of a card whose provider is off.
-QColor offCardBorder(const Palette& pal) {
-    return pal.dark ? Shapes::withOpacity(Qt::white, 0.12) : Shapes::withOpacity(QColor(31, 33, 37), 0.10);
-}
-
 } // namespace
 
 OnboardingView::OnboardingView(AppSettings& settings, UsageStore& store, HomeAccess& access,
@@ -252,7 +247,7 @@ void OnboardingView::paintEvent(QPaintEvent*) {
             painter.fillPath(Shapes::roundedRect(card, kCardRadius, scale), pal.selectedCard());
             Shapes::strokeInside(painter, card, kCardRadius, 1.5, pal.blue());
         } else {
-            Shapes::strokeInside(painter, card, kCardRadius, 1, offCardBorder(pal));
+            Shapes::strokeInside(painter, card, kCardRadius, 1, pal.outline());
         }
         const Paragraph title = cardName(provider);
         title.draw(painter, text.topLeft(), text.width(), primary);
