@@ -213,8 +213,7 @@ void AppDelegate::whenLaunched(std::function<void()> request) {
 }
 
 void AppDelegate::listenTo(SingleInstance& instance) {
-    connect(&instance, &SingleInstance::activateRequested, this,
-            [this] { whenLaunched([this] { activate(); }); });
+    connect(&instance, &SingleInstance::activateRequested, this, [this] { whenLaunched([this] { activate(); }); });
     connect(&instance, &SingleInstance::actionRequested, this, [this](const QString& action) {
         if (action == QLatin1String("settings"))
             whenLaunched([this] { openSettings(); });

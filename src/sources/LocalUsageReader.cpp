@@ -160,8 +160,8 @@ QJsonValue toQt(element value) {
 }
 
 struct Reading {
-    bool refused = false;              // not JSON to simdjson
-    std::optional<ConfigKeys> keys;    // nothing: the document is no object
+    bool refused = false;           // not JSON to simdjson
+    std::optional<ConfigKeys> keys; // nothing: the document is no object
 };
 
 Reading read(const QByteArray& bytes) {
@@ -408,7 +408,8 @@ LocalUsageReader::parseClaude(const std::optional<QByteArray>& configBytes,
             QJsonObject usage = *config->utilization;
             if (plan)
                 usage.insert(QLatin1String("plan"), *plan);
-            const UsagePayloadParser::Result parsed = UsagePayloadParser::parse(QJsonValue(usage), Provider::claude, now);
+            const UsagePayloadParser::Result parsed =
+                UsagePayloadParser::parse(QJsonValue(usage), Provider::claude, now);
             // A cache naming another service is not Claude's usage.
             if (parsed.ok() && !parsed.updates.isEmpty() && parsed.updates.first().provider == Provider::claude) {
                 cached = parsed.updates.first();

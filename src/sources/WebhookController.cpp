@@ -39,7 +39,8 @@ bool isJSONContentType(const HTTPRequest& request) {
     if (header == request.headers.constEnd())
         return false;
     const QStringList pieces = header->split(u';', Qt::SkipEmptyParts);
-    return !pieces.isEmpty() && Text::trimmedSpacesAndTabs(pieces.first()).toLower() == QLatin1String("application/json");
+    return !pieces.isEmpty() &&
+           Text::trimmedSpacesAndTabs(pieces.first()).toLower() == QLatin1String("application/json");
 }
 
 // A JSON string literal, quotes included.

@@ -11,16 +11,26 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("spacesAndTabs");
         QTest::addColumn<QString>("blanks");
-        QTest::newRow("nothing to trim") << "a b" << "a b" << "a b";
-        QTest::newRow("spaces and tabs") << " \t a\tb \t" << "a\tb" << "a\tb";
-        QTest::newRow("only blanks") << " \t " << "" << "";
-        QTest::newRow("empty") << "" << "" << "";
-        QTest::newRow("line breaks stay") << "\na\r\n" << "\na\r\n" << "\na\r\n";
+        QTest::newRow("nothing to trim") << "a b"
+                                         << "a b"
+                                         << "a b";
+        QTest::newRow("spaces and tabs") << " \t a\tb \t"
+                                         << "a\tb"
+                                         << "a\tb";
+        QTest::newRow("only blanks") << " \t "
+                                     << ""
+                                     << "";
+        QTest::newRow("empty") << ""
+                               << ""
+                               << "";
+        QTest::newRow("line breaks stay") << "\na\r\n"
+                                          << "\na\r\n"
+                                          << "\na\r\n";
         QTest::newRow("no-break space") << QStringLiteral("\u00a0a\u00a0") << QStringLiteral("\u00a0a\u00a0") << "a";
-        QTest::newRow("em space behind a space") << QStringLiteral(" \u2003a \u2003") << QStringLiteral("\u2003a \u2003")
-                                                 << "a";
-        QTest::newRow("blank inside stays") << QStringLiteral("\ta\u00a0b ") << QStringLiteral("a\u00a0b")
-                                            << QStringLiteral("a\u00a0b");
+        QTest::newRow("em space behind a space")
+            << QStringLiteral(" \u2003a \u2003") << QStringLiteral("\u2003a \u2003") << "a";
+        QTest::newRow("blank inside stays")
+            << QStringLiteral("\ta\u00a0b ") << QStringLiteral("a\u00a0b") << QStringLiteral("a\u00a0b");
     }
 
     void trimming() {

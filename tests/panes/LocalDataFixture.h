@@ -140,8 +140,8 @@ struct LocalData {
         NotificationCenter::Response remind;
         remind.actionIdentifier = QStringLiteral("remindAtReset");
         remind.data = {{QStringLiteral("provider"), QStringLiteral("claude")},
-                           {QStringLiteral("kind"), QStringLiteral("fiveHour")},
-                           {QStringLiteral("resetsAt"), double(clock.now().addSecs(3600).toSecsSinceEpoch())}};
+                       {QStringLiteral("kind"), QStringLiteral("fiveHour")},
+                       {QStringLiteral("resetsAt"), double(clock.now().addSecs(3600).toSecsSinceEpoch())}};
         notifier->actionInvoked(remind);
 
         if (!QTest::qWaitFor([&] { return webhook->state() == WebhookServer::State::listening(customPort); }))

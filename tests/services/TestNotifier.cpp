@@ -404,8 +404,8 @@ private slots:
         const QDateTime resetsAt = now().addMSecs(qint64(resetIn * 1000));
         QCOMPARE(r.categoryIdentifier, QStringLiteral("reminder.claude"));
         QCOMPARE(r.data, (QVariantMap{{"provider", "claude"},
-                                          {"kind", "fiveHour"},
-                                          {"resetsAt", double(resetsAt.toMSecsSinceEpoch()) / 1000.0}}));
+                                      {"kind", "fiveHour"},
+                                      {"resetsAt", double(resetsAt.toMSecsSinceEpoch()) / 1000.0}}));
         QCOMPARE(m_notifier->reminded().value(QStringLiteral("claude.fiveHour")), resetsAt);
         QCOMPARE(stored(Notifier::remindedKey),
                  (QVariantMap{{"claude.fiveHour", double(resetsAt.toMSecsSinceEpoch()) / 1000.0}}));

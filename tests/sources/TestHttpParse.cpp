@@ -254,13 +254,12 @@ private slots:
         QTest::newRow("lone surrogate in a key") << QJsonObject{{QString(QChar(0xdc00)), 1}} << QByteArray("{}");
         QTest::newRow("lone surrogate deep inside")
             << QJsonObject{{"a", QJsonArray{QJsonObject{{"b", QString(QChar(0xd800)) + "x"}}}}} << QByteArray("{}");
-        QTest::newRow("high surrogate at the end") << QJsonObject{{"t", "x" + QString(QChar(0xd83d))}} << QByteArray("{}");
-        QTest::newRow("solidus in a key and deep inside")
-            << QJsonObject{{"a/b", QJsonArray{QJsonObject{{"c", "d/e"}}}}}
-            << QByteArray("{\"a\\/b\":[{\"c\":\"d\\/e\"}]}");
-        QTest::newRow("whole and fractional numbers")
-            << QJsonObject{{"n", QJsonArray{0, -3, 2.5, 1e15, 4096.0}}}
-            << QByteArray("{\"n\":[0,-3,2.5,1000000000000000,4096]}");
+        QTest::newRow("high surrogate at the end")
+            << QJsonObject{{"t", "x" + QString(QChar(0xd83d))}} << QByteArray("{}");
+        QTest::newRow("solidus in a key and deep inside") << QJsonObject{{"a/b", QJsonArray{QJsonObject{{"c", "d/e"}}}}}
+                                                          << QByteArray("{\"a\\/b\":[{\"c\":\"d\\/e\"}]}");
+        QTest::newRow("whole and fractional numbers") << QJsonObject{{"n", QJsonArray{0, -3, 2.5, 1e15, 4096.0}}}
+                                                      << QByteArray("{\"n\":[0,-3,2.5,1000000000000000,4096]}");
     }
 
     void jsonBodies() {
