@@ -165,7 +165,8 @@ struct Reading {
 };
 
 Reading read(const QByteArray& bytes) {
-    simdjson::dom::parser parser;
+    // One parser per thread, kept: it reuses its buffers, and filling fresh memory costs far more than parsing.
+    thread_local simdjson::dom::parser parser;
     element root;
     // Enough spare room after the bytes saves simdjson a copy of the whole file.
     const bool padded = bytes.capacity() - bytes.size() >= qsizetype(simdjson::SIMDJSON_PADDING);
@@ -210,6 +211,8 @@ LocalUsageReader::LocalUsageReader(AppSettings& settings, UsageStore& store, Hom
                                    QObject* parent)
     : QObject(parent), m_settings(settings), m_store(store), m_access(access), m_clock(clock) {
     m_pool.setMaxThreadCount(1);
+    // The worker stays, and with it the JSON parser's buffers.
+    m_pool.setExpiryTimeout(-1);
     m_pool.setThreadPriority(QThread::LowPriority);
     m_timer.setInterval(refreshIntervalMs);
     m_timer.setTimerType(Qt::CoarseTimer);
