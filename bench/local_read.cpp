@@ -1,8 +1,10 @@
 // One full read cycle of the local usage reader over a generated home folder, against a reference pipeline
 // doing the same extraction with standard tools (jq for the JSON files, tail | grep | tail for the logs).
+// Also Claude's part alone against a plain read of the same two files: the floor a reader can reach.
 // Run by `make bench`; needs jq.
 
 #include "platform/Clock.h"
+#include "sources/BoundedFile.h"
 #include "sources/CodexSessionLogs.h"
 #include "sources/LocalUsageReader.h"
 
@@ -152,8 +154,10 @@ int main(int argc, char** argv) {
         "jq -c '[.samples[] | select(.org == \"org-2222\")] | max_by(.t)' \"$2\" >/dev/null; "
         "shift 2; for f in \"$@\"; do tail -c 524288 \"$f\" | grep '\"rate_limits\"' | tail -n 1; done >/dev/null");
 
-    std::printf("%-22s %12s %12s %8s\n", "case", "reader ms", "reference ms", "ratio");
+    std::printf("%-22s %12s %12s %8s %12s %12s %8s %12s %12s %8s\n", "case", "reader ms", "reference ms", "ratio",
+                "claude ms", "plain ms", "ratio", "config ms", "plain ms", "ratio");
     bool allFaster = true;
+    bool nearFloor = false;
     for (const qint64 size : {2 * MiB, LocalUsageReader::maxJSONBytes}) {
         writeFile(config, claudeConfig(size, nowMs - 120'000));
 
@@ -166,6 +170,39 @@ int main(int argc, char** argv) {
             ours.push_back(double(t.nsecsElapsed()) / 1e6);
             if (!claude || !codex || !codex->snapshot)
                 qFatal("the reader found nothing in the generated home");
+        }
+
+        // Claude's files alone: the reader against reading their bytes and nothing else.
+        std::vector<double> claudeOnly;
+        std::vector<double> plain;
+        std::vector<double> configOnly;
+        std::vector<double> configPlain;
+        for (int run = 0; run < 9; ++run) {
+            QElapsedTimer t;
+            t.start();
+            const auto claude = LocalUsageReader::claude(home, 0, now);
+            claudeOnly.push_back(double(t.nsecsElapsed()) / 1e6);
+            if (!claude)
+                qFatal("the reader found nothing in the generated home");
+            t.restart();
+            const auto configBytes = BoundedFile::head(config, LocalUsageReader::maxJSONBytes);
+            const auto historyBytes = BoundedFile::head(history, LocalUsageReader::maxJSONBytes);
+            plain.push_back(double(t.nsecsElapsed()) / 1e6);
+            if (!configBytes || !historyBytes)
+                qFatal("cannot read the generated files");
+            // .claude.json alone, without the desktop history.
+            t.restart();
+            const auto alone = LocalUsageReader::parseClaude(
+                LocalUsageReader::readJSONFile(config),
+                [](const QString&) { return std::optional<LocalUsageReader::DesktopSample>(); }, 0, now);
+            configOnly.push_back(double(t.nsecsElapsed()) / 1e6);
+            if (!alone)
+                qFatal("the reader found nothing in the generated .claude.json");
+            t.restart();
+            const auto bytesAlone = BoundedFile::head(config, LocalUsageReader::maxJSONBytes);
+            configPlain.push_back(double(t.nsecsElapsed()) / 1e6);
+            if (!bytesAlone)
+                qFatal("cannot read the generated .claude.json");
         }
 
         std::vector<double> reference;
@@ -181,11 +218,21 @@ int main(int argc, char** argv) {
 
         const double a = median(ours);
         const double b = median(reference);
+        const double c = median(claudeOnly);
+        const double d = median(plain);
         allFaster = allFaster && a < b;
-        std::printf("%-22s %12.2f %12.2f %8.3f\n",
-                    qPrintable(QString(".claude.json %1 MiB").arg(double(size) / MiB, 0, 'f', 0)), a, b, a / b);
+        const double e = median(configOnly);
+        const double f = median(configPlain);
+        if (size == LocalUsageReader::maxJSONBytes)
+            nearFloor = e <= 5 * f;
+        std::printf("%-22s %12.2f %12.2f %8.3f %12.2f %12.2f %8.2f %12.2f %12.2f %8.2f\n",
+                    qPrintable(QString(".claude.json %1 MiB").arg(double(size) / MiB, 0, 'f', 0)), a, b, a / b, c, d,
+                    c / d, e, f, e / f);
     }
     std::printf("five 20 MiB Codex logs; ratio = reader / reference, target below 1: %s\n",
                 allFaster ? "met" : "NOT met");
+    std::printf("claude = both of Claude's files, config = .claude.json alone; each against a plain read of the same "
+                "bytes. .claude.json alone at 16 MiB, target at most 5: %s\n",
+                nearFloor ? "met" : "NOT met");
     return 0;
 }

@@ -5,13 +5,13 @@
 #include "model/AppSettings.h"
 #include "model/UsageNotifications.h"
 #include "model/UsageStore.h"
-#include "platform/Clock.h"
 #include "platform/Defaults.h"
 #include "platform/StatusNotifierItem.h"
 #include "ui/menu/MenuContentView.h"
 #include "ui/menu/MenuPanel.h"
 #include "ui/menu/StatusItem.h"
 #include "ui/menu/StatusItemController.h"
+#include "support/ManualClock.h"
 
 #include <QApplication>
 #include <QDBusConnection>

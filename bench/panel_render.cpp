@@ -3,9 +3,9 @@
 #include "model/AppSettings.h"
 #include "model/UsageNotifications.h"
 #include "model/UsageStore.h"
-#include "platform/Clock.h"
 #include "platform/Defaults.h"
 #include "ui/menu/MenuContentView.h"
+#include "support/ManualClock.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

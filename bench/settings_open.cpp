@@ -6,10 +6,7 @@
 #include "model/AppSettings.h"
 #include "model/UsageNotifications.h"
 #include "model/UsageStore.h"
-#include "platform/Clock.h"
 #include "platform/Defaults.h"
-#include "platform/InMemoryCredentialStore.h"
-#include "platform/InMemoryNotificationCenter.h"
 #include "platform/XdgAutostartLoginItem.h"
 #include "services/Notifier.h"
 #include "sources/ClaudeUsageRefresher.h"
@@ -18,6 +15,9 @@
 #include "ui/components/AppearancePalette.h"
 #include "ui/settings/SettingsNav.h"
 #include "ui/settings/SettingsView.h"
+#include "support/InMemoryCredentialStore.h"
+#include "support/InMemoryNotificationCenter.h"
+#include "support/ManualClock.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -8,8 +8,8 @@
 #include "model/UsageStore.h"
 #include "platform/Clock.h"
 #include "platform/Defaults.h"
-#include "platform/InMemoryCredentialStore.h"
 #include "sources/WebhookController.h"
+#include "support/InMemoryCredentialStore.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -102,7 +102,7 @@ ClaudeUsageRefresher& AppDelegate::claudeRefresher() {
     return *m_claudeRefresher;
 }
 
-void AppDelegate::applicationDidFinishLaunching() {
+void AppDelegate::start() {
     notifier().setUp();
     m_storageNotices = std::make_unique<StorageNotices>(m_settings.defaults(), notificationCenter());
     m_storageNotices->start();
@@ -114,9 +114,8 @@ void AppDelegate::applicationDidFinishLaunching() {
 }
 
 void AppDelegate::setUpShell() {
-    // Without a display (the offscreen platform) there is no tray, panel or hot key to show.
-    const QString platform = QGuiApplication::platformName();
-    if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal"))
+    // Without a display there is no tray, panel or hot key to show.
+    if (!hasWindows())
         return;
     followAppearance();
 
@@ -155,8 +154,7 @@ MenuActions AppDelegate::menuActions() {
         // Stamped before the tick, which may change nothing.
         self->store().setLastCheck(Clock::system().now());
         self->store().tick();
-        self->localReader().refresh(false);
-        self->claudeRefresher().askIfDue(60);
+        self->readSources();
     };
     actions.openUsage = [self] {
         if (self)
@@ -176,10 +174,13 @@ MenuActions AppDelegate::menuActions() {
 
 void AppDelegate::panelOpened() {
     store().tick();
-    if (m_settings.refreshOnOpen()) {
-        localReader().refresh(false);
-        claudeRefresher().askIfDue(60);
-    }
+    if (m_settings.refreshOnOpen())
+        readSources();
+}
+
+void AppDelegate::readSources() {
+    localReader().refresh(false);
+    claudeRefresher().askIfDue(60);
 }
 
 void AppDelegate::openUsagePages() {
@@ -216,8 +217,7 @@ void AppDelegate::whenLaunched(std::function<void()> request) {
 }
 
 void AppDelegate::listenTo(SingleInstance& instance) {
-    connect(&instance, &SingleInstance::activateRequested, this,
-            [this] { whenLaunched([this] { applicationShouldHandleReopen(); }); });
+    connect(&instance, &SingleInstance::activateRequested, this, [this] { whenLaunched([this] { activate(); }); });
     connect(&instance, &SingleInstance::actionRequested, this, [this](const QString& action) {
         if (action == QLatin1String("settings"))
             whenLaunched([this] { openSettings(); });
@@ -244,7 +244,7 @@ void AppDelegate::openSettings(std::optional<SettingsPane> pane) {
     if (!m_settingsWindow) {
         m_settingsWindow = std::make_unique<AppWindow>(buildSettingsView(), QStringLiteral("Settings"));
         // After centring: a saved position replaces the centred one.
-        m_settingsWindow->setFrameAutosaveName(m_settings.defaults(), QStringLiteral("LumenvaneSettings"));
+        m_settingsWindow->rememberPosition(m_settings.defaults(), QStringLiteral("LumenvaneSettings"));
         m_settingsWindow->setListedInTaskbar(m_settings.showInDock());
     }
     m_settingsWindow->bringToFront();
@@ -287,7 +287,7 @@ void AppDelegate::continueOnboarding() {
     localReader().refresh(false);
 }
 
-void AppDelegate::applicationShouldHandleReopen() {
+void AppDelegate::activate() {
     QList<AppWindow*> visible;
     for (AppWindow* window : {m_settingsWindow.get(), m_onboardingWindow.get()})
         if (window && window->isVisible() && !window->isMinimized())
@@ -301,7 +301,7 @@ void AppDelegate::applicationShouldHandleReopen() {
         window->bringToFront();
 }
 
-void AppDelegate::applicationWillTerminate() {
+void AppDelegate::shutdown() {
     // Last: the services above may still have changed something.
     const auto flush = qScopeGuard([this] { m_settings.defaults().flush(); });
     if (m_webhook)

@@ -41,8 +41,10 @@ public:
     explicit AppDelegate(AppSettings& settings, QObject* parent = nullptr);
     ~AppDelegate() override;
 
-    void applicationDidFinishLaunching();
-    void applicationWillTerminate();
+    // Once the event loop runs: the services, then the tray and the windows.
+    void start();
+    // When the application quits: stops the services and writes the settings out.
+    void shutdown();
 
     AppSettings& settings() { return m_settings; }
     HomeAccess& homeAccess();
@@ -68,7 +70,7 @@ public:
     void openOnboarding();
     // The application was opened again (a later launch, the desktop): the settings window when no
     // window is visible, else the visible ones come forward.
-    void applicationShouldHandleReopen();
+    void activate();
     // Serves later launches and the desktop entry's "Settings…" action.
     void listenTo(SingleInstance& instance);
     SettingsNav& settingsNav() { return *m_settingsNav; }
@@ -81,7 +83,10 @@ private:
     void followAppearance();
     // Launch, after the services: the windows follow the taskbar setting; onboarding when it is due.
     void launchWindows();
+    // False on the offscreen and minimal platforms, which run without a display.
     bool hasWindows() const;
+    // A full local read, and Claude Code asked when its usage is older than a minute.
+    void readSources();
     void closePanel();
     void applyTaskbarPresence();
     void continueOnboarding();

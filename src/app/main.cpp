@@ -50,8 +50,8 @@ int main(int argc, char* argv[]) {
 
     // Settings first: they load (and write back) the defaults store that everything else shares.
     AppDelegate delegate(AppSettings::shared());
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &AppDelegate::applicationWillTerminate);
-    QTimer::singleShot(0, &delegate, &AppDelegate::applicationDidFinishLaunching);
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &AppDelegate::shutdown);
+    QTimer::singleShot(0, &delegate, &AppDelegate::start);
     delegate.listenTo(instance);
     if (settingsRequested)
         QTimer::singleShot(0, &delegate, [&delegate] { delegate.openSettings(); });

@@ -135,6 +135,23 @@ bool AppSettings::isMuted() const {
     return m_mutedUntil && m_mutedUntil->isValid() && *m_mutedUntil > m_clock.now();
 }
 
+QVariant AppSettings::storedForm(bool value) {
+    return value;
+}
+QVariant AppSettings::storedForm(qint64 value) {
+    return value;
+}
+template <typename E> QVariant AppSettings::storedForm(E value) {
+    return rawValue(value);
+}
+
+template <typename T>
+void AppSettings::assign(T& member, T value, const QString& key, void (AppSettings::*changed)(T)) {
+    member = value;
+    m_defaults.setValue(key, storedForm(value));
+    emit(this->*changed)(value);
+}
+
 void AppSettings::persistDate(const QString& key, const std::optional<QDateTime>& value) {
     if (value && value->isValid())
         m_defaults.setValue(key, *value);
@@ -143,183 +160,123 @@ void AppSettings::persistDate(const QString& key, const std::optional<QDateTime>
 }
 
 void AppSettings::setOnboardingDone(bool value) {
-    m_onboardingDone = value;
-    m_defaults.setValue(QStringLiteral("onboardingDone"), QVariant(value));
-    emit onboardingDoneChanged(value);
+    assign(m_onboardingDone, value, QStringLiteral("onboardingDone"), &AppSettings::onboardingDoneChanged);
 }
 
 void AppSettings::setShowInDock(bool value) {
-    m_showInDock = value;
-    m_defaults.setValue(QStringLiteral("showInDock"), QVariant(value));
-    emit showInDockChanged(value);
+    assign(m_showInDock, value, QStringLiteral("showInDock"), &AppSettings::showInDockChanged);
 }
 
 void AppSettings::setRefreshOnOpen(bool value) {
-    m_refreshOnOpen = value;
-    m_defaults.setValue(QStringLiteral("refreshOnOpen"), QVariant(value));
-    emit refreshOnOpenChanged(value);
+    assign(m_refreshOnOpen, value, QStringLiteral("refreshOnOpen"), &AppSettings::refreshOnOpenChanged);
 }
 
 void AppSettings::setClaudeAskUsage(bool value) {
-    m_claudeAskUsage = value;
-    m_defaults.setValue(QStringLiteral("claudeAskUsage"), QVariant(value));
-    emit claudeAskUsageChanged(value);
+    assign(m_claudeAskUsage, value, QStringLiteral("claudeAskUsage"), &AppSettings::claudeAskUsageChanged);
 }
 
 void AppSettings::setEnabledClaude(bool value) {
-    m_enabledClaude = value;
-    m_defaults.setValue(QStringLiteral("enabledClaude"), QVariant(value));
-    emit enabledClaudeChanged(value);
+    assign(m_enabledClaude, value, QStringLiteral("enabledClaude"), &AppSettings::enabledClaudeChanged);
 }
 
 void AppSettings::setEnabledChatGPT(bool value) {
-    m_enabledChatGPT = value;
-    m_defaults.setValue(QStringLiteral("enabledChatGPT"), QVariant(value));
-    emit enabledChatGPTChanged(value);
+    assign(m_enabledChatGPT, value, QStringLiteral("enabledChatGPT"), &AppSettings::enabledChatGPTChanged);
 }
 
 void AppSettings::setShowClaude(bool value) {
-    m_showClaude = value;
-    m_defaults.setValue(QStringLiteral("showClaude"), QVariant(value));
-    emit showClaudeChanged(value);
+    assign(m_showClaude, value, QStringLiteral("showClaude"), &AppSettings::showClaudeChanged);
 }
 
 void AppSettings::setShowChatGPT(bool value) {
-    m_showChatGPT = value;
-    m_defaults.setValue(QStringLiteral("showChatGPT"), QVariant(value));
-    emit showChatGPTChanged(value);
+    assign(m_showChatGPT, value, QStringLiteral("showChatGPT"), &AppSettings::showChatGPTChanged);
 }
 
 void AppSettings::setWebhookPort(qint64 value) {
-    m_webhookPort = value;
-    m_defaults.setValue(QStringLiteral("webhookPort"), QVariant(value));
-    emit webhookPortChanged(value);
+    assign(m_webhookPort, value, QStringLiteral("webhookPort"), &AppSettings::webhookPortChanged);
 }
 
 void AppSettings::setBarStyle(BarStyle value) {
-    m_barStyle = value;
-    m_defaults.setValue(QStringLiteral("barStyle"), rawValue(value));
-    emit barStyleChanged(value);
+    assign(m_barStyle, value, QStringLiteral("barStyle"), &AppSettings::barStyleChanged);
 }
 
 void AppSettings::setBarNumber(BarNumber value) {
-    m_barNumber = value;
-    m_defaults.setValue(QStringLiteral("barNumber"), rawValue(value));
-    emit barNumberChanged(value);
+    assign(m_barNumber, value, QStringLiteral("barNumber"), &AppSettings::barNumberChanged);
 }
 
 void AppSettings::setBarShowIcon(bool value) {
-    m_barShowIcon = value;
-    m_defaults.setValue(QStringLiteral("barShowIcon"), QVariant(value));
-    emit barShowIconChanged(value);
+    assign(m_barShowIcon, value, QStringLiteral("barShowIcon"), &AppSettings::barShowIconChanged);
 }
 
 void AppSettings::setBarShowUntil(bool value) {
-    m_barShowUntil = value;
-    m_defaults.setValue(QStringLiteral("barShowUntil"), QVariant(value));
-    emit barShowUntilChanged(value);
+    assign(m_barShowUntil, value, QStringLiteral("barShowUntil"), &AppSettings::barShowUntilChanged);
 }
 
 void AppSettings::setMenuPercent(bool value) {
-    m_menuPercent = value;
-    m_defaults.setValue(QStringLiteral("menuPercent"), QVariant(value));
-    emit menuPercentChanged(value);
+    assign(m_menuPercent, value, QStringLiteral("menuPercent"), &AppSettings::menuPercentChanged);
 }
 
 void AppSettings::setMenuBar(bool value) {
-    m_menuBar = value;
-    m_defaults.setValue(QStringLiteral("menuBar"), QVariant(value));
-    emit menuBarChanged(value);
+    assign(m_menuBar, value, QStringLiteral("menuBar"), &AppSettings::menuBarChanged);
 }
 
 void AppSettings::setMenuUntil(bool value) {
-    m_menuUntil = value;
-    m_defaults.setValue(QStringLiteral("menuUntil"), QVariant(value));
-    emit menuUntilChanged(value);
+    assign(m_menuUntil, value, QStringLiteral("menuUntil"), &AppSettings::menuUntilChanged);
 }
 
 void AppSettings::setMenuAt(bool value) {
-    m_menuAt = value;
-    m_defaults.setValue(QStringLiteral("menuAt"), QVariant(value));
-    emit menuAtChanged(value);
+    assign(m_menuAt, value, QStringLiteral("menuAt"), &AppSettings::menuAtChanged);
 }
 
 void AppSettings::setMenuWeekly(bool value) {
-    m_menuWeekly = value;
-    m_defaults.setValue(QStringLiteral("menuWeekly"), QVariant(value));
-    emit menuWeeklyChanged(value);
+    assign(m_menuWeekly, value, QStringLiteral("menuWeekly"), &AppSettings::menuWeeklyChanged);
 }
 
 void AppSettings::setMenuPlan(bool value) {
-    m_menuPlan = value;
-    m_defaults.setValue(QStringLiteral("menuPlan"), QVariant(value));
-    emit menuPlanChanged(value);
+    assign(m_menuPlan, value, QStringLiteral("menuPlan"), &AppSettings::menuPlanChanged);
 }
 
 void AppSettings::setLowColorOn(bool value) {
-    m_lowColorOn = value;
-    m_defaults.setValue(QStringLiteral("lowColorOn"), QVariant(value));
-    emit lowColorOnChanged(value);
+    assign(m_lowColorOn, value, QStringLiteral("lowColorOn"), &AppSettings::lowColorOnChanged);
 }
 
 void AppSettings::setLowThreshold(qint64 value) {
-    m_lowThreshold = value;
-    m_defaults.setValue(QStringLiteral("lowThreshold"), QVariant(value));
-    emit lowThresholdChanged(value);
+    assign(m_lowThreshold, value, QStringLiteral("lowThreshold"), &AppSettings::lowThresholdChanged);
 }
 
 void AppSettings::setLowColor(LowColor value) {
-    m_lowColor = value;
-    m_defaults.setValue(QStringLiteral("lowColor"), rawValue(value));
-    emit lowColorChanged(value);
+    assign(m_lowColor, value, QStringLiteral("lowColor"), &AppSettings::lowColorChanged);
 }
 
 void AppSettings::setNotifyReset(bool value) {
-    m_notifyReset = value;
-    m_defaults.setValue(QStringLiteral("notifyReset"), QVariant(value));
-    emit notifyResetChanged(value);
+    assign(m_notifyReset, value, QStringLiteral("notifyReset"), &AppSettings::notifyResetChanged);
 }
 
 void AppSettings::setNotifyBeforeReset(bool value) {
-    m_notifyBeforeReset = value;
-    m_defaults.setValue(QStringLiteral("notifyBeforeReset"), QVariant(value));
-    emit notifyBeforeResetChanged(value);
+    assign(m_notifyBeforeReset, value, QStringLiteral("notifyBeforeReset"), &AppSettings::notifyBeforeResetChanged);
 }
 
 void AppSettings::setRemindMinutes(qint64 value) {
-    m_remindMinutes = value;
-    m_defaults.setValue(QStringLiteral("remindMinutes"), QVariant(value));
-    emit remindMinutesChanged(value);
+    assign(m_remindMinutes, value, QStringLiteral("remindMinutes"), &AppSettings::remindMinutesChanged);
 }
 
 void AppSettings::setNotifyLow(bool value) {
-    m_notifyLow = value;
-    m_defaults.setValue(QStringLiteral("notifyLow"), QVariant(value));
-    emit notifyLowChanged(value);
+    assign(m_notifyLow, value, QStringLiteral("notifyLow"), &AppSettings::notifyLowChanged);
 }
 
 void AppSettings::setNotifyZero(bool value) {
-    m_notifyZero = value;
-    m_defaults.setValue(QStringLiteral("notifyZero"), QVariant(value));
-    emit notifyZeroChanged(value);
+    assign(m_notifyZero, value, QStringLiteral("notifyZero"), &AppSettings::notifyZeroChanged);
 }
 
 void AppSettings::setNotifyWeekly(bool value) {
-    m_notifyWeekly = value;
-    m_defaults.setValue(QStringLiteral("notifyWeekly"), QVariant(value));
-    emit notifyWeeklyChanged(value);
+    assign(m_notifyWeekly, value, QStringLiteral("notifyWeekly"), &AppSettings::notifyWeeklyChanged);
 }
 
 void AppSettings::setNotifySound(bool value) {
-    m_notifySound = value;
-    m_defaults.setValue(QStringLiteral("notifySound"), QVariant(value));
-    emit notifySoundChanged(value);
+    assign(m_notifySound, value, QStringLiteral("notifySound"), &AppSettings::notifySoundChanged);
 }
 
 void AppSettings::setQuietHours(QuietHours value) {
-    m_quietHours = value;
-    m_defaults.setValue(QStringLiteral("quietHours"), rawValue(value));
-    emit quietHoursChanged(value);
+    assign(m_quietHours, value, QStringLiteral("quietHours"), &AppSettings::quietHoursChanged);
 }
 
 void AppSettings::setMutedUntil(const std::optional<QDateTime>& value) {

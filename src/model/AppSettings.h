@@ -79,7 +79,7 @@ public:
     void setEnabled(Provider p, bool enabled);
     // claude, then chatgpt, those switched on.
     QList<Provider> enabledProviders() const;
-    // The enabled providers that are also shown in the menu bar, in the same order.
+    // The enabled providers that are also shown in the tray, in the same order.
     QList<Provider> barProviders() const;
     // Low-warning colouring: on, and 0 < percent <= lowThreshold. Zero has its own state.
     bool isLow(qint64 percent) const;
@@ -188,6 +188,12 @@ signals:
 
 private:
     void load();
+    // Every plain setter: keeps the value, stores it under `key` and emits `changed`, also when nothing changed.
+    template <typename T> void assign(T& member, T value, const QString& key, void (AppSettings::*changed)(T));
+    // How a value is stored: Booleans and integers as they are, enumerations as their raw text.
+    static QVariant storedForm(bool value);
+    static QVariant storedForm(qint64 value);
+    template <typename E> static QVariant storedForm(E value);
     void persistDate(const QString& key, const std::optional<QDateTime>& value);
     bool readBool(const QString& key, bool fallback) const;
 

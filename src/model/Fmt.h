@@ -8,7 +8,7 @@
 
 #include <optional>
 
-// Display texts shared by the menu bar, the panel, the tooltip, the notifications and the settings, so
+// Display texts shared by the tray, the panel, the tooltip, the notifications and the settings, so
 // that a countdown, a clock time, an age or a percentage reads the same everywhere. Times are shown in the
 // local time zone and the default locale (QLocale()).
 namespace lumenvane::Fmt {
@@ -27,7 +27,7 @@ QString updated(const std::optional<QDateTime>& date, const QDateTime& now);
 // "Waiting for data", "Limit reached" or "42% left".
 QString percentLeft(const std::optional<LimitWindow>& window);
 
-// The menu-bar number: "—" without a window, the countdown to the reset for an exhausted window that
+// The number in the tray: "—" without a window, the countdown to the reset for an exhausted window that
 // has a reset time, else "42%".
 QString barValue(const std::optional<LimitWindow>& window, const QDateTime& now);
 

@@ -1,13 +1,21 @@
 #include "model/SettingsTypes.h"
 
+#include <QMetaEnum>
+
 namespace lumenvane {
 
 namespace {
 
-template <typename E, std::size_t N> std::optional<E> fromRaw(const std::array<E, N>& all, const QString& raw) {
-    for (E e : all)
-        if (rawValue(e) == raw)
-            return e;
+template <typename E> QString keyOf(E value) {
+    return QLatin1String(QMetaEnum::fromType<E>().valueToKey(int(value)));
+}
+
+// Only a case name exactly: QMetaEnum::keyToValue would also take scoped forms such as "BarStyle::ring".
+template <typename E> std::optional<E> fromRaw(const QString& text) {
+    const QMetaEnum meta = QMetaEnum::fromType<E>();
+    for (int i = 0; i < meta.keyCount(); ++i)
+        if (text == QLatin1String(meta.key(i)))
+            return E(meta.value(i));
     return std::nullopt;
 }
 
@@ -22,84 +30,29 @@ const std::array<BarStyle, 13>& allBarStyles() {
 }
 
 QString rawValue(BarStyle v) {
-    switch (v) {
-    case BarStyle::classic:
-        return QStringLiteral("classic");
-    case BarStyle::ring:
-        return QStringLiteral("ring");
-    case BarStyle::tight:
-        return QStringLiteral("tight");
-    case BarStyle::battery:
-        return QStringLiteral("battery");
-    case BarStyle::stacked:
-        return QStringLiteral("stacked");
-    case BarStyle::text:
-        return QStringLiteral("text");
-    case BarStyle::dots:
-        return QStringLiteral("dots");
-    case BarStyle::twinBars:
-        return QStringLiteral("twinBars");
-    case BarStyle::countdown:
-        return QStringLiteral("countdown");
-    case BarStyle::pie:
-        return QStringLiteral("pie");
-    case BarStyle::capsule:
-        return QStringLiteral("capsule");
-    case BarStyle::underline:
-        return QStringLiteral("underline");
-    case BarStyle::glyph:
-        return QStringLiteral("glyph");
-    }
-    return {};
+    return keyOf(v);
 }
-
 QString rawValue(BarNumber v) {
-    switch (v) {
-    case BarNumber::fiveHour:
-        return QStringLiteral("fiveHour");
-    case BarNumber::weekly:
-        return QStringLiteral("weekly");
-    case BarNumber::lowest:
-        return QStringLiteral("lowest");
-    }
-    return {};
+    return keyOf(v);
 }
-
 QString rawValue(LowColor v) {
-    switch (v) {
-    case LowColor::orange:
-        return QStringLiteral("orange");
-    case LowColor::amber:
-        return QStringLiteral("amber");
-    case LowColor::red:
-        return QStringLiteral("red");
-    }
-    return {};
+    return keyOf(v);
 }
-
 QString rawValue(QuietHours v) {
-    switch (v) {
-    case QuietHours::off:
-        return QStringLiteral("off");
-    case QuietHours::tenToEight:
-        return QStringLiteral("tenToEight");
-    case QuietHours::elevenToSeven:
-        return QStringLiteral("elevenToSeven");
-    }
-    return {};
+    return keyOf(v);
 }
 
 std::optional<BarStyle> barStyleFromRaw(const QString& raw) {
-    return fromRaw(allBarStyles(), raw);
+    return fromRaw<BarStyle>(raw);
 }
 std::optional<BarNumber> barNumberFromRaw(const QString& raw) {
-    return fromRaw(allBarNumbers(), raw);
+    return fromRaw<BarNumber>(raw);
 }
 std::optional<LowColor> lowColorFromRaw(const QString& raw) {
-    return fromRaw(allLowColors(), raw);
+    return fromRaw<LowColor>(raw);
 }
 std::optional<QuietHours> quietHoursFromRaw(const QString& raw) {
-    return fromRaw(allQuietHours(), raw);
+    return fromRaw<QuietHours>(raw);
 }
 
 QString title(BarStyle v) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QObject>
 #include <QString>
 
 #include <array>
@@ -8,8 +9,9 @@
 
 namespace lumenvane {
 
-// The enumerations that settings take. Each persists as its raw text, equal to the case name;
-// a text matching no raw value reads as the first case.
+// The enumerations that settings take. Each persists as its raw text, equal to the case name (kept by
+// Qt's meta-object system); a text matching no raw value reads as the first case.
+Q_NAMESPACE
 
 enum class BarStyle {
     classic,
@@ -26,12 +28,16 @@ enum class BarStyle {
     underline,
     glyph,
 };
+Q_ENUM_NS(BarStyle)
 
 enum class BarNumber { fiveHour, weekly, lowest };
+Q_ENUM_NS(BarNumber)
 
 enum class LowColor { orange, amber, red };
+Q_ENUM_NS(LowColor)
 
 enum class QuietHours { off, tenToEight, elevenToSeven };
+Q_ENUM_NS(QuietHours)
 
 const std::array<BarStyle, 13>& allBarStyles();
 constexpr std::array<BarNumber, 3> allBarNumbers() {

@@ -1,5 +1,7 @@
 #include "model/Usage.h"
 
+#include "model/Text.h"
+
 #include <cmath>
 
 namespace lumenvane {
@@ -67,15 +69,7 @@ std::optional<Provider> providerFromRaw(const QString& raw) {
 }
 
 std::optional<Provider> providerFromAlias(const QString& alias) {
-    QString text = alias.toLower();
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    auto blank = [](QChar c) { return c == u' ' || c == u'\t'; };
-    while (begin < end && blank(text.at(begin)))
-        ++begin;
-    while (end > begin && blank(text.at(end - 1)))
-        --end;
-    text = text.mid(begin, end - begin);
+    const QString text = Text::trimmedSpacesAndTabs(alias.toLower());
 
     static const QStringList claudeNames = {QStringLiteral("claude"),      QStringLiteral("anthropic"),
                                             QStringLiteral("claude_code"), QStringLiteral("claude-code"),

@@ -168,6 +168,12 @@ void UsageStore::clearAll() {
     m_defaults.remove(QString::fromLatin1(kSnapshotKey));
 }
 
+void UsageStore::setProviderEnabled(Provider p, bool on) {
+    if (!on)
+        clear(p);
+    m_settings.setEnabled(p, on);
+}
+
 void UsageStore::save(Defaults::Write write) {
     QJsonObject obj;
     for (const auto& [p, u] : m_usage)

@@ -57,6 +57,9 @@ public:
 
     void clear(Provider p);
     void clearAll();
+    // Switches a provider on or off in the settings. Off drops its usage first, so that no observer of the
+    // switch sees stale numbers and switching it back on waits for fresh data.
+    void setProviderEnabled(Provider p, bool on);
 
     // The repeating tick; tests drive tick() directly instead.
     QTimer& timer() { return m_timer; }

@@ -205,7 +205,7 @@ QList<QPair<QDateTime, NotificationCenter::Request>> FreedesktopNotificationCent
 void FreedesktopNotificationCenter::present(const Request& request) {
     PresentationOptions options = PresentationOption::banner | PresentationOption::list | PresentationOption::sound;
     if (m_delegate)
-        options = m_delegate->willPresent(request);
+        options = m_delegate->shouldShow(request);
     if (!options.testAnyFlags(PresentationOption::banner | PresentationOption::list))
         return;
     notify(request, request.sound && options.testFlag(PresentationOption::sound));
@@ -244,7 +244,7 @@ void FreedesktopNotificationCenter::notify(const Request& request, bool sound) {
     message << QStringLiteral("Lumenvane") << replacesId << QString() << request.title
             << (m_bodyMarkup ? request.body.toHtmlEscaped() : request.body) << actions << hints << int(-1);
 
-    const OnScreen entry{request.identifier, request.categoryIdentifier, request.userInfo};
+    const OnScreen entry{request.identifier, request.categoryIdentifier, request.data};
     const quint64 epoch = m_deliveredEpoch;
     auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(message, kCallTimeoutMs), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, entry, epoch](QDBusPendingCallWatcher* w) {
@@ -293,12 +293,12 @@ void FreedesktopNotificationCenter::onActionInvoked(uint id, const QString& acti
     response.actionIdentifier = actionKey == kDefaultKey ? QString(defaultActionIdentifier) : actionKey;
     response.notificationIdentifier = entry.identifier;
     response.categoryIdentifier = entry.categoryIdentifier;
-    response.userInfo = entry.userInfo;
+    response.data = entry.data;
 
     // Some servers leave the notice up after an action; it has been answered, so it goes.
     closeOnServer(id);
     if (m_delegate)
-        m_delegate->didReceive(response);
+        m_delegate->actionInvoked(response);
 }
 
 void FreedesktopNotificationCenter::onNotificationClosed(uint id, uint reason) {
@@ -328,9 +328,10 @@ void FreedesktopNotificationCenter::loadPending() {
         const QVariant category = entry.value(QStringLiteral("category"));
         if (category.typeId() == QMetaType::QString)
             pending.request.categoryIdentifier = category.toString();
-        const QVariant userInfo = entry.value(QStringLiteral("userInfo"));
-        if (userInfo.typeId() == QMetaType::QVariantMap)
-            pending.request.userInfo = userInfo.toMap();
+        // Saved under the key earlier versions wrote.
+        const QVariant data = entry.value(QStringLiteral("userInfo"));
+        if (data.typeId() == QMetaType::QVariantMap)
+            pending.request.data = data.toMap();
         const QVariant sound = entry.value(QStringLiteral("sound"));
         pending.request.sound = sound.typeId() == QMetaType::Bool && sound.toBool();
         m_pending.insert(it.key(), pending);
@@ -349,7 +350,7 @@ void FreedesktopNotificationCenter::savePending() {
                                     {QStringLiteral("title"), it->request.title},
                                     {QStringLiteral("body"), it->request.body},
                                     {QStringLiteral("category"), it->request.categoryIdentifier},
-                                    {QStringLiteral("userInfo"), it->request.userInfo},
+                                    {QStringLiteral("userInfo"), it->request.data},
                                     {QStringLiteral("sound"), it->request.sound},
                                 });
     }

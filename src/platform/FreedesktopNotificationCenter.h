@@ -64,7 +64,7 @@ private:
     struct OnScreen {
         QString identifier;
         QString categoryIdentifier;
-        QVariantMap userInfo;
+        QVariantMap data;
     };
 
     void present(const Request& request);

@@ -32,7 +32,7 @@ public:
         QString title;
         QString body;
         QString categoryIdentifier;
-        QVariantMap userInfo;
+        QVariantMap data;
         bool sound = false;
         // Seconds from now until the notice is due; absent means deliver now.
         std::optional<double> timeInterval;
@@ -43,13 +43,13 @@ public:
         QString actionIdentifier;       // an action's identifier, or defaultActionIdentifier for a click
         QString notificationIdentifier; // the request's identifier
         QString categoryIdentifier;
-        QVariantMap userInfo;
+        QVariantMap data;
     };
 
     enum class PresentationOption { banner = 0x1, list = 0x2, sound = 0x4 };
     Q_DECLARE_FLAGS(PresentationOptions, PresentationOption)
 
-    enum class AuthorizationStatus { notDetermined, denied, authorized, provisional, ephemeral };
+    enum class AuthorizationStatus { notDetermined, denied, authorized };
 
     // The action identifier of a click on the notice itself rather than on one of its buttons.
     static constexpr QLatin1StringView defaultActionIdentifier{"default"};
@@ -60,9 +60,9 @@ public:
         // A notice is about to be shown (immediate ones when added, time-interval ones when due).
         // No banner and no list means it is not shown at all; sound plays only when the request
         // asked for it and this allows it.
-        virtual PresentationOptions willPresent(const Request& request) = 0;
+        virtual PresentationOptions shouldShow(const Request& request) = 0;
         // The user clicked the notice or one of its action buttons.
-        virtual void didReceive(const Response& response) = 0;
+        virtual void actionInvoked(const Response& response) = 0;
     };
 
     virtual ~NotificationCenter() = default;

@@ -169,10 +169,8 @@ void Notifier::setUp() {
 void Notifier::refreshAuthorization() {
     const QPointer<Notifier> self(this);
     m_center.authorizationStatus([self](Center::AuthorizationStatus status) {
-        if (self) {
-            self->setAuthorized(status == Center::AuthorizationStatus::authorized ||
-                                status == Center::AuthorizationStatus::provisional);
-        }
+        if (self)
+            self->setAuthorized(status == Center::AuthorizationStatus::authorized);
     });
 }
 
@@ -338,8 +336,8 @@ void Notifier::post(Provider provider, const QString& title, const QString& body
     request.title = title;
     request.body = body;
     request.categoryIdentifier = category.value_or(limitCategory(provider));
-    request.userInfo = extra;
-    request.userInfo.insert(QStringLiteral("provider"), rawValue(provider));
+    request.data = extra;
+    request.data.insert(QStringLiteral("provider"), rawValue(provider));
     request.sound = m_settings.notifySound();
     m_center.add(request);
 }
@@ -354,7 +352,7 @@ void Notifier::scheduleAtReset(Provider provider, LimitKind kind, const QDateTim
     request.title = name(provider) + u' ' + titleWord(kind) + QStringLiteral(" limit reset");
     request.body = QStringLiteral("100% left again.");
     request.categoryIdentifier = limitCategory(provider);
-    request.userInfo = {{QStringLiteral("provider"), rawValue(provider)}};
+    request.data = {{QStringLiteral("provider"), rawValue(provider)}};
     request.sound = m_settings.notifySound();
     request.timeInterval = delay;
     m_center.add(request);
@@ -413,10 +411,10 @@ void Notifier::sendTest() {
          QStringLiteral("100% left again. Weekly still has 48% left."), true, QStringLiteral("limit.claude"));
 }
 
-Center::PresentationOptions Notifier::willPresent(const Center::Request& request) {
+Center::PresentationOptions Notifier::shouldShow(const Center::Request& request) {
     // Immediate notices passed the gate when posted; only a scheduled one meets it here.
     const bool atReset = request.identifier.startsWith(kAtResetPrefix);
-    const std::optional<Provider> provider = providerIn(request.userInfo.value(QStringLiteral("provider")));
+    const std::optional<Provider> provider = providerIn(request.data.value(QStringLiteral("provider")));
     const bool heldBack = m_settings.isMuted() || contains(m_settings.quietHours(), m_clock.now()) ||
                           (provider && !m_settings.isEnabled(*provider));
     if (heldBack && atReset)
@@ -427,8 +425,8 @@ Center::PresentationOptions Notifier::willPresent(const Center::Request& request
     return options;
 }
 
-void Notifier::didReceive(const Center::Response& response) {
-    const QVariantMap& info = response.userInfo;
+void Notifier::actionInvoked(const Center::Response& response) {
+    const QVariantMap& info = response.data;
     const std::optional<Provider> provider = providerIn(info.value(QStringLiteral("provider")));
     const std::optional<LimitKind> kind = kindIn(info.value(QStringLiteral("kind")));
     const std::optional<double> resetSeconds = numberIn(info.value(QStringLiteral("resetsAt")));

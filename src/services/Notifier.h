@@ -69,8 +69,8 @@ public:
     const QMap<QString, QDateTime>& scheduledAtReset() const { return m_scheduledAtReset; }
 
     // NotificationCenter::Delegate
-    NotificationCenter::PresentationOptions willPresent(const NotificationCenter::Request& request) override;
-    void didReceive(const NotificationCenter::Response& response) override;
+    NotificationCenter::PresentationOptions shouldShow(const NotificationCenter::Request& request) override;
+    void actionInvoked(const NotificationCenter::Response& response) override;
 
 signals:
     void authorizedChanged(const std::optional<bool>& value);

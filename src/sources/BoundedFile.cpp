@@ -36,7 +36,10 @@ public:
 
     // Reads up to `count` bytes at `offset`, retrying short reads; nothing on an error or no bytes.
     std::optional<QByteArray> readAt(qint64 offset, qint64 count) const {
-        QByteArray bytes(qsizetype(count), Qt::Uninitialized);
+        // Spare room after the bytes lets a JSON parser read them in place instead of copying them.
+        QByteArray bytes;
+        bytes.reserve(qsizetype(count) + 64);
+        bytes.resize(qsizetype(count));
         qint64 done = 0;
         while (done < count) {
             const ssize_t n = ::pread(m_fd, bytes.data() + done, size_t(count - done), off_t(offset + done));

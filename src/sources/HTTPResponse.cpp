@@ -1,11 +1,11 @@
 #include "sources/HTTPResponse.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonValue>
-#include <QStringList>
 
+#include <algorithm>
 #include <cmath>
-#include <optional>
 
 namespace lumenvane {
 
@@ -34,132 +34,44 @@ const char* reasonPhrase(int status) {
     }
 }
 
-// A small writer of our own: Qt's writer neither escapes the solidus nor promises an order of keys.
-class JsonWriter {
-public:
-    bool write(const QJsonValue& value) {
-        switch (value.type()) {
-        case QJsonValue::Null:
-            m_out += "null";
-            return true;
-        case QJsonValue::Bool:
-            m_out += value.toBool() ? "true" : "false";
-            return true;
-        case QJsonValue::Double:
-            return writeNumber(value.toDouble());
-        case QJsonValue::String:
-            return writeString(value.toString());
-        case QJsonValue::Array:
-            return writeArray(value.toArray());
-        case QJsonValue::Object:
-            return writeObject(value.toObject());
-        case QJsonValue::Undefined:
-            break;
-        }
-        return false;
-    }
-
-    QByteArray result() const { return m_out; }
-
-private:
-    bool writeNumber(double d) {
-        if (!std::isfinite(d))
+// Whether Qt's writer gives the value's exact JSON: it would write a non-finite number as null and a lone
+// surrogate (which has no UTF-8 form) as an escape.
+bool writable(const QString& text) {
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
+            ++i;
+        else if (c.isSurrogate())
             return false;
-        // Whole numbers that a double holds exactly are written without a fraction.
-        if (std::trunc(d) == d && std::fabs(d) < 9007199254740992.0)
-            m_out += QByteArray::number(qint64(d));
-        else
-            m_out += QByteArray::number(d, 'g', QLocale::FloatingPointShortest);
+    }
+    return true;
+}
+
+bool writable(const QJsonValue& value) {
+    switch (value.type()) {
+    case QJsonValue::Double:
+        return std::isfinite(value.toDouble());
+    case QJsonValue::String:
+        return writable(value.toString());
+    case QJsonValue::Array: {
+        const QJsonArray array = value.toArray();
+        return std::all_of(array.begin(), array.end(), [](const QJsonValue& item) { return writable(item); });
+    }
+    case QJsonValue::Object: {
+        const QJsonObject object = value.toObject();
+        for (auto it = object.begin(); it != object.end(); ++it)
+            if (!writable(it.key()) || !writable(it.value()))
+                return false;
         return true;
     }
-
-    bool writeString(const QString& text) {
-        // Lone surrogates have no UTF-8 form.
-        for (qsizetype i = 0; i < text.size(); ++i) {
-            const QChar c = text.at(i);
-            if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
-                ++i;
-            else if (c.isSurrogate())
-                return false;
-        }
-        m_out += '"';
-        for (const char ch : text.toUtf8()) {
-            const auto byte = static_cast<unsigned char>(ch);
-            switch (byte) {
-            case '"':
-                m_out += "\\\"";
-                break;
-            case '\\':
-                m_out += "\\\\";
-                break;
-            case '/':
-                m_out += "\\/";
-                break;
-            case '\b':
-                m_out += "\\b";
-                break;
-            case '\f':
-                m_out += "\\f";
-                break;
-            case '\n':
-                m_out += "\\n";
-                break;
-            case '\r':
-                m_out += "\\r";
-                break;
-            case '\t':
-                m_out += "\\t";
-                break;
-            default:
-                if (byte < 0x20) {
-                    static const char hex[] = "0123456789abcdef";
-                    m_out += "\\u00";
-                    m_out += hex[byte >> 4];
-                    m_out += hex[byte & 0xf];
-                } else {
-                    m_out += ch; // non-ASCII stays as UTF-8
-                }
-            }
-        }
-        m_out += '"';
+    case QJsonValue::Null:
+    case QJsonValue::Bool:
         return true;
+    case QJsonValue::Undefined:
+        break;
     }
-
-    bool writeArray(const QJsonArray& array) {
-        m_out += '[';
-        bool first = true;
-        for (const QJsonValue& v : array) {
-            if (!first)
-                m_out += ',';
-            first = false;
-            if (!write(v))
-                return false;
-        }
-        m_out += ']';
-        return true;
-    }
-
-    bool writeObject(const QJsonObject& object) {
-        QStringList keys = object.keys();
-        keys.sort(Qt::CaseSensitive);
-        m_out += '{';
-        bool first = true;
-        for (const QString& key : keys) {
-            if (!first)
-                m_out += ',';
-            first = false;
-            if (!writeString(key))
-                return false;
-            m_out += ':';
-            if (!write(object.value(key)))
-                return false;
-        }
-        m_out += '}';
-        return true;
-    }
-
-    QByteArray m_out;
-};
+    return false;
+}
 
 } // namespace
 
@@ -176,10 +88,11 @@ QByteArray HTTPResponse::serialized() const {
 }
 
 HTTPResponse HTTPResponse::json(int status, const QJsonObject& object) {
-    JsonWriter writer;
-    const bool ok = writer.write(object);
-    return HTTPResponse{status, ok ? writer.result() : QByteArray("{}"),
-                        QStringLiteral("application/json; charset=utf-8")};
+    QByteArray body("{}");
+    // Qt's compact form sorts the keys and keeps UTF-8. A solidus can only stand inside a string there.
+    if (writable(QJsonValue(object)))
+        body = QJsonDocument(object).toJson(QJsonDocument::Compact).replace('/', "\\/");
+    return HTTPResponse{status, body, QStringLiteral("application/json; charset=utf-8")};
 }
 
 } // namespace lumenvane

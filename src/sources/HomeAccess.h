@@ -36,6 +36,7 @@ public:
     void revoke();
 
     // True when the environment holds APP_SANDBOX_CONTAINER_ID, whatever its value. Any thread.
+    // Linux sets it nowhere; it stays so that a confined package can switch off running Claude Code.
     static bool isSandboxed();
 
     // The user's real home folder: the user database entry of the current user id, else the

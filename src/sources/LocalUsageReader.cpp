@@ -14,8 +14,11 @@
 #include <QStringList>
 #include <QThread>
 
+#include <simdjson.h>
+
 #include <algorithm>
 #include <cmath>
+#include <string_view>
 
 namespace lumenvane {
 
@@ -53,12 +56,163 @@ QDateTime fromMs(double ms) {
     return QDateTime::fromMSecsSinceEpoch(std::llround(ms), Qt::UTC);
 }
 
+// The few values read from .claude.json; each is absent when missing or of another type.
+struct ConfigKeys {
+    std::optional<QString> organizationUuid;
+    std::optional<QString> accountUuid;
+    std::optional<QString> organizationType;
+    std::optional<double> fetchedAtMs;
+    std::optional<QString> cacheAccountUuid;
+    std::optional<QJsonObject> utilization;
+};
+
+ConfigKeys keysOf(const QJsonObject& config) {
+    ConfigKeys keys;
+    const QJsonValue accountValue = config.value(QLatin1String("oauthAccount"));
+    if (accountValue.isObject()) {
+        const QJsonObject account = accountValue.toObject();
+        keys.organizationUuid = text(account, QLatin1String("organizationUuid"));
+        keys.accountUuid = text(account, QLatin1String("accountUuid"));
+        keys.organizationType = text(account, QLatin1String("organizationType"));
+    }
+    const QJsonValue cacheValue = config.value(QLatin1String("cachedUsageUtilization"));
+    if (cacheValue.isObject()) {
+        const QJsonObject cache = cacheValue.toObject();
+        keys.fetchedAtMs = number(cache, QLatin1String("fetchedAtMs"));
+        keys.cacheAccountUuid = text(cache, QLatin1String("accountUuid"));
+        const QJsonValue utilization = cache.value(QLatin1String("utilization"));
+        if (utilization.isObject())
+            keys.utilization = utilization.toObject();
+    }
+    return keys;
+}
+
+// Claude Code's file runs to megabytes of project history around the two objects that matter, and it is
+// rewritten often. simdjson checks the whole document at memory speed; only the two objects become Qt values.
+namespace fast {
+
+using simdjson::dom::element;
+using simdjson::dom::element_type;
+
+// Each value's type is checked before it is taken, so the unchecked accessors cannot fail.
+QString textOf(element value) {
+    const std::string_view utf8 = value.get_string().value_unsafe();
+    return QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
+}
+
+simdjson::dom::object objectOf(element value) {
+    return value.get_object().value_unsafe();
+}
+
+// Like QJsonDocument, the last of repeated keys wins.
+std::optional<element> member(simdjson::dom::object object, std::string_view key) {
+    std::optional<element> found;
+    for (const simdjson::dom::key_value_pair field : object)
+        if (field.key == key)
+            found = field.value;
+    return found;
+}
+
+std::optional<simdjson::dom::object> objectMember(simdjson::dom::object object, std::string_view key) {
+    const std::optional<element> value = member(object, key);
+    return value && value->is_object() ? std::optional(objectOf(*value)) : std::nullopt;
+}
+
+std::optional<QString> textMember(simdjson::dom::object object, std::string_view key) {
+    const std::optional<element> value = member(object, key);
+    return value && value->is_string() ? std::optional(textOf(*value)) : std::nullopt;
+}
+
+std::optional<double> numberMember(simdjson::dom::object object, std::string_view key) {
+    const std::optional<element> value = member(object, key);
+    return value && value->is_number() ? std::optional(value->get_double().value_unsafe()) : std::nullopt;
+}
+
+// The value as QJsonDocument reads it: integers that fit 64 signed bits stay integers, larger ones are doubles.
+QJsonValue toQt(element value) {
+    switch (value.type()) {
+    case element_type::OBJECT: {
+        QJsonObject object;
+        for (const simdjson::dom::key_value_pair field : objectOf(value))
+            object.insert(QString::fromUtf8(field.key.data(), qsizetype(field.key.size())), toQt(field.value));
+        return object;
+    }
+    case element_type::ARRAY: {
+        QJsonArray array;
+        const simdjson::dom::array items = value.get_array().value_unsafe();
+        for (const element item : items)
+            array.append(toQt(item));
+        return array;
+    }
+    case element_type::STRING:
+        return textOf(value);
+    case element_type::INT64:
+        return qint64(value.get_int64().value_unsafe());
+    case element_type::UINT64:
+    case element_type::DOUBLE:
+        return value.get_double().value_unsafe();
+    case element_type::BOOL:
+        return value.get_bool().value_unsafe();
+    case element_type::NULL_VALUE:
+        break;
+    }
+    return QJsonValue(QJsonValue::Null);
+}
+
+struct Reading {
+    bool refused = false;           // not JSON to simdjson
+    std::optional<ConfigKeys> keys; // nothing: the document is no object
+};
+
+Reading read(const QByteArray& bytes) {
+    // One parser per thread, kept: it reuses its buffers, and filling fresh memory costs far more than parsing.
+    thread_local simdjson::dom::parser parser;
+    element root;
+    // Enough spare room after the bytes saves simdjson a copy of the whole file.
+    const bool padded = bytes.capacity() - bytes.size() >= qsizetype(simdjson::SIMDJSON_PADDING);
+    if (parser.parse(bytes.constData(), size_t(bytes.size()), !padded).get(root) != simdjson::SUCCESS)
+        return {true, std::nullopt};
+    if (!root.is_object())
+        return {};
+    const simdjson::dom::object config = objectOf(root);
+    ConfigKeys keys;
+    if (const std::optional<simdjson::dom::object> account = objectMember(config, "oauthAccount")) {
+        keys.organizationUuid = textMember(*account, "organizationUuid");
+        keys.accountUuid = textMember(*account, "accountUuid");
+        keys.organizationType = textMember(*account, "organizationType");
+    }
+    if (const std::optional<simdjson::dom::object> cache = objectMember(config, "cachedUsageUtilization")) {
+        keys.fetchedAtMs = numberMember(*cache, "fetchedAtMs");
+        keys.cacheAccountUuid = textMember(*cache, "accountUuid");
+        const std::optional<element> utilization = member(*cache, "utilization");
+        if (utilization && utilization->is_object())
+            keys.utilization = toQt(*utilization).toObject();
+    }
+    return {false, keys};
+}
+
+} // namespace fast
+
+// The keys of a .claude.json that is a JSON object; nothing for any other bytes. What simdjson refuses, Qt's
+// reader decides on: it takes a few forms that simdjson does not (a byte-order mark, big integers, lone
+// surrogates in escapes), and a file it takes must not become unreadable.
+std::optional<ConfigKeys> configKeys(const QByteArray& bytes) {
+    if (fast::Reading reading = fast::read(bytes); !reading.refused)
+        return reading.keys;
+    const std::optional<QJsonObject> config = objectOf(bytes);
+    if (!config)
+        return std::nullopt;
+    return keysOf(*config);
+}
+
 } // namespace
 
 LocalUsageReader::LocalUsageReader(AppSettings& settings, UsageStore& store, HomeAccess& access, const Clock& clock,
                                    QObject* parent)
     : QObject(parent), m_settings(settings), m_store(store), m_access(access), m_clock(clock) {
     m_pool.setMaxThreadCount(1);
+    // The worker stays, and with it the JSON parser's buffers.
+    m_pool.setExpiryTimeout(-1);
     m_pool.setThreadPriority(QThread::LowPriority);
     m_timer.setInterval(refreshIntervalMs);
     m_timer.setTimerType(Qt::CoarseTimer);
@@ -248,34 +402,21 @@ LocalUsageReader::parseClaude(const std::optional<QByteArray>& configBytes,
     double cachedAt = 0;
 
     // Every check fails quietly: a missing or mistyped value removes only what depends on it.
-    if (const std::optional<QJsonObject> config = configBytes ? objectOf(*configBytes) : std::nullopt) {
-        std::optional<QString> accountId;
-        const QJsonValue accountValue = config->value(QLatin1String("oauthAccount"));
-        if (accountValue.isObject()) {
-            const QJsonObject account = accountValue.toObject();
-            org = text(account, QLatin1String("organizationUuid"));
-            accountId = text(account, QLatin1String("accountUuid"));
-            plan = planName(text(account, QLatin1String("organizationType")));
-        }
-        const QJsonValue cacheValue = config->value(QLatin1String("cachedUsageUtilization"));
-        if (cacheValue.isObject()) {
-            const QJsonObject cache = cacheValue.toObject();
-            const std::optional<double> fetchedAt = number(cache, QLatin1String("fetchedAtMs"));
-            const std::optional<QString> cacheAccount = text(cache, QLatin1String("accountUuid"));
-            const QJsonValue utilization = cache.value(QLatin1String("utilization"));
-            // The cache may belong to an account that has since signed out.
-            if (fetchedAt && usableStamp(*fetchedAt, limitFor(now)) && cacheAccount && accountId &&
-                *accountId == *cacheAccount && utilization.isObject()) {
-                QJsonObject usage = utilization.toObject();
-                if (plan)
-                    usage.insert(QLatin1String("plan"), *plan);
-                const UsagePayloadParser::Result parsed =
-                    UsagePayloadParser::parse(QJsonValue(usage), Provider::claude, now);
-                // A cache naming another service is not Claude's usage.
-                if (parsed.ok() && !parsed.updates.isEmpty() && parsed.updates.first().provider == Provider::claude) {
-                    cached = parsed.updates.first();
-                    cachedAt = *fetchedAt;
-                }
+    if (const std::optional<ConfigKeys> config = configBytes ? configKeys(*configBytes) : std::nullopt) {
+        org = config->organizationUuid;
+        plan = planName(config->organizationType);
+        // The cache may belong to an account that has since signed out.
+        if (config->fetchedAtMs && usableStamp(*config->fetchedAtMs, limitFor(now)) && config->cacheAccountUuid &&
+            config->accountUuid && *config->accountUuid == *config->cacheAccountUuid && config->utilization) {
+            QJsonObject usage = *config->utilization;
+            if (plan)
+                usage.insert(QLatin1String("plan"), *plan);
+            const UsagePayloadParser::Result parsed =
+                UsagePayloadParser::parse(QJsonValue(usage), Provider::claude, now);
+            // A cache naming another service is not Claude's usage.
+            if (parsed.ok() && !parsed.updates.isEmpty() && parsed.updates.first().provider == Provider::claude) {
+                cached = parsed.updates.first();
+                cachedAt = *config->fetchedAtMs;
             }
         }
     }

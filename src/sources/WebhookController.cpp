@@ -2,6 +2,7 @@
 
 #include "model/AppInfo.h"
 #include "model/AppSettings.h"
+#include "model/Text.h"
 #include "model/UsageStore.h"
 #include "platform/Clock.h"
 #include "platform/CredentialStore.h"
@@ -33,23 +34,13 @@ HTTPResponse refusal(int status, const QString& error) {
     return HTTPResponse::json(status, QJsonObject{{QStringLiteral("error"), error}, {QStringLiteral("ok"), false}});
 }
 
-// Trims spaces and tabs only, as the header rules say; other white space is part of the value.
-QString trimSpacesAndTabs(const QString& text) {
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && (text[begin] == u' ' || text[begin] == u'\t'))
-        ++begin;
-    while (end > begin && (text[end - 1] == u' ' || text[end - 1] == u'\t'))
-        --end;
-    return text.mid(begin, end - begin);
-}
-
 bool isJSONContentType(const HTTPRequest& request) {
     const auto header = request.headers.constFind(QStringLiteral("content-type"));
     if (header == request.headers.constEnd())
         return false;
     const QStringList pieces = header->split(u';', Qt::SkipEmptyParts);
-    return !pieces.isEmpty() && trimSpacesAndTabs(pieces.first()).toLower() == QLatin1String("application/json");
+    return !pieces.isEmpty() &&
+           Text::trimmedSpacesAndTabs(pieces.first()).toLower() == QLatin1String("application/json");
 }
 
 // A JSON string literal, quotes included.
@@ -216,7 +207,7 @@ bool WebhookController::authorized(const HTTPRequest& request) const {
     const auto authorization = request.headers.constFind(QStringLiteral("authorization"));
     if (authorization != request.headers.constEnd() &&
         authorization->left(7).compare(QLatin1String("bearer "), Qt::CaseInsensitive) == 0)
-        presented = trimSpacesAndTabs(authorization->mid(7));
+        presented = Text::trimmedSpacesAndTabs(authorization->mid(7));
     return constantTimeEquals(presented, m_token);
 }
 

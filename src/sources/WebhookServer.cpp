@@ -1,5 +1,7 @@
 #include "sources/WebhookServer.h"
 
+#include "model/Text.h"
+
 #include <QHostAddress>
 #include <QPointer>
 #include <QSocketNotifier>
@@ -31,20 +33,6 @@ bool isTokenChar(QChar c) {
     return u < 0x80 && std::char_traits<char>::find("!#$%&'*+-.^_`|~", 15, char(u)) != nullptr;
 }
 
-bool isBlank(QChar c) {
-    return c == u'\t' || c.category() == QChar::Separator_Space;
-}
-
-QString trimmedBlanks(const QString& s) {
-    qsizetype begin = 0;
-    qsizetype end = s.size();
-    while (begin < end && isBlank(s.at(begin)))
-        ++begin;
-    while (end > begin && isBlank(s.at(end - 1)))
-        --end;
-    return s.mid(begin, end - begin);
-}
-
 bool hasControlCharacter(const QString& s) {
     for (const QChar c : s) {
         const char16_t u = c.unicode();
@@ -52,23 +40,6 @@ bool hasControlCharacter(const QString& s) {
             return true;
     }
     return false;
-}
-
-// Digits only, no sign, fits a signed 64-bit integer.
-std::optional<qint64> parseContentLength(const QString& s) {
-    if (s.isEmpty())
-        return std::nullopt;
-    qint64 value = 0;
-    for (const QChar c : s) {
-        const char16_t u = c.unicode();
-        if (u < '0' || u > '9')
-            return std::nullopt;
-        const int digit = u - '0';
-        if (value > (std::numeric_limits<qint64>::max() - digit) / 10)
-            return std::nullopt;
-        value = value * 10 + digit;
-    }
-    return value;
 }
 
 } // namespace
@@ -102,7 +73,7 @@ WebhookServer::ParseResult WebhookServer::parse(const QByteArray& buffer) {
         const QString name = line.left(colon);
         if (name.isEmpty() || !std::all_of(name.begin(), name.end(), isTokenChar))
             return ParseResult::invalid();
-        const QString value = trimmedBlanks(line.mid(colon + 1));
+        const QString value = Text::trimmedBlanks(QStringView(line).mid(colon + 1));
         const QString key = name.toLower();
         if (request.headers.contains(key) || hasControlCharacter(value))
             return ParseResult::invalid();
@@ -119,7 +90,7 @@ WebhookServer::ParseResult WebhookServer::parse(const QByteArray& buffer) {
         return ParseResult::invalid();
 
     const std::optional<qint64> length =
-        parseContentLength(request.headers.value(QStringLiteral("content-length"), QStringLiteral("0")));
+        Text::digits(request.headers.value(QStringLiteral("content-length"), QStringLiteral("0")));
     if (!length || *length > maxContentLength)
         return ParseResult::invalid();
     if (buffer.size() - headEnd < *length)

@@ -54,7 +54,7 @@ class TestAppWindows : public QObject {
         m_settings = std::make_unique<AppSettings>(*m_defaults);
         m_settings->setWebhookPort(freePort());
         m_delegate = std::make_unique<AppDelegate>(*m_settings);
-        m_delegate->applicationDidFinishLaunching();
+        m_delegate->start();
         QVERIFY(m_delegate->statusItem());
     }
 
@@ -76,7 +76,7 @@ private slots:
     }
     void cleanup() {
         if (m_delegate)
-            m_delegate->applicationWillTerminate();
+            m_delegate->shutdown();
         m_delegate.reset();
         m_settings.reset();
         m_defaults.reset();
@@ -136,7 +136,7 @@ private slots:
         AppWindow* window = m_delegate->settingsWindow();
         QVERIFY(shown(window));
         QCOMPARE(window->windowTitle(), QStringLiteral("Settings"));
-        QCOMPARE(window->frameAutosaveName(), QStringLiteral("LumenvaneSettings"));
+        QCOMPARE(window->positionKey(), QStringLiteral("LumenvaneSettings"));
         QCOMPARE(m_delegate->settingsNav().selection(), SettingsPane::general);
         m_delegate->openSettings(SettingsPane::about);
         QCOMPARE(m_delegate->settingsWindow(), window);
@@ -158,7 +158,7 @@ private slots:
         QTest::newRow("panel's Settings") << Open([](AppDelegate& d) { d.menuActions().openSettings(); }) << true;
         QTest::newRow("openOnboarding") << Open([](AppDelegate& d) { d.openOnboarding(); }) << false;
         QTest::newRow("panel's Connect") << Open([](AppDelegate& d) { d.menuActions().connect(); }) << false;
-        QTest::newRow("reopen") << Open([](AppDelegate& d) { d.applicationShouldHandleReopen(); }) << true;
+        QTest::newRow("reopen") << Open([](AppDelegate& d) { d.activate(); }) << true;
     }
     void panelClosesBeforeAWindowOpens() {
         QFETCH(Open, open);
@@ -178,16 +178,16 @@ private slots:
     void reopen() {
         launch({{"onboardingDone", false}});
         QVERIFY(shown(m_delegate->onboardingWindow()));
-        m_delegate->applicationShouldHandleReopen();
+        m_delegate->activate();
         QVERIFY(!m_delegate->settingsWindow());
         m_delegate->onboardingWindow()->close();
-        m_delegate->applicationShouldHandleReopen();
+        m_delegate->activate();
         QVERIFY(shown(m_delegate->settingsWindow()));
         QVERIFY(!m_delegate->onboardingWindow()->isVisible());
         // Minimised counts as not shown: it comes back.
         m_delegate->settingsWindow()->showMinimized();
         QTRY_VERIFY(m_delegate->settingsWindow()->isMinimized());
-        m_delegate->applicationShouldHandleReopen();
+        m_delegate->activate();
         QTRY_VERIFY(!m_delegate->settingsWindow()->isMinimized());
     }
 

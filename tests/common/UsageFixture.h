@@ -5,8 +5,8 @@
 #include "model/AppSettings.h"
 #include "model/UsageNotifications.h"
 #include "model/UsageStore.h"
-#include "platform/Clock.h"
 #include "platform/Defaults.h"
+#include "support/ManualClock.h"
 
 #include <QDateTime>
 #include <QTemporaryDir>

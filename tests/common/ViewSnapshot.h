@@ -47,8 +47,8 @@ inline QImage render(QWidget* widget, qreal devicePixelRatio = 2) {
     return image;
 }
 
-inline QString path(const QString& area, const QString& name, bool dark) {
-    return QStringLiteral("%1/%2-%3@2x.png").arg(folder(area), name, dark ? "dark" : "light");
+inline QString path(const QString& area, const QString& name, bool dark, qreal scale = 2) {
+    return QStringLiteral("%1/%2-%3@%4x.png").arg(folder(area), name, dark ? "dark" : "light").arg(scale);
 }
 
 // Draws the widget at scale 2 and saves it; true when the file was written.
@@ -74,6 +74,30 @@ inline QStringList cutTexts(QWidget* root) {
             cut << button->text();
     }
     return cut;
+}
+
+// Saves a picture drawn without a widget (a sheet of glyphs), named with the scale it was drawn at.
+inline bool save(const QImage& image, const QString& area, const QString& name, bool dark) {
+    return image.save(path(area, name, dark, image.devicePixelRatio()));
+}
+
+// The device pixels that differ from `background` by more than a trace of antialiasing, as one rectangle;
+// empty when nothing was drawn.
+inline QRect drawnArea(const QImage& image, const QColor& background = Qt::transparent) {
+    const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
+    const QRgb bg = background.rgba();
+    const auto differs = [bg](QRgb px) {
+        return qAbs(qAlpha(px) - qAlpha(bg)) > 8 || qAbs(qRed(px) - qRed(bg)) > 8 ||
+               qAbs(qGreen(px) - qGreen(bg)) > 8 || qAbs(qBlue(px) - qBlue(bg)) > 8;
+    };
+    QRect area;
+    for (int y = 0; y < argb.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(argb.constScanLine(y));
+        for (int x = 0; x < argb.width(); ++x)
+            if (differs(line[x]))
+                area |= QRect(x, y, 1, 1);
+    }
+    return area;
 }
 
 } // namespace viewsnapshot

@@ -1,8 +1,8 @@
-#include "keyring/CredentialWait.h"
 #include "platform/FallbackCredentialStore.h"
 #include "platform/FileCredentialStore.h"
-#include "platform/InMemoryCredentialStore.h"
 #include "platform/KeychainCredentialStore.h"
+#include "keyring/CredentialWait.h"
+#include "support/InMemoryCredentialStore.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -1,14 +1,14 @@
-#include "keyring/CredentialWait.h"
-#include "keyring/KeyringSkip.h"
 #include "model/AppSettings.h"
 #include "model/UsageNotifications.h"
 #include "model/UsageStore.h"
-#include "platform/Clock.h"
 #include "platform/Defaults.h"
 #include "platform/FallbackCredentialStore.h"
 #include "platform/FileCredentialStore.h"
 #include "platform/KeychainCredentialStore.h"
 #include "sources/WebhookController.h"
+#include "keyring/CredentialWait.h"
+#include "keyring/KeyringSkip.h"
+#include "support/ManualClock.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -2,6 +2,7 @@
 
 #include "common/Files.h"
 #include "platform/Defaults.h"
+#include "support/ManualClock.h"
 
 #include <QDir>
 #include <QFile>

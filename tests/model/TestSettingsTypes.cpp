@@ -10,10 +10,41 @@ private slots:
     void rawValuesRoundTrip() {
         for (BarStyle s : allBarStyles())
             QCOMPARE(barStyleFromRaw(rawValue(s)), std::optional(s));
+        for (BarNumber n : allBarNumbers())
+            QCOMPARE(barNumberFromRaw(rawValue(n)), std::optional(n));
+        for (LowColor c : allLowColors())
+            QCOMPARE(lowColorFromRaw(rawValue(c)), std::optional(c));
+        for (QuietHours q : allQuietHours())
+            QCOMPARE(quietHoursFromRaw(rawValue(q)), std::optional(q));
         QCOMPARE(barStyleFromRaw("Classic"), std::optional<BarStyle>());
         QCOMPARE(rawValue(BarStyle::twinBars), QStringLiteral("twinBars"));
+        QCOMPARE(rawValue(BarNumber::fiveHour), QStringLiteral("fiveHour"));
+        QCOMPARE(rawValue(LowColor::amber), QStringLiteral("amber"));
+        QCOMPARE(rawValue(QuietHours::elevenToSeven), QStringLiteral("elevenToSeven"));
         QCOMPARE(title(BarStyle::glyph), QStringLiteral("Glyph only"));
         QCOMPARE(quietHoursFromRaw("tenToEight"), std::optional(QuietHours::tenToEight));
+    }
+
+    // Stored texts come from a file the user can edit: only the exact case name counts.
+    void unknownRawValues_data() {
+        QTest::addColumn<QString>("raw");
+        QTest::newRow("empty") << QString();
+        QTest::newRow("other case") << "Ring";
+        QTest::newRow("space before") << " ring";
+        QTest::newRow("space after") << "ring ";
+        QTest::newRow("scoped") << "BarStyle::ring";
+        QTest::newRow("fully scoped") << "lumenvane::BarStyle::ring";
+        QTest::newRow("number") << "1";
+        QTest::newRow("prefix") << "rin";
+        QTest::newRow("nul inside") << QString::fromLatin1("ring\0x", 6);
+    }
+
+    void unknownRawValues() {
+        QFETCH(QString, raw);
+        QCOMPARE(barStyleFromRaw(raw), std::optional<BarStyle>());
+        QCOMPARE(barNumberFromRaw(raw), std::optional<BarNumber>());
+        QCOMPARE(lowColorFromRaw(raw), std::optional<LowColor>());
+        QCOMPARE(quietHoursFromRaw(raw), std::optional<QuietHours>());
     }
 
     void quietHours_data() {

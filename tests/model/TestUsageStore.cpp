@@ -1,8 +1,8 @@
 #include "model/UsageStore.h"
 
 #include "model/AppSettings.h"
-#include "platform/Clock.h"
 #include "platform/Defaults.h"
+#include "support/ManualClock.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -323,6 +323,32 @@ private slots:
         QVERIFY(store->usage().empty());
         QVERIFY(!Defaults(path()).contains(UsageStore::kSnapshotKey));
         QVERIFY(changed.count() >= 4);
+    }
+
+    // Observers of the switch must not see the switched-off provider's numbers any more.
+    void switchingAProviderOffDropsItsUsageFirst() {
+        auto store = makeStore();
+        store->ingest({update(Provider::claude, {{LimitKind::fiveHour, win(30)}}),
+                       update(Provider::chatgpt, {{LimitKind::fiveHour, win(40)}})});
+        std::optional<bool> claudeUsageWhenSwitched;
+        connect(m_settings.get(), &AppSettings::enabledClaudeChanged, this,
+                [&] { claudeUsageWhenSwitched = store->usage().count(Provider::claude) > 0; });
+
+        store->setProviderEnabled(Provider::claude, false);
+        QCOMPARE(claudeUsageWhenSwitched, std::optional<bool>(false));
+        QVERIFY(!m_settings->isEnabled(Provider::claude));
+        QCOMPARE(store->usage().count(Provider::chatgpt), std::size_t(1));
+        QVERIFY(!snapshot().contains("claude"));
+
+        // Switching on keeps what is there and waits for fresh data.
+        store->ingest({update(Provider::chatgpt, {{LimitKind::fiveHour, win(35)}}, t0.addSecs(1))});
+        store->setProviderEnabled(Provider::chatgpt, true);
+        QVERIFY(m_settings->isEnabled(Provider::chatgpt));
+        QCOMPARE(store->usage().count(Provider::chatgpt), std::size_t(1));
+        store->setProviderEnabled(Provider::claude, true);
+        QVERIFY(m_settings->isEnabled(Provider::claude));
+        QCOMPARE(store->usage().count(Provider::claude), std::size_t(0));
+        disconnect(m_settings.get(), nullptr, this, nullptr);
     }
 };
 

@@ -1,8 +1,8 @@
 #include "platform/FreedesktopNotificationCenter.h"
 
-#include "notify/FakeNotificationServer.h"
-#include "platform/Clock.h"
 #include "platform/Defaults.h"
+#include "notify/FakeNotificationServer.h"
+#include "support/ManualClock.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -21,11 +21,11 @@ public:
     QList<Center::Request> presented;
     QList<Center::Response> responses;
 
-    Center::PresentationOptions willPresent(const Center::Request& request) override {
+    Center::PresentationOptions shouldShow(const Center::Request& request) override {
         presented.append(request);
         return options;
     }
-    void didReceive(const Center::Response& response) override { responses.append(response); }
+    void actionInvoked(const Center::Response& response) override { responses.append(response); }
 };
 
 class TestFreedesktopNotificationCenter : public QObject {
@@ -62,7 +62,7 @@ private:
         r.title = title;
         r.body = QStringLiteral("Body");
         r.categoryIdentifier = QStringLiteral("limit.claude");
-        r.userInfo = {{QStringLiteral("provider"), QStringLiteral("claude")}};
+        r.data = {{QStringLiteral("provider"), QStringLiteral("claude")}};
         r.sound = true;
         return r;
     }
@@ -218,8 +218,8 @@ private slots:
 
         Center::Request r = request(QStringLiteral("reminder-1"));
         r.categoryIdentifier = QStringLiteral("reminder.claude");
-        r.userInfo.insert(QStringLiteral("kind"), QStringLiteral("fiveHour"));
-        r.userInfo.insert(QStringLiteral("resetsAt"), 1'800'000'000.5);
+        r.data.insert(QStringLiteral("kind"), QStringLiteral("fiveHour"));
+        r.data.insert(QStringLiteral("resetsAt"), 1'800'000'000.5);
         const uint id = showAndWait(r);
 
         m_server->invokeAction(id + 1000, key); // not ours: ignored
@@ -229,7 +229,7 @@ private slots:
         QCOMPARE(response.actionIdentifier, action);
         QCOMPARE(response.notificationIdentifier, QStringLiteral("reminder-1"));
         QCOMPARE(response.categoryIdentifier, QStringLiteral("reminder.claude"));
-        QCOMPARE(response.userInfo, r.userInfo);
+        QCOMPARE(response.data, r.data);
         // Servers that keep the notice up after an action get it closed by us.
         QTRY_COMPARE(m_server->closed, QList<uint>{id});
 
@@ -352,7 +352,7 @@ private slots:
         const Center::Request& shown = m_delegate.presented.first();
         QCOMPARE(shown.identifier, QStringLiteral("atReset.claude.fiveHour"));
         QCOMPARE(shown.categoryIdentifier, QStringLiteral("limit.claude"));
-        QCOMPARE(shown.userInfo, r.userInfo);
+        QCOMPARE(shown.data, r.data);
         QCOMPARE(shown.sound, true);
         QCOMPARE(m_server->calls.last().summary, QStringLiteral("Claude 5-hour limit reset"));
         QCOMPARE(m_server->calls.last().body, QStringLiteral("100% left again."));

@@ -1,10 +1,10 @@
 #include "services/Notifier.h"
 
 #include "model/AppSettings.h"
-#include "notify/FakeNotificationServer.h"
-#include "platform/Clock.h"
 #include "platform/Defaults.h"
 #include "platform/FreedesktopNotificationCenter.h"
+#include "notify/FakeNotificationServer.h"
+#include "support/ManualClock.h"
 
 #include <QDBusConnection>
 #include <QLocale>

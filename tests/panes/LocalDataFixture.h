@@ -6,18 +6,18 @@
 // pending and shown notices, settings off their defaults, a granted home folder, a custom webhook
 // port and a stored token. Beside them sit files that are not the application's own.
 
-#include "common/EnvGuard.h"
-#include "common/Files.h"
 #include "model/AppSettings.h"
 #include "model/UsageStore.h"
-#include "notify/FakeNotificationServer.h"
-#include "platform/Clock.h"
 #include "platform/Defaults.h"
 #include "platform/FileCredentialStore.h"
 #include "platform/FreedesktopNotificationCenter.h"
 #include "services/Notifier.h"
 #include "sources/HomeAccess.h"
 #include "sources/WebhookController.h"
+#include "common/EnvGuard.h"
+#include "common/Files.h"
+#include "notify/FakeNotificationServer.h"
+#include "support/ManualClock.h"
 
 #include <QHostAddress>
 #include <QMap>
@@ -139,10 +139,10 @@ struct LocalData {
         notifier->sendTest();
         NotificationCenter::Response remind;
         remind.actionIdentifier = QStringLiteral("remindAtReset");
-        remind.userInfo = {{QStringLiteral("provider"), QStringLiteral("claude")},
-                           {QStringLiteral("kind"), QStringLiteral("fiveHour")},
-                           {QStringLiteral("resetsAt"), double(clock.now().addSecs(3600).toSecsSinceEpoch())}};
-        notifier->didReceive(remind);
+        remind.data = {{QStringLiteral("provider"), QStringLiteral("claude")},
+                       {QStringLiteral("kind"), QStringLiteral("fiveHour")},
+                       {QStringLiteral("resetsAt"), double(clock.now().addSecs(3600).toSecsSinceEpoch())}};
+        notifier->actionInvoked(remind);
 
         if (!QTest::qWaitFor([&] { return webhook->state() == WebhookServer::State::listening(customPort); }))
             return false;

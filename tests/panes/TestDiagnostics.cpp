@@ -3,15 +3,15 @@
 #include "model/AppInfo.h"
 #include "model/AppSettings.h"
 #include "model/UsageStore.h"
-#include "platform/Clock.h"
 #include "platform/Defaults.h"
-#include "platform/InMemoryCredentialStore.h"
-#include "platform/InMemoryNotificationCenter.h"
 #include "services/Notifier.h"
 #include "sources/ClaudeUsageRefresher.h"
 #include "sources/HomeAccess.h"
 #include "sources/WebhookController.h"
 #include "common/EnvGuard.h"
+#include "support/InMemoryCredentialStore.h"
+#include "support/InMemoryNotificationCenter.h"
+#include "support/ManualClock.h"
 
 #include <QScopeGuard>
 #include <QSysInfo>

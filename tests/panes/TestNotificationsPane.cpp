@@ -1,11 +1,6 @@
 #include "ui/settings/panes/NotificationsPane.h"
 
-#include "common/EnvGuard.h"
-#include "common/Files.h"
 #include "model/AppSettings.h"
-#include "notify/FakeNotificationServer.h"
-#include "panes/PaneHost.h"
-#include "platform/Clock.h"
 #include "platform/Defaults.h"
 #include "platform/FreedesktopNotificationCenter.h"
 #include "services/Notifier.h"
@@ -15,6 +10,11 @@
 #include "ui/settings/SettingsGroup.h"
 #include "ui/settings/ToggleRow.h"
 #include "ui/settings/ToggleSwitch.h"
+#include "common/EnvGuard.h"
+#include "common/Files.h"
+#include "notify/FakeNotificationServer.h"
+#include "panes/PaneHost.h"
+#include "support/ManualClock.h"
 
 #include <QComboBox>
 #include <QDBusConnection>

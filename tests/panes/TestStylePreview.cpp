@@ -2,8 +2,8 @@
 
 #include "model/AppSettings.h"
 #include "model/UsageStore.h"
-#include "platform/Clock.h"
 #include "platform/Defaults.h"
+#include "support/ManualClock.h"
 
 #include <QTemporaryDir>
 #include <QTest>

@@ -1,9 +1,9 @@
 #include "services/Notifier.h"
 
 #include "model/AppSettings.h"
-#include "platform/Clock.h"
 #include "platform/Defaults.h"
-#include "platform/InMemoryNotificationCenter.h"
+#include "support/InMemoryNotificationCenter.h"
+#include "support/ManualClock.h"
 
 #include <QLocale>
 #include <QSignalSpy>
@@ -97,8 +97,8 @@ private:
         return m_center->added().last().identifier;
     }
 
-    void respond(const QString& action, const QVariantMap& userInfo) {
-        m_notifier->didReceive({action, QStringLiteral("some-id"), QStringLiteral("reminder.claude"), userInfo});
+    void respond(const QString& action, const QVariantMap& data) {
+        m_notifier->actionInvoked({action, QStringLiteral("some-id"), QStringLiteral("reminder.claude"), data});
     }
 
 private slots:
@@ -157,10 +157,8 @@ private slots:
         QTest::addColumn<Center::AuthorizationStatus>("status");
         QTest::addColumn<bool>("authorized");
         QTest::newRow("authorized") << Center::AuthorizationStatus::authorized << true;
-        QTest::newRow("provisional") << Center::AuthorizationStatus::provisional << true;
         QTest::newRow("denied") << Center::AuthorizationStatus::denied << false;
         QTest::newRow("not determined") << Center::AuthorizationStatus::notDetermined << false;
-        QTest::newRow("ephemeral") << Center::AuthorizationStatus::ephemeral << false;
     }
 
     void authorizationFollowsTheStatus() {
@@ -277,7 +275,7 @@ private slots:
             return;
         const Center::Request& r = m_center->delivered().first().request;
         QCOMPARE(r.categoryIdentifier, QStringLiteral("limit.") + rawValue(provider));
-        QCOMPARE(r.userInfo, (QVariantMap{{"provider", rawValue(provider)}}));
+        QCOMPARE(r.data, (QVariantMap{{"provider", rawValue(provider)}}));
         QVERIFY(!QUuid::fromString(r.identifier).isNull());
         QCOMPARE(r.timeInterval, std::nullopt);
         QCOMPARE(r.sound, false);
@@ -405,9 +403,9 @@ private slots:
         const Center::Request& r = m_center->delivered().first().request;
         const QDateTime resetsAt = now().addMSecs(qint64(resetIn * 1000));
         QCOMPARE(r.categoryIdentifier, QStringLiteral("reminder.claude"));
-        QCOMPARE(r.userInfo, (QVariantMap{{"provider", "claude"},
-                                          {"kind", "fiveHour"},
-                                          {"resetsAt", double(resetsAt.toMSecsSinceEpoch()) / 1000.0}}));
+        QCOMPARE(r.data, (QVariantMap{{"provider", "claude"},
+                                      {"kind", "fiveHour"},
+                                      {"resetsAt", double(resetsAt.toMSecsSinceEpoch()) / 1000.0}}));
         QCOMPARE(m_notifier->reminded().value(QStringLiteral("claude.fiveHour")), resetsAt);
         QCOMPARE(stored(Notifier::remindedKey),
                  (QVariantMap{{"claude.fiveHour", double(resetsAt.toMSecsSinceEpoch()) / 1000.0}}));
@@ -419,7 +417,7 @@ private slots:
         m_notifier->resetRemindersIfDue({{Provider::chatgpt, usage(std::nullopt, window(61, now(), 5400))}});
         QCOMPARE(shown(),
                  QStringList{"ChatGPT weekly limit resets in 1h 30m|Back to 100% at Thu 00:30. 61% left until then."});
-        QCOMPARE(m_center->delivered().first().request.userInfo.value("kind"), QVariant("weekly"));
+        QCOMPARE(m_center->delivered().first().request.data.value("kind"), QVariant("weekly"));
         QCOMPARE(m_center->delivered().first().request.categoryIdentifier, QStringLiteral("reminder.chatgpt"));
     }
 
@@ -550,7 +548,7 @@ private slots:
         }
         QCOMPARE(shown(), QStringList{"Weekly limits|Starting the week with Claude 48% · ChatGPT 81% left."});
         QCOMPARE(m_center->delivered().first().request.categoryIdentifier, QStringLiteral("limit.claude"));
-        QCOMPARE(m_center->delivered().first().request.userInfo, (QVariantMap{{"provider", "claude"}}));
+        QCOMPARE(m_center->delivered().first().request.data, (QVariantMap{{"provider", "claude"}}));
         QCOMPARE(m_settings->lastWeeklySummary(), std::optional(at));
         QCOMPARE(Defaults(path()).date(QStringLiteral("lastWeeklySummary")), std::optional(at));
 
@@ -573,7 +571,7 @@ private slots:
                                         {Provider::chatgpt, usage(std::nullopt, window(81, now()))}});
         QCOMPARE(shown(), QStringList{"Weekly limits|Starting the week with ChatGPT 81% left."});
         QCOMPARE(m_center->delivered().first().request.categoryIdentifier, QStringLiteral("limit.claude"));
-        QCOMPARE(m_center->delivered().first().request.userInfo, (QVariantMap{{"provider", "claude"}}));
+        QCOMPARE(m_center->delivered().first().request.data, (QVariantMap{{"provider", "claude"}}));
     }
 
     void weeklySummaryGated() {
@@ -637,7 +635,7 @@ private slots:
         QCOMPARE(r.title + u'|' + r.body,
                  QStringLiteral("Claude 5-hour limit reset|100% left again. Weekly still has 48% left."));
         QCOMPARE(r.categoryIdentifier, QStringLiteral("limit.claude"));
-        QCOMPARE(r.userInfo, (QVariantMap{{"provider", "claude"}}));
+        QCOMPARE(r.data, (QVariantMap{{"provider", "claude"}}));
         QCOMPARE(r.timeInterval, std::nullopt);
     }
 
@@ -653,7 +651,7 @@ private slots:
         QCOMPARE(r.title, QStringLiteral("Claude 5-hour limit reset"));
         QCOMPARE(r.body, QStringLiteral("100% left again."));
         QCOMPARE(r.categoryIdentifier, QStringLiteral("limit.claude"));
-        QCOMPARE(r.userInfo, (QVariantMap{{"provider", "claude"}}));
+        QCOMPARE(r.data, (QVariantMap{{"provider", "claude"}}));
         QCOMPARE(r.sound, true);
         QCOMPARE(r.timeInterval, std::optional<double>(1100));
         const QDateTime resetsAt = start().addSecs(1200);
@@ -669,7 +667,7 @@ private slots:
     }
 
     void remindAtResetNeedsAFutureResetAndItsEntries_data() {
-        QTest::addColumn<QVariantMap>("userInfo");
+        QTest::addColumn<QVariantMap>("data");
         QTest::addColumn<bool>("scheduled");
         const double at = double(start().toMSecsSinceEpoch()) / 1000.0;
         QTest::newRow("2 s ahead") << QVariantMap{{"provider", "chatgpt"}, {"kind", "weekly"}, {"resetsAt", at + 2}}
@@ -697,9 +695,9 @@ private slots:
     }
 
     void remindAtResetNeedsAFutureResetAndItsEntries() {
-        QFETCH(QVariantMap, userInfo);
+        QFETCH(QVariantMap, data);
         QFETCH(bool, scheduled);
-        respond(QStringLiteral("remindAtReset"), userInfo);
+        respond(QStringLiteral("remindAtReset"), data);
         QCOMPARE(m_center->pending().keys(), scheduled ? QStringList{"atReset.chatgpt.weekly"} : QStringList{});
         QCOMPARE(m_notifier->scheduledAtReset().size(), scheduled ? 1 : 0);
         QCOMPARE(m_settings->mutedUntil(), std::nullopt);
@@ -708,7 +706,7 @@ private slots:
         // Not for a provider that is switched off.
         m_settings->setEnabledChatGPT(false);
         m_center->removeAllPendingRequests();
-        respond(QStringLiteral("remindAtReset"), userInfo);
+        respond(QStringLiteral("remindAtReset"), data);
         QVERIFY(m_center->pending().isEmpty());
     }
 
@@ -736,10 +734,10 @@ private slots:
         QCOMPARE(m_center->fire(QStringLiteral("atReset.claude.fiveHour")), presented);
 
         // An immediate notice is never held back at presentation.
-        QCOMPARE(m_notifier->willPresent({"some-id", "t", "b", "limit.claude", {{"provider", "claude"}}, false, {}}),
+        QCOMPARE(m_notifier->shouldShow({"some-id", "t", "b", "limit.claude", {{"provider", "claude"}}, false, {}}),
                  Center::PresentationOption::banner | Center::PresentationOption::list);
         m_settings->setNotifySound(true);
-        QCOMPARE(m_notifier->willPresent({"some-id", "t", "b", "limit.claude", {}, true, {}}),
+        QCOMPARE(m_notifier->shouldShow({"some-id", "t", "b", "limit.claude", {}, true, {}}),
                  Center::PresentationOption::banner | Center::PresentationOption::list |
                      Center::PresentationOption::sound);
     }
@@ -775,7 +773,7 @@ private slots:
 
     void openAndClick_data() {
         QTest::addColumn<QString>("action");
-        QTest::addColumn<QVariantMap>("userInfo");
+        QTest::addColumn<QVariantMap>("data");
         QTest::addColumn<QList<QUrl>>("opened");
         const QVariantMap claude{{"provider", "claude"}};
         QTest::newRow("open") << "open" << claude << QList<QUrl>{appURL(Provider::claude)};
@@ -789,9 +787,9 @@ private slots:
 
     void openAndClick() {
         QFETCH(QString, action);
-        QFETCH(QVariantMap, userInfo);
+        QFETCH(QVariantMap, data);
         QFETCH(QList<QUrl>, opened);
-        respond(action, userInfo);
+        respond(action, data);
         QCOMPARE(m_opened, opened);
         QCOMPARE(m_settings->mutedUntil(), std::nullopt);
         QVERIFY(m_center->pending().isEmpty());

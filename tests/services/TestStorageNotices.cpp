@@ -3,7 +3,7 @@
 #include "common/Files.h"
 #include "common/Tmpfs.h"
 #include "platform/Defaults.h"
-#include "platform/InMemoryNotificationCenter.h"
+#include "support/InMemoryNotificationCenter.h"
 
 #include <QTemporaryDir>
 #include <QTest>

@@ -3,16 +3,16 @@
 #include "model/AppSettings.h"
 #include "model/UsageNotifications.h"
 #include "model/UsageStore.h"
-#include "platform/Clock.h"
 #include "platform/Defaults.h"
-#include "platform/InMemoryCredentialStore.h"
-#include "platform/InMemoryNotificationCenter.h"
 #include "platform/XdgAutostartLoginItem.h"
 #include "services/Notifier.h"
 #include "sources/ClaudeUsageRefresher.h"
 #include "sources/HomeAccess.h"
 #include "sources/WebhookController.h"
 #include "ui/settings/PaneContext.h"
+#include "support/InMemoryCredentialStore.h"
+#include "support/InMemoryNotificationCenter.h"
+#include "support/ManualClock.h"
 
 #include <QTemporaryDir>
 

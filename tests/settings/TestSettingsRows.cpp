@@ -7,7 +7,6 @@
 #include "ui/settings/SegmentRow.h"
 #include "ui/settings/SegmentedControl.h"
 #include "ui/settings/SettingsGroup.h"
-#include "ui/settings/SettingsStyle.h"
 #include "ui/settings/SwatchRow.h"
 #include "ui/settings/ToggleRow.h"
 #include "ui/settings/ToggleSwitch.h"
@@ -70,7 +69,8 @@ const Options<BarNumber> kNumbers = {{BarNumber::fiveHour, QStringLiteral("5-hou
 void fireResets(QObject* owner, int count) {
     const auto timers = owner->findChildren<QTimer*>(QStringLiteral("copiedReset"));
     for (int i = 0; i < count && i < timers.size(); ++i) {
-        QCOMPARE(timers.at(i)->interval(), SettingsStyle::copiedMs);
+        // A "Copied" mark lasts one and a half seconds.
+        QCOMPARE(timers.at(i)->interval(), 1500);
         QVERIFY(timers.at(i)->isActive());
         QPointer<QTimer> timer = timers.at(i);
         timer->start(0);

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "common/Files.h"
 #include "model/AppSettings.h"
-#include "platform/Clock.h"
 #include "platform/Defaults.h"
 #include "sources/ClaudeUsageRefresher.h"
 #include "sources/HomeAccess.h"
+#include "common/Files.h"
+#include "support/ManualClock.h"
 
 #include <QDir>
 #include <QFile>

@@ -251,6 +251,15 @@ private slots:
         QTest::newRow("empty") << QJsonObject{} << QByteArray("{}");
         QTest::newRow("lone surrogate cannot be written")
             << QJsonObject{{"ok", false}, {"t", QString(QChar(0xd800))}} << QByteArray("{}");
+        QTest::newRow("lone surrogate in a key") << QJsonObject{{QString(QChar(0xdc00)), 1}} << QByteArray("{}");
+        QTest::newRow("lone surrogate deep inside")
+            << QJsonObject{{"a", QJsonArray{QJsonObject{{"b", QString(QChar(0xd800)) + "x"}}}}} << QByteArray("{}");
+        QTest::newRow("high surrogate at the end")
+            << QJsonObject{{"t", "x" + QString(QChar(0xd83d))}} << QByteArray("{}");
+        QTest::newRow("solidus in a key and deep inside") << QJsonObject{{"a/b", QJsonArray{QJsonObject{{"c", "d/e"}}}}}
+                                                          << QByteArray("{\"a\\/b\":[{\"c\":\"d\\/e\"}]}");
+        QTest::newRow("whole and fractional numbers") << QJsonObject{{"n", QJsonArray{0, -3, 2.5, 1e15, 4096.0}}}
+                                                      << QByteArray("{\"n\":[0,-3,2.5,1000000000000000,4096]}");
     }
 
     void jsonBodies() {
@@ -266,6 +275,9 @@ private slots:
         QJsonObject object{{"ok", true}};
         object.insert(QStringLiteral("n"), std::numeric_limits<double>::infinity());
         QCOMPARE(HTTPResponse::json(200, object).body, QByteArray("{}"));
+        // Also where it is nested.
+        const QJsonObject nested{{"a", QJsonArray{1, QJsonObject{{"nan", std::numeric_limits<double>::quiet_NaN()}}}}};
+        QCOMPARE(HTTPResponse::json(200, nested).body, QByteArray("{}"));
     }
 };
 

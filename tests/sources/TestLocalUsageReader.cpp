@@ -3,11 +3,11 @@
 #include "model/AppSettings.h"
 #include "model/UsageNotifications.h"
 #include "model/UsageStore.h"
-#include "platform/Clock.h"
 #include "platform/Defaults.h"
 #include "sources/CodexSessionLogs.h"
 #include "sources/HomeAccess.h"
 #include "sources/HomeAccessPrompter.h"
+#include "support/ManualClock.h"
 
 #include <QDir>
 #include <QFile>

@@ -4,9 +4,9 @@
 #include "model/AppSettings.h"
 #include "model/UsageNotifications.h"
 #include "model/UsageStore.h"
-#include "platform/Clock.h"
 #include "platform/Defaults.h"
-#include "platform/InMemoryCredentialStore.h"
+#include "support/InMemoryCredentialStore.h"
+#include "support/ManualClock.h"
 
 #include <QHostAddress>
 #include <QJsonArray>

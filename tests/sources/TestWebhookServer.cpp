@@ -39,8 +39,18 @@ QByteArray request(const QByteArray& method, const QByteArray& path, const QByte
     return out + "\r\n" + body;
 }
 
-QByteArray refusal(int status, const char* error) {
-    return HTTPResponse::json(status, QJsonObject{{"error", error}, {"ok", false}}).serialized();
+// A reply as it must arrive, written out here rather than by the code under test.
+QByteArray wire(const QByteArray& status, const QByteArray& contentType, const QByteArray& body) {
+    return "HTTP/1.1 " + status + "\r\nContent-Type: " + contentType +
+           "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+}
+
+QByteArray jsonReply(const QByteArray& status, const QByteArray& json) {
+    return wire(status, "application/json; charset=utf-8", json);
+}
+
+QByteArray malformed() {
+    return jsonReply("400 Bad Request", R"({"error":"Malformed HTTP request","ok":false})");
 }
 
 // A real loopback client that collects everything the server sends until it closes.
@@ -110,8 +120,9 @@ private:
         QCOMPARE(m_states, (QList<State>{State::stopped(), State::starting(), State::listening(m_port)}));
     }
 
+    // What the handler above answers, with the solidus escaped as the replies write it.
     static QByteArray okReply(const char* path) {
-        return HTTPResponse::json(200, QJsonObject{{"ok", true}, {"path", path}}).serialized();
+        return jsonReply("200 OK", R"({"ok":true,"path":")" + QByteArray(path).replace("/", "\\/") + R"("})");
     }
 
 private slots:
@@ -158,7 +169,7 @@ private slots:
         Client client(port);
         client.send(request("GET", "/health"));
         QTRY_VERIFY(client.closed());
-        QCOMPARE(client.received(), HTTPResponse::json(503, QJsonObject{{"ok", false}}).serialized());
+        QCOMPARE(client.received(), jsonReply("503 Service Unavailable", R"({"ok":false})"));
     }
 
     void requestInSmallPieces() {
@@ -236,8 +247,9 @@ private slots:
         // The client reads nothing for a while, so the server's sends back up.
         QThread::msleep(300);
         QTRY_VERIFY(client.closed());
-        QCOMPARE(client.received().size(), big.serialized().size());
-        QVERIFY(client.received() == big.serialized());
+        const QByteArray expected = wire("200 OK", "text/plain", big.body);
+        QCOMPARE(client.received().size(), expected.size());
+        QVERIFY(client.received() == expected);
     }
 
     void malformedRequestGetsOne400() {
@@ -245,7 +257,7 @@ private slots:
         Client client(m_port);
         client.send("GET /health HTTP/1.1\r\nHost: localhost\r\n\r\n");
         QTRY_VERIFY(client.closed());
-        QCOMPARE(client.received(), refusal(400, "Malformed HTTP request"));
+        QCOMPARE(client.received(), malformed());
         QVERIFY(m_requests.isEmpty());
     }
 
@@ -254,7 +266,7 @@ private slots:
         Client client(m_port);
         client.send("GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Fill: " + QByteArray(20000, 'a'));
         QTRY_VERIFY(client.closed());
-        QCOMPARE(client.received(), refusal(400, "Malformed HTTP request"));
+        QCOMPARE(client.received(), malformed());
     }
 
     // Content-Length is within limits; the bytes after the body push the buffer over.
@@ -272,7 +284,7 @@ private slots:
         QVERIFY(!client.closed());
         client.send(all.right(2));
         QTRY_VERIFY(client.closed());
-        QCOMPARE(client.received(), refusal(413, "Body too large"));
+        QCOMPARE(client.received(), jsonReply("413 Payload Too Large", R"({"error":"Body too large","ok":false})"));
         QVERIFY(m_requests.isEmpty());
     }
 

@@ -11,6 +11,7 @@
 #include "ui/components/RingGauge.h"
 #include "ui/components/Shapes.h"
 #include "ui/components/VerticalBar.h"
+#include "common/ViewSnapshot.h"
 
 #include <QDir>
 #include <QFontMetricsF>
@@ -480,10 +481,9 @@ private slots:
         VERIFY_LOOKS(at(image, QPointF(9.6, 15)), kFill, 1.0);
     }
 
-    // Sheets of every glyph in both appearances, for a person to look at; nothing is compared.
+    // Sheets of every glyph in both appearances, for a person to look at (build/tests/glyphs/). Every cell
+    // draws something and stays inside its cell: a glyph that spills out would cover its neighbour.
     void writeSheets() {
-        const QString dir = qEnvironmentVariable("LUMENVANE_GLYPH_DIR", QDir::currentPath() + "/glyphs");
-        QVERIFY(QDir().mkpath(dir));
         for (bool dark : {true, false}) {
             const Palette palette(dark);
             const QColor primary = dark ? QColor(255, 255, 255, 217) : QColor(0, 0, 0, 217);
@@ -604,7 +604,25 @@ private slots:
                              PlanChip{"Max 20x", palette}.paint(p, r);
                          }}};
 
-            const QString appearance = dark ? "dark" : "light";
+            for (const Row& row : rows) {
+                constexpr qreal margin = 4;
+                constexpr qreal dpr = 2;
+                for (int i = 0; i < row.cells.size(); ++i) {
+                    const QImage alone =
+                        render(row.cell + QSizeF(2 * margin, 2 * margin), dpr, [&](QPainter& p, const QRectF&) {
+                            row.cells[i](p, QRectF(QPointF(margin, margin), row.cell));
+                        });
+                    const QRect drawn = viewsnapshot::drawnArea(alone);
+                    // One device pixel of antialiasing may fall on the cell's edge.
+                    const QRect cell =
+                        QRectF(QPointF(margin, margin) * dpr, row.cell * dpr).toAlignedRect().adjusted(-1, -1, 1, 1);
+                    const QString where =
+                        QStringLiteral("%1 cell %2 (%3)").arg(row.name).arg(i).arg(dark ? "dark" : "light");
+                    QVERIFY2(!drawn.isEmpty(), qPrintable(where + " draws nothing"));
+                    QVERIFY2(cell.contains(drawn), qPrintable(where + " draws outside its cell"));
+                }
+            }
+
             for (qreal dpr : {2.0, 4.0}) {
                 QList<QImage> strips;
                 for (const Row& row : rows) {
@@ -617,7 +635,7 @@ private slots:
                         },
                         palette.barStrip());
                     if (dpr == 2.0)
-                        QVERIFY(strip.save(QStringLiteral("%1/%2-%3@2x.png").arg(dir, row.name, appearance)));
+                        QVERIFY(viewsnapshot::save(strip, "glyphs", row.name, dark));
                     strips << strip;
                 }
                 if (dpr == 4.0) {
@@ -637,11 +655,12 @@ private slots:
                         y += s.height() + 8;
                     }
                     p.end();
-                    QVERIFY(sheet.save(QStringLiteral("%1/sheet-%2@4x.png").arg(dir, appearance)));
+                    sheet.setDevicePixelRatio(dpr);
+                    QVERIFY(viewsnapshot::save(sheet, "glyphs", "sheet", dark));
                 }
             }
         }
-        qInfo("glyph sheets written to %s", qPrintable(dir));
+        qInfo("glyph sheets written to %s", qPrintable(viewsnapshot::folder("glyphs")));
     }
 };
 

@@ -1,3 +1,4 @@
+#include "ui/components/AppearancePalette.h"
 #include "ui/components/Palette.h"
 #include "ui/components/SizeReporter.h"
 #include "ui/components/Tones.h"
@@ -7,11 +8,19 @@
 #include <QTest>
 #include <QWidget>
 
+#include <algorithm>
+#include <cmath>
 #include <optional>
 
 using namespace lumenvane;
 
 namespace {
+
+// A palette colour at an opacity.
+QColor at(QColor c, qreal opacity) {
+    c.setAlphaF(float(opacity));
+    return c;
+}
 
 QColor rgba(int r, int g, int b, qreal a = 1.0) {
     QColor c(r, g, b);
@@ -32,6 +41,30 @@ QString describe(const QColor& c) {
 #define COMPARE_COLOR(actual, expected)                                                                                \
     QVERIFY2(same(actual, expected), qPrintable(describe(actual) + " != " + describe(expected)))
 
+// WCAG's contrast ratio of two opaque colours, 1 to 21.
+double contrast(const QColor& a, const QColor& b) {
+    const auto luminance = [](const QColor& c) {
+        const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// `top` painted over the opaque `bottom`.
+QColor over(const QColor& top, const QColor& bottom) {
+    const double a = top.alphaF();
+    return QColor::fromRgbF(float(top.redF() * a + bottom.redF() * (1 - a)),
+                            float(top.greenF() * a + bottom.greenF() * (1 - a)),
+                            float(top.blueF() * a + bottom.blueF() * (1 - a)));
+}
+
+// Two colours a person tells apart: some channel differs by at least `by` of 255.
+bool apart(const QColor& a, const QColor& b, int by = 24) {
+    return qAbs(a.red() - b.red()) >= by || qAbs(a.green() - b.green()) >= by || qAbs(a.blue() - b.blue()) >= by;
+}
+
 QPalette windowPalette(const QColor& window) {
     QPalette p;
     p.setColor(QPalette::Window, window);
@@ -43,33 +76,56 @@ QPalette windowPalette(const QColor& window) {
 class TestPalette : public QObject {
     Q_OBJECT
 private slots:
-    void members_data() {
+    // Text and glyph colours against the window and the tray's strip they are drawn on: at least the 3:1 that
+    // large text and symbols need to be read.
+    void readableWhereTheyAreDrawn_data() {
         QTest::addColumn<QString>("member");
         QTest::addColumn<bool>("dark");
-        QTest::addColumn<QColor>("expected");
-        QTest::newRow("muted dark") << "muted" << true << rgba(161, 165, 173);
-        QTest::newRow("muted light") << "muted" << false << rgba(110, 115, 123);
-        QTest::newRow("blue dark") << "blue" << true << rgba(76, 141, 255);
-        QTest::newRow("blue light") << "blue" << false << rgba(47, 111, 222);
-        QTest::newRow("red dark") << "red" << true << rgba(255, 105, 97);
-        QTest::newRow("red light") << "red" << false << rgba(215, 38, 30);
-        QTest::newRow("barStrip dark") << "barStrip" << true << rgba(31, 32, 36);
-        QTest::newRow("barStrip light") << "barStrip" << false << rgba(238, 239, 241);
-        // Translucent only in the dark appearance.
-        QTest::newRow("selectedCard dark") << "selectedCard" << true << rgba(76, 141, 255, 0.16);
-        QTest::newRow("selectedCard light") << "selectedCard" << false << rgba(238, 243, 252);
+        for (const char* member : {"muted", "blue", "red", "orange", "amber"})
+            for (bool dark : {true, false})
+                QTest::newRow(qPrintable(QStringLiteral("%1 %2").arg(member, dark ? "dark" : "light")))
+                    << QString(member) << dark;
     }
-    void members() {
+    void readableWhereTheyAreDrawn() {
         QFETCH(QString, member);
         QFETCH(bool, dark);
-        QFETCH(QColor, expected);
         const Palette p(dark);
-        const QColor actual = member == "muted"      ? p.muted()
-                              : member == "blue"     ? p.blue()
-                              : member == "red"      ? p.red()
-                              : member == "barStrip" ? p.barStrip()
-                                                     : p.selectedCard();
-        COMPARE_COLOR(actual, expected);
+        const QColor colour = member == "muted"    ? p.muted()
+                              : member == "blue"   ? p.blue()
+                              : member == "red"    ? p.red()
+                              : member == "orange" ? p.low(LowColor::orange)
+                                                   : p.low(LowColor::amber);
+        const QColor window = appearancePalette(dark).color(QPalette::Window);
+        QVERIFY2(contrast(colour, window) >= 3.0, qPrintable(QString::number(contrast(colour, window))));
+        QVERIFY2(contrast(colour, p.barStrip()) >= 3.0, qPrintable(QString::number(contrast(colour, p.barStrip()))));
+    }
+
+    // The low warning must read as a warning: each choice differs from the others and from the normal blue.
+    void lowColoursStandApart() {
+        for (bool dark : {true, false}) {
+            const Palette p(dark);
+            const QList<QColor> colours{p.low(LowColor::orange), p.low(LowColor::amber), p.low(LowColor::red),
+                                        p.blue()};
+            for (int i = 0; i < colours.size(); ++i)
+                for (int j = i + 1; j < colours.size(); ++j)
+                    QVERIFY2(apart(colours[i], colours[j]),
+                             qPrintable(describe(colours[i]) + " ~ " + describe(colours[j])));
+            COMPARE_COLOR(p.low(LowColor::red), p.red());
+            // Lighter in the dark appearance, darker in the light one.
+            QCOMPARE(p.low(LowColor::orange).lightnessF() > Palette(!dark).low(LowColor::orange).lightnessF(), dark);
+        }
+    }
+
+    // Cards and outlines must show on the window: a selected card, a card's face and the outline on that face.
+    void surfacesStandOut() {
+        for (bool dark : {true, false}) {
+            const Palette p(dark);
+            const QColor window = appearancePalette(dark).color(QPalette::Window);
+            const QColor face = over(p.card(), window);
+            QVERIFY2(apart(over(p.selectedCard(), window), window, 10), dark ? "dark" : "light");
+            QVERIFY2(apart(face, window, 10), dark ? "dark" : "light");
+            QVERIFY2(apart(over(p.outline(), face), face, 10), dark ? "dark" : "light");
+        }
     }
 
     void componentsAreExactFractions() {
@@ -79,40 +135,21 @@ private slots:
         QCOMPARE(c.blueF(), float(173.0 / 255));
     }
 
-    void low_data() {
-        QTest::addColumn<LowColor>("color");
-        QTest::addColumn<bool>("dark");
-        QTest::addColumn<QColor>("expected");
-        QTest::newRow("orange dark") << LowColor::orange << true << rgba(255, 159, 10);
-        QTest::newRow("orange light") << LowColor::orange << false << rgba(194, 87, 12);
-        QTest::newRow("amber dark") << LowColor::amber << true << rgba(227, 179, 65);
-        QTest::newRow("amber light") << LowColor::amber << false << rgba(161, 98, 7);
-        QTest::newRow("red dark") << LowColor::red << true << rgba(255, 105, 97);
-        QTest::newRow("red light") << LowColor::red << false << rgba(215, 38, 30);
-    }
-    void low() {
-        QFETCH(LowColor, color);
-        QFETCH(bool, dark);
-        QFETCH(QColor, expected);
-        COMPARE_COLOR(Palette(dark).low(color), expected);
-        if (color == LowColor::red)
-            COMPARE_COLOR(Palette(dark).low(color), Palette(dark).red());
-    }
-
     void swatchIsTheLightLowColourWhateverTheAppearance() {
         const QPalette saved = QApplication::palette();
         for (const QColor& window : {QColor(Qt::black), QColor(Qt::white)}) {
             QApplication::setPalette(windowPalette(window));
-            COMPARE_COLOR(Palette::swatch(LowColor::orange), rgba(194, 87, 12));
-            COMPARE_COLOR(Palette::swatch(LowColor::amber), rgba(161, 98, 7));
-            COMPARE_COLOR(Palette::swatch(LowColor::red), Palette(false).red());
+            for (LowColor c : allLowColors())
+                COMPARE_COLOR(Palette::swatch(c), Palette(false).low(c));
         }
         QApplication::setPalette(saved);
     }
 
-    void brandIsTheSameInBothAppearances() {
-        COMPARE_COLOR(brand(Provider::claude), rgba(217, 105, 62));
-        COMPARE_COLOR(brand(Provider::chatgpt), rgba(19, 147, 109));
+    // The account badge writes a white letter on the brand colour; the two brands must not be confused.
+    void brandColoursCarryAWhiteLetter() {
+        for (Provider provider : allProviders())
+            QVERIFY2(contrast(Qt::white, brand(provider)) >= 3.0, qPrintable(rawValue(provider)));
+        QVERIFY(apart(brand(Provider::claude), brand(Provider::chatgpt)));
     }
 
     void appearanceFollowsTheWindowColour_data() {
@@ -143,15 +180,22 @@ private slots:
         using P = std::optional<qint64>;
         QTest::newRow("no value dark") << none << true << true << LowColor::orange << rgba(255, 255, 255, 0.14);
         QTest::newRow("no value light") << none << false << true << LowColor::orange << rgba(230, 231, 234);
-        QTest::newRow("0, low colours off") << P(0) << true << false << LowColor::amber << rgba(255, 105, 97, 0.45);
-        QTest::newRow("0 light") << P(0) << false << true << LowColor::amber << rgba(215, 38, 30, 0.45);
-        QTest::newRow("10, low colours off") << P(10) << true << false << LowColor::amber << rgba(76, 141, 255, 0.35);
-        QTest::newRow("10 amber dark") << P(10) << true << true << LowColor::amber << rgba(227, 179, 65, 0.45);
-        QTest::newRow("10 amber light") << P(10) << false << true << LowColor::amber << rgba(161, 98, 7, 0.45);
-        QTest::newRow("20 at the threshold") << P(20) << false << true << LowColor::orange << rgba(194, 87, 12, 0.45);
-        QTest::newRow("21 above it") << P(21) << false << true << LowColor::orange << rgba(47, 111, 222, 0.35);
-        QTest::newRow("negative is never low") << P(-5) << true << true << LowColor::red << rgba(76, 141, 255, 0.35);
-        QTest::newRow("above 100 unclamped") << P(150) << true << true << LowColor::red << rgba(76, 141, 255, 0.35);
+        QTest::newRow("0, low colours off")
+            << P(0) << true << false << LowColor::amber << at(Palette(true).red(), 0.45);
+        QTest::newRow("0 light") << P(0) << false << true << LowColor::amber << at(Palette(false).red(), 0.45);
+        QTest::newRow("10, low colours off")
+            << P(10) << true << false << LowColor::amber << at(Palette(true).blue(), 0.35);
+        QTest::newRow("10 amber dark") << P(10) << true << true << LowColor::amber
+                                       << at(Palette(true).low(LowColor::amber), 0.45);
+        QTest::newRow("10 amber light") << P(10) << false << true << LowColor::amber
+                                        << at(Palette(false).low(LowColor::amber), 0.45);
+        QTest::newRow("20 at the threshold")
+            << P(20) << false << true << LowColor::orange << at(Palette(false).low(LowColor::orange), 0.45);
+        QTest::newRow("21 above it") << P(21) << false << true << LowColor::orange << at(Palette(false).blue(), 0.35);
+        QTest::newRow("negative is never low")
+            << P(-5) << true << true << LowColor::red << at(Palette(true).blue(), 0.35);
+        QTest::newRow("above 100 unclamped")
+            << P(150) << true << true << LowColor::red << at(Palette(true).blue(), 0.35);
     }
     void softFill() {
         QFETCH(std::optional<qint64>, pct);

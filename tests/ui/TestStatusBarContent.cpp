@@ -3,6 +3,7 @@
 #include "model/SettingsTypes.h"
 #include "ui/components/Palette.h"
 #include "ui/components/Shapes.h"
+#include "common/ViewSnapshot.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -69,6 +70,10 @@ QImage render(const StatusBarContent& c, qreal dpr = 1) {
     QPainter painter(&image);
     c.paint(painter, QPointF(kMargin, kMargin));
     return image;
+}
+
+QString rectText(const QRect& r) {
+    return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
 }
 
 // The pixel under a point of the content.
@@ -554,10 +559,10 @@ private slots:
         VERIFY_CLEAR(at(render(classic, 4), QPointF(20 + 7, mid + 0.5)));
     }
 
-    // Every style in both appearances, for a person to look at: build/tests/label/.
+    // Every style in both appearances, for a person to look at: build/tests/label/. Every content draws
+    // something and, without a hover highlight, stays inside its ideal size: the tray item is that size and
+    // cuts off the rest.
     void writeSheets() {
-        const QString dir = QCoreApplication::applicationDirPath() + "/label";
-        QVERIFY(QDir().mkpath(dir));
         const QList<QPair<QString, QList<BarEntry>>> cases = {
             {"two",
              {{Provider::claude, usage(win(42, 2 * 3600 + 300), win(80, 3 * 86400))},
@@ -580,6 +585,16 @@ private slots:
                 for (const auto& [name, entries] : cases) {
                     StatusBarContent c = content(style, entries, dark);
                     c.settings.barShowUntil = true;
+                    const QString where = QStringLiteral("%1 %2 (%3)").arg(rawValue(style), name, appearance);
+                    const QImage plain = render(c, 2);
+                    const QRect drawn = viewsnapshot::drawnArea(plain);
+                    // Up to one point past the edge: the glyph style's warning dot sits one point beyond the corner.
+                    const QRect inside =
+                        QRectF(QPointF(kMargin, kMargin) * 2, c.idealSize() * 2).toAlignedRect().adjusted(-2, -2, 2, 2);
+                    QVERIFY2(!drawn.isEmpty(), qPrintable(where + " draws nothing"));
+                    QVERIFY2(inside.contains(drawn), qPrintable(where + " draws outside its ideal size: " +
+                                                                rectText(drawn) + " beyond " + rectText(inside)));
+
                     c.hovered = name == "two" ? std::optional(Provider::chatgpt) : std::nullopt;
                     const QSizeF size = c.idealSize();
                     c.paint(painter, QPointF(x, r * rowH + (rowH - size.height()) / 2));
@@ -591,12 +606,12 @@ private slots:
                     QPainter p(&one);
                     c.paint(p);
                     p.end();
-                    QVERIFY(one.save(QStringLiteral("%1/%2-%3-%4@2x.png").arg(dir, rawValue(style), name, appearance)));
+                    QVERIFY(viewsnapshot::save(one, "label", rawValue(style) + "-" + name, dark));
                 }
                 ++r;
             }
             painter.end();
-            QVERIFY(sheet.save(QStringLiteral("%1/sheet-%2@3x.png").arg(dir, appearance)));
+            QVERIFY(viewsnapshot::save(sheet, "label", "sheet", dark));
         }
     }
 };

@@ -123,7 +123,7 @@ private slots:
         const QPoint target = available().topLeft() + QPoint(120, 90);
         {
             auto window = makeWindow();
-            window->setFrameAutosaveName(*m_defaults, kName);
+            window->rememberPosition(*m_defaults, kName);
             QVERIFY(shown(*window));
             window->move(target);
             QTRY_COMPARE(window->pos(), target);
@@ -135,7 +135,7 @@ private slots:
         m_defaults.reset();
         m_defaults = std::make_unique<Defaults>(m_dir->filePath("defaults.json"));
         auto next = makeWindow();
-        next->setFrameAutosaveName(*m_defaults, kName);
+        next->rememberPosition(*m_defaults, kName);
         QVERIFY(shown(*next));
         QTRY_COMPARE(next->frameGeometry().topLeft(), target);
         // A window without the name neither saves nor restores.
@@ -162,7 +162,7 @@ private slots:
         m_defaults->setValue(kName, saved);
         auto window = makeWindow();
         const QPoint centred = window->pos();
-        window->setFrameAutosaveName(*m_defaults, kName);
+        window->rememberPosition(*m_defaults, kName);
         QCOMPARE(window->pos(), centred);
         QVERIFY(shown(*window));
         QVERIFY(available().intersects(window->frameGeometry()));

@@ -40,6 +40,14 @@ QColor Palette::selectedCard() const {
     return dark ? rgb(76, 141, 255, 0.16) : rgb(238, 243, 252);
 }
 
+QColor Palette::card() const {
+    return dark ? rgb(255, 255, 255, 0.08) : rgb(255, 255, 255);
+}
+
+QColor Palette::outline() const {
+    return dark ? rgb(255, 255, 255, 0.12) : rgb(31, 33, 37, 0.10);
+}
+
 QColor Palette::low(LowColor color) const {
     switch (color) {
     case LowColor::orange:

@@ -26,6 +26,9 @@ struct Palette {
     QColor red() const;
     QColor barStrip() const;
     QColor selectedCard() const;
+    // A card's face, and the thin outline of chips and of cards that are not selected.
+    QColor card() const;
+    QColor outline() const;
     // The low-warning colour the user picked, in this appearance.
     QColor low(LowColor color) const;
 

@@ -24,9 +24,7 @@ void PlanChip::paint(QPainter& painter, const QRectF& rect) const {
     painter.setFont(font());
     painter.setPen(palette.muted());
     painter.drawText(QPointF(chip.left() + paddingX, chip.top() + paddingY + fm.ascent()), plan);
-    const QColor outline =
-        palette.dark ? Shapes::withOpacity(Qt::white, 0.12) : Shapes::withOpacity(QColor(31, 33, 37), 0.1);
-    Shapes::strokeInside(painter, chip, 4, 1, outline);
+    Shapes::strokeInside(painter, chip, 4, 1, palette.outline());
     painter.restore();
 }
 

@@ -98,11 +98,6 @@ Paragraph cardDetail(const QString& text) {
     return {text, Shapes::systemFont(12, QFont::Normal), Qt::AlignLeft, 1};
 }
 
-// The thin border of a card whose provider is off.
-QColor offCardBorder(const Palette& pal) {
-    return pal.dark ? Shapes::withOpacity(Qt::white, 0.12) : Shapes::withOpacity(QColor(31, 33, 37), 0.10);
-}
-
 } // namespace
 
 OnboardingView::OnboardingView(AppSettings& settings, UsageStore& store, HomeAccess& access,
@@ -158,13 +153,7 @@ QString OnboardingView::accessTitle() const {
 }
 
 void OnboardingView::toggle(Provider provider) {
-    if (m_settings.isEnabled(provider)) {
-        // The stored usage goes first, so switching back on waits for fresh data.
-        m_store.clear(provider);
-        m_settings.setEnabled(provider, false);
-    } else {
-        m_settings.setEnabled(provider, true);
-    }
+    m_store.setProviderEnabled(provider, !m_settings.isEnabled(provider));
 }
 
 void OnboardingView::refresh() {
@@ -263,7 +252,7 @@ void OnboardingView::paintEvent(QPaintEvent*) {
             painter.fillPath(Shapes::roundedRect(card, kCardRadius, scale), pal.selectedCard());
             Shapes::strokeInside(painter, card, kCardRadius, 1.5, pal.blue());
         } else {
-            Shapes::strokeInside(painter, card, kCardRadius, 1, offCardBorder(pal));
+            Shapes::strokeInside(painter, card, kCardRadius, 1, pal.outline());
         }
         const Paragraph title = cardName(provider);
         title.draw(painter, text.topLeft(), text.width(), primary);

@@ -60,9 +60,9 @@ void AppWindow::centre() {
     move(frame.topLeft());
 }
 
-void AppWindow::setFrameAutosaveName(Defaults& defaults, const QString& name) {
+void AppWindow::rememberPosition(Defaults& defaults, const QString& name) {
     m_defaults = &defaults;
-    m_autosaveName = name;
+    m_positionKey = name;
     const std::optional<QVariantMap> saved = defaults.dictionary(name);
     if (!saved)
         return;
@@ -78,11 +78,11 @@ void AppWindow::setFrameAutosaveName(Defaults& defaults, const QString& name) {
 }
 
 void AppWindow::savePosition() {
-    if (!m_defaults || m_autosaveName.isEmpty() || !isVisible())
+    if (!m_defaults || m_positionKey.isEmpty() || !isVisible())
         return;
     const QVariantMap position{{kX, qint64(pos().x())}, {kY, qint64(pos().y())}};
-    if (m_defaults->dictionary(m_autosaveName) != position)
-        m_defaults->setValue(m_autosaveName, position);
+    if (m_defaults->dictionary(m_positionKey) != position)
+        m_defaults->setValue(m_positionKey, position);
 }
 
 void AppWindow::setListedInTaskbar(bool listed) {

@@ -13,7 +13,7 @@ class Defaults;
 
 // A window of the application: a top-level of fixed size that follows its content's size, can be
 // minimised but not resized or maximised, and is moved by dragging its background. Closing only hides
-// it, so the next open shows the same window. It is centred when built; with an autosave name its
+// it, so the next open shows the same window. It is centred when built; once told to remember it, its
 // position is kept in the defaults and a saved position replaces the centred one.
 class AppWindow : public QWidget {
     Q_OBJECT
@@ -24,8 +24,8 @@ public:
     QWidget* content() const { return m_content; }
 
     // Restores the position saved under `name` (when it is still on a screen) and saves later moves there.
-    void setFrameAutosaveName(Defaults& defaults, const QString& name);
-    QString frameAutosaveName() const { return m_autosaveName; }
+    void rememberPosition(Defaults& defaults, const QString& name);
+    QString positionKey() const { return m_positionKey; }
 
     // In the taskbar and pager, or kept out of both; applies at once, also while the window is open.
     void setListedInTaskbar(bool listed);
@@ -53,7 +53,7 @@ private:
 
     QWidget* m_content;
     QPointer<Defaults> m_defaults;
-    QString m_autosaveName;
+    QString m_positionKey;
     bool m_listed = true;
     // Where the left button went down on the background, until the drag starts or the button is up.
     std::optional<QPoint> m_pressedAt;

@@ -3,6 +3,7 @@
 #include "model/AppSettings.h"
 #include "model/Fmt.h"
 #include "model/Links.h"
+#include "model/Text.h"
 #include "model/UsageStore.h"
 #include "sources/ClaudeUsageRefresher.h"
 #include "sources/HomeAccess.h"
@@ -66,11 +67,7 @@ AccountsPane::AccountsPane(const PaneContext& context, QWidget* parent) : QWidge
         auto* accounts = new SettingsGroup(QStringLiteral("Accounts"), kAccountsNote);
         for (Provider provider : allProviders()) {
             Binding<bool> tracking{[settings, provider] { return settings->isEnabled(provider); },
-                                   [settings, store, provider](const bool& on) {
-                                       if (!on)
-                                           store->clear(provider);
-                                       settings->setEnabled(provider, on);
-                                   },
+                                   [store, provider](const bool& on) { store->setProviderEnabled(provider, on); },
                                    {}};
             auto* row = accounts->add(new ToggleRow(name(provider), {}, tracking));
             row->setMono(AccountBadge::letter(provider));
@@ -220,31 +217,16 @@ QString AccountsPane::maskedToken(const QString& token) {
 }
 
 std::optional<qint64> AccountsPane::parsePort(const QString& text) {
-    qsizetype i = 0;
-    if (text.startsWith(u'+') || text.startsWith(u'-'))
-        i = 1;
-    if (i == text.size())
+    const bool negative = text.startsWith(u'-');
+    const bool signed_ = negative || text.startsWith(u'+');
+    const std::optional<qint64> value = Text::digits(QStringView(text).mid(signed_ ? 1 : 0));
+    if (!value)
         return std::nullopt;
-    for (qsizetype j = i; j < text.size(); ++j) {
-        if (text.at(j) < u'0' || text.at(j) > u'9')
-            return std::nullopt;
-    }
-    bool ok = false;
-    const qint64 value = text.toLongLong(&ok, 10);
-    if (!ok)
-        return std::nullopt;
-    return value;
+    return negative ? -*value : *value;
 }
 
 std::optional<qint64> AccountsPane::acceptedPort(const QString& text) {
-    const auto blank = [](QChar c) { return c == u' ' || c == u'\t'; };
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && blank(text.at(begin)))
-        ++begin;
-    while (end > begin && blank(text.at(end - 1)))
-        --end;
-    const std::optional<qint64> port = parsePort(text.mid(begin, end - begin));
+    const std::optional<qint64> port = parsePort(Text::trimmedSpacesAndTabs(text));
     if (!port || *port < kMinPort || *port > kMaxPort)
         return std::nullopt;
     return port;

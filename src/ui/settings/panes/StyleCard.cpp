@@ -63,8 +63,7 @@ void StyleCard::paintEvent(QPaintEvent*) {
     const qreal scale = Shapes::deviceScale(painter);
     const QRectF card = QRectF(rect());
 
-    painter.fillPath(Shapes::roundedRect(card, kRadius, scale),
-                     pal.dark ? Shapes::withOpacity(Qt::white, 0.08) : QColor(Qt::white));
+    painter.fillPath(Shapes::roundedRect(card, kRadius, scale), pal.card());
 
     // The preview: the status item's own drawing, centred in its strip and clipped to it.
     const QRectF strip = previewRect();

@@ -8,7 +8,7 @@ namespace lumenvane {
 
 // A NotificationCenter that only records what it is asked, for unit tests of the logic that uses
 // one. It answers authorization at once with a status the test sets, shows immediate requests at
-// once (through the delegate's willPresent), keeps time-interval requests until the test fires them,
+// once (through the delegate's shouldShow), keeps time-interval requests until the test fires them,
 // and lets the test play the user's clicks.
 class InMemoryNotificationCenter final : public NotificationCenter {
 public:
@@ -26,7 +26,7 @@ public:
     void removeAllPendingRequests() override;
     void removeAllDeliveredNotifications() override;
 
-    // What requestAuthorization and authorizationStatus answer; granted means authorized or provisional.
+    // What requestAuthorization and authorizationStatus answer; granted means authorized.
     void setAuthorization(AuthorizationStatus status) { m_status = status; }
 
     Delegate* delegate() const { return m_delegate; }

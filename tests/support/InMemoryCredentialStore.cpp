@@ -1,4 +1,4 @@
-#include "platform/InMemoryCredentialStore.h"
+#include "support/InMemoryCredentialStore.h"
 
 namespace lumenvane {
 

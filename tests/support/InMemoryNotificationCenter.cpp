@@ -1,11 +1,11 @@
-#include "platform/InMemoryNotificationCenter.h"
+#include "support/InMemoryNotificationCenter.h"
 
 namespace lumenvane {
 
 void InMemoryNotificationCenter::requestAuthorization(std::function<void(bool)> completion) {
     ++m_authorizationRequests;
     if (completion)
-        completion(m_status == AuthorizationStatus::authorized || m_status == AuthorizationStatus::provisional);
+        completion(m_status == AuthorizationStatus::authorized);
 }
 
 void InMemoryNotificationCenter::authorizationStatus(std::function<void(AuthorizationStatus)> completion) {
@@ -54,9 +54,9 @@ bool InMemoryNotificationCenter::respond(const QString& actionIdentifier, const 
     for (auto it = m_added.crbegin(); it != m_added.crend(); ++it) {
         if (it->identifier != identifier)
             continue;
-        const Response response{actionIdentifier, it->identifier, it->categoryIdentifier, it->userInfo};
+        const Response response{actionIdentifier, it->identifier, it->categoryIdentifier, it->data};
         if (m_delegate)
-            m_delegate->didReceive(response);
+            m_delegate->actionInvoked(response);
         return true;
     }
     return false;
@@ -65,7 +65,7 @@ bool InMemoryNotificationCenter::respond(const QString& actionIdentifier, const 
 bool InMemoryNotificationCenter::present(const Request& request) {
     PresentationOptions options = PresentationOption::banner | PresentationOption::list | PresentationOption::sound;
     if (m_delegate)
-        options = m_delegate->willPresent(request);
+        options = m_delegate->shouldShow(request);
     if (!options.testAnyFlags(PresentationOption::banner | PresentationOption::list))
         return false;
     m_delivered.append({request, options});

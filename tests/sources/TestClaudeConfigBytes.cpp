@@ -1,0 +1,116 @@
+#include "sources/LocalUsageReader.h"
+
+#include <QFile>
+#include <QTest>
+
+#include <optional>
+
+using namespace lumenvane;
+
+// How the bytes of .claude.json are read: the same document reads the same however it is spelt, a file Qt's
+// JSON reader takes is never refused, and a file that is not JSON anywhere in it counts as no file.
+
+namespace {
+
+const QDateTime t0 = QDateTime(QDate(2026, 5, 4), QTime(12, 0), Qt::UTC);
+
+QByteArray fixture() {
+    QFile f(QStringLiteral(LUMENVANE_TEST_DATA "/local/claude.json"));
+    if (!f.open(QIODevice::ReadOnly))
+        qFatal("missing fixture");
+    return f.readAll();
+}
+
+// The fixture with `member` as its first member.
+QByteArray first(const QByteArray& member) {
+    QByteArray bytes = fixture();
+    return bytes.insert(bytes.indexOf('{') + 1, member + ',');
+}
+
+// The fixture with `member` as its last member.
+QByteArray last(const QByteArray& member) {
+    QByteArray bytes = fixture();
+    return bytes.insert(bytes.lastIndexOf('}'), ',' + member);
+}
+
+std::optional<LocalUsageReader::ClaudeResult> read(const QByteArray& bytes) {
+    return LocalUsageReader::parseClaude(
+        bytes, [](const QString&) { return std::optional<LocalUsageReader::DesktopSample>(); }, 0, t0);
+}
+
+} // namespace
+
+class TestClaudeConfigBytes : public QObject {
+    Q_OBJECT
+private slots:
+    void spellings_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("sameAsFixture");
+        const QByteArray deep = "\"deep\":" + QByteArray(1100, '[') + QByteArray(1100, ']');
+        QTest::newRow("as it is") << fixture() << true;
+        QTest::newRow("byte-order mark") << "\xef\xbb\xbf" + fixture() << true;
+        QTest::newRow("no white space") << QByteArray(fixture()).replace('\n', "").replace("  ", "") << true;
+        QTest::newRow("integer beyond 64 bits") << last("\"n\":123456789012345678901234567890") << true;
+        QTest::newRow("lone surrogate escape") << last("\"s\":\"\\ud800\"") << true;
+        QTest::newRow("unknown escape") << last("\"s\":\"\\x\"") << true;
+        QTest::newRow("raw control character") << last("\"s\":\"a\x01b\"") << true;
+        QTest::newRow("number as 1e1 in the usage")
+            << QByteArray(fixture()).replace("\"utilization\": 31.5", "\"utilization\": 3.15e1") << true;
+        QTest::newRow("an earlier account of another user")
+            << first(R"("oauthAccount":{"accountUuid":"acc-other","organizationUuid":"org-other"})") << true;
+        QTest::newRow("a later account of another user")
+            << last(R"("oauthAccount":{"accountUuid":"acc-other","organizationUuid":"org-other"})") << false;
+        QTest::newRow("a later cache of another user")
+            << last(
+                   R"("cachedUsageUtilization":{"fetchedAtMs":1777895400000,"accountUuid":"acc-other","utilization":{}})")
+            << false;
+        QTest::newRow("broken literal after the keys") << last("\"b\":tru") << false;
+        QTest::newRow("number out of range after the keys") << last("\"n\":1e400") << false;
+        QTest::newRow("too deep after the keys") << last(deep) << false;
+        QTest::newRow("broken UTF-8 after the keys") << last("\"s\":\"\xff\"") << false;
+        QTest::newRow("garbage after the object") << fixture() + "x" << false;
+        QTest::newRow("two objects") << fixture() + fixture() << false;
+        QTest::newRow("cut short") << fixture().chopped(3) << false;
+        QTest::newRow("in an array") << "[" + fixture() + "]" << false;
+    }
+
+    void spellings() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, sameAsFixture);
+        const std::optional<LocalUsageReader::ClaudeResult> expected = read(fixture());
+        QVERIFY(expected);
+        const std::optional<LocalUsageReader::ClaudeResult> actual = read(bytes);
+        if (!sameAsFixture) {
+            QVERIFY(!actual);
+            return;
+        }
+        QVERIFY(actual);
+        QCOMPARE(actual->fetchedAt, expected->fetchedAt);
+        QVERIFY(actual->updates == expected->updates);
+        QCOMPARE(actual->updates.first().plan, std::optional<QString>(QStringLiteral("Max")));
+    }
+
+    // The bytes may come with spare room after them (which saves a copy) or exactly sized; both read alike.
+    void spareRoomAfterTheBytes() {
+        const QByteArray exact = fixture();
+        QByteArray roomy = exact;
+        roomy.reserve(exact.size() + 4096);
+        // Garbage in the spare room must not be read as part of the file.
+        roomy.append(QByteArray(1000, '}'));
+        roomy.truncate(exact.size());
+        QVERIFY(roomy.capacity() - roomy.size() >= 64);
+        QVERIFY(read(roomy) && read(exact));
+        QVERIFY(read(roomy)->updates == read(exact)->updates);
+        // Without its closing brace the file is no JSON, even with the brace lying in the spare room behind it.
+        QByteArray cut = exact.left(exact.lastIndexOf('}'));
+        cut.reserve(exact.size() + 4096);
+        const qsizetype size = cut.size();
+        cut.append("}   ");
+        cut.truncate(size);
+        QVERIFY(cut.capacity() - cut.size() >= 64);
+        QVERIFY(!read(cut));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestClaudeConfigBytes)
+#include "TestClaudeConfigBytes.moc"
