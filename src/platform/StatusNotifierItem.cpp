@@ -11,6 +11,7 @@
 #include <QDBusPendingReply>
 #include <QDBusServiceWatcher>
 #include <QDBusVariant>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <cstdio>
@@ -200,7 +201,11 @@ void StatusNotifierItem::announce() {
     QDBusMessage call = QDBusMessage::createMethodCall(
         QString::fromLatin1(kWatcherService), QString::fromLatin1(kWatcherPath), QString::fromLatin1(kWatcherService),
         QStringLiteral("RegisterStatusNotifierItem"));
-    call << m_serviceName;
+    // By object path, as libappindicator does: the watcher takes the caller's connection for the
+    // item. Named by its bus name instead, GNOME's extension also follows that name, and when it hears
+    // of its owner after it has read the item (a busy shell) it forgets the item's Id and Menu and
+    // never shows the item.
+    call << QString::fromLatin1(kItemPath);
     auto* pending = new QDBusPendingCallWatcher(m_bus.asyncCall(call, 5000), this);
     connect(pending, &QDBusPendingCallWatcher::finished, this, [this, number](QDBusPendingCallWatcher* watcher) {
         watcher->deleteLater();
@@ -218,9 +223,9 @@ void StatusNotifierItem::announce() {
 }
 
 bool StatusNotifierItem::namesMe(const QString& entry) const {
-    // Watchers list an item as its bus name, its unique connection name, either followed by the
-    // object path, or the path alone.
-    const QString name = entry.section(QLatin1Char('/'), 0, 0);
+    // Watchers list an item as its bus name or its connection's unique name, followed by its object
+    // path ("/..." or "@/..." in GNOME's extension) or alone.
+    const QString name = entry.left(entry.indexOf(QRegularExpression(QStringLiteral("[/@]"))));
     return name == m_serviceName || name == m_bus.baseService();
 }
 

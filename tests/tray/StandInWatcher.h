@@ -45,7 +45,10 @@ public:
     }
 
 public slots:
-    void RegisterStatusNotifierItem(const QString& service) { registered.append(service); }
+    // Recorded as watchers list them: an object path stands for the caller's connection.
+    void RegisterStatusNotifierItem(const QString& service) {
+        registered.append(service.startsWith('/') ? message().service() + service : service);
+    }
 
 signals:
     void StatusNotifierItemUnregistered(const QString& service);

@@ -89,6 +89,11 @@ class TestStatusNotifierItem : public QObject {
         m_item = m_controller->items().constFirst();
     }
 
+    // How a watcher lists the item.
+    static QString entry(StatusItem* item) {
+        return item->notifierItem().bus().baseService() + QStringLiteral("/StatusNotifierItem");
+    }
+
     // Moves the manual clock on by `ms`, running what falls due on the way, in order.
     void advance(int ms) {
         const QDateTime end = m_model->clock.now().addMSecs(ms);
@@ -136,7 +141,7 @@ private slots:
         startItem();
         const QString service = m_item->notifierItem().serviceName();
         QCOMPARE(service, QStringLiteral("org.kde.StatusNotifierItem-%1-1").arg(QCoreApplication::applicationPid()));
-        QTRY_COMPARE_WITH_TIMEOUT(m_watcher->registered, QStringList{service}, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_watcher->registered, QStringList{entry(m_item)}, 5000);
         QTRY_VERIFY(m_item->notifierItem().hostAvailable());
         QVERIFY(!m_item->usesFallback());
 
@@ -274,7 +279,7 @@ private slots:
         QVERIFY(m_item->usesFallback());
 
         startWatcher();
-        QTRY_COMPARE_WITH_TIMEOUT(m_watcher->registered, QStringList{m_item->notifierItem().serviceName()}, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_watcher->registered, QStringList{entry(m_item)}, 5000);
         QTRY_VERIFY(m_item->notifierItem().hostAvailable());
         QVERIFY(!m_item->usesFallback());
     }
@@ -284,7 +289,7 @@ private slots:
         QTRY_VERIFY(m_item->usesFallback());
         startWatcher();
         QTRY_VERIFY(!m_item->usesFallback());
-        QCOMPARE(m_watcher->registered, QStringList{m_item->notifierItem().serviceName()});
+        QCOMPARE(m_watcher->registered, QStringList{entry(m_item)});
     }
 
     // The item names its menu; the menu holds the panel's footer rows, and a click in the tray's menu
@@ -373,10 +378,9 @@ private slots:
         m_watcher->lists = dropSignal;
         startItem();
         QTRY_VERIFY(m_item->notifierItem().hostAvailable());
-        const QString service = m_item->notifierItem().serviceName();
         if (dropSignal) {
             QTRY_VERIFY(m_item->notifierItem().listed());
-            m_watcher->drop(service);
+            m_watcher->drop(entry(m_item));
         }
         QTRY_VERIFY(!m_item->notifierItem().listed());
         // Still a watcher: no XEmbed icon, which Qt would hand to the same watcher.
@@ -385,7 +389,7 @@ private slots:
 
         m_watcher.reset();
         startWatcher();
-        QTRY_COMPARE_WITH_TIMEOUT(m_watcher->registered, QStringList{service}, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_watcher->registered, QStringList{entry(m_item)}, 5000);
         QTRY_VERIFY(m_item->notifierItem().listed());
     }
 
@@ -414,8 +418,14 @@ private slots:
                 names.append(item->notifierItem().serviceName());
             return names;
         };
+        const auto entries = [this] {
+            QStringList names;
+            for (StatusItem* item : m_controller->items())
+                names.append(entry(item));
+            return names;
+        };
         QTRY_COMPARE(shown(), expected());
-        QTRY_COMPARE_WITH_TIMEOUT(m_watcher->registered, services(), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_watcher->registered, entries(), 5000);
         for (int i = 0; i < services().size(); ++i)
             QCOMPARE(
                 services().at(i),
@@ -428,9 +438,9 @@ private slots:
         // A restarted tray hears of every item once, in order.
         m_watcher.reset();
         startWatcher();
-        QTRY_COMPARE_WITH_TIMEOUT(m_watcher->registered, services(), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_watcher->registered, entries(), 5000);
         QTest::qWait(200);
-        QCOMPARE(m_watcher->registered, services());
+        QCOMPARE(m_watcher->registered, entries());
     }
 
     // A burst of store changes reaches the tray at most four times a second, and the last state
