@@ -143,8 +143,19 @@ class TestTrayHosts : public QObject {
 
     // One click opens the panel beside the item, a second one closes it; no tooltip while open.
     void clickOpensAndCloses(QPoint at, bool topPanel, const QString& name) {
-        click(at);
-        QTRY_VERIFY_WITH_TIMEOUT(panelOpen(), 10000);
+        // LXQt's panel takes a press only once the pointer has entered the item.
+        const auto hoverAndClick = [at] {
+            movePointer(at);
+            QTest::qWait(500);
+            click(at);
+        };
+        hoverAndClick();
+        QTRY_VERIFY2_WITH_TIMEOUT(panelOpen(),
+                                  qPrintable(QStringLiteral("no panel after a click at %1,%2; see %3")
+                                                 .arg(at.x())
+                                                 .arg(at.y())
+                                                 .arg(shot(name + "-no-panel"))),
+                                  10000);
         const QRect panel = panelWindow()->geometry;
         shot(name + "-panel-open");
         QVERIFY2(std::abs(panel.right() + 1 - at.x()) <= 1 || panel.right() + 1 == m_screen.width() - 4,
@@ -163,7 +174,7 @@ class TestTrayHosts : public QObject {
         QCOMPARE(toolTip(itemService()).second, QString());
 
         QTest::qWait(400); // past the reopen guard
-        click(at);
+        hoverAndClick();
         QTRY_VERIFY_WITH_TIMEOUT(!panelOpen(), 5000);
         QTRY_VERIFY(!toolTip(itemService()).first.isEmpty());
         QTest::qWait(500);
@@ -284,6 +295,7 @@ private slots:
         m_env.insert("XDG_CURRENT_DESKTOP", "LXQt");
         // Where an LXQt session finds the panel's default layout (with its Status Notifier plugin).
         m_env.insert("XDG_CONFIG_DIRS", "/etc/xdg:/usr/share");
+        m_env.insert("QT_QPA_PLATFORM", "xcb"); // the test itself runs offscreen
         QVERIFY(m_windowManager.start("xfwm4", {}, m_env));
         QVERIFY(m_tray.start("lxqt-panel", {}, m_env, m_shots + "/lxqt-panel.log"));
         QTRY_VERIFY2_WITH_TIMEOUT(watcherUp(), "lxqt-panel's watcher did not start", 30000);

@@ -184,17 +184,28 @@ inline std::pair<QString, QString> toolTip(const QString& service) {
 }
 
 // The bounding box of the low-warning orange of the item's ring within `band` of the screen shot at
-// `path`; none when there is no such colour there.
+// `path`: the leftmost group of columns showing it (other icons may have a touch of orange too);
+// none when there is no such colour there.
 inline std::optional<QRect> orangeIn(const QString& path, const QRect& band) {
     const QImage screen(path);
-    QRect box;
     const QRect area = band.intersected(screen.rect());
-    for (int y = area.top(); y <= area.bottom(); ++y)
-        for (int x = area.left(); x <= area.right(); ++x) {
+    QRect box;
+    int lastColumn = -1;
+    for (int x = area.left(); x <= area.right(); ++x) {
+        QRect column;
+        for (int y = area.top(); y <= area.bottom(); ++y) {
             const QColor c = screen.pixelColor(x, y);
-            if (c.red() > 100 && c.red() - c.blue() > 60 && c.green() < c.red() - 20)
-                box |= QRect(x, y, 1, 1);
+            // Orange, not red (LXQt shows a red notification icon beside it).
+            if (c.red() > 100 && c.red() - c.blue() > 60 && c.green() < c.red() - 20 && c.green() > 70)
+                column |= QRect(x, y, 1, 1);
         }
+        if (column.isEmpty())
+            continue;
+        if (lastColumn >= 0 && x - lastColumn > 4)
+            break; // the next icon
+        box |= column;
+        lastColumn = x;
+    }
     if (box.isEmpty())
         return std::nullopt;
     return box;
