@@ -150,12 +150,7 @@ class TestTrayHosts : public QObject {
             click(at);
         };
         hoverAndClick();
-        QTRY_VERIFY2_WITH_TIMEOUT(panelOpen(),
-                                  qPrintable(QStringLiteral("no panel after a click at %1,%2; see %3")
-                                                 .arg(at.x())
-                                                 .arg(at.y())
-                                                 .arg(shot(name + "-no-panel"))),
-                                  10000);
+        QTRY_VERIFY2_WITH_TIMEOUT(panelOpen(), "no panel after a click on the item", 10000);
         const QRect panel = panelWindow()->geometry;
         shot(name + "-panel-open");
         QVERIFY2(std::abs(panel.right() + 1 - at.x()) <= 1 || panel.right() + 1 == m_screen.width() - 4,
