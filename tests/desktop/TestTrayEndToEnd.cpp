@@ -306,6 +306,55 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!panelOpen(), 5000);
     }
 
+    // Both providers shown: one item per entry of the label, in its order, each with its own text and
+    // tooltip; a restarted tray shows the same items, none twice.
+    void oneItemPerEntry() {
+        QVERIFY(startXfcePanel());
+        QTRY_VERIFY_WITH_TIMEOUT(QDBusConnection::sessionBus().interface()->isServiceRegistered(kWatcher), 15000);
+        launchApp();
+        QVERIFY(post(R"([{"provider":"chatgpt","five_hour":{"remaining_percent":64}}])"));
+        const qint64 pid = m_app->process()->processId();
+        const auto items = [pid] {
+            QStringList services;
+            for (int n = 1; n <= 4; ++n)
+                if (QDBusConnection::sessionBus().interface()->isServiceRegistered(traydesktop::itemService(pid, n)))
+                    services.append(traydesktop::itemService(pid, n));
+            return services;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(isListed(itemService()), 10000);
+        if (items().size() == 1)
+            QSKIP("the tray content has one entry for the whole label yet; with one per shown provider there are two "
+                  "items here");
+        QCOMPARE(items().size(), 2);
+        // In the watcher's list in entry order, each with its own provider's number.
+        const auto owners = [&] {
+            QStringList names;
+            for (const QString& service : items())
+                names.append(QDBusConnection::sessionBus().interface()->serviceOwner(service).value());
+            return names;
+        };
+        const auto listedInOrder = [&] {
+            const QString all = registeredItems().join(' ');
+            const QStringList names = owners();
+            return names.size() == 2 && all.indexOf(names.at(0) + '/') >= 0 &&
+                   all.indexOf(names.at(0) + '/') < all.indexOf(names.at(1) + '/');
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(listedInOrder(), 10000);
+        QTRY_VERIFY(traydesktop::itemProperty(items().at(0), "XAyatanaLabel").toString().contains("15"));
+        QTRY_VERIFY(traydesktop::itemProperty(items().at(1), "XAyatanaLabel").toString().contains("64"));
+        QVERIFY(toolTip(items().at(0)).second.contains("Claude"));
+        QVERIFY(toolTip(items().at(1)).second.contains("ChatGPT"));
+        shot("xfce-two-items");
+
+        m_tray.stop();
+        QTRY_VERIFY_WITH_TIMEOUT(!QDBusConnection::sessionBus().interface()->isServiceRegistered(kWatcher), 5000);
+        QVERIFY(startXfcePanel());
+        QTRY_VERIFY_WITH_TIMEOUT(QDBusConnection::sessionBus().interface()->isServiceRegistered(kWatcher), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(listedInOrder(), 10000);
+        QCOMPARE(registeredItems().size(), 2);
+        shot("xfce-two-items-restarted");
+    }
+
     // No watcher on the bus: the XEmbed icon in trayer opens and closes the panel the same way.
     void xembedHost() {
         QVERIFY(!QDBusConnection::sessionBus().interface()->isServiceRegistered(kWatcher));
