@@ -1,7 +1,8 @@
 // The tray under a real X server and session bus: time from the tray's Activate call to the panel
 // being exposed (the first open, which builds the panel, and later ones), time from a store change
-// to the item's new properties, and the timers that fire while the tray sits idle. Re-runs itself
-// under dbus-run-session and xvfb-run when it has no display.
+// to every item's new properties (both providers shown), what a burst of 5,000 posts sends over the
+// bus, and the timers that fire while the tray sits idle. Re-runs itself under dbus-run-session and
+// xvfb-run when it has no display.
 #include "model/AppSettings.h"
 #include "model/UsageNotifications.h"
 #include "model/UsageStore.h"
@@ -14,9 +15,11 @@
 #include "support/ManualClock.h"
 
 #include <QApplication>
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
+#include <QDBusPendingCallWatcher>
 #include <QElapsedTimer>
 #include <QMap>
 #include <QTemporaryDir>
@@ -56,6 +59,79 @@ public:
     }
 };
 
+// Real time, moved on at will: the reopen guard is passed without waiting, and the item updates are
+// timed as they would be in use.
+class BenchClock final : public Clock {
+public:
+    QDateTime now() const override { return QDateTime::currentDateTimeUtc().addMSecs(m_offset); }
+    void advance(double seconds) { m_offset += qint64(seconds * 1000); }
+
+private:
+    qint64 m_offset = 0;
+};
+
+// The tray's side of the burst: each change signal noted with its time, and answered as trays do,
+// by reading all the item's properties, whose size is added up.
+class TrayListener : public QObject {
+    Q_OBJECT
+public:
+    explicit TrayListener(QDBusConnection bus) : m_bus(bus) {}
+    QMap<QString, QList<qint64>> signalTimes; // by signal name
+    int reads = 0;
+    qint64 bytes = 0;
+    QElapsedTimer clock;
+    QString lastLabel;
+    qint64 lastLabelAt = 0;
+
+    void follow(const QString& service) {
+        for (const char* name : {"NewIcon", "NewToolTip", "XAyatanaNewLabel", "NewTitle", "NewStatus"})
+            m_bus.connect(service, "/StatusNotifierItem", "org.kde.StatusNotifierItem", name, this,
+                          SLOT(changed(QDBusMessage)));
+    }
+
+public slots:
+    void changed(const QDBusMessage& message) {
+        signalTimes[message.member() + " from " + message.service()].append(clock.elapsed());
+        QDBusMessage get = QDBusMessage::createMethodCall(message.service(), "/StatusNotifierItem",
+                                                          "org.freedesktop.DBus.Properties", "GetAll");
+        get << QStringLiteral("org.kde.StatusNotifierItem");
+        auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(get), this);
+        connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
+            w->deleteLater();
+            ++reads;
+            const QVariantMap all = qdbus_cast<QVariantMap>(w->reply().arguments().value(0).value<QDBusArgument>());
+            // Texts and the icon's pixels: what weighs.
+            for (const QVariant& value : all)
+                bytes += value.toString().toUtf8().size();
+            bytes += pixelBytes(all.value("IconPixmap"));
+            const QString label = all.value("XAyatanaLabel").toString();
+            if (label != lastLabel) {
+                lastLabel = label;
+                lastLabelAt = clock.elapsed();
+            }
+        });
+    }
+
+private:
+    static qint64 pixelBytes(const QVariant& icons) {
+        qint64 total = 0;
+        const QDBusArgument arg = icons.value<QDBusArgument>();
+        arg.beginArray();
+        while (!arg.atEnd()) {
+            int w = 0, h = 0;
+            QByteArray data;
+            arg.beginStructure();
+            arg >> w >> h >> data;
+            arg.endStructure();
+            total += data.size();
+        }
+        arg.endArray();
+        return total;
+    }
+
+    QDBusConnection m_bus;
+};
+
 bool waitFor(const std::function<bool()>& done, int timeoutMs) {
     QElapsedTimer t;
     t.start();
@@ -82,20 +158,43 @@ int main(int argc, char** argv) {
 
     QTemporaryDir dir;
     Defaults defaults(dir.filePath("defaults.json"));
-    ManualClock clock;
+    BenchClock clock;
     AppSettings settings(defaults, clock);
     settings.setEnabled(Provider::claude, true);
     settings.setEnabled(Provider::chatgpt, true);
     SilentUsageNotifications notes;
     UsageStore store(settings, notes, defaults, clock);
 
-    StatusItem item(QDBusConnection::sessionBus());
     StatusItemController controller(
         store, settings, MenuActions{},
         [&](const MenuActions& actions, QWidget* parent) -> QWidget* {
             return new MenuContentView(store, settings, actions, parent);
         },
-        clock, &item);
+        clock,
+        [](int number) {
+            return std::make_unique<StatusItem>(
+                number == 1 ? QDBusConnection::sessionBus() : StatusNotifierItem::privateBus(), number);
+        });
+    // Both providers with data, so that both are shown.
+    for (const Provider p : {Provider::claude, Provider::chatgpt}) {
+        UsageUpdate u;
+        u.provider = p;
+        u.windows[LimitKind::fiveHour] = LimitWindow{50, std::nullopt, std::nullopt};
+        u.observedAt = clock.now();
+        store.ingest({u});
+    }
+    clock.advance(1);
+    waitFor([&] { return controller.items().size() >= 1 && controller.items().constLast()->content(); }, 2000);
+    const QList<StatusItem*> items = controller.items();
+    std::printf("%-34s %8lld\n", "tray items", static_cast<long long>(items.size()));
+    StatusItem& item = *items.constFirst();
+    // Every item's properties, as a tray reads them.
+    const auto allLabels = [&] {
+        QStringList labels;
+        for (StatusItem* i : controller.items())
+            labels.append(i->notifierItem().label() + '|' + i->notifierItem().toolTip().description);
+        return labels;
+    };
     Watch watch;
     app.installEventFilter(&watch);
 
@@ -123,10 +222,11 @@ int main(int argc, char** argv) {
             u.provider = Provider::claude;
             u.windows[LimitKind::fiveHour] = LimitWindow{10 + step % 80, std::nullopt, std::nullopt};
             u.observedAt = clock.now();
-            const QString before = item.notifierItem().label();
+            const QStringList before = allLabels();
             store.ingest({u});
             const double inStore = sinceChange.nsecsElapsed() / 1e6;
-            waitFor([&] { return item.notifierItem().label() != before; }, 1000);
+            // Every item whose entry shows Claude's number or tooltip has changed.
+            waitFor([&] { return allLabels() != before; }, 1000);
             changes.push_back(sinceChange.nsecsElapsed() / 1e6);
             stored.push_back(inStore);
         }
@@ -172,6 +272,50 @@ int main(int argc, char** argv) {
     }
     std::printf("%-34s %8.2f ms (median of %d)\n", "  of which the item's own content", median(builds), kChanges);
 
+    // A burst: 5,000 posts as fast as they come, the event loop turning between them as it does
+    // between webhook requests. What the tray hears and reads meanwhile.
+    {
+        QDBusConnection trayBus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "tray-listener");
+        TrayListener listener(trayBus);
+        for (StatusItem* i : controller.items())
+            listener.follow(i->notifierItem().serviceName());
+        waitFor([] { return false; }, 300); // the match rules are in place
+        clock.advance(1);
+        listener.clock.start();
+        constexpr int kPosts = 5000;
+        QString finalLabel;
+        for (int i = 0; i < kPosts; ++i) {
+            UsageUpdate u;
+            u.provider = i % 2 ? Provider::claude : Provider::chatgpt;
+            u.windows[LimitKind::fiveHour] = LimitWindow{1 + i % 97, std::nullopt, std::nullopt};
+            u.observedAt = clock.now();
+            store.ingest({u});
+            QCoreApplication::processEvents();
+        }
+        const qint64 burstMs = listener.clock.elapsed();
+        // The final state as the items will send it: what the content is now.
+        const StatusItemContent last = StatusItemContent::buildAll(store, settings, controller.iconDark()).constFirst();
+        waitFor([&] { return listener.lastLabel == last.label; }, 3000);
+        const qint64 finalAt = listener.lastLabelAt;
+        waitFor([] { return false; }, 500); // stragglers
+        std::printf("%-34s %8lld ms for %d posts\n", "burst", static_cast<long long>(burstMs), kPosts);
+        for (auto it = listener.signalTimes.cbegin(); it != listener.signalTimes.cend(); ++it) {
+            // The most in any one second of the burst.
+            int most = 0;
+            for (const qint64 start : it.value()) {
+                const auto inSecond = std::count_if(it.value().cbegin(), it.value().cend(),
+                                                    [&](qint64 t) { return t >= start && t < start + 1000; });
+                most = std::max(most, int(inSecond));
+            }
+            std::printf("  %-40s %6lld sent, at most %d in one second\n", qPrintable(it.key()),
+                        static_cast<long long>(it.value().size()), most);
+        }
+        std::printf("%-34s %8d (%.1f kB read)\n", "tray reads (GetAll)", listener.reads, listener.bytes / 1024.0);
+        std::printf("%-34s %8lld ms after the last post\n", "final label on the bus",
+                    static_cast<long long>(finalAt - burstMs));
+        QDBusConnection::disconnectFromBus("tray-listener");
+    }
+
     // Idle: nothing but the store's own timer (20 s) may fire.
     watch.countTimers = true;
     QElapsedTimer idle;
@@ -186,3 +330,5 @@ int main(int argc, char** argv) {
     std::printf("%-34s %8d in 3 s\n", "timer events while idle", total);
     return 0;
 }
+
+#include "panel_open.moc"

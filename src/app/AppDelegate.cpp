@@ -9,6 +9,7 @@
 #include "platform/FallbackCredentialStore.h"
 #include "platform/FreedesktopNotificationCenter.h"
 #include "platform/SingleInstance.h"
+#include "platform/StatusNotifierItem.h"
 #include "platform/XdgAutostartLoginItem.h"
 #include "services/HotKey.h"
 #include "services/Notifier.h"
@@ -119,12 +120,16 @@ void AppDelegate::setUpShell() {
         return;
     followAppearance();
 
-    m_trayItem = std::make_unique<StatusItem>(QDBusConnection::sessionBus());
+    // The first item on the application's own connection, each further one on a connection of its own.
+    const auto items = [](int number) {
+        return std::make_unique<StatusItem>(
+            number == 1 ? QDBusConnection::sessionBus() : StatusNotifierItem::privateBus(), number);
+    };
     const auto content = [this](const MenuActions& actions, QWidget* parent) -> QWidget* {
         return new MenuContentView(store(), m_settings, actions, parent);
     };
-    m_statusItem = std::make_unique<StatusItemController>(store(), m_settings, menuActions(), content, Clock::system(),
-                                                          m_trayItem.get());
+    m_statusItem =
+        std::make_unique<StatusItemController>(store(), m_settings, menuActions(), content, Clock::system(), items);
     m_statusItem->followPanel(*m_appearance);
     m_statusItem->onOpen = [self = QPointer<AppDelegate>(this)] {
         if (self)

@@ -14,7 +14,6 @@ namespace lumenvane {
 class AppSettings;
 class AppearanceFollower;
 class DesktopAppearance;
-class StatusItem;
 class StatusItemController;
 class AppWindow;
 class LoginItem;
@@ -110,7 +109,6 @@ private:
     std::unique_ptr<ClaudeUsageRefresher> m_claudeRefresher;
     std::unique_ptr<DesktopAppearance> m_appearance;
     std::unique_ptr<AppearanceFollower> m_appearanceFollower;
-    std::unique_ptr<StatusItem> m_trayItem;
     std::unique_ptr<StatusItemController> m_statusItem;
     std::unique_ptr<GlobalShortcut> m_shortcuts;
     std::unique_ptr<HotKey> m_hotKey;

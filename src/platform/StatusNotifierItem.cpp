@@ -7,8 +7,14 @@
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusPendingCallWatcher>
+#include <QDBusObjectPath>
 #include <QDBusPendingReply>
 #include <QDBusServiceWatcher>
+#include <QDBusVariant>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <cstdio>
 
 namespace lumenvane {
 
@@ -62,6 +68,7 @@ class ItemAdaptor : public QDBusAbstractAdaptor {
     Q_PROPERTY(QString AttentionMovieName READ empty)
     Q_PROPERTY(lumenvane::SniToolTip ToolTip READ toolTip)
     Q_PROPERTY(bool ItemIsMenu READ itemIsMenu)
+    Q_PROPERTY(QDBusObjectPath Menu READ menu)
     Q_PROPERTY(QString XAyatanaLabel READ label)
     Q_PROPERTY(QString XAyatanaLabelGuide READ labelGuide)
 public:
@@ -81,6 +88,7 @@ public:
     SniPixmaps none() const { return {}; }
     SniToolTip toolTip() const { return m_item->toolTip(); }
     bool itemIsMenu() const { return false; }
+    QDBusObjectPath menu() const { return QDBusObjectPath(QString::fromLatin1(DBusMenu::kPath)); }
     QString label() const { return m_item->label(); }
     QString labelGuide() const { return m_item->labelGuide(); }
 
@@ -114,13 +122,18 @@ void registerTypes() {
     (void)done;
 }
 
+const QString kPrivateBusPrefix = QStringLiteral("lumenvane-item-");
+
 } // namespace
 
-StatusNotifierItem::StatusNotifierItem(const QDBusConnection& bus, const QString& id, const QString& title,
+StatusNotifierItem::StatusNotifierItem(const QDBusConnection& bus, const QString& id, const QString& title, int number,
                                        QObject* parent)
     : QObject(parent), m_bus(bus), m_id(id), m_title(title),
-      m_serviceName(QStringLiteral("org.kde.StatusNotifierItem-%1-1").arg(QCoreApplication::applicationPid())) {
+      m_serviceName(
+          QStringLiteral("org.kde.StatusNotifierItem-%1-%2").arg(QCoreApplication::applicationPid()).arg(number)),
+      m_menu(new DBusMenu(this)) {
     registerTypes();
+    m_ownsBus = m_bus.name().startsWith(kPrivateBusPrefix);
     m_toolTip.title = title;
     new ItemAdaptor(this);
 }
@@ -128,18 +141,34 @@ StatusNotifierItem::StatusNotifierItem(const QDBusConnection& bus, const QString
 StatusNotifierItem::~StatusNotifierItem() {
     if (m_published) {
         m_bus.unregisterObject(QString::fromLatin1(kItemPath));
+        m_bus.unregisterObject(QString::fromLatin1(DBusMenu::kPath));
         m_bus.unregisterService(m_serviceName);
+        m_bus.disconnect(QString::fromLatin1(kWatcherService), QString::fromLatin1(kWatcherPath),
+                         QString::fromLatin1(kWatcherService), QStringLiteral("StatusNotifierItemUnregistered"), this,
+                         SLOT(watcherDropped(QString)));
+    }
+    if (m_ownsBus) {
+        const QString name = m_bus.name();
+        m_bus = QDBusConnection(QString());
+        QDBusConnection::disconnectFromBus(name);
     }
 }
 
-bool StatusNotifierItem::publish() {
+QDBusConnection StatusNotifierItem::privateBus() {
+    static int count = 0;
+    return QDBusConnection::connectToBus(QDBusConnection::SessionBus, kPrivateBusPrefix + QString::number(++count));
+}
+
+bool StatusNotifierItem::publish(bool announceNow) {
     if (m_published)
         return true;
     if (!m_bus.isConnected())
         return false;
     if (!m_bus.registerService(m_serviceName))
         return false;
-    if (!m_bus.registerObject(QString::fromLatin1(kItemPath), this, QDBusConnection::ExportAdaptors)) {
+    if (!m_bus.registerObject(QString::fromLatin1(kItemPath), this, QDBusConnection::ExportAdaptors) ||
+        !m_bus.registerObject(QString::fromLatin1(DBusMenu::kPath), m_menu, QDBusConnection::ExportAdaptors)) {
+        m_bus.unregisterObject(QString::fromLatin1(kItemPath));
         m_bus.unregisterService(m_serviceName);
         return false;
     }
@@ -151,11 +180,19 @@ bool StatusNotifierItem::publish() {
                 if (newOwner.isEmpty()) {
                     ++m_announcement; // an answer still on its way is void now
                     setHostAvailable(false);
+                    setListed(false, {});
                     emit hostChecked(false);
-                } else
+                } else if (m_followsWatcher)
                     announce();
+                else
+                    emit watcherAppeared();
             });
-    announce();
+    // Follows the name, whoever owns it.
+    m_bus.connect(QString::fromLatin1(kWatcherService), QString::fromLatin1(kWatcherPath),
+                  QString::fromLatin1(kWatcherService), QStringLiteral("StatusNotifierItemUnregistered"), this,
+                  SLOT(watcherDropped(QString)));
+    if (announceNow)
+        announce();
     return true;
 }
 
@@ -164,16 +201,75 @@ void StatusNotifierItem::announce() {
     QDBusMessage call = QDBusMessage::createMethodCall(
         QString::fromLatin1(kWatcherService), QString::fromLatin1(kWatcherPath), QString::fromLatin1(kWatcherService),
         QStringLiteral("RegisterStatusNotifierItem"));
-    call << m_serviceName;
+    // By object path, as libappindicator does: the watcher takes the caller's connection for the
+    // item. Named by its bus name instead, GNOME's extension also follows that name, and when it hears
+    // of its owner after it has read the item (a busy shell) it forgets the item's Id and Menu and
+    // never shows the item.
+    call << QString::fromLatin1(kItemPath);
     auto* pending = new QDBusPendingCallWatcher(m_bus.asyncCall(call, 5000), this);
     connect(pending, &QDBusPendingCallWatcher::finished, this, [this, number](QDBusPendingCallWatcher* watcher) {
         watcher->deleteLater();
         if (number != m_announcement)
             return;
         // No watcher (or one that refused us): the caller shows the item some other way.
+        const QDBusError error = watcher->error();
         setHostAvailable(!watcher->isError());
+        if (m_hostAvailable)
+            checkListed();
+        else if (error.type() != QDBusError::ServiceUnknown)
+            setListed(false, error.message());
         emit hostChecked(m_hostAvailable);
     });
+}
+
+bool StatusNotifierItem::namesMe(const QString& entry) const {
+    // Watchers list an item as its bus name or its connection's unique name, followed by its object
+    // path ("/..." or "@/..." in GNOME's extension) or alone.
+    const QString name = entry.left(entry.indexOf(QRegularExpression(QStringLiteral("[/@]"))));
+    return name == m_serviceName || name == m_bus.baseService();
+}
+
+void StatusNotifierItem::checkListed() {
+    const quint64 number = m_announcement;
+    QDBusMessage get =
+        QDBusMessage::createMethodCall(QString::fromLatin1(kWatcherService), QString::fromLatin1(kWatcherPath),
+                                       QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    get << QString::fromLatin1(kWatcherService) << QStringLiteral("RegisteredStatusNotifierItems");
+    auto* pending = new QDBusPendingCallWatcher(m_bus.asyncCall(get, 5000), this);
+    connect(pending, &QDBusPendingCallWatcher::finished, this, [this, number](QDBusPendingCallWatcher* watcher) {
+        watcher->deleteLater();
+        if (number != m_announcement)
+            return;
+        const QDBusPendingReply<QDBusVariant> reply = *watcher;
+        // A watcher that does not keep the list cannot be asked; take the registration's word.
+        if (reply.isError()) {
+            setListed(true, {});
+            return;
+        }
+        const QStringList items = reply.value().variant().toStringList();
+        const bool found = std::any_of(items.cbegin(), items.cend(), [this](const QString& e) { return namesMe(e); });
+        setListed(found, found ? QString() : QStringLiteral("it is not on the tray's list after registering"));
+    });
+}
+
+void StatusNotifierItem::watcherDropped(const QString& item) {
+    if (m_listed && namesMe(item))
+        setListed(false, {});
+}
+
+void StatusNotifierItem::setListed(bool listed, const QString& reason) {
+    const bool wasListed = m_listed;
+    m_listed = listed;
+    // Told once per drop, while a watcher runs: a tray that quits drops every item, which is no news.
+    if (!listed && (!reason.isEmpty() || (wasListed && m_hostAvailable))) {
+        const QString why =
+            reason.isEmpty() ? QStringLiteral("the tray gave no reason; its own log may say why") : reason;
+        std::fprintf(stderr,
+                     "lumenvane: the tray does not show item %s: %s; it registers again when the tray restarts\n",
+                     qPrintable(m_serviceName), qPrintable(why));
+    }
+    if (listed != wasListed)
+        emit listedChanged(listed);
 }
 
 void StatusNotifierItem::setHostAvailable(bool available) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/DBusMenu.h"
+
 #include <QByteArray>
 #include <QDBusConnection>
 #include <QList>
@@ -38,11 +40,13 @@ const QDBusArgument& operator>>(const QDBusArgument& argument, SniPixmap& pixmap
 QDBusArgument& operator<<(QDBusArgument& argument, const SniToolTip& tip);
 const QDBusArgument& operator>>(const QDBusArgument& argument, SniToolTip& tip);
 
-// An item in the desktop's tray, published on the session bus as a StatusNotifierItem and
-// announced to the tray's watcher (org.kde.StatusNotifierWatcher), again each time the watcher
-// changes hands, since a restarted tray forgets its items. A value is signalled to the tray only
-// when it changed. `hostAvailable` tells whether a watcher took the item; while it did not, the
-// caller shows its icon some other way.
+// An item in the desktop's tray, published on the session bus as a StatusNotifierItem with its
+// menu, and announced to the tray's watcher (org.kde.StatusNotifierWatcher), again each time the
+// watcher changes hands, since a restarted tray forgets its items. A value is signalled to the tray
+// only when it changed. `hostAvailable` tells whether a watcher took the item; while it did not, the
+// caller shows its icon some other way. A watcher can take an item and still not show it (GNOME's
+// extension drops an item it finds lacking): the item checks the watcher's list after registering
+// and follows its drop signal, and says on stderr when it is not shown.
 class StatusNotifierItem : public QObject {
     Q_OBJECT
 public:
@@ -55,15 +59,31 @@ public:
     enum class Activation { primary, secondary, contextMenu };
     Q_ENUM(Activation)
 
-    StatusNotifierItem(const QDBusConnection& bus, const QString& id, const QString& title, QObject* parent = nullptr);
+    // `number` tells the items of one process apart in their bus names. Items on one connection
+    // would share one object, so each but the first needs a connection of its own (privateBus).
+    StatusNotifierItem(const QDBusConnection& bus, const QString& id, const QString& title, int number = 1,
+                       QObject* parent = nullptr);
     ~StatusNotifierItem() override;
 
-    // Takes the item's bus name and object and announces it to the watcher, if one runs. False when
-    // the bus refused the name or the object (then the item stays unavailable for good).
-    bool publish();
+    // A new connection to the session bus, closed with the item that gets it.
+    static QDBusConnection privateBus();
+
+    // Takes the item's bus name and objects (item and menu) and, with `announceNow`, announces it to
+    // the watcher, if one runs. False when the bus refused the name or an object (then the item stays
+    // unavailable for good).
+    bool publish(bool announceNow = true);
+    // Registers with the watcher; hostChecked tells the outcome.
+    void announce();
+    // Whether the item announces itself when a watcher appears (the default), or leaves it to its
+    // owner, which hears watcherAppeared and keeps several items in order.
+    void setFollowsWatcher(bool follows) { m_followsWatcher = follows; }
 
     QString serviceName() const { return m_serviceName; }
+    QDBusConnection bus() const { return m_bus; }
     bool hostAvailable() const { return m_hostAvailable; }
+    // Registered and on the watcher's list, as far as the item knows.
+    bool listed() const { return m_listed; }
+    DBusMenu& menu() { return *m_menu; }
 
     QString id() const { return m_id; }
     QString title() const { return m_title; }
@@ -82,23 +102,35 @@ signals:
     void hostAvailableChanged(bool available);
     // The watcher answered an announcement (or went away): whether it took the item.
     void hostChecked(bool available);
+    // A (new) watcher owns its name; sent instead of announcing when the item does not follow it.
+    void watcherAppeared();
+    void listedChanged(bool listed);
 
     // What the item announces on the bus; emitted only for real changes.
     void newIcon();
     void newToolTip();
     void newLabel(const QString& label, const QString& guide);
 
+private slots:
+    void watcherDropped(const QString& item);
+
 private:
-    void announce();
     void setHostAvailable(bool available);
+    void checkListed();
+    void setListed(bool listed, const QString& reason);
+    bool namesMe(const QString& entry) const;
 
     QDBusConnection m_bus;
     QString m_id;
     QString m_title;
     QString m_serviceName;
+    bool m_ownsBus = false;
+    DBusMenu* m_menu;
     QDBusServiceWatcher* m_watcher = nullptr;
     bool m_published = false;
+    bool m_followsWatcher = true;
     bool m_hostAvailable = false;
+    bool m_listed = false;
     // Each announcement gets a number so that the answer of an older one is not taken for the newest.
     quint64 m_announcement = 0;
 

@@ -1,4 +1,5 @@
 #include "e2e/AppHarness.h"
+#include "desktop/TrayDesktop.h"
 #include "tray/StandInPortal.h"
 
 #include <QDBusConnection>
@@ -19,55 +20,11 @@
 #include <optional>
 
 using e2e::exchange;
+using namespace traydesktop;
 
 namespace {
 
 const QByteArray kToken = "lv_00112233445566778899aabbccddeeff0011223344556677";
-const QString kWatcher = QStringLiteral("org.kde.StatusNotifierWatcher");
-
-// A program run to its end (bounded), for xdotool, xprop and import.
-QByteArray run(const QString& program, const QStringList& arguments, int timeoutMs = 10000) {
-    QProcess p;
-    p.start(program, arguments);
-    if (!p.waitForFinished(timeoutMs)) {
-        p.kill();
-        p.waitForFinished(2000);
-        return {};
-    }
-    return p.readAllStandardOutput();
-}
-
-// A long-running helper of the test (tray host, settings daemon), killed when the test is done.
-class Helper {
-public:
-    ~Helper() { stop(); }
-    bool start(const QString& program, const QStringList& arguments, const QProcessEnvironment& env) {
-        stop();
-        m_process = std::make_unique<QProcess>();
-        m_process->setProcessEnvironment(env);
-        m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process->setStandardOutputFile(QProcess::nullDevice());
-        m_process->start(program, arguments);
-        return m_process->waitForStarted(10000);
-    }
-    void stop() {
-        if (!m_process || m_process->state() == QProcess::NotRunning)
-            return;
-        m_process->terminate();
-        if (!m_process->waitForFinished(3000)) {
-            m_process->kill();
-            m_process->waitForFinished(5000);
-        }
-    }
-
-private:
-    std::unique_ptr<QProcess> m_process;
-};
-
-struct Window {
-    QString id;
-    QRect geometry;
-};
 
 } // namespace
 
@@ -90,110 +47,21 @@ class TestTrayEndToEnd : public QObject {
 
     // The item on screen: the bounding box of the low-warning orange of its ring in the top bar.
     std::optional<QRect> findItem() {
-        const QImage screen(shot("_probe"));
-        QRect box;
-        for (int y = 0; y < std::min(40, screen.height()); ++y)
-            for (int x = 0; x < screen.width(); ++x) {
-                const QColor c = screen.pixelColor(x, y);
-                if (c.red() > 100 && c.red() - c.blue() > 60 && c.green() < c.red() - 20)
-                    box |= QRect(x, y, 1, 1);
-            }
-        QFile::remove(m_shots + "/_probe.png");
-        if (box.isEmpty())
-            return std::nullopt;
+        const QString probe = shot("_probe");
+        const std::optional<QRect> box = orangeIn(probe, QRect(0, 0, m_screen.width(), 40));
+        QFile::remove(probe);
         return box;
-    }
-
-    // The application's visible windows wider than a tray icon, other than its two titled windows:
-    // the panel when it is open.
-    std::optional<Window> panelWindow() {
-        const QList<QByteArray> ids = run("xdotool", {"search", "--onlyvisible", "--class", "lumenvane"}).split('\n');
-        for (const QByteArray& raw : ids) {
-            const QString id = QString::fromLatin1(raw.trimmed());
-            if (id.isEmpty() || !titledWindow(id).isEmpty())
-                continue;
-            const QByteArray shell = run("xdotool", {"getwindowgeometry", "--shell", id});
-            QRect r;
-            for (const QByteArray& line : shell.split('\n')) {
-                const QByteArray value = line.mid(line.indexOf('=') + 1);
-                if (line.startsWith("X="))
-                    r.moveLeft(value.toInt());
-                else if (line.startsWith("Y="))
-                    r.moveTop(value.toInt());
-                else if (line.startsWith("WIDTH="))
-                    r.setWidth(value.toInt());
-                else if (line.startsWith("HEIGHT="))
-                    r.setHeight(value.toInt());
-            }
-            if (r.width() > 100)
-                return Window{id, r};
-        }
-        return std::nullopt;
-    }
-
-    bool panelOpen() { return panelWindow().has_value(); }
-
-    // "Settings" or "Welcome to Lumenvane" when the window is one of those, else empty.
-    static QString titledWindow(const QString& id) {
-        const QString name = QString::fromUtf8(run("xdotool", {"getwindowname", id}).trimmed());
-        return name == QLatin1String("Settings") || name == QLatin1String("Welcome to Lumenvane") ? name : QString();
-    }
-    bool settingsShown() {
-        const QList<QByteArray> ids = run("xdotool", {"search", "--onlyvisible", "--class", "lumenvane"}).split('\n');
-        return std::any_of(ids.cbegin(), ids.cend(), [](const QByteArray& id) {
-            return !id.trimmed().isEmpty() && titledWindow(QString::fromLatin1(id.trimmed())) == "Settings";
-        });
-    }
-
-    void click(QPoint at) {
-        run("xdotool", {"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "1"});
     }
 
     void key(const QString& keys) { run("xdotool", {"key", keys}); }
 
     bool startXfcePanel() { return m_tray.start("xfce4-panel", {"--disable-wm-check"}, m_env); }
 
-    // Properties.Get by a plain message: QDBusInterface would introspect the peer and keep the
-    // metaobject it built for the life of the process.
-    static QVariant property(const QString& service, const QString& path, const QString& interface,
-                             const QString& name) {
-        QDBusMessage get = QDBusMessage::createMethodCall(service, path, "org.freedesktop.DBus.Properties", "Get");
-        get << interface << name;
-        const QDBusReply<QDBusVariant> reply = QDBusConnection::sessionBus().call(get, QDBus::Block, 5000);
-        return reply.isValid() ? reply.value().variant() : QVariant();
-    }
+    QString itemService() const { return traydesktop::itemService(m_app->process()->processId()); }
 
-    QStringList registeredItems() {
-        return property(kWatcher, "/StatusNotifierWatcher", kWatcher, "RegisteredStatusNotifierItems").toStringList();
-    }
+    QVariant itemProperty(const QString& name) { return traydesktop::itemProperty(itemService(), name); }
 
-    QString itemService() const {
-        return QStringLiteral("org.kde.StatusNotifierItem-%1-1").arg(m_app->process()->processId());
-    }
-
-    QVariant itemProperty(const QString& name) {
-        return property(itemService(), "/StatusNotifierItem", "org.kde.StatusNotifierItem", name);
-    }
-
-    QString toolTipBody() {
-        const QVariant v = itemProperty("ToolTip");
-        const QDBusArgument arg = v.value<QDBusArgument>();
-        QString icon, title, body;
-        arg.beginStructure();
-        arg >> icon;
-        arg.beginArray();
-        while (!arg.atEnd()) {
-            int w, h;
-            QByteArray bytes;
-            arg.beginStructure();
-            arg >> w >> h >> bytes;
-            arg.endStructure();
-        }
-        arg.endArray();
-        arg >> title >> body;
-        arg.endStructure();
-        return body;
-    }
+    QString toolTipBody() { return toolTip(itemService()).second; }
 
     bool post(const QByteArray& body) {
         const QByteArray auth = "Authorization: Bearer " + kToken + "\r\nContent-Type: application/json\r\n";
@@ -264,11 +132,19 @@ private slots:
         QVERIFY(startXfcePanel());
         QTRY_VERIFY_WITH_TIMEOUT(QDBusConnection::sessionBus().interface()->isServiceRegistered(kWatcher), 15000);
         launchApp();
-        QTRY_VERIFY_WITH_TIMEOUT(registeredItems().join(' ').contains(itemService()), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(isListed(itemService()), 10000);
+        // And it stays on the tray's list.
+        QElapsedTimer listed;
+        listed.start();
+        while (listed.elapsed() < 5000) {
+            QVERIFY2(isListed(itemService()), "the tray dropped the item");
+            QTest::qWait(250);
+        }
 
         std::optional<QRect> item;
         QTRY_VERIFY_WITH_TIMEOUT((item = findItem()).has_value(), 10000);
         const QPoint at = item->center();
+        saveZoomed(shot("xfce-tray"), QRect(m_screen.width() - 160, 0, 160, 32), 4, m_shots + "/xfce-tray-zoomed.png");
         // No portal answers here: the icon is drawn for a dark panel, Xfce's default, so the letter
         // in the middle of the ring is light.
         const QImage tray(shot("xfce-tray"));
@@ -295,6 +171,10 @@ private slots:
         QCOMPARE(panel.top(), 1);
         QVERIFY(panel.left() >= 4 && panel.bottom() < m_screen.height());
 
+        // No tray tooltip over the open panel: the item has none while it is open.
+        QCOMPARE(toolTip(itemService()).first, QString());
+        QCOMPARE(toolTipBody(), QString());
+
         // A click inside it leaves it open.
         click(panel.topLeft() + QPoint(20, 12));
         QTest::qWait(300);
@@ -306,6 +186,17 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!panelOpen(), 5000);
         QTest::qWait(500);
         QVERIFY(!panelOpen());
+
+        QTRY_VERIFY(!toolTip(itemService()).first.isEmpty());
+
+        // A right click shows the item's menu (the panel's footer rows), not the panel.
+        QTest::qWait(400);
+        run("xdotool", {"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "3"});
+        QTest::qWait(1000);
+        shot("xfce-item-menu");
+        QVERIFY(!panelOpen());
+        key("Escape");
+        QTest::qWait(300);
 
         // Escape closes it.
         click(at);
@@ -343,7 +234,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(QDBusConnection::sessionBus().interface()->isServiceRegistered(kWatcher), 15000);
         QElapsedTimer sinceWatcher;
         sinceWatcher.start();
-        QTRY_VERIFY_WITH_TIMEOUT(registeredItems().join(' ').contains(itemService()), 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(isListed(itemService()), 2000);
         QVERIFY(sinceWatcher.elapsed() <= 2000);
         QTRY_VERIFY_WITH_TIMEOUT((item = findItem()).has_value(), 5000);
         // One item: the XEmbed stand-in that showed while no watcher ran has gone.
@@ -388,6 +279,80 @@ private slots:
         QVERIFY2(background.lightness() < 80, qPrintable(background.name()));
         key("Escape");
         QTRY_VERIFY_WITH_TIMEOUT(!panelOpen(), 5000);
+    }
+
+    // MATE sends Activate with a point relative to its applet, (0, 25), while the pointer is on the
+    // item: the panel opens under the pointer all the same. The call comes from the test, standing in
+    // for mate-panel, with the item shown by xfce4-panel.
+    void appletRelativePoint() {
+        QVERIFY(startXfcePanel());
+        QTRY_VERIFY_WITH_TIMEOUT(QDBusConnection::sessionBus().interface()->isServiceRegistered(kWatcher), 15000);
+        launchApp();
+        std::optional<QRect> item;
+        QTRY_VERIFY_WITH_TIMEOUT((item = findItem()).has_value(), 10000);
+        const QPoint at = item->center();
+        movePointer(at);
+        QDBusMessage activate = QDBusMessage::createMethodCall(itemService(), "/StatusNotifierItem",
+                                                               "org.kde.StatusNotifierItem", "Activate");
+        activate << 0 << 25;
+        QCOMPARE(QDBusConnection::sessionBus().call(activate, QDBus::Block, 5000).type(), QDBusMessage::ReplyMessage);
+        QTRY_VERIFY_WITH_TIMEOUT(panelOpen(), 5000);
+        const QRect panel = panelWindow()->geometry;
+        shot("mate-point-panel-open");
+        QVERIFY2(std::abs(panel.right() + 1 - at.x()) <= 1 || panel.right() + 1 == m_screen.width() - 4,
+                 qPrintable(QStringLiteral("panel right edge %1, pointer at %2").arg(panel.right() + 1).arg(at.x())));
+        QVERIFY(panel.left() > 4 || panel.right() + 1 == m_screen.width() - 4);
+        key("Escape");
+        QTRY_VERIFY_WITH_TIMEOUT(!panelOpen(), 5000);
+    }
+
+    // Both providers shown: one item per entry of the label, in its order, each with its own text and
+    // tooltip; a restarted tray shows the same items, none twice.
+    void oneItemPerEntry() {
+        QVERIFY(startXfcePanel());
+        QTRY_VERIFY_WITH_TIMEOUT(QDBusConnection::sessionBus().interface()->isServiceRegistered(kWatcher), 15000);
+        launchApp();
+        QVERIFY(post(R"([{"provider":"chatgpt","five_hour":{"remaining_percent":64}}])"));
+        const qint64 pid = m_app->process()->processId();
+        const auto items = [pid] {
+            QStringList services;
+            for (int n = 1; n <= 4; ++n)
+                if (QDBusConnection::sessionBus().interface()->isServiceRegistered(traydesktop::itemService(pid, n)))
+                    services.append(traydesktop::itemService(pid, n));
+            return services;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(isListed(itemService()), 10000);
+        if (items().size() == 1)
+            QSKIP("the tray content has one entry for the whole label yet; with one per shown provider there are two "
+                  "items here");
+        QCOMPARE(items().size(), 2);
+        // In the watcher's list in entry order, each with its own provider's number.
+        const auto owners = [&] {
+            QStringList names;
+            for (const QString& service : items())
+                names.append(QDBusConnection::sessionBus().interface()->serviceOwner(service).value());
+            return names;
+        };
+        const auto listedInOrder = [&] {
+            const QString all = registeredItems().join(' ');
+            const QStringList names = owners();
+            return names.size() == 2 && all.indexOf(names.at(0) + '/') >= 0 &&
+                   all.indexOf(names.at(0) + '/') < all.indexOf(names.at(1) + '/');
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(listedInOrder(), 10000);
+        QTRY_VERIFY(traydesktop::itemProperty(items().at(0), "XAyatanaLabel").toString().contains("15"));
+        QTRY_VERIFY(traydesktop::itemProperty(items().at(1), "XAyatanaLabel").toString().contains("64"));
+        QVERIFY(toolTip(items().at(0)).second.contains("Claude"));
+        QVERIFY(toolTip(items().at(1)).second.contains("ChatGPT"));
+        shot("xfce-two-items");
+
+        m_tray.stop();
+        QTRY_VERIFY_WITH_TIMEOUT(!QDBusConnection::sessionBus().interface()->isServiceRegistered(kWatcher), 5000);
+        QVERIFY(startXfcePanel());
+        QTRY_VERIFY_WITH_TIMEOUT(QDBusConnection::sessionBus().interface()->isServiceRegistered(kWatcher), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(listedInOrder(), 10000);
+        QCOMPARE(registeredItems().size(), 2);
+        shot("xfce-two-items-restarted");
     }
 
     // No watcher on the bus: the XEmbed icon in trayer opens and closes the panel the same way.

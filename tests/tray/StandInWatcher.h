@@ -1,7 +1,8 @@
 #pragma once
 
 // A tray watcher of the test's own on its own bus connection: it takes the watcher's name and
-// records every item that registers. Deleting it releases the name, as a tray that quits does.
+// records every item that registers, lists them (unless told to forget them, as a tray that drops an
+// item does) and can announce a drop. Deleting it releases the name, as a tray that quits does.
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -15,10 +16,13 @@ namespace traytest {
 class StandInWatcher : public QObject, protected QDBusContext {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierWatcher")
+    Q_PROPERTY(QStringList RegisteredStatusNotifierItems READ listed)
 public:
     explicit StandInWatcher(const QString& connectionName)
         : m_bus(QDBusConnection::connectToBus(QDBusConnection::SessionBus, connectionName)) {
-        m_bus.registerObject("/StatusNotifierWatcher", this, QDBusConnection::ExportAllSlots);
+        m_bus.registerObject("/StatusNotifierWatcher", this,
+                             QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties |
+                                 QDBusConnection::ExportAllSignals);
         m_ok = m_bus.registerService("org.kde.StatusNotifierWatcher");
     }
     ~StandInWatcher() override {
@@ -30,9 +34,24 @@ public:
     bool isValid() const { return m_ok; }
     QDBusConnection& bus() { return m_bus; }
     QStringList registered;
+    // Whether registered items show in RegisteredStatusNotifierItems.
+    bool lists = true;
+    QStringList listed() const { return lists ? registered : QStringList(); }
+
+    // Drops an item as a tray does that found it lacking.
+    void drop(const QString& service) {
+        registered.removeAll(service);
+        emit StatusNotifierItemUnregistered(service);
+    }
 
 public slots:
-    void RegisterStatusNotifierItem(const QString& service) { registered.append(service); }
+    // Recorded as watchers list them: an object path stands for the caller's connection.
+    void RegisterStatusNotifierItem(const QString& service) {
+        registered.append(service.startsWith('/') ? message().service() + service : service);
+    }
+
+signals:
+    void StatusNotifierItemUnregistered(const QString& service);
 
 private:
     QDBusConnection m_bus;

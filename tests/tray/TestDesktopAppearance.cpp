@@ -29,7 +29,6 @@ namespace {
 // The item on the test's bus with its controller, following `appearance` as the application does.
 struct ShownItem {
     Model m;
-    StatusItem item{QDBusConnection::sessionBus()};
     StatusItemController controller{m.store,
                                     m.settings,
                                     MenuActions{},
@@ -39,7 +38,10 @@ struct ShownItem {
                                         return w;
                                     },
                                     m.clock,
-                                    &item};
+                                    [](int number) {
+                                        return std::make_unique<StatusItem>(QDBusConnection::sessionBus(), number);
+                                    }};
+    StatusItem& item = *controller.items().constFirst();
 
     explicit ShownItem(const DesktopAppearance& appearance) {
         m.post(Provider::claude, 42);

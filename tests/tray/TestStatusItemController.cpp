@@ -2,6 +2,7 @@
 
 #include "tray/TrayModel.h"
 #include "ui/menu/MenuPanel.h"
+#include "ui/menu/StatusItem.h"
 
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -262,6 +263,29 @@ private slots:
             QCOMPARE(m_openWhenRun.constFirst(), !closes);
             QCOMPARE(m_controller->isOpen(), !closes);
         }
+    }
+
+    // A point the tray got wrong is replaced by the pointer's position; a point near it stands.
+    void clickPoint_data() {
+        QTest::addColumn<QPoint>("reported");
+        QTest::addColumn<QPoint>("pointer");
+        QTest::addColumn<QPoint>("taken");
+        QTest::newRow("at the pointer (Xfce, Plasma)") << QPoint(1500, 12) << QPoint(1500, 12) << QPoint(1500, 12);
+        QTest::newRow("the item's corner (Cinnamon)") << QPoint(1488, 0) << QPoint(1500, 12) << QPoint(1488, 0);
+        QTest::newRow("relative to the applet (MATE)") << QPoint(0, 25) << QPoint(1500, 12) << QPoint(1500, 12);
+        QTest::newRow("(0, 0) far from the pointer") << QPoint(0, 0) << QPoint(900, 1070) << QPoint(900, 1070);
+        QTest::newRow("(0, 0) with the pointer in the corner") << QPoint(0, 0) << QPoint(10, 12) << QPoint(0, 0);
+        QTest::newRow("right at the limit") << QPoint(1452, 60) << QPoint(1500, 12) << QPoint(1452, 60);
+        QTest::newRow("just past it across") << QPoint(1451, 12) << QPoint(1500, 12) << QPoint(1500, 12);
+        QTest::newRow("just past it down") << QPoint(1500, 61) << QPoint(1500, 12) << QPoint(1500, 12);
+        QTest::newRow("device pixels on a scaled screen") << QPoint(3000, 24) << QPoint(1500, 12) << QPoint(1500, 12);
+        QTest::newRow("second screen on the left") << QPoint(-200, 1060) << QPoint(-190, 1050) << QPoint(-200, 1060);
+    }
+    void clickPoint() {
+        QFETCH(QPoint, reported);
+        QFETCH(QPoint, pointer);
+        QFETCH(QPoint, taken);
+        QCOMPARE(StatusItem::clickPoint(reported, pointer), taken);
     }
 };
 

@@ -6,8 +6,10 @@
 #include "ui/menu/StatusItem.h"
 #include "ui/menu/StatusItemController.h"
 
+#include <QCursor>
 #include <QDBusArgument>
 #include <QDBusInterface>
+#include <QDBusObjectPath>
 #include <QDBusReply>
 #include <QGuiApplication>
 #include <QScreen>
@@ -15,6 +17,9 @@
 #include <QWidget>
 #include <QtEndian>
 
+#include <algorithm>
+
+#include <map>
 #include <memory>
 
 using namespace lumenvane;
@@ -44,25 +49,61 @@ class TestStatusNotifierItem : public QObject {
 
     std::unique_ptr<Model> m_model;
     std::unique_ptr<StandInWatcher> m_watcher;
-    std::unique_ptr<StatusItem> m_item;
+    StatusItem* m_item = nullptr;
     std::unique_ptr<StatusItemController> m_controller;
     int m_watchers = 0;
+    QStringList m_ran;
+    // Tasks handed to the controller's scheduler, by when they are due on the manual clock.
+    std::multimap<QDateTime, std::function<void()>> m_due;
+    bool m_manualScheduler = false;
 
     void startWatcher() {
         m_watcher = std::make_unique<StandInWatcher>(QStringLiteral("watcher-%1").arg(++m_watchers));
         QVERIFY(m_watcher->isValid());
     }
 
+    static std::unique_ptr<StatusItem> makeItem(int number) {
+        return std::make_unique<StatusItem>(
+            number == 1 ? QDBusConnection::sessionBus() : StatusNotifierItem::privateBus(), number);
+    }
+
     void startItem() {
-        m_item = std::make_unique<StatusItem>(QDBusConnection::sessionBus());
+        MenuActions actions;
+        actions.refresh = [this] { m_ran.append("refresh"); };
+        actions.openUsage = [this] { m_ran.append("openUsage"); };
+        actions.openSettings = [this] { m_ran.append("openSettings"); };
+        actions.quit = [this] { m_ran.append("quit"); };
         m_controller = std::make_unique<StatusItemController>(
-            m_model->store, m_model->settings, MenuActions{},
+            m_model->store, m_model->settings, actions,
             [](const MenuActions&, QWidget* parent) {
                 auto* w = new QWidget(parent);
                 w->setFixedSize(300, 200);
                 return w;
             },
-            m_model->clock, m_item.get());
+            m_model->clock, &TestStatusNotifierItem::makeItem);
+        if (m_manualScheduler)
+            m_controller->setScheduler([this](int msec, std::function<void()> fn) {
+                m_due.emplace(m_model->clock.now().addMSecs(msec), std::move(fn));
+            });
+        QVERIFY(!m_controller->items().isEmpty());
+        m_item = m_controller->items().constFirst();
+    }
+
+    // How a watcher lists the item.
+    static QString entry(StatusItem* item) {
+        return item->notifierItem().bus().baseService() + QStringLiteral("/StatusNotifierItem");
+    }
+
+    // Moves the manual clock on by `ms`, running what falls due on the way, in order.
+    void advance(int ms) {
+        const QDateTime end = m_model->clock.now().addMSecs(ms);
+        while (!m_due.empty() && m_due.begin()->first <= end) {
+            auto task = m_due.extract(m_due.begin());
+            if (task.key() > m_model->clock.now())
+                m_model->clock.set(task.key());
+            task.mapped()();
+        }
+        m_model->clock.set(end);
     }
 
     // The item answers on this thread, so the call must not block the event loop.
@@ -81,10 +122,16 @@ class TestStatusNotifierItem : public QObject {
     }
 
 private slots:
-    void init() { m_model = std::make_unique<Model>(); }
+    void init() {
+        m_model = std::make_unique<Model>();
+        m_ran.clear();
+        m_due.clear();
+        m_manualScheduler = false;
+    }
     void cleanup() {
         m_controller.reset();
-        m_item.reset();
+        m_item = nullptr;
+        m_due.clear();
         m_watcher.reset();
         m_model.reset();
     }
@@ -94,7 +141,7 @@ private slots:
         startItem();
         const QString service = m_item->notifierItem().serviceName();
         QCOMPARE(service, QStringLiteral("org.kde.StatusNotifierItem-%1-1").arg(QCoreApplication::applicationPid()));
-        QTRY_COMPARE_WITH_TIMEOUT(m_watcher->registered, QStringList{service}, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_watcher->registered, QStringList{entry(m_item)}, 5000);
         QTRY_VERIFY(m_item->notifierItem().hostAvailable());
         QVERIFY(!m_item->usesFallback());
 
@@ -104,6 +151,7 @@ private slots:
         QCOMPARE(p.value("Title").toString(), QStringLiteral("Lumenvane"));
         QCOMPARE(p.value("Status").toString(), QStringLiteral("Active"));
         QCOMPARE(p.value("ItemIsMenu").toBool(), false);
+        QCOMPARE(p.value("Menu").value<QDBusObjectPath>().path(), QStringLiteral("/MenuBar"));
         QCOMPARE(p.value("XAyatanaLabel").toString(), QStringLiteral("C \u2014"));
         QCOMPARE(p.value("XAyatanaLabelGuide").toString(), QStringLiteral("C 100%"));
 
@@ -173,6 +221,7 @@ private slots:
         QTRY_VERIFY(m_item->notifierItem().hostAvailable());
         const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
         const QPoint at(available.right() - 100, available.top() + 12);
+        QCursor::setPos(at);
         QDBusMessage call = QDBusMessage::createMethodCall(m_item->notifierItem().serviceName(), "/StatusNotifierItem",
                                                            "org.kde.StatusNotifierItem", "Activate");
         call << at.x() << at.y();
@@ -187,14 +236,25 @@ private slots:
         QVERIFY(callItem(context).type() == QDBusMessage::ReplyMessage);
         QTRY_VERIFY(!m_controller->isOpen());
 
-        // A tray that does not know the pointer sends (0, 0): the panel opens where it opened last.
+        // A point far from the pointer is not where the click was (MATE sends (0, 25) relative to its
+        // applet): the panel opens at the pointer. One near it is taken as it stands.
+        const QPoint pointer(available.right() - 300, available.top() + 10);
+        QCursor::setPos(pointer);
         m_model->clock.advance(1);
-        QDBusMessage blind = QDBusMessage::createMethodCall(m_item->notifierItem().serviceName(), "/StatusNotifierItem",
-                                                            "org.kde.StatusNotifierItem", "Activate");
-        blind << 0 << 0;
-        QVERIFY(callItem(blind).type() == QDBusMessage::ReplyMessage);
+        QDBusMessage relative = QDBusMessage::createMethodCall(
+            m_item->notifierItem().serviceName(), "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate");
+        relative << 0 << 25;
+        QVERIFY(callItem(relative).type() == QDBusMessage::ReplyMessage);
         QTRY_VERIFY(m_controller->isOpen());
-        QCOMPARE(m_controller->panel()->geometry().right() + 1, at.x());
+        QCOMPARE(m_controller->panel()->geometry().right() + 1, pointer.x());
+        m_controller->close();
+        m_model->clock.advance(1);
+        QDBusMessage near = QDBusMessage::createMethodCall(m_item->notifierItem().serviceName(), "/StatusNotifierItem",
+                                                           "org.kde.StatusNotifierItem", "Activate");
+        near << pointer.x() - 20 << pointer.y() + 6;
+        QVERIFY(callItem(near).type() == QDBusMessage::ReplyMessage);
+        QTRY_VERIFY(m_controller->isOpen());
+        QCOMPARE(m_controller->panel()->geometry().right() + 1, pointer.x() - 20);
     }
 
     // Some trays read the tooltip's body as markup, others as plain text: text from outside reads
@@ -220,7 +280,7 @@ private slots:
         QVERIFY(m_item->usesFallback());
 
         startWatcher();
-        QTRY_COMPARE_WITH_TIMEOUT(m_watcher->registered, QStringList{m_item->notifierItem().serviceName()}, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_watcher->registered, QStringList{entry(m_item)}, 5000);
         QTRY_VERIFY(m_item->notifierItem().hostAvailable());
         QVERIFY(!m_item->usesFallback());
     }
@@ -230,7 +290,206 @@ private slots:
         QTRY_VERIFY(m_item->usesFallback());
         startWatcher();
         QTRY_VERIFY(!m_item->usesFallback());
-        QCOMPARE(m_watcher->registered, QStringList{m_item->notifierItem().serviceName()});
+        QCOMPARE(m_watcher->registered, QStringList{entry(m_item)});
+    }
+
+    // The item names its menu; the menu holds the panel's footer rows, and a click in the tray's menu
+    // runs the row's action once the tray has its answer.
+    void menuCarriesTheFooterRows() {
+        startWatcher();
+        startItem();
+        QTRY_VERIFY(m_item->notifierItem().hostAvailable());
+        const QString service = m_item->notifierItem().serviceName();
+        QDBusMessage layoutCall =
+            QDBusMessage::createMethodCall(service, "/MenuBar", "com.canonical.dbusmenu", "GetLayout");
+        layoutCall << 0 << -1 << QStringList();
+        const QDBusMessage reply = callItem(layoutCall);
+        QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
+        QCOMPARE(reply.signature(), QStringLiteral("u(ia{sv}av)"));
+        const auto root = qdbus_cast<DBusMenuLayout>(reply.arguments().at(1).value<QDBusArgument>());
+        QCOMPARE(root.id, 0);
+        QStringList labels;
+        QList<int> ids;
+        for (const QDBusVariant& child : root.children) {
+            const auto row = qdbus_cast<DBusMenuLayout>(child.variant().value<QDBusArgument>());
+            labels.append(row.properties.value("label").toString());
+            ids.append(row.id);
+        }
+        QCOMPARE(labels, (QStringList{"Refresh now", "Open usage page", "Settings…", "Quit"}));
+
+        for (const auto& [index, action] : {std::pair{2, "openSettings"}, {0, "refresh"}, {3, "quit"}}) {
+            m_ran.clear();
+            QDBusMessage event = QDBusMessage::createMethodCall(service, "/MenuBar", "com.canonical.dbusmenu", "Event");
+            event << ids.at(index) << QStringLiteral("clicked") << QVariant::fromValue(QDBusVariant(0)) << 0u;
+            QCOMPARE(callItem(event).type(), QDBusMessage::ReplyMessage);
+            QTRY_COMPARE(m_ran, QStringList{action});
+        }
+        // Opening the menu is no click.
+        m_ran.clear();
+        QDBusMessage opened = QDBusMessage::createMethodCall(service, "/MenuBar", "com.canonical.dbusmenu", "Event");
+        opened << 0 << QStringLiteral("opened") << QVariant::fromValue(QDBusVariant(0)) << 0u;
+        QCOMPARE(callItem(opened).type(), QDBusMessage::ReplyMessage);
+        QTest::qWait(50);
+        QVERIFY(m_ran.isEmpty());
+    }
+
+    // While the panel is open the tray has no tooltip to show over it; it comes back on close.
+    void toolTipIsEmptyWhileThePanelIsOpen() {
+        startWatcher();
+        startItem();
+        m_model->post(Provider::claude, 42);
+        QTRY_VERIFY(m_item->notifierItem().toolTip().description.contains("42%"));
+        const SniToolTip shown = m_item->notifierItem().toolTip();
+        SignalRecorder recorder;
+        QVERIFY(m_watcher->bus().connect(m_item->notifierItem().serviceName(), "/StatusNotifierItem",
+                                         "org.kde.StatusNotifierItem", "NewToolTip", &recorder, SLOT(newToolTip())));
+
+        const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+        m_controller->clicked(QPoint(available.right() - 40, available.top() + 10));
+        QVERIFY(m_controller->isOpen());
+        QCOMPARE(m_item->notifierItem().toolTip().title, QString());
+        QCOMPARE(m_item->notifierItem().toolTip().description, QString());
+        QTRY_COMPARE(recorder.toolTips, 1);
+        SniToolTip onBus;
+        properties().value("ToolTip").value<QDBusArgument>() >> onBus;
+        QCOMPARE(onBus.title, QString());
+
+        // A change while open is kept for later, not shown.
+        m_model->clock.advance(5);
+        m_model->post(Provider::claude, 30);
+        QTRY_COMPARE(m_item->content()->label, QStringLiteral("C 30%  G \u2014"));
+        QCOMPARE(m_item->notifierItem().toolTip().description, QString());
+
+        m_controller->close();
+        QTRY_COMPARE(recorder.toolTips, 2);
+        QCOMPARE(m_item->notifierItem().toolTip().title, shown.title);
+        QVERIFY(m_item->notifierItem().toolTip().description.contains("30%"));
+    }
+
+    // A watcher that takes the item and then drops it, or does not list it: the item knows it is not
+    // shown, and registers again with the next watcher.
+    void noticesWhenTheTrayDropsIt_data() {
+        QTest::addColumn<bool>("dropSignal");
+        QTest::newRow("dropped after registering") << true;
+        QTest::newRow("never on the watcher's list") << false;
+    }
+    void noticesWhenTheTrayDropsIt() {
+        QFETCH(bool, dropSignal);
+        startWatcher();
+        m_watcher->lists = dropSignal;
+        startItem();
+        QTRY_VERIFY(m_item->notifierItem().hostAvailable());
+        if (dropSignal) {
+            QTRY_VERIFY(m_item->notifierItem().listed());
+            m_watcher->drop(entry(m_item));
+        }
+        QTRY_VERIFY(!m_item->notifierItem().listed());
+        // Still a watcher: no XEmbed icon, which Qt would hand to the same watcher.
+        QVERIFY(m_item->notifierItem().hostAvailable());
+        QVERIFY(!m_item->usesFallback());
+
+        m_watcher.reset();
+        startWatcher();
+        QTRY_COMPARE_WITH_TIMEOUT(m_watcher->registered, QStringList{entry(m_item)}, 5000);
+        QTRY_VERIFY(m_item->notifierItem().listed());
+    }
+
+    // One item per entry of the label, in its order, each registered after the one before; a change
+    // of the entries leaves no item behind twice.
+    void oneItemPerEntryInOrder() {
+        m_model->settings.setEnabled(Provider::claude, true);
+        m_model->settings.setEnabled(Provider::chatgpt, true);
+        startWatcher();
+        startItem();
+        const auto expected = [this] {
+            QStringList keys;
+            for (const StatusItemContent& c : StatusItemContent::buildAll(m_model->store, m_model->settings, true))
+                keys.append(c.key);
+            return keys;
+        };
+        const auto shown = [this] {
+            QStringList keys;
+            for (StatusItem* item : m_controller->items())
+                keys.append(item->content() ? item->content()->key : QString());
+            return keys;
+        };
+        const auto services = [this] {
+            QStringList names;
+            for (StatusItem* item : m_controller->items())
+                names.append(item->notifierItem().serviceName());
+            return names;
+        };
+        const auto entries = [this] {
+            QStringList names;
+            for (StatusItem* item : m_controller->items())
+                names.append(entry(item));
+            return names;
+        };
+        QTRY_COMPARE(shown(), expected());
+        QTRY_COMPARE_WITH_TIMEOUT(m_watcher->registered, entries(), 5000);
+        for (int i = 0; i < services().size(); ++i)
+            QCOMPARE(
+                services().at(i),
+                QStringLiteral("org.kde.StatusNotifierItem-%1-%2").arg(QCoreApplication::applicationPid()).arg(i + 1));
+
+        m_model->settings.setEnabled(Provider::chatgpt, false);
+        QTRY_COMPARE(shown(), expected());
+        m_model->settings.setEnabled(Provider::chatgpt, true);
+        QTRY_COMPARE(shown(), expected());
+        // A restarted tray hears of every item once, in order.
+        m_watcher.reset();
+        startWatcher();
+        QTRY_COMPARE_WITH_TIMEOUT(m_watcher->registered, entries(), 5000);
+        QTest::qWait(200);
+        QCOMPARE(m_watcher->registered, entries());
+    }
+
+    // A burst of store changes reaches the tray at most four times a second, and the last state
+    // always within a quarter of a second; a change after a quiet spell goes out at once.
+    void updatesAreCoalesced() {
+        m_manualScheduler = true;
+        startWatcher();
+        startItem();
+        QTRY_VERIFY(m_item->notifierItem().hostAvailable());
+        advance(10'000);
+
+        m_model->post(Provider::claude, 50);
+        advance(0);
+        QCOMPARE(m_item->notifierItem().label(), QStringLiteral("C 50%  G \u2014"));
+
+        // Three changes within the interval: only the last one is sent, when the interval ends.
+        for (int percent : {51, 52, 53}) {
+            advance(60);
+            m_model->post(Provider::claude, percent);
+        }
+        QCOMPARE(m_item->notifierItem().label(), QStringLiteral("C 50%  G \u2014"));
+        advance(69);
+        QCOMPARE(m_item->notifierItem().label(), QStringLiteral("C 50%  G \u2014"));
+        advance(1);
+        QCOMPARE(m_item->notifierItem().label(), QStringLiteral("C 53%  G \u2014"));
+
+        // 2,000 posts over 4 s: per second at most four updates, the last one 250 ms after the end at most.
+        QList<QDateTime> sent;
+        connect(&m_item->notifierItem(), &StatusNotifierItem::newLabel, this,
+                [&] { sent.append(m_model->clock.now()); });
+        const QDateTime start = m_model->clock.now();
+        for (int i = 0; i < 2000; ++i) {
+            advance(2);
+            m_model->post(Provider::claude, 1 + i % 99);
+        }
+        const QDateTime lastPost = m_model->clock.now();
+        const QString final = QStringLiteral("C %1%  G \u2014").arg(1 + 1999 % 99);
+        advance(250);
+        QCOMPARE(m_item->notifierItem().label(), final);
+        QVERIFY(!sent.isEmpty());
+        QVERIFY(sent.constLast() <= lastPost.addMSecs(250));
+        for (int second = 0; second < 4; ++second) {
+            const auto inSecond = std::count_if(sent.cbegin(), sent.cend(), [&](const QDateTime& t) {
+                return t > start.addSecs(second) && t <= start.addSecs(second + 1);
+            });
+            QVERIFY2(inSecond <= 4, qPrintable(QStringLiteral("%1 updates in second %2").arg(inSecond).arg(second)));
+        }
+        QVERIFY(sent.size() >= 15); // and it keeps the tray current through the burst
     }
 };
 

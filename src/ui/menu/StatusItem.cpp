@@ -8,19 +8,54 @@
 #include <QSystemTrayIcon>
 #include <QtEndian>
 
+#include <cstdlib>
+
 namespace lumenvane {
 
-StatusItem::StatusItem(const QDBusConnection& bus, QObject* parent)
+StatusItem::StatusItem(const QDBusConnection& bus, int number, QObject* parent)
     : QObject(parent),
-      m_item(new StatusNotifierItem(bus, QStringLiteral("lumenvane"), QStringLiteral("Lumenvane"), this)) {
-    connect(m_item, &StatusNotifierItem::activated, this, [this](QPoint at) { emit clicked(at); });
+      m_item(new StatusNotifierItem(bus, QStringLiteral("lumenvane"), QStringLiteral("Lumenvane"), number, this)) {
+    connect(m_item, &StatusNotifierItem::activated, this,
+            [this](QPoint at) { emit clicked(clickPoint(at, QCursor::pos())); });
     connect(m_item, &StatusNotifierItem::hostChecked, this, &StatusItem::hostChecked);
-    // Without a bus there is no watcher to wait for.
-    if (!m_item->publish())
-        showFallback(true);
 }
 
 StatusItem::~StatusItem() = default;
+
+void StatusItem::publish(bool announce) {
+    // Without a bus there is no watcher to wait for.
+    if (!m_item->publish(announce))
+        showFallback(true);
+}
+
+QPoint StatusItem::clickPoint(QPoint reported, QPoint pointer) {
+    const QPoint off = reported - pointer;
+    if (std::abs(off.x()) <= kNearPointer && std::abs(off.y()) <= kNearPointer)
+        return reported;
+    return pointer;
+}
+
+void StatusItem::setMenu(QList<DBusMenu::Row> rows) {
+    m_item->menu().setRows(std::move(rows));
+}
+
+void StatusItem::setToolTipHidden(bool hidden) {
+    if (hidden == m_toolTipHidden)
+        return;
+    m_toolTipHidden = hidden;
+    sendToolTip();
+    updateFallback();
+}
+
+void StatusItem::sendToolTip() {
+    if (m_toolTipHidden || !m_content) {
+        m_item->setToolTip(m_toolTipHidden ? QString() : m_item->title(), QString());
+        return;
+    }
+    // Sent as it stands: some trays read the body as markup and others as plain text, so the content
+    // carries no character either would read differently.
+    m_item->setToolTip(m_content->toolTipTitle, m_content->toolTipBody);
+}
 
 SniPixmaps StatusItem::pixmaps(const QList<QImage>& images) {
     SniPixmaps result;
@@ -46,8 +81,7 @@ void StatusItem::setContent(const StatusItemContent& content) {
     m_content = content;
     if (iconChanged)
         m_item->setIcon(pixmaps(content.icons));
-    // Trays read the description as markup: a plan name from outside ("Team & Co") must stay text.
-    m_item->setToolTip(content.toolTipTitle, content.toolTipBody.toHtmlEscaped());
+    sendToolTip();
     m_item->setLabel(content.label, content.labelGuide);
     updateFallback();
 }
@@ -83,7 +117,10 @@ void StatusItem::updateFallback() {
         icon.addPixmap(QPixmap::fromImage(image));
     m_fallback->setIcon(icon);
     const QString body = m_content->toolTipBody;
-    m_fallback->setToolTip(body.isEmpty() ? m_content->toolTipTitle : m_content->toolTipTitle + '\n' + body);
+    if (m_toolTipHidden)
+        m_fallback->setToolTip(QString());
+    else
+        m_fallback->setToolTip(body.isEmpty() ? m_content->toolTipTitle : m_content->toolTipTitle + '\n' + body);
 }
 
 } // namespace lumenvane

@@ -5,6 +5,7 @@
 #include "platform/Clock.h"
 #include "platform/DesktopAppearance.h"
 #include "ui/menu/MenuPanel.h"
+#include "ui/menu/PanelText.h"
 #include "ui/menu/StatusItem.h"
 
 #include <QApplication>
@@ -13,6 +14,8 @@
 #include <QScreen>
 #include <QTimer>
 #include <QWidget>
+
+#include <algorithm>
 
 namespace lumenvane {
 
@@ -36,10 +39,10 @@ StatusItemController::KeyCommand StatusItemController::keyCommand(int key, Qt::K
 }
 
 StatusItemController::StatusItemController(UsageStore& store, AppSettings& settings, MenuActions actions,
-                                           ContentFactory content, const Clock& clock, StatusItem* item,
+                                           ContentFactory content, const Clock& clock, ItemFactory items,
                                            QObject* parent)
     : QObject(parent), m_store(store), m_settings(settings), m_clock(clock), m_contentFactory(std::move(content)),
-      m_item(item), m_label(store, settings) {
+      m_itemFactory(std::move(items)), m_label(store, settings) {
     // The panel closes before these run, so a window they open is not hidden behind it.
     const auto closingFirst = [this](std::function<void()> action) {
         return [self = QPointer<StatusItemController>(this), action = std::move(action)] {
@@ -58,12 +61,8 @@ StatusItemController::StatusItemController(UsageStore& store, AppSettings& setti
     connect(&m_label, &MenuBarLabel::redrawNeeded, this, &StatusItemController::scheduleItemUpdate);
     m_label.setDark(m_iconDark);
     qApp->installEventFilter(this);
-    if (m_item) {
-        // Trays that do not know the pointer report (0, 0): the panel then goes where it went last.
-        connect(m_item, &StatusItem::clicked, this,
-                [this](QPoint at) { clicked(at.isNull() ? std::nullopt : std::optional(at)); });
-        updateItem();
-    }
+    if (m_itemFactory)
+        updateItems();
 }
 
 StatusItemController::~StatusItemController() {
@@ -72,6 +71,20 @@ StatusItemController::~StatusItemController() {
 
 StatusItemContent StatusItemController::content() const {
     return StatusItemContent::build(m_store, m_settings, m_iconDark);
+}
+
+QList<StatusItem*> StatusItemController::items() const {
+    QList<StatusItem*> result;
+    for (const Item& item : m_items)
+        result.append(item.item.get());
+    return result;
+}
+
+QList<DBusMenu::Row> StatusItemController::menuRows() const {
+    return {{PanelText::refreshTitle(false), m_actions.refresh},
+            {QStringLiteral("Open usage page"), m_actions.openUsage},
+            {QStringLiteral("Settings…"), m_actions.openSettings},
+            {QStringLiteral("Quit"), m_actions.quit}};
 }
 
 void StatusItemController::followPanel(const DesktopAppearance& appearance) {
@@ -87,19 +100,107 @@ void StatusItemController::setIconDark(bool dark) {
 }
 
 void StatusItemController::scheduleItemUpdate() {
-    if (m_updatePending || !m_item)
+    if (m_updatePending || !m_itemFactory)
         return;
     m_updatePending = true;
-    // Several changes in one turn (a webhook post changes usage and then the clock) go out once.
-    QTimer::singleShot(0, this, [this] {
-        m_updatePending = false;
-        updateItem();
+    // Several changes in one turn (a webhook post changes usage and then the clock) go out once; a
+    // change soon after the last update waits for the rest of the interval, taking every change
+    // that follows in it along.
+    qint64 wait = 0;
+    if (m_lastItemUpdate) {
+        const qint64 since = m_lastItemUpdate->msecsTo(m_clock.now());
+        if (since >= 0 && since < kItemUpdateIntervalMs)
+            wait = kItemUpdateIntervalMs - since;
+    }
+    const auto run = [self = QPointer<StatusItemController>(this)] {
+        if (!self)
+            return;
+        self->m_updatePending = false;
+        self->updateItems();
+    };
+    if (m_scheduler)
+        m_scheduler(int(wait), run);
+    else
+        QTimer::singleShot(int(wait), this, run);
+}
+
+void StatusItemController::updateItems() {
+    if (!m_itemFactory)
+        return;
+    m_lastItemUpdate = m_clock.now();
+    const QList<StatusItemContent> contents =
+        StatusItemContent::buildAll(m_store, m_settings, m_iconDark, &m_iconCaches);
+    syncItems(contents);
+    for (qsizetype i = 0; i < contents.size(); ++i)
+        m_items[std::size_t(i)].item->setContent(contents[i]);
+}
+
+void StatusItemController::syncItems(const QList<StatusItemContent>& contents) {
+    // Trays that keep the order of registration show the items as the label does only if they
+    // registered in its order: the items up to the first difference stay, the rest are made anew.
+    std::size_t same = 0;
+    while (same < m_items.size() && qsizetype(same) < contents.size() &&
+           m_items[same].key == contents[qsizetype(same)].key)
+        ++same;
+    if (same == m_items.size() && qsizetype(same) == contents.size())
+        return;
+    // Last first, so that a bus name is free before an item of the same number takes it.
+    while (m_items.size() > same)
+        m_items.pop_back();
+    for (qsizetype i = qsizetype(same); i < contents.size(); ++i) {
+        std::unique_ptr<StatusItem> item = m_itemFactory(int(i) + 1);
+        if (!item)
+            continue;
+        StatusItem* raw = item.get();
+        connect(raw, &StatusItem::clicked, this, [this](QPoint at) { clicked(at); });
+        raw->notifierItem().setFollowsWatcher(false);
+        connect(&raw->notifierItem(), &StatusNotifierItem::watcherAppeared, this, [this] { announceItems(0); });
+        raw->setMenu(menuRows());
+        raw->setToolTipHidden(isOpen());
+        m_items.push_back(Item{contents[i].key, std::move(item)});
+        raw->publish(false);
+    }
+    // The items before stay registered; registering one again would make some trays reload it.
+    announceItems(same);
+}
+
+void StatusItemController::announceItems(std::size_t from) {
+    m_announceStart = m_announcePending ? std::min(m_announceStart, from) : from;
+    if (m_announcePending)
+        return;
+    m_announcePending = true;
+    // Items appear in one turn (and hear of a new watcher together): one pass covers them all.
+    QTimer::singleShot(0, this, [self = QPointer<StatusItemController>(this)] {
+        if (!self)
+            return;
+        self->m_announcePending = false;
+        // A pass still under way is taken over from where it stands.
+        self->announceFrom(++self->m_announceRound, std::min(self->m_announceStart, self->m_announcing));
     });
 }
 
-void StatusItemController::updateItem() {
-    if (m_item)
-        m_item->setContent(StatusItemContent::build(m_store, m_settings, m_iconDark, &m_iconCache));
+void StatusItemController::announceFrom(quint64 round, std::size_t index) {
+    if (round != m_announceRound)
+        return;
+    if (index >= m_items.size()) {
+        m_announcing = SIZE_MAX;
+        return;
+    }
+    m_announcing = index;
+    // One after the other: the next registers once the watcher has answered the one before.
+    StatusNotifierItem& item = m_items[index].item->notifierItem();
+    auto* answered = new QObject(this);
+    connect(&item, &StatusNotifierItem::hostChecked, answered, [this, answered, round, index] {
+        answered->deleteLater();
+        announceFrom(round, index + 1);
+    });
+    connect(&item, &QObject::destroyed, answered, &QObject::deleteLater);
+    item.announce();
+}
+
+void StatusItemController::setToolTipsHidden(bool hidden) {
+    for (const Item& item : m_items)
+        item.item->setToolTipHidden(hidden);
 }
 
 bool StatusItemController::isOpen() const {
@@ -136,6 +237,9 @@ void StatusItemController::open(std::optional<QPoint> at) {
     if (at)
         m_lastClick = at;
     m_monitoring = true;
+    // The tray's tooltip would stay over the panel: the panel holds the pointer, so the tray never
+    // sees it leave the item.
+    setToolTipsHidden(true);
     m_panel->openAt(m_lastClick.value_or(defaultPoint()));
 }
 
@@ -163,6 +267,7 @@ void StatusItemController::panelClosed() {
         return;
     m_monitoring = false;
     m_lastClosed = m_clock.now();
+    setToolTipsHidden(false);
 }
 
 bool StatusItemController::handleKey(const QKeyEvent& event) {

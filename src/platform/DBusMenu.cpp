@@ -1,0 +1,255 @@
+#include "platform/DBusMenu.h"
+
+#include <QDBusAbstractAdaptor>
+#include <QDBusArgument>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QPointer>
+#include <QTimer>
+
+namespace lumenvane {
+
+QDBusArgument& operator<<(QDBusArgument& argument, const DBusMenuLayout& layout) {
+    argument.beginStructure();
+    argument << layout.id << layout.properties;
+    argument.beginArray(QMetaType::fromType<QDBusVariant>());
+    for (const QDBusVariant& child : layout.children)
+        argument << child;
+    argument.endArray();
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& argument, DBusMenuLayout& layout) {
+    argument.beginStructure();
+    argument >> layout.id >> layout.properties;
+    layout.children.clear();
+    argument.beginArray();
+    while (!argument.atEnd()) {
+        QDBusVariant child;
+        argument >> child;
+        layout.children.append(child);
+    }
+    argument.endArray();
+    argument.endStructure();
+    return argument;
+}
+
+QDBusArgument& operator<<(QDBusArgument& argument, const DBusMenuItem& item) {
+    argument.beginStructure();
+    argument << item.id << item.properties;
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& argument, DBusMenuItem& item) {
+    argument.beginStructure();
+    argument >> item.id >> item.properties;
+    argument.endStructure();
+    return argument;
+}
+
+QDBusArgument& operator<<(QDBusArgument& argument, const DBusMenuItemKeys& keys) {
+    argument.beginStructure();
+    argument << keys.id << keys.names;
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& argument, DBusMenuItemKeys& keys) {
+    argument.beginStructure();
+    argument >> keys.id >> keys.names;
+    argument.endStructure();
+    return argument;
+}
+
+QDBusArgument& operator<<(QDBusArgument& argument, const DBusMenuEvent& event) {
+    argument.beginStructure();
+    argument << event.id << event.eventId << event.data << event.timestamp;
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& argument, DBusMenuEvent& event) {
+    argument.beginStructure();
+    argument >> event.id >> event.eventId >> event.data >> event.timestamp;
+    argument.endStructure();
+    return argument;
+}
+
+void registerDBusMenuTypes() {
+    static const bool done = [] {
+        qDBusRegisterMetaType<DBusMenuLayout>();
+        qDBusRegisterMetaType<DBusMenuItem>();
+        qDBusRegisterMetaType<DBusMenuItems>();
+        qDBusRegisterMetaType<DBusMenuItemKeys>();
+        qDBusRegisterMetaType<DBusMenuItemKeysList>();
+        qDBusRegisterMetaType<DBusMenuEvent>();
+        qDBusRegisterMetaType<DBusMenuEvents>();
+        qDBusRegisterMetaType<QList<int>>();
+        return true;
+    }();
+    (void)done;
+}
+
+// The menu's face on the bus.
+class DBusMenuAdaptor : public QDBusAbstractAdaptor {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "com.canonical.dbusmenu")
+    Q_PROPERTY(uint Version READ version)
+    Q_PROPERTY(QString TextDirection READ textDirection)
+    Q_PROPERTY(QString Status READ status)
+    Q_PROPERTY(QStringList IconThemePath READ iconThemePath)
+public:
+    explicit DBusMenuAdaptor(DBusMenu* menu) : QDBusAbstractAdaptor(menu), m_menu(menu) {
+        connect(menu, &DBusMenu::layoutUpdated, this, &DBusMenuAdaptor::LayoutUpdated);
+        connect(menu, &DBusMenu::itemsPropertiesUpdated, this, &DBusMenuAdaptor::ItemsPropertiesUpdated);
+    }
+
+    uint version() const { return 3; }
+    QString textDirection() const { return QStringLiteral("ltr"); }
+    QString status() const { return QStringLiteral("normal"); }
+    QStringList iconThemePath() const { return {}; }
+
+public slots:
+    // Types spelt out in full: Qt D-Bus finds the types of output arguments by name.
+    uint GetLayout(int parentId, int recursionDepth, const QStringList& propertyNames,
+                   lumenvane::DBusMenuLayout& layout) {
+        if (!m_menu->hasItem(parentId)) {
+            m_menu->failUnknown(parentId);
+            return 0;
+        }
+        layout = m_menu->layout(parentId, recursionDepth, propertyNames);
+        return m_menu->revision();
+    }
+    QList<lumenvane::DBusMenuItem> GetGroupProperties(const QList<int>& ids, const QStringList& propertyNames) {
+        return m_menu->groupProperties(ids, propertyNames);
+    }
+    QDBusVariant GetProperty(int id, const QString& name) {
+        if (!m_menu->hasItem(id)) {
+            m_menu->failUnknown(id);
+            return QDBusVariant(QVariant(0));
+        }
+        const QVariantMap properties = m_menu->properties(id, {name});
+        return QDBusVariant(properties.value(name, QString()));
+    }
+    void Event(int id, const QString& eventId, const QDBusVariant&, uint) {
+        if (!m_menu->hasItem(id)) {
+            m_menu->failUnknown(id);
+            return;
+        }
+        m_menu->event(id, eventId);
+    }
+    QList<int> EventGroup(const QList<lumenvane::DBusMenuEvent>& events) {
+        QList<int> unknown;
+        for (const DBusMenuEvent& event : events) {
+            if (m_menu->hasItem(event.id))
+                m_menu->event(event.id, event.eventId);
+            else
+                unknown.append(event.id);
+        }
+        return unknown;
+    }
+    // The rows are known before the menu opens: nothing to update.
+    bool AboutToShow(int id) {
+        if (!m_menu->hasItem(id))
+            m_menu->failUnknown(id);
+        return false;
+    }
+    QList<int> AboutToShowGroup(const QList<int>& ids, QList<int>& idErrors) {
+        for (int id : ids)
+            if (!m_menu->hasItem(id))
+                idErrors.append(id);
+        return {};
+    }
+
+signals:
+    void LayoutUpdated(uint revision, int parent);
+    void ItemsPropertiesUpdated(const QList<lumenvane::DBusMenuItem>& updatedProps,
+                                const QList<lumenvane::DBusMenuItemKeys>& removedProps);
+    void ItemActivationRequested(int id, uint timestamp);
+
+private:
+    DBusMenu* m_menu;
+};
+
+DBusMenu::DBusMenu(QObject* parent) : QObject(parent) {
+    registerDBusMenuTypes();
+    new DBusMenuAdaptor(this);
+}
+
+void DBusMenu::setRows(QList<Row> rows) {
+    m_rows = std::move(rows);
+    ++m_revision;
+    emit layoutUpdated(m_revision, 0);
+}
+
+QString DBusMenu::protocolLabel(const QString& title) {
+    QString label = title;
+    return label.replace(QLatin1Char('_'), QLatin1String("__"));
+}
+
+QVariantMap DBusMenu::properties(int id, const QStringList& names) const {
+    QVariantMap all;
+    if (id == 0) {
+        all.insert(QStringLiteral("children-display"), QStringLiteral("submenu"));
+    } else {
+        all.insert(QStringLiteral("label"), protocolLabel(m_rows.at(id - 1).title));
+        all.insert(QStringLiteral("enabled"), true);
+        all.insert(QStringLiteral("visible"), true);
+    }
+    if (names.isEmpty())
+        return all;
+    QVariantMap chosen;
+    for (const QString& name : names)
+        if (all.contains(name))
+            chosen.insert(name, all.value(name));
+    return chosen;
+}
+
+DBusMenuLayout DBusMenu::layout(int parentId, int depth, const QStringList& names) const {
+    DBusMenuLayout node;
+    node.id = parentId;
+    node.properties = properties(parentId, names);
+    // Only the root has children; a depth of 0 asks for the node alone, -1 for all levels.
+    if (parentId == 0 && depth != 0)
+        for (int id = 1; id <= m_rows.size(); ++id)
+            node.children.append(QDBusVariant(QVariant::fromValue(layout(id, depth - 1, names))));
+    return node;
+}
+
+DBusMenuItems DBusMenu::groupProperties(const QList<int>& ids, const QStringList& names) const {
+    DBusMenuItems items;
+    QList<int> wanted = ids;
+    // No ids: every item.
+    if (wanted.isEmpty())
+        for (int id = 0; id <= m_rows.size(); ++id)
+            wanted.append(id);
+    for (int id : wanted)
+        if (hasItem(id))
+            items.append(DBusMenuItem{id, properties(id, names)});
+    return items;
+}
+
+void DBusMenu::event(int id, const QString& eventId) {
+    if (id == 0 || eventId != QLatin1String("clicked"))
+        return;
+    const int row = id - 1;
+    // After the reply: the action may open a window, or quit.
+    QTimer::singleShot(0, this, [self = QPointer<DBusMenu>(this), row] {
+        if (!self || row >= self->m_rows.size())
+            return;
+        emit self->triggered(row);
+        if (const std::function<void()> action = self->m_rows.at(row).action)
+            action();
+    });
+}
+
+void DBusMenu::failUnknown(int id) {
+    if (calledFromDBus())
+        sendErrorReply(QDBusError::InvalidArgs, QStringLiteral("no menu item with id %1").arg(id));
+}
+
+} // namespace lumenvane
+
+#include "DBusMenu.moc"

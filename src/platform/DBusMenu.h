@@ -1,0 +1,115 @@
+#pragma once
+
+#include <QDBusContext>
+#include <QDBusVariant>
+#include <QList>
+#include <QMetaType>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <functional>
+
+class QDBusArgument;
+
+namespace lumenvane {
+
+// One node of the menu as a tray asks for it: its id, its properties and its children, each child
+// a variant holding another node.
+struct DBusMenuLayout {
+    int id = 0;
+    QVariantMap properties;
+    QList<QDBusVariant> children;
+};
+
+// An item's properties, as GetGroupProperties answers and ItemsPropertiesUpdated announces them.
+struct DBusMenuItem {
+    int id = 0;
+    QVariantMap properties;
+};
+using DBusMenuItems = QList<DBusMenuItem>;
+
+// Properties an item lost, as ItemsPropertiesUpdated announces them.
+struct DBusMenuItemKeys {
+    int id = 0;
+    QStringList names;
+};
+using DBusMenuItemKeysList = QList<DBusMenuItemKeys>;
+
+// One event of an EventGroup call.
+struct DBusMenuEvent {
+    int id = 0;
+    QString eventId;
+    QDBusVariant data;
+    uint timestamp = 0;
+};
+using DBusMenuEvents = QList<DBusMenuEvent>;
+
+QDBusArgument& operator<<(QDBusArgument& argument, const DBusMenuLayout& layout);
+const QDBusArgument& operator>>(const QDBusArgument& argument, DBusMenuLayout& layout);
+QDBusArgument& operator<<(QDBusArgument& argument, const DBusMenuItem& item);
+const QDBusArgument& operator>>(const QDBusArgument& argument, DBusMenuItem& item);
+QDBusArgument& operator<<(QDBusArgument& argument, const DBusMenuItemKeys& keys);
+const QDBusArgument& operator>>(const QDBusArgument& argument, DBusMenuItemKeys& keys);
+QDBusArgument& operator<<(QDBusArgument& argument, const DBusMenuEvent& event);
+const QDBusArgument& operator>>(const QDBusArgument& argument, DBusMenuEvent& event);
+
+// A flat menu of plain rows, published as com.canonical.dbusmenu: the menu a tray shows for an item
+// (a right click on most hosts). Only the part of the protocol trays use is here: the layout, item
+// properties, click events and the open notices, which need no answer since the rows never change
+// while shown. A row's action runs after the tray's call has been answered, so that a row that quits
+// the application does not leave the tray waiting.
+class DBusMenu : public QObject, protected QDBusContext {
+    Q_OBJECT
+public:
+    static constexpr char kInterface[] = "com.canonical.dbusmenu";
+    static constexpr char kPath[] = "/MenuBar";
+
+    struct Row {
+        QString title;
+        std::function<void()> action;
+    };
+
+    explicit DBusMenu(QObject* parent = nullptr);
+
+    // Replaces the rows; trays that show the menu are told to read it again.
+    void setRows(QList<Row> rows);
+    const QList<Row>& rows() const { return m_rows; }
+    uint revision() const { return m_revision; }
+
+    // The protocol, as the adaptor forwards it. Row i has the id i + 1; the root is 0.
+    DBusMenuLayout layout(int parentId, int depth, const QStringList& names) const;
+    DBusMenuItems groupProperties(const QList<int>& ids, const QStringList& names) const;
+    bool hasItem(int id) const { return id >= 0 && id <= m_rows.size(); }
+    // Runs the row's action for a "clicked" event; other events mean nothing here.
+    void event(int id, const QString& eventId);
+
+    // A title as the protocol carries it: an underscore marks a mnemonic, so a real one is doubled.
+    static QString protocolLabel(const QString& title);
+
+signals:
+    void layoutUpdated(uint revision, int parent);
+    void itemsPropertiesUpdated(const QList<lumenvane::DBusMenuItem>& updated,
+                                const QList<lumenvane::DBusMenuItemKeys>& removed);
+    // A row was clicked in the tray's menu; its action runs right after.
+    void triggered(int row);
+
+private:
+    friend class DBusMenuAdaptor;
+    QVariantMap properties(int id, const QStringList& names) const;
+    void failUnknown(int id);
+
+    QList<Row> m_rows;
+    uint m_revision = 1;
+};
+
+// Registers the types above with Qt D-Bus (once per process).
+void registerDBusMenuTypes();
+
+} // namespace lumenvane
+
+Q_DECLARE_METATYPE(lumenvane::DBusMenuLayout)
+Q_DECLARE_METATYPE(lumenvane::DBusMenuItem)
+Q_DECLARE_METATYPE(lumenvane::DBusMenuItemKeys)
+Q_DECLARE_METATYPE(lumenvane::DBusMenuEvent)

@@ -1,0 +1,313 @@
+// The real binary in the trays of other desktops, each run as its own test on its own X server and
+// session bus (see CMakeLists.txt): GNOME Shell with its AppIndicator extension, and LXQt's panel.
+// On each: the item is listed and stays listed, its icon shows, a click opens the panel under it,
+// a second click closes it, and while the panel is open the item has no tooltip to show over it.
+#include "desktop/TrayDesktop.h"
+#include "e2e/AppHarness.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QJsonObject>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+#include <optional>
+
+using e2e::exchange;
+using namespace traydesktop;
+
+namespace {
+
+const QByteArray kToken = "lv_00112233445566778899aabbccddeeff0011223344556677";
+
+// A system bus of the test's own: gnome-shell will not start without one.
+const char kSystemBusConfig[] = "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                                " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                                "<busconfig>\n"
+                                "  <type>system</type>\n"
+                                "  <listen>unix:tmpdir=/tmp</listen>\n"
+                                "  <auth>EXTERNAL</auth>\n"
+                                "  <policy context=\"default\">\n"
+                                "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+                                "    <allow eavesdrop=\"true\"/>\n"
+                                "    <allow own=\"*\"/>\n"
+                                "    <allow user=\"*\"/>\n"
+                                "  </policy>\n"
+                                "</busconfig>\n";
+
+} // namespace
+
+class TestTrayHosts : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<e2e::App> m_app;
+    QTemporaryDir m_desktopHome;
+    QProcessEnvironment m_env;
+    Helper m_windowManager;
+    Helper m_tray;
+    QString m_shots;
+    QSize m_screen;
+    qint64 m_systemBusPid = 0;
+
+    QString shot(const QString& name) {
+        const QString path = m_shots + '/' + name + ".png";
+        run("import", {"-window", "root", path});
+        return path;
+    }
+
+    QString itemService() const { return traydesktop::itemService(m_app->process()->processId()); }
+
+    bool post(const QByteArray& body) {
+        const QByteArray auth = "Authorization: Bearer " + kToken + "\r\nContent-Type: application/json\r\n";
+        return exchange(m_app->port(), "POST", "/v1/usage", auth, body).status == 200;
+    }
+
+    void launchApp() {
+        m_app = std::make_unique<e2e::App>();
+        QVERIFY(m_app->prepare(QJsonObject{
+            {"enabledClaude", true},
+            {"enabledChatGPT", true},
+            {"onboardingDone", true},
+            {"homeBookmark", QJsonObject{{"$data", QString::fromLatin1(m_app->home().toUtf8().toBase64())}}},
+            {"webhookToken", QString::fromLatin1(kToken)}}));
+        QVERIFY(m_app->useUserDatabaseHome());
+        const QProcessEnvironment desktop = m_env;
+        m_app->setEnvironment([desktop](QProcessEnvironment& env) {
+            env.remove("QT_QPA_PLATFORM");
+            for (const char* name : {"DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS", "NO_AT_BRIDGE",
+                                     "XDG_CURRENT_DESKTOP", "XDG_SESSION_TYPE"})
+                env.insert(name, desktop.value(name));
+        });
+        QVERIFY(m_app->launch());
+        // A low window: the ring turns the warning orange, which the search for the item looks for.
+        QVERIFY(post("[{\"provider\":\"claude\",\"five_hour\":{\"remaining_percent\":15}},"
+                     "{\"provider\":\"chatgpt\",\"five_hour\":{\"remaining_percent\":64}}]"));
+    }
+
+    bool watcherUp() { return QDBusConnection::sessionBus().interface()->isServiceRegistered(kWatcher); }
+
+    // Listed now and for the next five seconds.
+    void staysListed() {
+        QTRY_VERIFY_WITH_TIMEOUT(isListed(itemService()), 10000);
+        QElapsedTimer listed;
+        listed.start();
+        while (listed.elapsed() < 5000) {
+            QVERIFY2(isListed(itemService()), qPrintable("the tray dropped the item: " + registeredItems().join(' ')));
+            QTest::qWait(250);
+        }
+    }
+
+    // The item in `band`: the orange of its ring.
+    std::optional<QRect> findItem(const QRect& band) {
+        const QString probe = shot("_probe");
+        const std::optional<QRect> box = orangeIn(probe, band);
+        QFile::remove(probe);
+        return box;
+    }
+
+    // Out of GNOME's overview: its dark grey gives way to the (blue) background at the screen's left
+    // edge. Asks it to leave with Escape when not.
+    bool onDesktop() {
+        const QString path = shot("_overview");
+        const QColor c = QImage(path).pixelColor(3, m_screen.height() / 2);
+        QFile::remove(path);
+        if (c.blue() > c.red() + 40)
+            return true;
+        run("xdotool", {"key", "Escape"});
+        QTest::qWait(500); // the shell's animation
+        return false;
+    }
+
+    // The shell's menu for the item, open under `at`: the centre of its "Settings…" row (the third of
+    // four), found by the menu's background; none while no menu shows. The screen is saved as `name`.
+    QPoint shellMenuRow(QPoint at, const QString& name) {
+        const QString path = shot(name);
+        const QImage screen(path);
+        QRect box;
+        for (int y = 34; y < std::min(screen.height(), 300); ++y)
+            for (int x = std::max(0, at.x() - 250); x < std::min(screen.width(), at.x() + 250); ++x) {
+                const QColor c = screen.pixelColor(x, y);
+                if (std::abs(c.red() - 53) <= 6 && std::abs(c.green() - 53) <= 6 && std::abs(c.blue() - 53) <= 6)
+                    box |= QRect(x, y, 1, 1);
+            }
+        if (name.startsWith('_'))
+            QFile::remove(path);
+        if (box.height() < 80 || box.width() < 100)
+            return {};
+        return QPoint(box.center().x(), box.top() + box.height() * 5 / 8);
+    }
+
+    // One click opens the panel beside the item, a second one closes it; no tooltip while open.
+    void clickOpensAndCloses(QPoint at, bool topPanel, const QString& name) {
+        // LXQt's panel takes a press only once the pointer has entered the item.
+        const auto hoverAndClick = [at] {
+            movePointer(at);
+            QTest::qWait(500);
+            click(at);
+        };
+        hoverAndClick();
+        QTRY_VERIFY2_WITH_TIMEOUT(panelOpen(), "no panel after a click on the item", 10000);
+        const QRect panel = panelWindow()->geometry;
+        shot(name + "-panel-open");
+        QVERIFY2(std::abs(panel.right() + 1 - at.x()) <= 1 || panel.right() + 1 == m_screen.width() - 4,
+                 qPrintable(QStringLiteral("panel %1,%2 %3x%4 for a click at %5,%6")
+                                .arg(panel.x())
+                                .arg(panel.y())
+                                .arg(panel.width())
+                                .arg(panel.height())
+                                .arg(at.x())
+                                .arg(at.y())));
+        if (topPanel)
+            QVERIFY2(panel.top() > at.y(), "the panel is not under the item");
+        else
+            QVERIFY2(panel.bottom() < at.y(), "the panel is not above the item");
+        QCOMPARE(toolTip(itemService()).first, QString());
+        QCOMPARE(toolTip(itemService()).second, QString());
+
+        QTest::qWait(400); // past the reopen guard
+        hoverAndClick();
+        QTRY_VERIFY_WITH_TIMEOUT(!panelOpen(), 5000);
+        QTRY_VERIFY(!toolTip(itemService()).first.isEmpty());
+        QTest::qWait(500);
+        QVERIFY2(!panelOpen(), "the second click reopened the panel");
+    }
+
+private slots:
+    void initTestCase() {
+        if (qEnvironmentVariableIsEmpty("DISPLAY"))
+            QSKIP("needs the X server of with-desktop.sh");
+        if (!e2e::haveNssWrapper())
+            QSKIP("needs nss_wrapper to give the application a home of its own");
+        m_shots = QDir(QCoreApplication::applicationDirPath() + "/..").absoluteFilePath("tray");
+        QDir().mkpath(m_shots);
+        m_env = QProcessEnvironment::systemEnvironment();
+        const QString home = m_desktopHome.path();
+        m_env.insert("HOME", home);
+        m_env.insert("XDG_CONFIG_HOME", home + "/.config");
+        m_env.insert("XDG_DATA_HOME", home + "/.local/share");
+        m_env.insert("XDG_CACHE_HOME", home + "/.cache");
+        m_env.insert("XDG_RUNTIME_DIR", home + "/run");
+        m_env.insert("XDG_SESSION_TYPE", "x11");
+        m_env.insert("NO_AT_BRIDGE", "1");
+        QDir().mkpath(home + "/.config");
+        QDir().mkpath(home + "/run");
+        QFile::setPermissions(home + "/run", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        const QString dims = QString::fromLatin1(run("xdotool", {"getdisplaygeometry"}).trimmed());
+        m_screen = QSize(dims.section(' ', 0, 0).toInt(), dims.section(' ', 1, 1).toInt());
+        QVERIFY(m_screen.width() > 0);
+    }
+
+    void cleanup() {
+        if (m_app)
+            m_app->kill();
+        m_app.reset();
+        m_tray.stop();
+        m_windowManager.stop();
+        if (m_systemBusPid > 0)
+            ::kill(pid_t(m_systemBusPid), SIGTERM);
+        m_systemBusPid = 0;
+    }
+
+    void gnomeShell() {
+        for (const char* program : {"gnome-shell", "dbus-daemon", "xdotool", "import"})
+            QVERIFY2(!QStandardPaths::findExecutable(program).isEmpty(), program);
+        QVERIFY2(QFile::exists("/usr/share/gnome-shell/extensions/ubuntu-appindicators@ubuntu.com/metadata.json"),
+                 "gnome-shell-extension-appindicator is not installed");
+        m_env.insert("XDG_CURRENT_DESKTOP", "GNOME");
+        // The extension switched on in the run's own settings, read from a key file instead of dconf
+        // (which this bus would not start).
+        m_env.insert("GSETTINGS_BACKEND", "keyfile");
+        const QString keyfile = m_desktopHome.filePath(".config/glib-2.0/settings/keyfile");
+        QVERIFY(e2e::writeFile(keyfile, "[org/gnome/shell]\n"
+                                        "enabled-extensions=['ubuntu-appindicators@ubuntu.com']\n"
+                                        "welcome-dialog-last-shown-version='999'\n"));
+        const QString config = m_desktopHome.filePath("system-bus.conf");
+        QVERIFY(e2e::writeFile(config, kSystemBusConfig));
+        const QString addressFile = m_desktopHome.filePath("system-bus.address");
+        QFile::remove(addressFile);
+        {
+            QProcess bus;
+            bus.start("dbus-daemon", {"--config-file=" + config, "--fork", "--print-address=1", "--print-pid=1"});
+            QVERIFY(bus.waitForFinished(10000));
+            const QList<QByteArray> lines = bus.readAllStandardOutput().split('\n');
+            QVERIFY2(lines.size() >= 2, "the system bus did not start");
+            m_env.insert("DBUS_SYSTEM_BUS_ADDRESS", QString::fromLatin1(lines.at(0).trimmed()));
+            m_systemBusPid = lines.at(1).trimmed().toLongLong();
+        }
+        const QString log = m_shots + "/gnome-shell.log";
+        QVERIFY(m_tray.start("gnome-shell", {"--x11", "--replace"}, m_env, log));
+        QTRY_VERIFY2_WITH_TIMEOUT(watcherUp(), "gnome-shell's AppIndicator watcher did not start", 60000);
+        // GNOME starts in the overview, which hides the windows (and the panel) behind it.
+        QTRY_VERIFY2_WITH_TIMEOUT(onDesktop(), "GNOME stayed in its overview", 60000);
+
+        launchApp();
+        staysListed();
+        if (QTest::currentTestFailed())
+            return;
+        const QRect topBar(0, 0, m_screen.width(), 32);
+        std::optional<QRect> item;
+        QTRY_VERIFY2_WITH_TIMEOUT((item = findItem(topBar)).has_value(),
+                                  qPrintable("no item in GNOME's top bar; gnome-shell said:\n" +
+                                             QString::fromUtf8(e2e::readFile(log)).right(2000)),
+                                  15000);
+        const QString tray = shot("gnome-tray");
+        saveZoomed(tray, QRect(m_screen.width() - 360, 0, 360, 32), 3, m_shots + "/gnome-tray-zoomed.png");
+        QVERIFY(!itemProperty(itemService(), "XAyatanaLabel").toString().isEmpty());
+        const QPoint at = item->center();
+
+        // GNOME's extension (version 46) calls Activate only on a double click; a single click, as a
+        // right click, shows the item's menu: the panel's footer rows, which act as they do there.
+        click(at);
+        QTRY_VERIFY_WITH_TIMEOUT(!shellMenuRow(at, "_menu-probe").isNull(), 10000);
+        const QPoint settingsRow = shellMenuRow(at, "gnome-item-menu");
+        QVERIFY(!panelOpen());
+        click(settingsRow);
+        QTRY_VERIFY_WITH_TIMEOUT(settingsShown(), 10000);
+
+        // A double click opens the panel under the item; a click on the item closes it.
+        QTest::qWait(600);
+        run("xdotool", {"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "--repeat", "2",
+                        "--delay", "80", "1"});
+        QTRY_VERIFY_WITH_TIMEOUT(panelOpen(), 10000);
+        const QRect panel = panelWindow()->geometry;
+        shot("gnome-panel-open");
+        QVERIFY2(std::abs(panel.right() + 1 - at.x()) <= 2,
+                 qPrintable(QStringLiteral("panel right edge %1, click at %2").arg(panel.right() + 1).arg(at.x())));
+        QVERIFY(panel.top() > at.y());
+        QCOMPARE(toolTip(itemService()).first, QString());
+        run("xdotool", {"key", "Escape"});
+        QTRY_VERIFY_WITH_TIMEOUT(!panelOpen(), 5000);
+        QTRY_VERIFY(!toolTip(itemService()).first.isEmpty());
+    }
+
+    void lxqtPanel() {
+        for (const char* program : {"lxqt-panel", "xfwm4", "xdotool", "import"})
+            QVERIFY2(!QStandardPaths::findExecutable(program).isEmpty(), program);
+        m_env.insert("XDG_CURRENT_DESKTOP", "LXQt");
+        // Where an LXQt session finds the panel's default layout (with its Status Notifier plugin).
+        m_env.insert("XDG_CONFIG_DIRS", "/etc/xdg:/usr/share");
+        m_env.insert("QT_QPA_PLATFORM", "xcb"); // the test itself runs offscreen
+        QVERIFY(m_windowManager.start("xfwm4", {}, m_env));
+        QVERIFY(m_tray.start("lxqt-panel", {}, m_env, m_shots + "/lxqt-panel.log"));
+        QTRY_VERIFY2_WITH_TIMEOUT(watcherUp(), "lxqt-panel's watcher did not start", 30000);
+        launchApp();
+        staysListed();
+        if (QTest::currentTestFailed())
+            return;
+        // LXQt's panel is at the bottom.
+        const QRect bottom(0, m_screen.height() - 48, m_screen.width(), 48);
+        std::optional<QRect> item;
+        QTRY_VERIFY2_WITH_TIMEOUT((item = findItem(bottom)).has_value(), "no item in LXQt's panel", 15000);
+        const QString tray = shot("lxqt-tray");
+        saveZoomed(tray, QRect(m_screen.width() - 300, m_screen.height() - 40, 300, 40), 3,
+                   m_shots + "/lxqt-tray-zoomed.png");
+        clickOpensAndCloses(item->center(), false, "lxqt");
+    }
+};
+
+QTEST_MAIN(TestTrayHosts)
+#include "TestTrayHosts.moc"

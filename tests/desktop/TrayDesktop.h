@@ -1,0 +1,222 @@
+#pragma once
+
+// What the end-to-end tray tests share: programs run to their end, long-running helpers (tray hosts,
+// buses, daemons), the item's and the watcher's properties on the bus, and the application's windows
+// and tray icon as the X server shows them.
+
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusReply>
+#include <QDBusVariant>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QRect>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+
+namespace traydesktop {
+
+inline const QString kWatcher = QStringLiteral("org.kde.StatusNotifierWatcher");
+
+// A program run to its end (bounded), for xdotool, xprop and import.
+inline QByteArray run(const QString& program, const QStringList& arguments, int timeoutMs = 10000) {
+    QProcess p;
+    p.start(program, arguments);
+    if (!p.waitForFinished(timeoutMs)) {
+        p.kill();
+        p.waitForFinished(2000);
+        return {};
+    }
+    return p.readAllStandardOutput();
+}
+
+// A long-running helper of the test (tray host, settings daemon), killed when the test is done. Its
+// error output goes to the test's, or to `logFile` when given, where a test can look for a reason.
+class Helper {
+public:
+    ~Helper() { stop(); }
+    bool start(const QString& program, const QStringList& arguments, const QProcessEnvironment& env,
+               const QString& logFile = {}) {
+        stop();
+        m_process = std::make_unique<QProcess>();
+        m_process->setProcessEnvironment(env);
+        if (logFile.isEmpty())
+            m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        else
+            m_process->setStandardErrorFile(logFile);
+        m_process->setStandardOutputFile(QProcess::nullDevice());
+        m_process->start(program, arguments);
+        return m_process->waitForStarted(10000);
+    }
+    bool running() const { return m_process && m_process->state() != QProcess::NotRunning; }
+    void stop() {
+        if (!running())
+            return;
+        m_process->terminate();
+        if (!m_process->waitForFinished(5000)) {
+            m_process->kill();
+            m_process->waitForFinished(5000);
+        }
+    }
+
+private:
+    std::unique_ptr<QProcess> m_process;
+};
+
+struct Window {
+    QString id;
+    QRect geometry;
+};
+
+inline QRect windowGeometry(const QString& id) {
+    const QByteArray shell = run("xdotool", {"getwindowgeometry", "--shell", id});
+    QRect r;
+    for (const QByteArray& line : shell.split('\n')) {
+        const QByteArray value = line.mid(line.indexOf('=') + 1);
+        if (line.startsWith("X="))
+            r.moveLeft(value.toInt());
+        else if (line.startsWith("Y="))
+            r.moveTop(value.toInt());
+        else if (line.startsWith("WIDTH="))
+            r.setWidth(value.toInt());
+        else if (line.startsWith("HEIGHT="))
+            r.setHeight(value.toInt());
+    }
+    return r;
+}
+
+// "Settings" or "Welcome to Lumenvane" when the window is one of those, else empty.
+inline QString titledWindow(const QString& id) {
+    const QString name = QString::fromUtf8(run("xdotool", {"getwindowname", id}).trimmed());
+    return name == QLatin1String("Settings") || name == QLatin1String("Welcome to Lumenvane") ? name : QString();
+}
+
+// The application's visible windows wider than a tray icon, other than its two titled windows: the
+// panel when it is open.
+inline std::optional<Window> panelWindow() {
+    const QList<QByteArray> ids = run("xdotool", {"search", "--onlyvisible", "--class", "lumenvane"}).split('\n');
+    for (const QByteArray& raw : ids) {
+        const QString id = QString::fromLatin1(raw.trimmed());
+        if (id.isEmpty() || !titledWindow(id).isEmpty())
+            continue;
+        const QRect r = windowGeometry(id);
+        if (r.width() > 100)
+            return Window{id, r};
+    }
+    return std::nullopt;
+}
+
+inline bool settingsShown() {
+    const QList<QByteArray> ids = run("xdotool", {"search", "--onlyvisible", "--class", "lumenvane"}).split('\n');
+    for (const QByteArray& id : ids)
+        if (!id.trimmed().isEmpty() && titledWindow(QString::fromLatin1(id.trimmed())) == "Settings")
+            return true;
+    return false;
+}
+
+inline bool panelOpen() {
+    return panelWindow().has_value();
+}
+
+inline void click(QPoint at) {
+    run("xdotool", {"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "1"});
+}
+
+inline void movePointer(QPoint at) {
+    run("xdotool", {"mousemove", QString::number(at.x()), QString::number(at.y())});
+}
+
+// Properties.Get by a plain message: QDBusInterface would introspect the peer and keep the
+// metaobject it built for the life of the process.
+inline QVariant property(const QString& service, const QString& path, const QString& interface, const QString& name) {
+    QDBusMessage get = QDBusMessage::createMethodCall(service, path, "org.freedesktop.DBus.Properties", "Get");
+    get << interface << name;
+    const QDBusReply<QDBusVariant> reply = QDBusConnection::sessionBus().call(get, QDBus::Block, 5000);
+    return reply.isValid() ? reply.value().variant() : QVariant();
+}
+
+inline QStringList registeredItems() {
+    return property(kWatcher, "/StatusNotifierWatcher", kWatcher, "RegisteredStatusNotifierItems").toStringList();
+}
+
+// Whether the watcher lists the item: by its bus name, or (registered by object path) by the unique
+// name of its connection (followed by "/" or, in GNOME's extension, "@").
+inline bool isListed(const QString& service) {
+    const QString all = registeredItems().join(' ');
+    const QString owner = QDBusConnection::sessionBus().interface()->serviceOwner(service).value();
+    return all.contains(service) || (!owner.isEmpty() && (all.contains(owner + '/') || all.contains(owner + '@')));
+}
+
+inline QString itemService(qint64 pid, int number = 1) {
+    return QStringLiteral("org.kde.StatusNotifierItem-%1-%2").arg(pid).arg(number);
+}
+
+inline QVariant itemProperty(const QString& service, const QString& name) {
+    return property(service, "/StatusNotifierItem", "org.kde.StatusNotifierItem", name);
+}
+
+// The item's tooltip as title and body.
+inline std::pair<QString, QString> toolTip(const QString& service) {
+    const QVariant v = itemProperty(service, "ToolTip");
+    if (!v.canConvert<QDBusArgument>())
+        return {};
+    const QDBusArgument arg = v.value<QDBusArgument>();
+    QString icon, title, body;
+    arg.beginStructure();
+    arg >> icon;
+    arg.beginArray();
+    while (!arg.atEnd()) {
+        int w, h;
+        QByteArray bytes;
+        arg.beginStructure();
+        arg >> w >> h >> bytes;
+        arg.endStructure();
+    }
+    arg.endArray();
+    arg >> title >> body;
+    arg.endStructure();
+    return {title, body};
+}
+
+// The bounding box of the low-warning orange of the item's ring within `band` of the screen shot at
+// `path`: the leftmost group of columns showing it (other icons may have a touch of orange too);
+// none when there is no such colour there.
+inline std::optional<QRect> orangeIn(const QString& path, const QRect& band) {
+    const QImage screen(path);
+    const QRect area = band.intersected(screen.rect());
+    QRect box;
+    int lastColumn = -1;
+    for (int x = area.left(); x <= area.right(); ++x) {
+        QRect column;
+        for (int y = area.top(); y <= area.bottom(); ++y) {
+            const QColor c = screen.pixelColor(x, y);
+            // Orange, not red (LXQt shows a red notification icon beside it).
+            if (c.red() > 100 && c.red() - c.blue() > 60 && c.green() < c.red() - 20 && c.green() > 70)
+                column |= QRect(x, y, 1, 1);
+        }
+        if (column.isEmpty())
+            continue;
+        if (lastColumn >= 0 && x - lastColumn > 4)
+            break; // the next icon
+        box |= column;
+        lastColumn = x;
+    }
+    if (box.isEmpty())
+        return std::nullopt;
+    return box;
+}
+
+// A zoomed copy of part of a screen shot, for a person to look at.
+inline void saveZoomed(const QString& shot, const QRect& part, int factor, const QString& path) {
+    const QImage image(shot);
+    image.copy(part.intersected(image.rect()))
+        .scaled(part.size() * factor, Qt::IgnoreAspectRatio, Qt::FastTransformation)
+        .save(path);
+}
+
+} // namespace traydesktop
