@@ -6,6 +6,7 @@
 #include "ui/settings/PopupRow.h"
 #include "ui/settings/SegmentRow.h"
 #include "ui/settings/SegmentedControl.h"
+#include "ui/settings/SettingsStyle.h"
 #include "ui/settings/SettingsGroup.h"
 #include "ui/settings/SwatchRow.h"
 #include "ui/settings/ToggleRow.h"
