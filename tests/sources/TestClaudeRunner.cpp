@@ -221,7 +221,8 @@ private slots:
 
         QVERIFY(m_h->installClaude(runBody));
         auto timings = ClaudeHome::fast();
-        timings.runner.watchdog = 200ms;
+        // Long enough for the stand-in to record its pid and set its trap on a loaded machine.
+        timings.runner.watchdog = 1s;
         timings.runner.killDelay = 200ms;
         auto& r = ready(timings);
         QSignalSpy ended(runner(r), &ClaudeCodeRunner::finished);
