@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
             view.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
             samples.push_back(double(timer.nsecsElapsed()) / 1e3);
             timer.restart();
-            const PanelContent content = PanelContent::build(store, settings, false, false);
+            const MenuLayouts content = MenuLayouts::build(store, settings, false, false);
             layoutOnly.push_back(double(timer.nsecsElapsed()) / 1e3);
             timer.restart();
             view.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);

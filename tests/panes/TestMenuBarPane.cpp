@@ -2,7 +2,7 @@
 
 #include "panes/PaneHost.h"
 #include "settings/SettingsFixture.h"
-#include "ui/menu/MenuBarLabel.h"
+#include "ui/tray/StatusItemContent.h"
 #include "ui/settings/SegmentRow.h"
 #include "ui/settings/SegmentedControl.h"
 #include "ui/settings/ToggleRow.h"
@@ -68,7 +68,7 @@ private slots:
 
     void pickingACardWritesTheStyleAndSwitchesTheLabel() {
         SettingsFixture f;
-        MenuBarLabel label(*f.store, *f.settings);
+        const StatusItemContent classic = StatusItemContent::build(*f.store, *f.settings, true);
         auto* pane = new MenuBarPane(*f.settings, *f.store);
         PaneHost host(pane);
         QVERIFY(host.show());
@@ -80,10 +80,9 @@ private slots:
         QCOMPARE(f.defaults->string(QStringLiteral("barStyle")), std::optional<QString>(QStringLiteral("pie")));
         for (StyleCard* card : pane->gallery()->cards())
             QCOMPARE(card->isChecked(), card->style() == BarStyle::pie);
-        // The status item's label needs no other nudge.
+        // The tray item needs no other nudge.
         f.settings->setEnabledClaude(true);
-        QVERIFY(label.content());
-        QCOMPARE(label.content()->style, BarStyle::pie);
+        QVERIFY(StatusItemContent::build(*f.store, *f.settings, true) != classic);
 
         // By keyboard too: focus a card and press Space.
         StyleCard* dots = pane->gallery()->card(BarStyle::dots);

@@ -5,8 +5,8 @@
 #include "ui/components/AppearanceFollower.h"
 #include "ui/components/AppearancePalette.h"
 #include "ui/menu/MenuPanel.h"
-#include "ui/menu/StatusItem.h"
-#include "ui/menu/StatusItemController.h"
+#include "ui/tray/StatusItem.h"
+#include "ui/tray/StatusItemController.h"
 
 #include <QApplication>
 #include <QDBusVariant>

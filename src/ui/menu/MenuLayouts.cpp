@@ -1,4 +1,4 @@
-#include "ui/menu/PanelContent.h"
+#include "ui/menu/MenuLayouts.h"
 
 #include "model/AppSettings.h"
 #include "model/Fmt.h"
@@ -10,9 +10,9 @@
 #include "ui/components/RingGauge.h"
 #include "ui/components/Shapes.h"
 #include "ui/components/Tones.h"
-#include "ui/menu/LabelNode.h"
-#include "ui/menu/LabelScheme.h"
-#include "ui/menu/PanelColors.h"
+#include "ui/label/LabelNode.h"
+#include "ui/label/LabelScheme.h"
+#include "ui/menu/MenuColors.h"
 
 #include <QFontMetricsF>
 #include <QPainter>
@@ -63,9 +63,9 @@ struct Line {
 
 class Builder {
 public:
-    Builder(const UsageStore& store, const AppSettings& settings, bool dark, PanelContent& out)
+    Builder(const UsageStore& store, const AppSettings& settings, bool dark, MenuLayouts& out)
         : m_store(store), m_settings(settings), m_palette(dark), m_scheme(LabelScheme::of(dark)),
-          m_colors(PanelColors::of(dark)), m_out(out), m_d(out.drawing), m_w(out.width) {}
+          m_colors(MenuColors::of(dark)), m_out(out), m_d(out.drawing), m_w(out.width) {}
 
     qreal header(qreal y, bool justChecked);
     qreal separator(qreal y);
@@ -107,17 +107,17 @@ private:
         return usage ? usage->window(k) : std::nullopt;
     }
     QColor textTone(const std::optional<LimitWindow>& w) const {
-        return PanelText::textTone(w, m_settings, m_palette, m_scheme.primary);
+        return MenuText::textTone(w, m_settings, m_palette, m_scheme.primary);
     }
-    QColor barTone(const std::optional<LimitWindow>& w) const { return PanelText::barTone(w, m_settings, m_palette); }
+    QColor barTone(const std::optional<LimitWindow>& w) const { return MenuText::barTone(w, m_settings, m_palette); }
 
     const UsageStore& m_store;
     const AppSettings& m_settings;
     Palette m_palette;
     LabelScheme m_scheme;
-    PanelColors m_colors;
-    PanelContent& m_out;
-    PanelDrawing& m_d;
+    MenuColors m_colors;
+    MenuLayouts& m_out;
+    MenuDrawing& m_d;
     qreal m_w;
 
     const Face m_f10{10, QFont::Normal};
@@ -192,7 +192,7 @@ void Builder::fill(const QRectF& rect, const QColor& color) {
 
 void Builder::cached(const QRectF& rect, const QString& key, LabelNode::Paint paint, std::optional<std::size_t> under) {
     const LabelNode node = LabelNode::cachedShape(rect.size(), key, std::move(paint));
-    PanelDrawing::Paint draw = [node, origin = rect.topLeft()](QPainter& p) {
+    MenuDrawing::Paint draw = [node, origin = rect.topLeft()](QPainter& p) {
         p.setRenderHint(QPainter::Antialiasing);
         node.paint(p, origin);
     };
@@ -227,7 +227,7 @@ qreal Builder::header(qreal y, bool justChecked) {
     const qreal top = y + 6;
     const Line title = line(QStringLiteral("Remaining"), m_f13s, m_scheme.primary);
     const qreal room = m_w - 2 * kSide - title.width - 8;
-    const Line status = line(PanelText::headerStatus(m_store, justChecked), m_f11, m_palette.muted(), room);
+    const Line status = line(MenuText::headerStatus(m_store, justChecked), m_f11, m_palette.muted(), room);
     const qreal ascent = std::max(title.ascent(), status.ascent());
     const qreal descent = std::max(title.descent(), status.descent());
     draw(title, kSide, top + ascent);
@@ -255,12 +255,12 @@ qreal Builder::emptyState(qreal y) {
     // Rows sit on whole pixels.
     y = std::ceil(y);
     m_out.connectRowTop = y;
-    return y + PanelContent::rowHeight;
+    return y + MenuLayouts::rowHeight;
 }
 
 qreal Builder::accountHeader(Provider provider, qreal x, qreal top, qreal width, qreal spacing, bool chip,
                              bool centred) {
-    const auto plan = PanelText::shownPlan(provider, m_store, m_settings);
+    const auto plan = MenuText::shownPlan(provider, m_store, m_settings);
     const Line nameLine = line(name(provider), m_f13s, m_scheme.primary);
     std::optional<PlanChip> planChip;
     std::optional<Line> planLine;
@@ -309,7 +309,7 @@ qreal Builder::classicWindow(const std::optional<LimitWindow>& w, const QString&
         bar(QRectF(kSide, y, width, 6), w, m_colors.barTrack);
         y += 6;
     }
-    const QString reset = PanelText::resetText(w, m_settings, m_store);
+    const QString reset = MenuText::resetText(w, m_settings, m_store);
     if (!reset.isEmpty()) {
         const Line resetLine = line(reset, m_f11, m_palette.muted(), width);
         y += 5;
@@ -323,7 +323,7 @@ qreal Builder::classicList(qreal y) {
     for (Provider p : m_settings.enabledProviders()) {
         y = separator(y) + 8;
         y += accountHeader(p, kSide, y, m_w - 2 * kSide, 8, true);
-        for (LimitKind k : PanelText::kinds(p, m_store, m_settings)) {
+        for (LimitKind k : MenuText::kinds(p, m_store, m_settings)) {
             const auto w = windowOf(p, k);
             y = classicWindow(w, label(k, w), y + 10);
         }
@@ -340,8 +340,8 @@ qreal Builder::ringCard(Provider provider, const QRectF& column) {
     y += accountHeader(provider, x, y, width, 6, false, true) + 8;
 
     const auto five = windowOf(provider, LimitKind::fiveHour);
-    const Line value = line(PanelText::valueText(five), m_f19s, textTone(five));
-    const Line caption = line(PanelText::kindName(LimitKind::fiveHour), m_f10, m_palette.muted());
+    const Line value = line(MenuText::valueText(five), m_f19s, textTone(five));
+    const Line caption = line(MenuText::kindName(LimitKind::fiveHour), m_f10, m_palette.muted());
     const QRectF box(x + (width - 84) / 2, y, 84, 84);
     const RingGauge ring{five ? five->remaining : 0, barTone(five), m_colors.ringTrack, 84, 36, 7, {}};
     cached(box, QStringLiteral("panel.ring|%1|%2|%3").arg(ring.pct).arg(colourKey(ring.stroke), colourKey(*ring.track)),
@@ -352,16 +352,16 @@ qreal Builder::ringCard(Provider provider, const QRectF& column) {
     draw(caption, box.center().x() - caption.width / 2, centreTop + value.height() + 1 + caption.ascent());
     y += 84 + 8;
 
-    const QString reset = PanelText::resetText(five, m_settings, m_store);
+    const QString reset = MenuText::resetText(five, m_settings, m_store);
     if (!reset.isEmpty())
         y += drawWhole(reset, m_f11, m_palette.muted(), x, y, width, true);
 
-    if (m_settings.menuWeekly() && !PanelText::hasNoWeeklyLimit(provider, m_store)) {
+    if (m_settings.menuWeekly() && !MenuText::hasNoWeeklyLimit(provider, m_store)) {
         const auto weekly = windowOf(provider, LimitKind::weekly);
         y += 8;
         fill(QRectF(x, y, width, 1), m_colors.hairline);
         y += 1 + 8;
-        const Line weeklyValue = line(PanelText::valueText(weekly), m_f12s, textTone(weekly));
+        const Line weeklyValue = line(MenuText::valueText(weekly), m_f12s, textTone(weekly));
         const Line weeklyLabel =
             line(label(LimitKind::weekly, weekly), m_f12, m_scheme.primary, width - weeklyValue.width - 8);
         const qreal rowHeight = std::max(weeklyLabel.height(), weeklyValue.height());
@@ -370,7 +370,7 @@ qreal Builder::ringCard(Provider provider, const QRectF& column) {
         y += rowHeight + 4;
         bar(QRectF(x, y, width, 4), weekly, m_colors.ringTrack);
         y += 4 + 4;
-        const QString weeklyReset = PanelText::resetText(weekly, m_settings, m_store);
+        const QString weeklyReset = MenuText::resetText(weekly, m_settings, m_store);
         if (!weeklyReset.isEmpty())
             y += drawWhole(weeklyReset, m_f11, m_palette.muted(), x, y, width);
     }
@@ -407,12 +407,12 @@ qreal Builder::tableCell(const std::optional<LimitWindow>& w, bool none, qreal x
         draw(sub, x, y + sub.ascent());
         return y + sub.height() - top;
     }
-    const Line value = line(PanelText::valueText(w), m_f13s, textTone(w));
+    const Line value = line(MenuText::valueText(w), m_f13s, textTone(w));
     draw(value, x, y + value.ascent());
     y += value.height() + 4;
     bar(QRectF(x, y, width, 3), w, m_colors.barTrack);
     y += 3 + 4;
-    const QString caption = PanelText::tableCellCaption(w, PanelText::compactReset(w, m_settings, m_store));
+    const QString caption = MenuText::tableCellCaption(w, MenuText::compactReset(w, m_settings, m_store));
     if (!caption.isEmpty())
         y += drawWhole(caption, m_f11, m_palette.muted(), x, y, width);
     return y - top;
@@ -431,7 +431,7 @@ qreal Builder::table(qreal y) {
     const qreal headerTop = y + 4;
     qreal headerHeight = 0;
     for (qsizetype i = 0; i < columns.size(); ++i) {
-        const Line title = line(PanelText::kindName(columns[i]), m_f11, m_palette.muted(), columnWidth);
+        const Line title = line(MenuText::kindName(columns[i]), m_f11, m_palette.muted(), columnWidth);
         draw(title, columnX(i), headerTop + title.ascent());
         headerHeight = std::max(headerHeight, title.height());
     }
@@ -446,14 +446,14 @@ qreal Builder::table(qreal y) {
         drawCentred(nameLine, kSide + kBadge + 6, top, nameHeight);
         qreal rowHeight = nameHeight;
         for (qsizetype i = 0; i < columns.size(); ++i) {
-            const bool none = columns[i] == LimitKind::weekly && PanelText::hasNoWeeklyLimit(p, m_store);
+            const bool none = columns[i] == LimitKind::weekly && MenuText::hasNoWeeklyLimit(p, m_store);
             rowHeight = std::max(rowHeight, tableCell(windowOf(p, columns[i]), none, columnX(i), top));
         }
         y = top + rowHeight + 10;
         fill(QRectF(0, y - 1, m_w, 1), m_colors.hairline);
     }
 
-    const QString caption = PanelText::tableCaption(m_store, m_settings);
+    const QString caption = MenuText::tableCaption(m_store, m_settings);
     if (!caption.isEmpty()) {
         const qreal width = m_w - 2 * kSide;
         const QRectF bounds =
@@ -472,7 +472,7 @@ qreal Builder::batteryList(qreal y) {
     for (Provider p : m_settings.enabledProviders()) {
         y = separator(y) + 8;
         y += accountHeader(p, kSide, y, width, 6, false) + 10;
-        const QList<LimitKind> shown = PanelText::kinds(p, m_store, m_settings);
+        const QList<LimitKind> shown = MenuText::kinds(p, m_store, m_settings);
         // A plan without a weekly limit keeps the weekly battery's share empty, so its 5-hour battery
         // is as wide as it is for the other provider.
         const qsizetype shares = std::max<qsizetype>(shown.size(), m_settings.menuWeekly() ? 2 : 1);
@@ -487,7 +487,7 @@ qreal Builder::batteryList(qreal y) {
             cy += title.height() + 5;
             const BigBattery battery{
                 w ? w->remaining : 0, tones.softFill(w ? std::optional<qint64>(w->remaining) : std::nullopt),
-                PanelText::batteryTone(w, m_settings, m_palette, m_scheme.primary), m_colors.batteryRim};
+                MenuText::batteryTone(w, m_settings, m_palette, m_scheme.primary), m_colors.batteryRim};
             const QRectF rect(x, cy, cellWidth, BigBattery::height);
             cached(rect,
                    QStringLiteral("panel.battery|%1|%2|%3|%4")
@@ -495,7 +495,7 @@ qreal Builder::batteryList(qreal y) {
                        .arg(colourKey(battery.fill), colourKey(battery.tone), colourKey(battery.rim)),
                    [battery](QPainter& painter, const QRectF& r) { battery.paint(painter, r); });
             cy += BigBattery::height + 5;
-            const QString compact = PanelText::compactReset(w, m_settings, m_store);
+            const QString compact = MenuText::compactReset(w, m_settings, m_store);
             // An empty reset line is a space, so the line keeps its height.
             QString resetText = QStringLiteral(" ");
             if (compact == QLatin1String("Full"))
@@ -515,10 +515,10 @@ qreal Builder::tile(Provider provider, LimitKind kind, const QRectF& column) {
     const qreal x = column.left() + 12;
     const qreal width = column.width() - 24;
     qreal y = column.top() + 10;
-    const bool none = kind == LimitKind::weekly && PanelText::hasNoWeeklyLimit(provider, m_store);
+    const bool none = kind == LimitKind::weekly && MenuText::hasNoWeeklyLimit(provider, m_store);
     const auto w = windowOf(provider, kind);
 
-    const Line kindLine = line(PanelText::kindName(kind), m_f11, m_palette.muted());
+    const Line kindLine = line(MenuText::kindName(kind), m_f11, m_palette.muted());
     const Line nameLine = line(name(provider), m_f12s, m_scheme.primary, width - kBadge - 6 - 4 - kindLine.width);
     const qreal headHeight = std::max({kBadge, nameLine.height(), kindLine.height()});
     badge(provider, x, y + headHeight / 2);
@@ -527,12 +527,12 @@ qreal Builder::tile(Provider provider, LimitKind kind, const QRectF& column) {
     y += headHeight + 2 + 6;
 
     const Line big = none ? line(QStringLiteral("None"), m_f30s, m_palette.muted(), width)
-                          : line(PanelText::valueText(w), m_f30s, textTone(w), width);
+                          : line(MenuText::valueText(w), m_f30s, textTone(w), width);
     draw(big, x, y + big.ascent());
     y += big.height() + 2;
 
     const QString caption = none ? QStringLiteral("Not on this plan")
-                                 : PanelText::tileCaption(w, PanelText::compactReset(w, m_settings, m_store));
+                                 : MenuText::tileCaption(w, MenuText::compactReset(w, m_settings, m_store));
     y += drawWhole(caption, m_f11, m_palette.muted(), x, y, width) + 10;
 
     card(under, QRectF(column.left(), column.top(), column.width(), y - column.top()));
@@ -562,10 +562,10 @@ qreal Builder::tiles(qreal y) {
 
 } // namespace
 
-PanelContent PanelContent::build(const UsageStore& store, const AppSettings& settings, bool dark, bool justChecked) {
-    PanelContent out;
-    out.layout = PanelText::layout(settings.barStyle());
-    out.width = PanelText::width(settings.barStyle());
+MenuLayouts MenuLayouts::build(const UsageStore& store, const AppSettings& settings, bool dark, bool justChecked) {
+    MenuLayouts out;
+    out.layout = MenuText::layout(settings.barStyle());
+    out.width = MenuText::width(settings.barStyle());
     out.empty = settings.enabledProviders().isEmpty();
 
     Builder b(store, settings, dark, out);

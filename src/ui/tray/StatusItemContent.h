@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/Usage.h"
+#include "ui/label/LabelEntry.h"
 
 #include <QHash>
 #include <QImage>
@@ -40,6 +41,9 @@ struct StatusItemContent {
     };
 
     using IconCaches = QHash<QString, IconCache>; // by entry key
+
+    // The entries for the providers shown in the tray, in provider order.
+    static QList<LabelEntry> entries(const UsageStore& store, const AppSettings& settings);
 
     // One content per entry of the label, in the label's order: one tray item each.
     static QList<StatusItemContent> buildAll(const UsageStore& store, const AppSettings& settings, bool dark,

@@ -1,4 +1,4 @@
-#include "ui/menu/LabelScheme.h"
+#include "ui/label/LabelScheme.h"
 
 namespace lumenvane {
 

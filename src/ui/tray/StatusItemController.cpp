@@ -1,12 +1,13 @@
-#include "ui/menu/StatusItemController.h"
+#include "ui/tray/StatusItemController.h"
 
 #include "model/AppSettings.h"
 #include "model/UsageStore.h"
 #include "platform/Clock.h"
 #include "platform/DesktopAppearance.h"
 #include "ui/menu/MenuPanel.h"
-#include "ui/menu/PanelText.h"
-#include "ui/menu/StatusItem.h"
+#include "ui/menu/MenuText.h"
+#include "ui/tray/StatusItem.h"
+#include "ui/components/Palette.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -42,7 +43,7 @@ StatusItemController::StatusItemController(UsageStore& store, AppSettings& setti
                                            ContentFactory content, const Clock& clock, ItemFactory items,
                                            QObject* parent)
     : QObject(parent), m_store(store), m_settings(settings), m_clock(clock), m_contentFactory(std::move(content)),
-      m_itemFactory(std::move(items)), m_label(store, settings) {
+      m_itemFactory(std::move(items)) {
     // The panel closes before these run, so a window they open is not hidden behind it.
     const auto closingFirst = [this](std::function<void()> action) {
         return [self = QPointer<StatusItemController>(this), action = std::move(action)] {
@@ -57,9 +58,25 @@ StatusItemController::StatusItemController(UsageStore& store, AppSettings& setti
     m_actions.connect = closingFirst(actions.connect);
     m_actions.quit = actions.quit;
 
-    // The label follows every store and setting change that alters what is drawn.
-    connect(&m_label, &MenuBarLabel::redrawNeeded, this, &StatusItemController::scheduleItemUpdate);
-    m_label.setDark(m_iconDark);
+    // Every store and setting change that alters what the items draw. The change signals come after
+    // the value is stored, so the update reads the settings object directly.
+    connect(&store, &UsageStore::usageChanged, this, &StatusItemController::scheduleItemUpdate);
+    connect(&store, &UsageStore::nowChanged, this, &StatusItemController::scheduleItemUpdate);
+    connect(&settings, &AppSettings::enabledClaudeChanged, this, &StatusItemController::scheduleItemUpdate);
+    connect(&settings, &AppSettings::enabledChatGPTChanged, this, &StatusItemController::scheduleItemUpdate);
+    connect(&settings, &AppSettings::showClaudeChanged, this, &StatusItemController::scheduleItemUpdate);
+    connect(&settings, &AppSettings::showChatGPTChanged, this, &StatusItemController::scheduleItemUpdate);
+    connect(&settings, &AppSettings::barStyleChanged, this, &StatusItemController::scheduleItemUpdate);
+    connect(&settings, &AppSettings::barNumberChanged, this, &StatusItemController::scheduleItemUpdate);
+    connect(&settings, &AppSettings::barShowIconChanged, this, &StatusItemController::scheduleItemUpdate);
+    connect(&settings, &AppSettings::barShowUntilChanged, this, &StatusItemController::scheduleItemUpdate);
+    connect(&settings, &AppSettings::lowColorOnChanged, this, &StatusItemController::scheduleItemUpdate);
+    connect(&settings, &AppSettings::lowThresholdChanged, this, &StatusItemController::scheduleItemUpdate);
+    connect(&settings, &AppSettings::lowColorChanged, this, &StatusItemController::scheduleItemUpdate);
+    // The items are drawn for the panel's appearance; when the application palette differs, the
+    // first state goes out once more through the usual update.
+    if (Palette::current().dark != m_iconDark)
+        scheduleItemUpdate();
     qApp->installEventFilter(this);
     if (m_itemFactory)
         updateItems();
@@ -81,7 +98,7 @@ QList<StatusItem*> StatusItemController::items() const {
 }
 
 QList<DBusMenu::Row> StatusItemController::menuRows() const {
-    return {{PanelText::refreshTitle(false), m_actions.refresh},
+    return {{MenuText::refreshTitle(false), m_actions.refresh},
             {QStringLiteral("Open usage page"), m_actions.openUsage},
             {QStringLiteral("Settings…"), m_actions.openSettings},
             {QStringLiteral("Quit"), m_actions.quit}};
@@ -96,7 +113,7 @@ void StatusItemController::setIconDark(bool dark) {
     if (dark == m_iconDark)
         return;
     m_iconDark = dark;
-    m_label.setDark(dark); // announces the redraw, which updates the item
+    scheduleItemUpdate();
 }
 
 void StatusItemController::scheduleItemUpdate() {

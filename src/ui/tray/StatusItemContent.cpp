@@ -1,11 +1,10 @@
-#include "ui/menu/StatusItemContent.h"
+#include "ui/tray/StatusItemContent.h"
 
 #include "model/AppSettings.h"
 #include "model/UsageStore.h"
-#include "ui/menu/BarTooltipView.h"
-#include "ui/menu/MenuBarLabel.h"
-#include "ui/menu/StatusBarContent.h"
-#include "ui/menu/StatusItemSquare.h"
+#include "ui/tray/StatusItemTooltip.h"
+#include "ui/label/LabelDrawing.h"
+#include "ui/tray/StatusItemSquare.h"
 
 #include <QRegularExpression>
 #include <QStringList>
@@ -14,11 +13,11 @@ namespace lumenvane {
 
 namespace {
 
-StatusBarContent contentOf(const UsageStore& store, const AppSettings& settings, bool dark) {
-    StatusBarContent content;
-    content.entries = MenuBarLabel::entries(store, settings);
+LabelDrawing contentOf(const UsageStore& store, const AppSettings& settings, bool dark) {
+    LabelDrawing content;
+    content.entries = StatusItemContent::entries(store, settings);
     content.style = settings.barStyle();
-    content.settings = BarSettings::from(settings);
+    content.settings = LabelSettings::from(settings);
     content.now = store.now();
     content.scheme = LabelScheme::of(dark);
     return content;
@@ -31,7 +30,7 @@ QString labelText(const LabelNode& drawing, std::optional<Provider> shownLetter)
     for (const LabelText& t : drawing.texts())
         parts.append(t.text);
     if (shownLetter) {
-        const QString letter = StatusBarContent::letter(*shownLetter);
+        const QString letter = LabelDrawing::letter(*shownLetter);
         if (parts.isEmpty() || parts.first() != letter)
             parts.prepend(letter);
     }
@@ -75,9 +74,9 @@ QString summaryOf(const UsageStore& store, Provider provider) {
     return name(provider) + QStringLiteral(": ") + windows.join(QStringLiteral(", "));
 }
 
-QString summaryOf(const UsageStore& store, const QList<BarEntry>& entries) {
+QString summaryOf(const UsageStore& store, const QList<LabelEntry>& entries) {
     QStringList parts;
-    for (const BarEntry& e : entries)
+    for (const LabelEntry& e : entries)
         parts.append(summaryOf(store, e.provider));
     return parts.isEmpty() ? QStringLiteral("Lumenvane") : parts.join(QStringLiteral("; "));
 }
@@ -102,6 +101,15 @@ StatusItemContent make(const QString& key, std::optional<Provider> provider, con
 
 } // namespace
 
+QList<LabelEntry> StatusItemContent::entries(const UsageStore& store, const AppSettings& settings) {
+    QList<LabelEntry> result;
+    for (Provider p : settings.barProviders()) {
+        const auto it = store.usage().find(p);
+        result.append(LabelEntry{p, it == store.usage().end() ? std::nullopt : std::optional(it->second)});
+    }
+    return result;
+}
+
 QString StatusItemContent::plain(const QString& text) {
     QString result = text;
     result.replace(u'&', u'+');
@@ -112,7 +120,7 @@ QString StatusItemContent::plain(const QString& text) {
 
 QList<StatusItemContent> StatusItemContent::buildAll(const UsageStore& store, const AppSettings& settings, bool dark,
                                                      IconCaches* caches) {
-    const StatusBarContent content = contentOf(store, settings, dark);
+    const LabelDrawing content = contentOf(store, settings, dark);
     QList<StatusItemContent> items;
 
     // The glyph stands for every shown provider: alone in its style, and when none is shown.
@@ -121,7 +129,7 @@ QList<StatusItemContent> StatusItemContent::buildAll(const UsageStore& store, co
             content.entries.isEmpty() ? StatusItemSquare::application(dark) : StatusItemSquare::glyph(content);
         StatusItemContent item = make(QStringLiteral("glyph"), std::nullopt, square, caches);
         item.toolTipTitle = summaryOf(store, content.entries);
-        item.toolTipBody = BarTooltipView::body(store, settings);
+        item.toolTipBody = StatusItemTooltip::body(store, settings);
         items.append(item);
     } else if (content.style == BarStyle::tight) {
         // One entry; it stands for the provider whose window it shows.
@@ -132,19 +140,19 @@ QList<StatusItemContent> StatusItemContent::buildAll(const UsageStore& store, co
         item.label = labelText(content.layout(), provider);
         item.labelGuide = guideOf(item.label, content.style);
         item.toolTipTitle = provider ? summaryOf(store, *provider) : summaryOf(store, content.entries);
-        item.toolTipBody = provider ? BarTooltipView::content(store, *provider) : BarTooltipView::body(store, settings);
+        item.toolTipBody = provider ? StatusItemTooltip::content(store, *provider) : StatusItemTooltip::body(store, settings);
         items.append(item);
     } else {
-        for (const BarEntry& e : content.entries) {
+        for (const LabelEntry& e : content.entries) {
             const StatusItemSquare square = StatusItemSquare::entry(content, e);
             StatusItemContent item = make(rawValue(e.provider), e.provider, square, caches);
-            StatusBarContent alone = content;
+            LabelDrawing alone = content;
             alone.entries = {e};
             const bool letterNotText = square.badge || content.style == BarStyle::ring;
             item.label = labelText(alone.layout(), letterNotText ? std::optional(e.provider) : std::nullopt);
             item.labelGuide = guideOf(item.label, content.style);
             item.toolTipTitle = summaryOf(store, e.provider);
-            item.toolTipBody = BarTooltipView::content(store, e.provider);
+            item.toolTipBody = StatusItemTooltip::content(store, e.provider);
             items.append(item);
         }
     }

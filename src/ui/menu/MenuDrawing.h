@@ -25,7 +25,7 @@ struct PanelTextRun {
 
 // The panel's static content laid out once per change: texts at fixed positions and shapes that draw
 // themselves, painted in the order they were added.
-class PanelDrawing {
+class MenuDrawing {
 public:
     using Paint = std::function<void(QPainter&)>;
 

@@ -3,10 +3,10 @@
 #include "model/SettingsTypes.h"
 #include "model/Usage.h"
 #include "ui/components/AccountBadge.h"
-#include "ui/menu/BarEntry.h"
-#include "ui/menu/BarSettings.h"
-#include "ui/menu/LabelNode.h"
-#include "ui/menu/LabelScheme.h"
+#include "ui/label/LabelEntry.h"
+#include "ui/label/LabelSettings.h"
+#include "ui/label/LabelNode.h"
+#include "ui/label/LabelScheme.h"
 
 #include <QColor>
 #include <QDateTime>
@@ -21,21 +21,16 @@ class QPainter;
 
 namespace lumenvane {
 
-namespace StatusBarSpace {
-// The coordinate space of item frames: the host's top-left corner is its origin.
-inline constexpr char name[] = "statusBarLabel";
-} // namespace StatusBarSpace
-
 // The menu-bar label's drawing: the entries in one bar style, as a pure function of its fields.
-// The status item draws it through MenuBarLabel; the style previews of the settings draw it with
+// The tray items draw it through StatusItemContent; the style previews of the settings draw it with
 // sample entries and no hover.
-struct StatusBarContent {
+struct LabelDrawing {
     static constexpr qreal kItemSpacing = 12;
     static constexpr qreal kDimmed = 0.45;
 
-    QList<BarEntry> entries;
+    QList<LabelEntry> entries;
     BarStyle style = BarStyle::classic;
-    BarSettings settings;
+    LabelSettings settings;
     QDateTime now; // what countdowns count from
     std::optional<Provider> hovered;
     LabelScheme scheme = LabelScheme::of(false);

@@ -1,4 +1,4 @@
-#include "ui/menu/StatusBarContent.h"
+#include "ui/label/LabelDrawing.h"
 
 #include "model/SettingsTypes.h"
 #include "ui/components/Palette.h"
@@ -42,8 +42,8 @@ ProviderUsage usage(Window five, Window week, std::optional<bool> noWeekly = std
     return u;
 }
 
-StatusBarContent content(BarStyle style, QList<BarEntry> entries, bool dark = false) {
-    StatusBarContent c;
+LabelDrawing content(BarStyle style, QList<LabelEntry> entries, bool dark = false) {
+    LabelDrawing c;
     c.entries = std::move(entries);
     c.style = style;
     c.now = kNow;
@@ -51,17 +51,17 @@ StatusBarContent content(BarStyle style, QList<BarEntry> entries, bool dark = fa
     return c;
 }
 
-qreal width(const QString& text, const QFont& font = StatusBarContent::font()) {
+qreal width(const QString& text, const QFont& font = LabelDrawing::font()) {
     return QFontMetricsF(font).horizontalAdvance(text);
 }
-qreal lineHeight(const QFont& font = StatusBarContent::font()) {
+qreal lineHeight(const QFont& font = LabelDrawing::font()) {
     return QFontMetricsF(font).height();
 }
 
 // The content drawn at (margin, margin) on a transparent image, so that what lies outside the
 // items (the hover highlight) is visible too.
 constexpr qreal kMargin = 8;
-QImage render(const StatusBarContent& c, qreal dpr = 1) {
+QImage render(const LabelDrawing& c, qreal dpr = 1) {
     const QSizeF size = c.idealSize() + QSizeF(2 * kMargin, 2 * kMargin);
     QImage image(int(std::ceil(size.width() * dpr)), int(std::ceil(size.height() * dpr)),
                  QImage::Format_ARGB32_Premultiplied);
@@ -111,7 +111,7 @@ bool looksLike(const QColor& actual, const QColor& expected, qreal opacity = 1.0
              qPrintable(describe(actual) + " is not " + describe(expected) + " at " + QString::number(opacity)))
 #define VERIFY_CLEAR(actual) QVERIFY2((actual).alpha() <= 8, qPrintable(describe(actual) + " is not transparent"))
 
-QStringList textsOf(const StatusBarContent& c) {
+QStringList textsOf(const LabelDrawing& c) {
     QStringList out;
     for (const LabelText& t : c.layout().texts())
         out << t.text;
@@ -124,14 +124,14 @@ Q_DECLARE_METATYPE(BarStyle)
 Q_DECLARE_METATYPE(BarNumber)
 Q_DECLARE_METATYPE(Usage)
 
-class TestStatusBarContent : public QObject {
+class TestLabelDrawing : public QObject {
     Q_OBJECT
 private slots:
     // Ideal sizes from the parts' geometry, one provider with 5-hour 42 and weekly 80, icons on.
     void idealSize_data() {
         QTest::addColumn<BarStyle>("style");
         QTest::addColumn<QSizeF>("size");
-        const QFont f = StatusBarContent::font();
+        const QFont f = LabelDrawing::font();
         const QFont small = Shapes::systemFont(9, QFont::Bold);
         const qreal w = width("42%");
         const qreal h = lineHeight();
@@ -142,8 +142,8 @@ private slots:
                                  << QSizeF(15 + 4 + std::max(width("42%", small), width("80%", small)),
                                            std::max(15.0, 2 * lineHeight(small) + 0.5));
         QTest::newRow("text") << BarStyle::text
-                              << QSizeF(width("C", StatusBarContent::letterFont()) + 4 + width("42"),
-                                        std::max(lineHeight(StatusBarContent::letterFont()), h));
+                              << QSizeF(width("C", LabelDrawing::letterFont()) + 4 + width("42"),
+                                        std::max(lineHeight(LabelDrawing::letterFont()), h));
         QTest::newRow("dots") << BarStyle::dots << QSizeF(15 + 5 + 35, 15);
         QTest::newRow("twinBars") << BarStyle::twinBars << QSizeF(15 + 5 + 4 + 2 + 4, 15);
         QTest::newRow("countdown") << BarStyle::countdown << QSizeF(15 + 5 + width(kDash), std::max(15.0, h));
@@ -151,15 +151,15 @@ private slots:
         QTest::newRow("underline") << BarStyle::underline << QSizeF(15 + 5 + w, std::max(15.0, h + 4));
         QTest::newRow("tight") << BarStyle::tight << QSizeF(18 + 5 + w, std::max(18.0, h));
         QTest::newRow("capsule") << BarStyle::capsule
-                                 << QSizeF(8 + width("C", StatusBarContent::letterFont()) + 4 + width("42") + 8,
-                                           std::max(lineHeight(StatusBarContent::letterFont()), h) + 3);
+                                 << QSizeF(8 + width("C", LabelDrawing::letterFont()) + 4 + width("42") + 8,
+                                           std::max(lineHeight(LabelDrawing::letterFont()), h) + 3);
         QTest::newRow("glyph") << BarStyle::glyph << QSizeF(18, 18);
         Q_UNUSED(f);
     }
     void idealSize() {
         QFETCH(BarStyle, style);
         QFETCH(QSizeF, size);
-        const StatusBarContent c = content(style, {{Provider::claude, usage(win(42), win(80))}});
+        const LabelDrawing c = content(style, {{Provider::claude, usage(win(42), win(80))}});
         QCOMPARE(c.idealSize(), size);
         const auto frames = c.layout().itemFrames();
         if (style == BarStyle::glyph) {
@@ -180,8 +180,8 @@ private slots:
     }
     void twoProviders() {
         QFETCH(BarStyle, style);
-        const StatusBarContent one = content(style, {{Provider::claude, usage(win(42), win(80))}});
-        const StatusBarContent two =
+        const LabelDrawing one = content(style, {{Provider::claude, usage(win(42), win(80))}});
+        const LabelDrawing two =
             content(style, {{Provider::claude, usage(win(42), win(80))}, {Provider::chatgpt, usage(win(42), win(80))}});
         const QSizeF size = two.idealSize();
         const auto frames = two.layout().itemFrames();
@@ -278,15 +278,15 @@ private slots:
         QFETCH(Usage, data);
         QFETCH(QStringList, texts);
         QFETCH(bool, dimmed);
-        StatusBarContent c = content(style, {{Provider::claude, data}});
+        LabelDrawing c = content(style, {{Provider::claude, data}});
         c.settings.barNumber = number;
         QCOMPARE(textsOf(c), texts);
         for (const LabelText& t : c.layout().texts())
-            QCOMPARE(t.opacity, dimmed ? StatusBarContent::kDimmed : 1.0);
+            QCOMPARE(t.opacity, dimmed ? LabelDrawing::kDimmed : 1.0);
         // The dimming is visible on the badge, which every one of these styles but ring and pie shows.
         if (style != BarStyle::ring && style != BarStyle::pie && style != BarStyle::text) {
             const QImage image = render(c);
-            VERIFY_LOOKS(at(image, QPointF(2, 7.5)), c.scheme.primary, dimmed ? StatusBarContent::kDimmed : 1.0);
+            VERIFY_LOOKS(at(image, QPointF(2, 7.5)), c.scheme.primary, dimmed ? LabelDrawing::kDimmed : 1.0);
         }
     }
 
@@ -303,7 +303,7 @@ private slots:
         QFETCH(bool, showUntil);
         QFETCH(LimitWindow, window);
         QFETCH(QStringList, texts);
-        StatusBarContent c = content(BarStyle::classic, {{Provider::claude, usage(window, win(90))}});
+        LabelDrawing c = content(BarStyle::classic, {{Provider::claude, usage(window, win(90))}});
         c.settings.barShowUntil = showUntil;
         QCOMPARE(textsOf(c), texts);
         const auto all = c.layout().texts();
@@ -335,7 +335,7 @@ private slots:
         QFETCH(Usage, chatgpt);
         QFETCH(std::optional<Provider>, shown);
         QFETCH(QStringList, texts);
-        StatusBarContent c = content(BarStyle::tight, {{Provider::claude, claude}, {Provider::chatgpt, chatgpt}});
+        LabelDrawing c = content(BarStyle::tight, {{Provider::claude, claude}, {Provider::chatgpt, chatgpt}});
         c.settings.barShowUntil = false;          // the tight style counts down regardless
         c.settings.barNumber = BarNumber::weekly; // and ignores the number setting
         c.hovered = Provider::chatgpt;
@@ -350,7 +350,7 @@ private slots:
         const auto frames = layout.itemFrames();
         if (!shown) {
             QVERIFY(frames.empty());
-            QCOMPARE(layout.texts().first().opacity, StatusBarContent::kDimmed);
+            QCOMPARE(layout.texts().first().opacity, LabelDrawing::kDimmed);
             return;
         }
         QCOMPARE(frames.size(), size_t(1));
@@ -386,7 +386,7 @@ private slots:
         QFETCH(LowColor, lowColor);
         QFETCH(qint64, remaining);
         QFETCH(QString, expected);
-        StatusBarContent c = content(BarStyle::battery, {{Provider::claude, usage(win(remaining), win(90))}}, dark);
+        LabelDrawing c = content(BarStyle::battery, {{Provider::claude, usage(win(remaining), win(90))}}, dark);
         c.settings.lowColorOn = lowOn;
         c.settings.lowColor = lowColor;
         const Palette palette(dark);
@@ -411,7 +411,7 @@ private slots:
         for (bool dark : {false, true}) {
             for (qreal dpr : {1.0, 2.0}) {
                 // Dots: one lit dot in the low colour at 15.
-                StatusBarContent dots = content(BarStyle::dots, {{Provider::claude, usage(win(15), win(90))}}, dark);
+                LabelDrawing dots = content(BarStyle::dots, {{Provider::claude, usage(win(15), win(90))}}, dark);
                 dots.settings.lowColor = LowColor::amber;
                 QImage image = render(dots, dpr);
                 const qreal cy = dots.idealSize().height() / 2;
@@ -423,7 +423,7 @@ private slots:
                 VERIFY_LOOKS(at(image, QPointF(20 + 2.5, cy)), dots.scheme.primary, 0.25 * 0.45);
                 // Overlapping parts of a dimmed item are composed once: where the ring's arc lies over
                 // its track the pixel is the arc at 0.45, not arc and track each at 0.45.
-                StatusBarContent ring = content(BarStyle::ring, {{Provider::claude, usage(win(100), win(90))}}, dark);
+                LabelDrawing ring = content(BarStyle::ring, {{Provider::claude, usage(win(100), win(90))}}, dark);
                 ring.settings.barNumber = BarNumber::fiveHour;
                 ring.entries = {{Provider::claude, usage(std::nullopt, std::nullopt)}};
                 image = render(ring, dpr);
@@ -431,7 +431,7 @@ private slots:
                              0.25 * 0.45);
 
                 // The monochrome badge: primary around the letter, transparent inside its strokes.
-                StatusBarContent badge = content(BarStyle::dots, {{Provider::claude, usage(win(50), win(90))}}, dark);
+                LabelDrawing badge = content(BarStyle::dots, {{Provider::claude, usage(win(50), win(90))}}, dark);
                 image = render(badge, dpr);
                 const QRectF square(0, (badge.idealSize().height() - 15) / 2, 15, 15);
                 VERIFY_LOOKS(at(image, square.topLeft() + QPointF(2, 7.5)), badge.scheme.primary, 1.0);
@@ -475,7 +475,7 @@ private slots:
         QFETCH(bool, lowOn);
         QFETCH(QString, dot);
         for (bool dark : {false, true}) {
-            StatusBarContent c =
+            LabelDrawing c =
                 content(BarStyle::glyph, {{Provider::claude, claude}, {Provider::chatgpt, chatgpt}}, dark);
             c.settings.lowColorOn = lowOn;
             c.hovered = Provider::claude; // never highlighted
@@ -498,7 +498,7 @@ private slots:
     // not dimmed with it; neighbouring highlights meet in the 12-point gap.
     void hoverHighlight() {
         for (bool dark : {false, true}) {
-            StatusBarContent c =
+            LabelDrawing c =
                 content(BarStyle::classic,
                         {{Provider::claude, std::nullopt}, {Provider::chatgpt, usage(win(10), win(60))}}, dark);
             const qreal opacity = dark ? 0.2 : 0.12;
@@ -525,15 +525,15 @@ private slots:
     }
 
     void capsule() {
-        const StatusBarContent one = content(BarStyle::capsule, {{Provider::claude, usage(win(42), win(90))}});
-        const StatusBarContent two = content(
+        const LabelDrawing one = content(BarStyle::capsule, {{Provider::claude, usage(win(42), win(90))}});
+        const LabelDrawing two = content(
             BarStyle::capsule, {{Provider::claude, usage(win(42), win(90))}, {Provider::chatgpt, std::nullopt}});
         QCOMPARE(textsOf(one), (QStringList{"C", "42"}));
         QCOMPARE(textsOf(two), (QStringList{"C", "42", "G", kDash}));
         // The second entry keeps its own dimming.
         const auto texts = two.layout().texts();
         QCOMPARE(texts[1].opacity, 1.0);
-        QCOMPARE(texts[3].opacity, StatusBarContent::kDimmed);
+        QCOMPARE(texts[3].opacity, LabelDrawing::kDimmed);
         const auto frames = two.layout().itemFrames();
         const qreal ruleX = frames.at(Provider::claude).right() + 7.5;
         const qreal midY = two.idealSize().height() / 2;
@@ -548,9 +548,9 @@ private slots:
 
     void noWeeklyLimitBars() {
         // Twin bars: one bar; classic: a single 4-high bar.
-        StatusBarContent twin = content(BarStyle::twinBars, {{Provider::claude, usage(win(100), std::nullopt, true)}});
+        LabelDrawing twin = content(BarStyle::twinBars, {{Provider::claude, usage(win(100), std::nullopt, true)}});
         QCOMPARE(twin.idealSize(), QSizeF(15 + 5 + 4, 15));
-        StatusBarContent classic =
+        LabelDrawing classic =
             content(BarStyle::classic, {{Provider::claude, usage(win(100), std::nullopt, true)}});
         const qreal mid = classic.idealSize().height() / 2;
         // One bar 4 high across the middle, where two 3-high bars leave their 2.5 gap.
@@ -563,7 +563,7 @@ private slots:
     // something and, without a hover highlight, stays inside its ideal size: the tray item is that size and
     // cuts off the rest.
     void writeSheets() {
-        const QList<QPair<QString, QList<BarEntry>>> cases = {
+        const QList<QPair<QString, QList<LabelEntry>>> cases = {
             {"two",
              {{Provider::claude, usage(win(42, 2 * 3600 + 300), win(80, 3 * 86400))},
               {Provider::chatgpt, usage(win(12, 1800), win(64))}}},
@@ -583,7 +583,7 @@ private slots:
             for (BarStyle style : allBarStyles()) {
                 qreal x = 8;
                 for (const auto& [name, entries] : cases) {
-                    StatusBarContent c = content(style, entries, dark);
+                    LabelDrawing c = content(style, entries, dark);
                     c.settings.barShowUntil = true;
                     const QString where = QStringLiteral("%1 %2 (%3)").arg(rawValue(style), name, appearance);
                     const QImage plain = render(c, 2);
@@ -616,5 +616,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestStatusBarContent)
-#include "TestStatusBarContent.moc"
+QTEST_MAIN(TestLabelDrawing)
+#include "TestLabelDrawing.moc"

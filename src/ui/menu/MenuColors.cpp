@@ -1,4 +1,4 @@
-#include "ui/menu/PanelColors.h"
+#include "ui/menu/MenuColors.h"
 
 namespace lumenvane {
 
@@ -18,7 +18,7 @@ QColor ink(qreal opacity) {
 
 } // namespace
 
-PanelColors PanelColors::of(bool dark) {
+MenuColors MenuColors::of(bool dark) {
     if (dark)
         return {white(0.12), white(0.10), white(0.14), white(0.14), white(0.06), white(0.35)};
     return {ink(0.10),

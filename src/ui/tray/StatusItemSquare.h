@@ -15,8 +15,8 @@ class QPainter;
 
 namespace lumenvane {
 
-struct BarEntry;
-struct StatusBarContent;
+struct LabelEntry;
+struct LabelDrawing;
 
 // One entry of the label redrawn for a square tray icon: the style's gauge, its numbers in their
 // tones and the account letter, on a plate of its own. No host tells an item the colour of its
@@ -48,11 +48,11 @@ struct StatusItemSquare {
     bool dimmed = false;       // nothing to show: gauges and numbers drawn faint
 
     // A per-provider style's entry (every style but tight and glyph).
-    static StatusItemSquare entry(const StatusBarContent& content, const BarEntry& entry);
+    static StatusItemSquare entry(const LabelDrawing& content, const LabelEntry& entry);
     // The tight style's single entry.
-    static StatusItemSquare tightest(const StatusBarContent& content);
+    static StatusItemSquare tightest(const LabelDrawing& content);
     // The glyph style's single entry.
-    static StatusItemSquare glyph(const StatusBarContent& content);
+    static StatusItemSquare glyph(const LabelDrawing& content);
     // No provider shown.
     static StatusItemSquare application(bool dark);
 

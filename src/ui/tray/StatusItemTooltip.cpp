@@ -1,4 +1,4 @@
-#include "ui/menu/BarTooltipView.h"
+#include "ui/tray/StatusItemTooltip.h"
 
 #include "model/AppSettings.h"
 #include "model/Fmt.h"
@@ -14,7 +14,7 @@ constexpr auto kGap = "  ";
 
 } // namespace
 
-QString BarTooltipView::resetText(const std::optional<LimitWindow>& window, const QDateTime& now) {
+QString StatusItemTooltip::resetText(const std::optional<LimitWindow>& window, const QDateTime& now) {
     if (!window)
         return {};
     if (!window->resetsAt)
@@ -26,7 +26,7 @@ QString BarTooltipView::resetText(const std::optional<LimitWindow>& window, cons
     return clock;
 }
 
-QString BarTooltipView::content(const UsageStore& store, Provider provider) {
+QString StatusItemTooltip::content(const UsageStore& store, Provider provider) {
     const std::optional<ProviderUsage> usage = store.data(provider);
     QString header = name(provider);
     if (usage && usage->plan && !usage->plan->isEmpty())
@@ -49,7 +49,7 @@ QString BarTooltipView::content(const UsageStore& store, Provider provider) {
     return lines.join('\n');
 }
 
-QString BarTooltipView::body(const UsageStore& store, const AppSettings& settings) {
+QString StatusItemTooltip::body(const UsageStore& store, const AppSettings& settings) {
     QStringList blocks;
     for (Provider p : settings.barProviders())
         blocks.append(content(store, p));

@@ -1,4 +1,4 @@
-#include "ui/menu/LabelNode.h"
+#include "ui/label/LabelNode.h"
 
 #include "ui/components/Shapes.h"
 

@@ -2,9 +2,8 @@
 
 #include "ui/menu/MenuActions.h"
 #include "platform/DBusMenu.h"
-#include "ui/menu/MenuBarLabel.h"
-#include "ui/menu/StatusItem.h"
-#include "ui/menu/StatusItemContent.h"
+#include "ui/tray/StatusItem.h"
+#include "ui/tray/StatusItemContent.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -77,7 +76,6 @@ public:
     // The actions as the panel content gets them.
     const MenuActions& actions() const { return m_actions; }
     MenuPanel* panel() const { return m_panel; }
-    const MenuBarLabel& label() const { return m_label; }
     // What the first item shows for the current store, settings and panel.
     StatusItemContent content() const;
     // The items, in the label's order.
@@ -128,7 +126,6 @@ private:
     // The item the running pass waits for; SIZE_MAX when none runs.
     std::size_t m_announcing = SIZE_MAX;
     std::optional<QDateTime> m_lastItemUpdate;
-    MenuBarLabel m_label;
     MenuPanel* m_panel = nullptr;
     std::optional<QDateTime> m_lastClosed;
     std::optional<QPoint> m_lastClick;

@@ -1,4 +1,4 @@
-#include "ui/menu/StatusItem.h"
+#include "ui/tray/StatusItem.h"
 
 #include "platform/StatusNotifierItem.h"
 

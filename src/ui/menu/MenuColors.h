@@ -6,7 +6,7 @@ namespace lumenvane {
 
 // The drop-down panel's own neutral colours in one appearance: lines, tracks, card fills and the
 // battery rim. Meaningful colours (tones, the accent) come from Palette.
-struct PanelColors {
+struct MenuColors {
     QColor separator;  // between the panel's sections
     QColor hairline;   // table rules, the ring card's weekly divider
     QColor barTrack;   // progress bars of the classic list and the table
@@ -14,7 +14,7 @@ struct PanelColors {
     QColor cardFill;   // behind ring cards and tiles
     QColor batteryRim; // outline and nub of the big batteries
 
-    static PanelColors of(bool dark);
+    static MenuColors of(bool dark);
 };
 
 } // namespace lumenvane

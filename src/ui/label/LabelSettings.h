@@ -10,7 +10,7 @@ class AppSettings;
 
 // The settings the menu-bar label reads, taken as plain values so that a drawing depends on nothing
 // that can change under it.
-struct BarSettings {
+struct LabelSettings {
     BarNumber barNumber = BarNumber::fiveHour;
     bool barShowIcon = true;
     bool barShowUntil = false;
@@ -18,12 +18,12 @@ struct BarSettings {
     qint64 lowThreshold = 20;
     LowColor lowColor = LowColor::orange;
 
-    static BarSettings from(const AppSettings& settings);
+    static LabelSettings from(const AppSettings& settings);
 
     // The same test as AppSettings::isLow: on, and 0 < percent <= threshold.
     bool isLow(qint64 percent) const { return lowColorOn && percent > 0 && percent <= lowThreshold; }
 
-    friend bool operator==(const BarSettings&, const BarSettings&) = default;
+    friend bool operator==(const LabelSettings&, const LabelSettings&) = default;
 };
 
 } // namespace lumenvane

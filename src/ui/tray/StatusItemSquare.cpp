@@ -1,4 +1,4 @@
-#include "ui/menu/StatusItemSquare.h"
+#include "ui/tray/StatusItemSquare.h"
 
 #include "model/Fmt.h"
 #include "ui/components/AccountBadge.h"
@@ -11,7 +11,7 @@
 #include "ui/components/RingGauge.h"
 #include "ui/components/Shapes.h"
 #include "ui/components/VerticalBar.h"
-#include "ui/menu/StatusBarContent.h"
+#include "ui/label/LabelDrawing.h"
 
 #include <QFontMetricsF>
 #include <QHash>
@@ -187,7 +187,7 @@ QImage badgeLayer(Provider provider, const QColor& foreground, int size, const Q
 
 } // namespace
 
-StatusItemSquare StatusItemSquare::entry(const StatusBarContent& c, const BarEntry& e) {
+StatusItemSquare StatusItemSquare::entry(const LabelDrawing& c, const LabelEntry& e) {
     StatusItemSquare s;
     s.dark = c.scheme.dark;
     s.style = c.style;
@@ -248,7 +248,7 @@ StatusItemSquare StatusItemSquare::entry(const StatusBarContent& c, const BarEnt
     return s;
 }
 
-StatusItemSquare StatusItemSquare::tightest(const StatusBarContent& c) {
+StatusItemSquare StatusItemSquare::tightest(const LabelDrawing& c) {
     StatusItemSquare s;
     s.dark = c.scheme.dark;
     s.style = BarStyle::tight;
@@ -266,7 +266,7 @@ StatusItemSquare StatusItemSquare::tightest(const StatusBarContent& c) {
     return s;
 }
 
-StatusItemSquare StatusItemSquare::glyph(const StatusBarContent& c) {
+StatusItemSquare StatusItemSquare::glyph(const LabelDrawing& c) {
     StatusItemSquare s;
     s.dark = c.scheme.dark;
     s.style = BarStyle::glyph;
@@ -328,7 +328,7 @@ void StatusItemSquare::paintOn(QPainter& p, int size) const {
     Shapes::strokeInside(p, plateRect, corner, std::max(1.0, 0.75 * u), Shapes::withOpacity(primary, 0.3));
 
     const QRectF inner = box(2, 2, 20, 20);
-    const qreal faint = dimmed ? StatusBarContent::kDimmed : 1.0;
+    const qreal faint = dimmed ? LabelDrawing::kDimmed : 1.0;
 
     if (appGlyph || style == BarStyle::glyph) {
         fitted(p, AppGlyph::naturalSize(), box(3, 3, 18, 18), [&](QPainter& painter, const QRectF& r) {

@@ -21,7 +21,7 @@ enum class PanelLayout { classicList, ringCards, table, batteryList, tiles };
 
 // The texts and colour rules the panel's layouts share, and the panel's width per bar style. Plain
 // functions of the store, the settings and the appearance, so the tray's tooltip can use them too.
-namespace PanelText {
+namespace MenuText {
 
 PanelLayout layout(BarStyle style);
 // The panel content's fixed width in device-independent pixels.
@@ -69,6 +69,6 @@ QColor barTone(const std::optional<LimitWindow>& window, const AppSettings& sett
 QColor batteryTone(const std::optional<LimitWindow>& window, const AppSettings& settings, const Palette& palette,
                    const QColor& primary);
 
-} // namespace PanelText
+} // namespace MenuText
 
 } // namespace lumenvane

@@ -1,4 +1,4 @@
-#include "ui/menu/PanelDrawing.h"
+#include "ui/menu/MenuDrawing.h"
 
 #include <QPainter>
 #include <QStringList>
@@ -7,27 +7,27 @@
 
 namespace lumenvane {
 
-void PanelDrawing::addText(const QString& text, const QFont& font, const QColor& color, const QPointF& origin,
+void MenuDrawing::addText(const QString& text, const QFont& font, const QColor& color, const QPointF& origin,
                            const QRectF& frame) {
     m_texts.push_back({text, font, color, frame, origin.y(), false});
     m_texts.back().frame.moveLeft(origin.x());
     m_items.push_back({int(m_texts.size() - 1), {}});
 }
 
-void PanelDrawing::addWrappedText(const QString& text, const QFont& font, const QColor& color, const QRectF& rect) {
+void MenuDrawing::addWrappedText(const QString& text, const QFont& font, const QColor& color, const QRectF& rect) {
     m_texts.push_back({text, font, color, rect, 0, true});
     m_items.push_back({int(m_texts.size() - 1), {}});
 }
 
-void PanelDrawing::addShape(Paint paint) {
+void MenuDrawing::addShape(Paint paint) {
     m_items.push_back({-1, std::move(paint)});
 }
 
-void PanelDrawing::insertShape(std::size_t at, Paint paint) {
+void MenuDrawing::insertShape(std::size_t at, Paint paint) {
     m_items.insert(m_items.begin() + std::ptrdiff_t(std::min(at, m_items.size())), Item{-1, std::move(paint)});
 }
 
-void PanelDrawing::paint(QPainter& painter) const {
+void MenuDrawing::paint(QPainter& painter) const {
     for (const Item& item : m_items) {
         if (item.text < 0) {
             painter.save();
@@ -45,7 +45,7 @@ void PanelDrawing::paint(QPainter& painter) const {
     }
 }
 
-QList<PanelTextRun> PanelDrawing::texts() const {
+QList<PanelTextRun> MenuDrawing::texts() const {
     QList<PanelTextRun> out;
     for (const Item& item : m_items)
         if (item.text >= 0)
@@ -53,7 +53,7 @@ QList<PanelTextRun> PanelDrawing::texts() const {
     return out;
 }
 
-QStringList PanelDrawing::strings() const {
+QStringList MenuDrawing::strings() const {
     QStringList out;
     for (const PanelTextRun& run : texts())
         out << run.text;

@@ -1,4 +1,4 @@
-#include "ui/menu/StatusBarContent.h"
+#include "ui/label/LabelDrawing.h"
 
 #include "model/Fmt.h"
 #include "ui/components/AppGlyph.h"
@@ -74,7 +74,7 @@ QFont secondaryFont() {
 // Builds the styles; every function here reads only the content it is given.
 class Styles {
 public:
-    explicit Styles(const StatusBarContent& content) : c(content), primary(content.scheme.primary) {}
+    explicit Styles(const LabelDrawing& content) : c(content), primary(content.scheme.primary) {}
 
     LabelNode build() const {
         switch (c.style) {
@@ -88,16 +88,16 @@ public:
             break;
         }
         Nodes items;
-        for (const BarEntry& e : c.entries)
+        for (const LabelEntry& e : c.entries)
             items.push_back(c.barItem(e.provider, perProvider(e)));
-        return LabelNode::row(StatusBarContent::kItemSpacing, std::move(items));
+        return LabelNode::row(LabelDrawing::kItemSpacing, std::move(items));
     }
 
 private:
-    const StatusBarContent& c;
+    const LabelDrawing& c;
     QColor primary;
 
-    LabelNode perProvider(const BarEntry& e) const {
+    LabelNode perProvider(const LabelEntry& e) const {
         const Window w = c.chosen(e.usage);
         const bool windowDim = !w;
         const bool usageDim = !e.usage;
@@ -132,11 +132,11 @@ private:
     }
 
     static LabelNode dimmed(LabelNode node, bool dim) {
-        return dim ? std::move(node).withOpacity(StatusBarContent::kDimmed) : node;
+        return dim ? std::move(node).withOpacity(LabelDrawing::kDimmed) : node;
     }
 
     LabelNode text(const QString& s, const QColor& color) const {
-        return LabelNode::text(s, StatusBarContent::font(), color);
+        return LabelNode::text(s, LabelDrawing::font(), color);
     }
 
     // Fmt::barValue of the window, in its tone.
@@ -162,7 +162,7 @@ private:
         g.box = 18;
         g.radius = 7.2;
         g.lineWidth = 1.6;
-        const QString letter = p ? StatusBarContent::letter(*p) : QString();
+        const QString letter = p ? LabelDrawing::letter(*p) : QString();
         if (p) {
             g.center = [letter, fg = primary](QPainter& painter, const QRectF& box) {
                 Shapes::drawCentredText(painter, box, letter, Shapes::systemFont(8, QFont::Bold), fg);
@@ -179,7 +179,7 @@ private:
             [g, fg = primary](QPainter& painter, const QRectF& r) { g.paint(painter, r, fg); });
     }
 
-    LabelNode classic(const BarEntry& e, const Window& w) const {
+    LabelNode classic(const LabelEntry& e, const Window& w) const {
         const Window five = e.usage ? e.usage->fiveHour : std::nullopt;
         const Window week = e.usage ? e.usage->weekly : std::nullopt;
         MiniBars bars;
@@ -196,7 +196,7 @@ private:
 
     LabelNode battery(const Window& w) const { return gauge(BatteryGlyph{w ? w->remaining : 0, c.textTone(w)}); }
 
-    LabelNode stacked(const BarEntry& e) const {
+    LabelNode stacked(const LabelEntry& e) const {
         const Window five = e.usage ? e.usage->fiveHour : std::nullopt;
         const Window week = e.usage ? e.usage->weekly : std::nullopt;
         if (e.usage && e.usage->hasNoWeeklyLimit())
@@ -219,7 +219,7 @@ private:
             number = countdown(*w, c.now);
         else
             number = QStringLiteral("0");
-        return LabelNode::row(4, {LabelNode::text(StatusBarContent::letter(p), StatusBarContent::letterFont(), primary),
+        return LabelNode::row(4, {LabelNode::text(LabelDrawing::letter(p), LabelDrawing::letterFont(), primary),
                                   text(number, c.textTone(w))});
     }
 
@@ -230,7 +230,7 @@ private:
                                       [g](QPainter& painter, const QRectF& r) { g.paint(painter, r); });
     }
 
-    LabelNode twinBars(const BarEntry& e) const {
+    LabelNode twinBars(const LabelEntry& e) const {
         const Window five = e.usage ? e.usage->fiveHour : std::nullopt;
         const Window week = e.usage ? e.usage->weekly : std::nullopt;
         Nodes bars{gauge(VerticalBar{remainingOf(five), c.textTone(five), 4, 14})};
@@ -265,7 +265,7 @@ private:
         const auto pick = c.tightest();
         if (!pick) {
             return LabelNode::row(5, {ring(std::nullopt, 0, primary), text(QStringLiteral("\u2014"), primary)})
-                .withOpacity(StatusBarContent::kDimmed);
+                .withOpacity(LabelDrawing::kDimmed);
         }
         const auto& [provider, w] = *pick;
         const QColor tone = c.textTone(w);
@@ -277,7 +277,7 @@ private:
 
     LabelNode capsule() const {
         Nodes parts;
-        for (const BarEntry& e : c.entries) {
+        for (const LabelEntry& e : c.entries) {
             if (!parts.empty())
                 parts.push_back(LabelNode::shape(
                     QSizeF(1, 12), [fill = Shapes::withOpacity(primary, 0.3)](QPainter& painter, const QRectF& r) {
@@ -315,19 +315,19 @@ private:
 
 } // namespace
 
-QFont StatusBarContent::font() {
+QFont LabelDrawing::font() {
     return Shapes::systemFont(13, QFont::DemiBold);
 }
 
-QString StatusBarContent::letter(Provider provider) {
+QString LabelDrawing::letter(Provider provider) {
     return AccountBadge::letter(provider);
 }
 
-QFont StatusBarContent::letterFont() {
+QFont LabelDrawing::letterFont() {
     return Shapes::systemFont(13, QFont::Bold);
 }
 
-std::optional<LimitWindow> StatusBarContent::chosen(const std::optional<ProviderUsage>& usage) const {
+std::optional<LimitWindow> LabelDrawing::chosen(const std::optional<ProviderUsage>& usage) const {
     if (!usage)
         return std::nullopt;
     switch (settings.barNumber) {
@@ -343,7 +343,7 @@ std::optional<LimitWindow> StatusBarContent::chosen(const std::optional<Provider
     return std::nullopt;
 }
 
-QColor StatusBarContent::textTone(const std::optional<LimitWindow>& window) const {
+QColor LabelDrawing::textTone(const std::optional<LimitWindow>& window) const {
     if (!window)
         return scheme.primary;
     if (window->remaining == 0)
@@ -353,15 +353,15 @@ QColor StatusBarContent::textTone(const std::optional<LimitWindow>& window) cons
     return scheme.primary;
 }
 
-std::optional<AccountBadge> StatusBarContent::icon(Provider provider) const {
+std::optional<AccountBadge> LabelDrawing::icon(Provider provider) const {
     if (!settings.barShowIcon)
         return std::nullopt;
     return AccountBadge{provider, 15, 4, 9, true};
 }
 
-std::optional<std::pair<Provider, LimitWindow>> StatusBarContent::tightest() const {
+std::optional<std::pair<Provider, LimitWindow>> LabelDrawing::tightest() const {
     std::optional<std::pair<Provider, LimitWindow>> pick;
-    for (const BarEntry& e : entries) {
+    for (const LabelEntry& e : entries) {
         if (!e.usage)
             continue;
         const auto t = e.usage->tightest();
@@ -371,9 +371,9 @@ std::optional<std::pair<Provider, LimitWindow>> StatusBarContent::tightest() con
     return pick;
 }
 
-std::optional<QColor> StatusBarContent::glyphDot() const {
+std::optional<QColor> LabelDrawing::glyphDot() const {
     std::optional<qint64> least;
-    for (const BarEntry& e : entries) {
+    for (const LabelEntry& e : entries) {
         if (const auto w = chosen(e.usage); w && (!least || w->remaining < *least))
             least = w->remaining;
     }
@@ -384,14 +384,14 @@ std::optional<QColor> StatusBarContent::glyphDot() const {
     return std::nullopt;
 }
 
-LabelNode StatusBarContent::barItem(Provider provider, LabelNode item) const {
+LabelNode LabelDrawing::barItem(Provider provider, LabelNode item) const {
     std::optional<QColor> highlight;
     if (hovered == provider)
         highlight = Shapes::withOpacity(scheme.primary, scheme.dark ? 0.2 : 0.12);
     return std::move(item).asItem(provider, highlight);
 }
 
-LabelNode StatusBarContent::layout() const {
+LabelNode LabelDrawing::layout() const {
     return Styles(*this).build();
 }
 

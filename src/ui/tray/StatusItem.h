@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/StatusNotifierItem.h"
-#include "ui/menu/StatusItemContent.h"
+#include "ui/tray/StatusItemContent.h"
 
 #include <QDBusConnection>
 #include <QObject>

@@ -1,4 +1,4 @@
-#include "ui/menu/PanelText.h"
+#include "ui/menu/MenuText.h"
 
 #include "common/UsageFixture.h"
 #include "model/AppSettings.h"
@@ -51,7 +51,7 @@ Q_DECLARE_METATYPE(Window)
 Q_DECLARE_METATYPE(Secs)
 Q_DECLARE_METATYPE(Tone)
 
-class TestPanelText : public QObject {
+class TestMenuText : public QObject {
     Q_OBJECT
 
     std::unique_ptr<UsageFixture> m_usage;
@@ -84,11 +84,11 @@ private slots:
         QFETCH(bool, until);
         QFETCH(bool, at);
         QFETCH(QString, expected);
-        QCOMPARE(PanelText::resetText(window, until, at, t0), expected);
+        QCOMPARE(MenuText::resetText(window, until, at, t0), expected);
         // The settings' overload reads the same options and the store's clock.
         m_usage->settings.setMenuUntil(until);
         m_usage->settings.setMenuAt(at);
-        QCOMPARE(PanelText::resetText(window, m_usage->settings, m_usage->store), expected);
+        QCOMPARE(MenuText::resetText(window, m_usage->settings, m_usage->store), expected);
     }
 
     // The short reset text: a countdown below one day with both options, the clock from exactly one day.
@@ -114,7 +114,7 @@ private slots:
         QFETCH(bool, until);
         QFETCH(bool, at);
         QFETCH(QString, expected);
-        QCOMPARE(PanelText::compactReset(window, until, at, t0), expected);
+        QCOMPARE(MenuText::compactReset(window, until, at, t0), expected);
     }
 
     // A scope, also an empty one, takes the place of "Resets"; an empty caption keeps its line.
@@ -145,7 +145,7 @@ private slots:
         QFETCH(Window, window);
         QFETCH(QString, reset);
         QFETCH(QString, expected);
-        QCOMPARE(PanelText::tileCaption(window, reset), expected);
+        QCOMPARE(MenuText::tileCaption(window, reset), expected);
     }
 
     // The table cell leaves out what is absent or empty and never starts with the separator.
@@ -166,7 +166,7 @@ private slots:
         QFETCH(Window, window);
         QFETCH(QString, reset);
         QFETCH(QString, expected);
-        QCOMPARE(PanelText::tableCellCaption(window, reset), expected);
+        QCOMPARE(MenuText::tableCellCaption(window, reset), expected);
     }
 
     // Numbers, bars and batteries: red at 0, the chosen low colour when low and low colours are on.
@@ -206,9 +206,9 @@ private slots:
         for (bool dark : {false, true}) {
             const Palette palette(dark);
             const auto expect = [&](Tone t) { return t ? t(palette) : primary; };
-            QCOMPARE(PanelText::textTone(window, m_usage->settings, palette, primary), expect(text));
-            QCOMPARE(PanelText::barTone(window, m_usage->settings, palette), expect(bar));
-            QCOMPARE(PanelText::batteryTone(window, m_usage->settings, palette, primary), expect(battery));
+            QCOMPARE(MenuText::textTone(window, m_usage->settings, palette, primary), expect(text));
+            QCOMPARE(MenuText::barTone(window, m_usage->settings, palette), expect(bar));
+            QCOMPARE(MenuText::batteryTone(window, m_usage->settings, palette, primary), expect(battery));
         }
     }
 
@@ -233,7 +233,7 @@ private slots:
         if (data > 0)
             m_usage->store.ingest(
                 {update(Provider::claude, 50, data == 1 ? std::optional<qint64>(60) : std::nullopt, data == 2)});
-        QCOMPARE(PanelText::kinds(Provider::claude, m_usage->store, m_usage->settings), expected);
+        QCOMPARE(MenuText::kinds(Provider::claude, m_usage->store, m_usage->settings), expected);
     }
 
     // The table's caption names the tightest window among the providers in the menu bar, or among
@@ -259,7 +259,7 @@ private slots:
         m_usage->settings.setShowChatGPT(showChatGPT);
         if (data)
             m_usage->store.ingest({update(Provider::claude, 30, 80), update(Provider::chatgpt, 70, 30)});
-        QCOMPARE(PanelText::tableCaption(m_usage->store, m_usage->settings), expected);
+        QCOMPARE(MenuText::tableCaption(m_usage->store, m_usage->settings), expected);
     }
 
     // Width and layout per bar style.
@@ -288,10 +288,10 @@ private slots:
         QFETCH(BarStyle, style);
         QFETCH(int, width);
         QFETCH(PanelLayout, layout);
-        QCOMPARE(PanelText::width(style), width);
-        QCOMPARE(PanelText::layout(style), layout);
+        QCOMPARE(MenuText::width(style), width);
+        QCOMPARE(MenuText::layout(style), layout);
     }
 };
 
-QTEST_GUILESS_MAIN(TestPanelText)
-#include "TestPanelText.moc"
+QTEST_GUILESS_MAIN(TestMenuText)
+#include "TestMenuText.moc"

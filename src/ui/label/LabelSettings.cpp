@@ -1,11 +1,11 @@
-#include "ui/menu/BarSettings.h"
+#include "ui/label/LabelSettings.h"
 
 #include "model/AppSettings.h"
 
 namespace lumenvane {
 
-BarSettings BarSettings::from(const AppSettings& settings) {
-    BarSettings s;
+LabelSettings LabelSettings::from(const AppSettings& settings) {
+    LabelSettings s;
     s.barNumber = settings.barNumber();
     s.barShowIcon = settings.barShowIcon();
     s.barShowUntil = settings.barShowUntil();

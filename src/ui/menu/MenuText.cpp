@@ -1,4 +1,4 @@
-#include "ui/menu/PanelText.h"
+#include "ui/menu/MenuText.h"
 
 #include "model/AppSettings.h"
 #include "model/Fmt.h"
@@ -6,7 +6,7 @@
 
 #include <QStringList>
 
-namespace lumenvane::PanelText {
+namespace lumenvane::MenuText {
 
 namespace {
 
@@ -174,4 +174,4 @@ QColor batteryTone(const std::optional<LimitWindow>& window, const AppSettings& 
     return window ? textTone(window, settings, palette, primary) : primary;
 }
 
-} // namespace lumenvane::PanelText
+} // namespace lumenvane::MenuText

@@ -15,7 +15,7 @@ class UsageStore;
 // What the pointer would show over one provider's item in the label. Trays report no pointer
 // positions, so this content travels as plain text in the status item's tooltip: one block per
 // provider shown in the bar.
-struct BarTooltipView {
+struct StatusItemTooltip {
     // The provider's name and plan, then "Waiting for data" or one line per limit window: label,
     // percentage left ("—" without a window) and resetText.
     static QString content(const UsageStore& store, Provider provider);
