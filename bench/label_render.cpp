@@ -1,4 +1,4 @@
-// Time to lay out and paint the menu-bar label in every bar style at device pixel ratio 2, the way
+// Time to lay out and paint the tray label in every bar style at device pixel ratio 2, the way
 // the tray icon's image is made on every store tick and setting change.
 #include "model/SettingsTypes.h"
 #include "ui/components/AccountBadge.h"

@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
                                                         {"table", BarStyle::tight},
                                                         {"battery", BarStyle::battery},
                                                         {"tiles", BarStyle::stacked}};
-    // By the time the panel is first built the application has drawn its menu-bar label, so the
+    // By the time the panel is first built the application has drawn its tray label, so the
     // font database is loaded; loading it is the process's cost, not the panel's.
     {
         QImage warm(16, 16, QImage::Format_ARGB32_Premultiplied);

@@ -236,8 +236,8 @@ private slots:
         QCOMPARE(MenuText::kinds(Provider::claude, m_usage->store, m_usage->settings), expected);
     }
 
-    // The table's caption names the tightest window among the providers in the menu bar, or among
-    // the enabled ones when none is in the menu bar.
+    // The table's caption names the tightest window among the providers in the tray, or among
+    // the enabled ones when none is in the tray.
     void tableCaption_data() {
         QTest::addColumn<bool>("showClaude");
         QTest::addColumn<bool>("showChatGPT");

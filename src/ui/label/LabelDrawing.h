@@ -21,7 +21,7 @@ class QPainter;
 
 namespace lumenvane {
 
-// The menu-bar label's drawing: the entries in one bar style, as a pure function of its fields.
+// The tray label's drawing: the entries in one bar style, as a pure function of its fields.
 // The tray items draw it through StatusItemContent; the style previews of the settings draw it with
 // sample entries and no hover.
 struct LabelDrawing {

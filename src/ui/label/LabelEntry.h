@@ -6,7 +6,7 @@
 
 namespace lumenvane {
 
-// One provider's item in the menu-bar label. The provider is its identity, so a label holds each
+// One provider's item in the tray label. The provider is its identity, so a label holds each
 // provider at most once and an item keeps its identity from one drawing to the next.
 struct LabelEntry {
     Provider provider = Provider::claude;

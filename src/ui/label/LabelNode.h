@@ -27,7 +27,7 @@ struct LabelText {
     std::optional<Provider> provider; // the item it belongs to, if any
 };
 
-// A laid-out piece of the menu-bar label: it has its ideal size, draws itself with QPainter and
+// A laid-out piece of the tray label: it has its ideal size, draws itself with QPainter and
 // holds its children at fixed offsets. Stacks centre and align their children the way the label's
 // layout asks; an item records its frame so that the pointer can be matched to a provider.
 class LabelNode {

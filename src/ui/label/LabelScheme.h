@@ -6,15 +6,15 @@
 
 namespace lumenvane {
 
-// The colours the menu-bar label draws with in one appearance: the application palette plus the
-// platform's primary and secondary text colours, which the menu bar takes from its own appearance
+// The colours the tray label draws with in one appearance: the application palette plus the
+// platform's primary and secondary text colours, which the tray takes from its own appearance
 // rather than from the application palette.
 struct LabelScheme {
     bool dark = false;
     QColor primary;
     QColor secondary;
 
-    // Label colours of a menu bar: near-white in the dark appearance, near-black in the light one.
+    // Label colours of a tray: near-white in the dark appearance, near-black in the light one.
     static LabelScheme of(bool dark);
 
     Palette palette() const { return Palette(dark); }

@@ -8,7 +8,7 @@ namespace lumenvane {
 
 class AppSettings;
 
-// The settings the menu-bar label reads, taken as plain values so that a drawing depends on nothing
+// The settings the tray label reads, taken as plain values so that a drawing depends on nothing
 // that can change under it.
 struct LabelSettings {
     BarNumber barNumber = BarNumber::fiveHour;

@@ -57,7 +57,7 @@ std::optional<QString> shownPlan(Provider provider, const UsageStore& store, con
 // The header's trailing text: "Checked just now" right after a refresh, else the age of the data.
 QString headerStatus(const UsageStore& store, bool justChecked);
 QString refreshTitle(bool justChecked);
-// Which window the menu bar's number follows, or "" when no window is known.
+// Which window the tray's number follows, or "" when no window is known.
 QString tableCaption(const UsageStore& store, const AppSettings& settings);
 
 // Colour of a window's number: muted without a window, red at 0, the low colour when low, else primary.

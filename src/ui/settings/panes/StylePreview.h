@@ -11,7 +11,7 @@ class UsageStore;
 
 namespace StylePreview {
 
-// What the style gallery previews: the providers shown in the menu bar (both when none is), with
+// What the style gallery previews: the providers shown in the tray (both when none is), with
 // their real usage once any of them has some, else every one with its sample usage, so that a fresh
 // install shows meaningful previews.
 QList<LabelEntry> entries(const AppSettings& settings, const UsageStore& store);

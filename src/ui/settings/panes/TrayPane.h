@@ -9,12 +9,12 @@ class StyleGallery;
 class ToggleRow;
 class UsageStore;
 
-// The "Menu bar" pane: the gallery of the thirteen label styles, each a live preview drawn the way the
+// The "Tray" pane: the gallery of the thirteen label styles, each a live preview drawn the way the
 // status item draws it, and which providers and which number the label shows.
-class MenuBarPane : public QWidget {
+class TrayPane : public QWidget {
     Q_OBJECT
 public:
-    MenuBarPane(AppSettings& settings, UsageStore& store, QWidget* parent = nullptr);
+    TrayPane(AppSettings& settings, UsageStore& store, QWidget* parent = nullptr);
 
     StyleGallery* gallery() const { return m_gallery; }
     ToggleRow* claudeRow() const { return m_claude; }

@@ -1,4 +1,4 @@
-#include "ui/settings/panes/MenuBarPane.h"
+#include "ui/settings/panes/TrayPane.h"
 
 #include "model/AppSettings.h"
 #include "ui/settings/Binding.h"
@@ -12,7 +12,7 @@
 
 namespace lumenvane {
 
-MenuBarPane::MenuBarPane(AppSettings& settings, UsageStore& store, QWidget* parent) : QWidget(parent) {
+TrayPane::TrayPane(AppSettings& settings, UsageStore& store, QWidget* parent) : QWidget(parent) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(16);

@@ -1,4 +1,4 @@
-#include "ui/settings/panes/MenuBarPane.h"
+#include "ui/settings/panes/TrayPane.h"
 
 #include "panes/PaneHost.h"
 #include "settings/SettingsFixture.h"
@@ -48,12 +48,12 @@ struct PaintCounter : QObject {
 
 } // namespace
 
-class TestMenuBarPane : public QObject {
+class TestTrayPane : public QObject {
     Q_OBJECT
 private slots:
     void galleryHoldsEveryStyleInOrder() {
         SettingsFixture f;
-        MenuBarPane pane(*f.settings, *f.store);
+        TrayPane pane(*f.settings, *f.store);
         QStringList titles;
         QList<BarStyle> styles;
         for (StyleCard* card : pane.gallery()->cards()) {
@@ -69,7 +69,7 @@ private slots:
     void pickingACardWritesTheStyleAndSwitchesTheLabel() {
         SettingsFixture f;
         const StatusItemContent classic = StatusItemContent::build(*f.store, *f.settings, true);
-        auto* pane = new MenuBarPane(*f.settings, *f.store);
+        auto* pane = new TrayPane(*f.settings, *f.store);
         PaneHost host(pane);
         QVERIFY(host.show());
         QVERIFY(pane->gallery()->card(BarStyle::classic)->isChecked());
@@ -130,7 +130,7 @@ private slots:
         f.settings->setEnabledClaude(true); // shown, without data: Claude's sample at 18 %, low
         if (withData)
             f.store->ingest({claudeUpdate(f.clock.now(), 73)});
-        auto* pane = new MenuBarPane(*f.settings, *f.store);
+        auto* pane = new TrayPane(*f.settings, *f.store);
         PaneHost host(pane);
         QVERIFY(host.show());
         StyleCard* card = pane->gallery()->card(style);
@@ -147,7 +147,7 @@ private slots:
 
     void providerSwitchesFollowTracking() {
         SettingsFixture f;
-        MenuBarPane pane(*f.settings, *f.store);
+        TrayPane pane(*f.settings, *f.store);
         QVERIFY(!pane.claudeRow()->isEnabled());
         QVERIFY(!pane.chatgptRow()->isEnabled());
         f.settings->setEnabledClaude(true);
@@ -162,7 +162,7 @@ private slots:
     void rowsWriteTheirSettings() {
         SettingsFixture f;
         f.settings->setEnabledChatGPT(true);
-        MenuBarPane pane(*f.settings, *f.store);
+        TrayPane pane(*f.settings, *f.store);
         auto* number = paneshost::row<SegmentRow>(&pane, QStringLiteral("Number"));
         QVERIFY(number);
         number->control()->segments().at(2)->click();
@@ -180,11 +180,11 @@ private slots:
         f.settings->setEnabledClaude(true);
         f.settings->setEnabledChatGPT(true);
         f.settings->setBarStyle(BarStyle::ring);
-        PaneHost host(new MenuBarPane(*f.settings, *f.store));
+        PaneHost host(new TrayPane(*f.settings, *f.store));
         QVERIFY(host.show());
         QVERIFY(host.snapshots(QStringLiteral("menuBar-full")));
     }
 };
 
-QTEST_MAIN(TestMenuBarPane)
-#include "TestMenuBarPane.moc"
+QTEST_MAIN(TestTrayPane)
+#include "TestTrayPane.moc"
