@@ -101,10 +101,10 @@ void MenuContentView::lastCheckChanged() {
 void MenuContentView::rebuild() {
     m_content = MenuLayouts::build(m_store, m_settings, Palette::fromPalette(palette()).dark, m_justChecked);
 
-    const int rowWidth = m_content.width - int(2 * MenuLayouts::rowInset);
+    const int rowWidth = m_content.width - int(2 * MenuLayouts::kRowInset);
     const auto place = [&](MenuRow* row, qreal top) {
         row->setGeometry(
-            QRect(int(MenuLayouts::rowInset), int(std::lround(top)), rowWidth, int(MenuLayouts::rowHeight)));
+            QRect(int(MenuLayouts::kRowInset), int(std::lround(top)), rowWidth, int(MenuLayouts::kRowHeight)));
     };
     m_footer[0]->setTitle(MenuText::refreshTitle(m_justChecked));
     for (std::size_t i = 0; i < m_footer.size(); ++i)

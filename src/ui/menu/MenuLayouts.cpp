@@ -255,7 +255,7 @@ qreal Builder::emptyState(qreal y) {
     // Rows sit on whole pixels.
     y = std::ceil(y);
     m_out.connectRowTop = y;
-    return y + MenuLayouts::rowHeight;
+    return y + MenuLayouts::kRowHeight;
 }
 
 qreal Builder::accountHeader(Provider provider, qreal x, qreal top, qreal width, qreal spacing, bool chip,
@@ -488,13 +488,13 @@ qreal Builder::batteryList(qreal y) {
             const BigBattery battery{
                 w ? w->remaining : 0, tones.softFill(w ? std::optional<qint64>(w->remaining) : std::nullopt),
                 MenuText::batteryTone(w, m_settings, m_palette, m_scheme.primary), m_colors.batteryRim};
-            const QRectF rect(x, cy, cellWidth, BigBattery::height);
+            const QRectF rect(x, cy, cellWidth, BigBattery::kHeight);
             cached(rect,
                    QStringLiteral("panel.battery|%1|%2|%3|%4")
                        .arg(battery.pct)
                        .arg(colourKey(battery.fill), colourKey(battery.tone), colourKey(battery.rim)),
                    [battery](QPainter& painter, const QRectF& r) { battery.paint(painter, r); });
-            cy += BigBattery::height + 5;
+            cy += BigBattery::kHeight + 5;
             const QString compact = MenuText::compactReset(w, m_settings, m_store);
             // An empty reset line is a space, so the line keeps its height.
             QString resetText = QStringLiteral(" ");
@@ -594,7 +594,7 @@ MenuLayouts MenuLayouts::build(const UsageStore& store, const AppSettings& setti
     y = std::ceil(b.separator(y));
     for (qreal& top : out.footerRowTops) {
         top = y;
-        y += rowHeight;
+        y += kRowHeight;
     }
     out.height = y + 6;
     return out;

@@ -16,8 +16,8 @@ class UsageStore;
 // again on every change; it holds no state of its own.
 struct MenuLayouts {
     // Rows are inset from the panel's sides and have a fixed height.
-    static constexpr qreal rowInset = 5;
-    static constexpr qreal rowHeight = 24;
+    static constexpr qreal kRowInset = 5;
+    static constexpr qreal kRowHeight = 24;
 
     PanelLayout layout = PanelLayout::classicList;
     bool empty = false; // no provider switched on: the empty state instead of a layout

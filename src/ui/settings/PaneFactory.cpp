@@ -1,7 +1,7 @@
 #include "ui/settings/PaneFactory.h"
 
-#include "ui/settings/AccountsPane.h"
-#include "ui/settings/GeneralPane.h"
+#include "ui/settings/panes/AccountsPane.h"
+#include "ui/settings/panes/GeneralPane.h"
 #include "ui/settings/panes/AboutPane.h"
 #include "ui/settings/panes/HelpPane.h"
 #include "ui/settings/panes/TrayPane.h"

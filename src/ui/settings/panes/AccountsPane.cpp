@@ -1,4 +1,4 @@
-#include "ui/settings/AccountsPane.h"
+#include "ui/settings/panes/AccountsPane.h"
 
 #include "model/AppSettings.h"
 #include "model/Fmt.h"

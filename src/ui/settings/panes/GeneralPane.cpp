@@ -1,4 +1,4 @@
-#include "ui/settings/GeneralPane.h"
+#include "ui/settings/panes/GeneralPane.h"
 
 #include "model/AppSettings.h"
 #include "platform/LoginItem.h"
