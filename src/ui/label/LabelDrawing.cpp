@@ -36,9 +36,6 @@ QString countdown(const LimitWindow& w, const QDateTime& now) {
 }
 
 // Cache keys: everything a glyph's drawing depends on besides its frame.
-QString hex(const QColor& c) {
-    return QString::number(c.rgba64(), 16);
-}
 QString num(std::optional<qint64> v) {
     return v ? QString::number(*v) : QStringLiteral("-");
 }
@@ -49,22 +46,22 @@ QString key(const AccountBadge& g, const QColor& fg) {
         .arg(g.radius)
         .arg(g.fontSize)
         .arg(g.monochrome)
-        .arg(hex(fg));
+        .arg(Shapes::colourKey(fg));
 }
 QString key(const MiniBars& g, const QColor& fg) {
     return QStringLiteral("mini:%1:%2:%3:%4:%5:%6")
-        .arg(num(g.top), num(g.bottom), hex(g.topFill), hex(g.bottomFill))
+        .arg(num(g.top), num(g.bottom), Shapes::colourKey(g.topFill), Shapes::colourKey(g.bottomFill))
         .arg(g.showsBottom)
-        .arg(hex(fg));
+        .arg(Shapes::colourKey(fg));
 }
 QString key(const BatteryGlyph& g, const QColor& fg) {
-    return QStringLiteral("battery:%1:%2:%3").arg(g.pct).arg(hex(g.fill), hex(fg));
+    return QStringLiteral("battery:%1:%2:%3").arg(g.pct).arg(Shapes::colourKey(g.fill), Shapes::colourKey(fg));
 }
 QString key(const VerticalBar& g, const QColor& fg) {
-    return QStringLiteral("vbar:%1:%2:%3:%4:%5").arg(num(g.pct), hex(g.fill)).arg(g.width).arg(g.height).arg(hex(fg));
+    return QStringLiteral("vbar:%1:%2:%3:%4:%5").arg(num(g.pct), Shapes::colourKey(g.fill)).arg(g.width).arg(g.height).arg(Shapes::colourKey(fg));
 }
 QString key(const PieGauge& g, const QColor& fg) {
-    return QStringLiteral("pie:%1:%2:%3:%4").arg(num(g.pct), hex(g.fill)).arg(g.size).arg(hex(fg));
+    return QStringLiteral("pie:%1:%2:%3:%4").arg(num(g.pct), Shapes::colourKey(g.fill)).arg(g.size).arg(Shapes::colourKey(fg));
 }
 
 QFont secondaryFont() {
@@ -169,7 +166,7 @@ private:
             };
         }
         return LabelNode::cachedShape(
-            g.naturalSize(), QStringLiteral("ring:%1:%2:%3:%4").arg(pct).arg(hex(stroke), letter, hex(primary)),
+            g.naturalSize(), QStringLiteral("ring:%1:%2:%3:%4").arg(pct).arg(Shapes::colourKey(stroke), letter, Shapes::colourKey(primary)),
             [g, fg = primary](QPainter& painter, const QRectF& r) { g.paint(painter, r, fg); });
     }
 
@@ -226,7 +223,7 @@ private:
     LabelNode dots(const Window& w) const {
         const DotsGauge g{remainingOf(w), c.textTone(w)};
         return LabelNode::cachedShape(DotsGauge::naturalSize(),
-                                      QStringLiteral("dots:%1:%2").arg(DotsGauge::lit(g.pct)).arg(hex(g.fill)),
+                                      QStringLiteral("dots:%1:%2").arg(DotsGauge::lit(g.pct)).arg(Shapes::colourKey(g.fill)),
                                       [g](QPainter& painter, const QRectF& r) { g.paint(painter, r); });
     }
 
@@ -258,7 +255,7 @@ private:
                 [bar](QPainter& painter, const QRectF& r) {
                     bar.paint(painter, QRectF(r.left(), r.bottom() - bar.height, r.width(), bar.height));
                 },
-                QStringLiteral("underline:%1:%2:%3").arg(bar.pct).arg(hex(bar.track), hex(bar.fill)));
+                QStringLiteral("underline:%1:%2:%3").arg(bar.pct).arg(Shapes::colourKey(bar.track), Shapes::colourKey(bar.fill)));
     }
 
     LabelNode tight() const {
@@ -293,12 +290,12 @@ private:
                 [rim = Shapes::withOpacity(primary, 0.5)](QPainter& painter, const QRectF& r) {
                     Shapes::strokeInside(painter, r, r.height() / 2, 1.2, rim);
                 },
-                QStringLiteral("capsule:") + hex(primary));
+                QStringLiteral("capsule:") + Shapes::colourKey(primary));
     }
 
     LabelNode glyph() const {
         const std::optional<QColor> dot = c.glyphDot();
-        const QString glyphKey = QStringLiteral("glyph:%1:%2").arg(dot ? hex(*dot) : QString(), hex(primary));
+        const QString glyphKey = QStringLiteral("glyph:%1:%2").arg(dot ? Shapes::colourKey(*dot) : QString(), Shapes::colourKey(primary));
         return LabelNode::cachedShape(AppGlyph::naturalSize(), glyphKey,
                                       [dot, fg = primary](QPainter& painter, const QRectF& r) {
                                           AppGlyph::paint(painter, r, fg);

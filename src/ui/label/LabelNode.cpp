@@ -36,10 +36,6 @@ QCache<QString, QImage>& shapeCache() {
     return cache;
 }
 
-QString colourKey(const QColor& c) {
-    return QString::number(c.rgba64(), 16);
-}
-
 } // namespace
 
 LabelNode LabelNode::shape(const QSizeF& size, Paint paint) {
@@ -131,7 +127,7 @@ LabelNode LabelNode::asItem(Provider provider, std::optional<QColor> highlight) 
     n.m_size = m_size;
     n.m_item = provider;
     if (highlight) {
-        n.m_underKey = QStringLiteral("highlight:") + colourKey(*highlight);
+        n.m_underKey = QStringLiteral("highlight:") + Shapes::colourKey(*highlight);
         n.m_under = [color = *highlight](QPainter& painter, const QRectF& frame) {
             painter.setRenderHint(QPainter::Antialiasing);
             painter.fillPath(

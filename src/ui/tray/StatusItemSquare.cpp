@@ -83,10 +83,6 @@ bool showsBadge(BarStyle style) {
     }
 }
 
-QString hex(const QColor& c) {
-    return QString::number(c.rgba64(), 16);
-}
-
 // Draws something of natural size scaled evenly to fit the target, centred in it.
 template <typename Paint> void fitted(QPainter& p, const QSizeF& natural, const QRectF& target, Paint paint) {
     const qreal k = std::min(target.width() / natural.width(), target.height() / natural.height());
@@ -164,7 +160,7 @@ void drawLines(QPainter& p, const QRectF& box, const QList<StatusItemSquare::Lin
 QImage badgeLayer(Provider provider, const QColor& foreground, int size, const QRectF& r) {
     static QHash<QString, QImage> layers;
     const QString key = QStringLiteral("%1|%2|%3|%4,%5,%6,%7")
-                            .arg(rawValue(provider), hex(foreground))
+                            .arg(rawValue(provider), Shapes::colourKey(foreground))
                             .arg(size)
                             .arg(r.x())
                             .arg(r.y())
@@ -294,12 +290,12 @@ QString StatusItemSquare::key() const {
                       letter ? rawValue(*letter) : QString(),
                       note,
                       QString::number(showsBottom),
-                      dot ? hex(*dot) : QString(),
+                      dot ? Shapes::colourKey(*dot) : QString(),
                       QString::number(dimmed)};
     for (const auto& [text, color] : lines)
-        parts << text << hex(color);
+        parts << text << Shapes::colourKey(color);
     for (const Gauge& g : gauges)
-        parts << (g.pct ? QString::number(*g.pct) : QStringLiteral("-")) << hex(g.fill);
+        parts << (g.pct ? QString::number(*g.pct) : QStringLiteral("-")) << Shapes::colourKey(g.fill);
     return parts.join(u'|');
 }
 

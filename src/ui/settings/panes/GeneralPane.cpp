@@ -20,7 +20,7 @@ GeneralPane::GeneralPane(const PaneContext& context, QWidget* parent) : QWidget(
     layout->addWidget(m_startup);
     if (LoginItem* item = m_context.loginItem) {
         m_openAtLogin = item->isEnabled();
-        m_loginRow = m_startup->add(new ToggleRow(
+        m_startup->addRow(new ToggleRow(
             QStringLiteral("Open at login"), {},
             Binding<bool>{[this] { return m_openAtLogin; }, [this](const bool& on) { setOpenAtLogin(on); }, {}}));
     }
@@ -49,8 +49,7 @@ GeneralPane::GeneralPane(const PaneContext& context, QWidget* parent) : QWidget(
 void GeneralPane::setOpenAtLogin(bool on) {
     LoginItem* item = m_context.loginItem;
     const std::optional<QString> error = on ? item->register_() : item->unregister();
-    m_loginError = error ? loginErrorPrefix + *error : QString();
-    m_startup->setNote(m_loginError);
+    m_startup->setNote(error ? loginErrorPrefix + *error : QString());
     // Whatever was asked, show what the desktop now holds.
     m_openAtLogin = item->isEnabled();
 }

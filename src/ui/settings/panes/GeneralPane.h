@@ -7,7 +7,6 @@
 namespace lumenvane {
 
 class SettingsGroup;
-class ToggleRow;
 
 // The General pane: starting at login, the taskbar entry, refreshing when the panel opens, and the two
 // keyboard shortcuts. The login item is not a setting: its truth is the autostart entry, read when the
@@ -21,17 +20,13 @@ public:
     explicit GeneralPane(const PaneContext& context, QWidget* parent = nullptr);
 
     SettingsGroup* startupGroup() const { return m_startup; }
-    ToggleRow* loginRow() const { return m_loginRow; }
-    QString loginError() const { return m_loginError; }
 
 private:
     void setOpenAtLogin(bool on);
 
     PaneContext m_context;
     bool m_openAtLogin = false;
-    QString m_loginError;
     SettingsGroup* m_startup = nullptr;
-    ToggleRow* m_loginRow = nullptr;
 };
 
 } // namespace lumenvane
