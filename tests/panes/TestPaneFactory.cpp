@@ -62,8 +62,7 @@ private slots:
         QTest::addColumn<SettingsPane>("pane");
         QTest::addColumn<std::function<void(PaneContext&)>>("drop");
         using Drop = std::function<void(PaneContext&)>;
-        QTest::newRow("tray without store")
-            << SettingsPane::menuBar << Drop([](PaneContext& c) { c.store = nullptr; });
+        QTest::newRow("tray without store") << SettingsPane::menuBar << Drop([](PaneContext& c) { c.store = nullptr; });
         QTest::newRow("menu without settings")
             << SettingsPane::menu << Drop([](PaneContext& c) { c.settings = nullptr; });
         QTest::newRow("notifications without notifier")

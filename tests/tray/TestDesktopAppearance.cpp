@@ -29,18 +29,17 @@ namespace {
 // The item on the test's bus with its controller, following `appearance` as the application does.
 struct ShownItem {
     Model m;
-    StatusItemController controller{m.store,
-                                    m.settings,
-                                    MenuActions{},
-                                    [](const MenuActions&, QWidget* parent) {
-                                        auto* w = new QWidget(parent);
-                                        w->setFixedSize(300, 200);
-                                        return w;
-                                    },
-                                    m.clock,
-                                    [](int number) {
-                                        return std::make_unique<StatusItem>(QDBusConnection::sessionBus(), number);
-                                    }};
+    StatusItemController controller{
+        m.store,
+        m.settings,
+        MenuActions{},
+        [](const MenuActions&, QWidget* parent) {
+            auto* w = new QWidget(parent);
+            w->setFixedSize(300, 200);
+            return w;
+        },
+        m.clock,
+        [](int number) { return std::make_unique<StatusItem>(QDBusConnection::sessionBus(), number); }};
     StatusItem& item = *controller.items().constFirst();
 
     explicit ShownItem(const DesktopAppearance& appearance) {

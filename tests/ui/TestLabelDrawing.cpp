@@ -475,8 +475,7 @@ private slots:
         QFETCH(bool, lowOn);
         QFETCH(QString, dot);
         for (bool dark : {false, true}) {
-            LabelDrawing c =
-                content(BarStyle::glyph, {{Provider::claude, claude}, {Provider::chatgpt, chatgpt}}, dark);
+            LabelDrawing c = content(BarStyle::glyph, {{Provider::claude, claude}, {Provider::chatgpt, chatgpt}}, dark);
             c.settings.lowColorOn = lowOn;
             c.hovered = Provider::claude; // never highlighted
             QCOMPARE(c.idealSize(), QSizeF(18, 18));
@@ -550,8 +549,7 @@ private slots:
         // Twin bars: one bar; classic: a single 4-high bar.
         LabelDrawing twin = content(BarStyle::twinBars, {{Provider::claude, usage(win(100), std::nullopt, true)}});
         QCOMPARE(twin.idealSize(), QSizeF(15 + 5 + 4, 15));
-        LabelDrawing classic =
-            content(BarStyle::classic, {{Provider::claude, usage(win(100), std::nullopt, true)}});
+        LabelDrawing classic = content(BarStyle::classic, {{Provider::claude, usage(win(100), std::nullopt, true)}});
         const qreal mid = classic.idealSize().height() / 2;
         // One bar 4 high across the middle, where two 3-high bars leave their 2.5 gap.
         VERIFY_LOOKS(at(render(classic, 4), QPointF(20 + 7, mid + 0.5)), classic.scheme.primary, 1.0);

@@ -58,10 +58,17 @@ QString key(const BatteryGlyph& g, const QColor& fg) {
     return QStringLiteral("battery:%1:%2:%3").arg(g.pct).arg(Shapes::colourKey(g.fill), Shapes::colourKey(fg));
 }
 QString key(const VerticalBar& g, const QColor& fg) {
-    return QStringLiteral("vbar:%1:%2:%3:%4:%5").arg(num(g.pct), Shapes::colourKey(g.fill)).arg(g.width).arg(g.height).arg(Shapes::colourKey(fg));
+    return QStringLiteral("vbar:%1:%2:%3:%4:%5")
+        .arg(num(g.pct), Shapes::colourKey(g.fill))
+        .arg(g.width)
+        .arg(g.height)
+        .arg(Shapes::colourKey(fg));
 }
 QString key(const PieGauge& g, const QColor& fg) {
-    return QStringLiteral("pie:%1:%2:%3:%4").arg(num(g.pct), Shapes::colourKey(g.fill)).arg(g.size).arg(Shapes::colourKey(fg));
+    return QStringLiteral("pie:%1:%2:%3:%4")
+        .arg(num(g.pct), Shapes::colourKey(g.fill))
+        .arg(g.size)
+        .arg(Shapes::colourKey(fg));
 }
 
 QFont secondaryFont() {
@@ -166,7 +173,10 @@ private:
             };
         }
         return LabelNode::cachedShape(
-            g.naturalSize(), QStringLiteral("ring:%1:%2:%3:%4").arg(pct).arg(Shapes::colourKey(stroke), letter, Shapes::colourKey(primary)),
+            g.naturalSize(),
+            QStringLiteral("ring:%1:%2:%3:%4")
+                .arg(pct)
+                .arg(Shapes::colourKey(stroke), letter, Shapes::colourKey(primary)),
             [g, fg = primary](QPainter& painter, const QRectF& r) { g.paint(painter, r, fg); });
     }
 
@@ -222,9 +232,10 @@ private:
 
     LabelNode dots(const Window& w) const {
         const DotsGauge g{remainingOf(w), c.textTone(w)};
-        return LabelNode::cachedShape(DotsGauge::naturalSize(),
-                                      QStringLiteral("dots:%1:%2").arg(DotsGauge::lit(g.pct)).arg(Shapes::colourKey(g.fill)),
-                                      [g](QPainter& painter, const QRectF& r) { g.paint(painter, r); });
+        return LabelNode::cachedShape(
+            DotsGauge::naturalSize(),
+            QStringLiteral("dots:%1:%2").arg(DotsGauge::lit(g.pct)).arg(Shapes::colourKey(g.fill)),
+            [g](QPainter& painter, const QRectF& r) { g.paint(painter, r); });
     }
 
     LabelNode twinBars(const LabelEntry& e) const {
@@ -255,7 +266,9 @@ private:
                 [bar](QPainter& painter, const QRectF& r) {
                     bar.paint(painter, QRectF(r.left(), r.bottom() - bar.height, r.width(), bar.height));
                 },
-                QStringLiteral("underline:%1:%2:%3").arg(bar.pct).arg(Shapes::colourKey(bar.track), Shapes::colourKey(bar.fill)));
+                QStringLiteral("underline:%1:%2:%3")
+                    .arg(bar.pct)
+                    .arg(Shapes::colourKey(bar.track), Shapes::colourKey(bar.fill)));
     }
 
     LabelNode tight() const {
@@ -295,7 +308,8 @@ private:
 
     LabelNode glyph() const {
         const std::optional<QColor> dot = c.glyphDot();
-        const QString glyphKey = QStringLiteral("glyph:%1:%2").arg(dot ? Shapes::colourKey(*dot) : QString(), Shapes::colourKey(primary));
+        const QString glyphKey =
+            QStringLiteral("glyph:%1:%2").arg(dot ? Shapes::colourKey(*dot) : QString(), Shapes::colourKey(primary));
         return LabelNode::cachedShape(AppGlyph::naturalSize(), glyphKey,
                                       [dot, fg = primary](QPainter& painter, const QRectF& r) {
                                           AppGlyph::paint(painter, r, fg);

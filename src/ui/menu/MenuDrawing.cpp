@@ -8,7 +8,7 @@
 namespace lumenvane {
 
 void MenuDrawing::addText(const QString& text, const QFont& font, const QColor& color, const QPointF& origin,
-                           const QRectF& frame) {
+                          const QRectF& frame) {
     m_texts.push_back({text, font, color, frame, origin.y(), false});
     m_texts.back().frame.moveLeft(origin.x());
     m_items.push_back({int(m_texts.size() - 1), {}});

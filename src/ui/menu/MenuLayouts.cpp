@@ -215,7 +215,10 @@ void Builder::badge(Provider provider, qreal x, qreal centreY) {
 
 void Builder::bar(const QRectF& rect, const std::optional<LimitWindow>& w, const QColor& track) {
     const ProgressBar glyph{w ? w->remaining : 0, rect.height(), track, barTone(w)};
-    cached(rect, QStringLiteral("panel.bar|%1|%2|%3").arg(glyph.pct).arg(Shapes::colourKey(glyph.track), Shapes::colourKey(glyph.fill)),
+    cached(rect,
+           QStringLiteral("panel.bar|%1|%2|%3")
+               .arg(glyph.pct)
+               .arg(Shapes::colourKey(glyph.track), Shapes::colourKey(glyph.fill)),
            [glyph](QPainter& p, const QRectF& r) { glyph.paint(p, r); });
 }
 
@@ -340,7 +343,10 @@ qreal Builder::ringCard(Provider provider, const QRectF& column) {
     const Line caption = line(MenuText::kindName(LimitKind::fiveHour), m_f10, m_palette.muted());
     const QRectF box(x + (width - 84) / 2, y, 84, 84);
     const RingGauge ring{five ? five->remaining : 0, barTone(five), m_colors.ringTrack, 84, 36, 7, {}};
-    cached(box, QStringLiteral("panel.ring|%1|%2|%3").arg(ring.pct).arg(Shapes::colourKey(ring.stroke), Shapes::colourKey(*ring.track)),
+    cached(box,
+           QStringLiteral("panel.ring|%1|%2|%3")
+               .arg(ring.pct)
+               .arg(Shapes::colourKey(ring.stroke), Shapes::colourKey(*ring.track)),
            [ring](QPainter& p, const QRectF& r) { ring.paint(p, r, {}); });
     // The centre: the number over the window's name, the pair centred in the ring.
     const qreal centreTop = box.center().y() - (value.height() + 1 + caption.height()) / 2;
@@ -488,7 +494,8 @@ qreal Builder::batteryList(qreal y) {
             cached(rect,
                    QStringLiteral("panel.battery|%1|%2|%3|%4")
                        .arg(battery.pct)
-                       .arg(Shapes::colourKey(battery.fill), Shapes::colourKey(battery.tone), Shapes::colourKey(battery.rim)),
+                       .arg(Shapes::colourKey(battery.fill), Shapes::colourKey(battery.tone),
+                            Shapes::colourKey(battery.rim)),
                    [battery](QPainter& painter, const QRectF& r) { battery.paint(painter, r); });
             cy += BigBattery::kHeight + 5;
             const QString compact = MenuText::compactReset(w, m_settings, m_store);

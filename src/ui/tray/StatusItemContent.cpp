@@ -140,7 +140,8 @@ QList<StatusItemContent> StatusItemContent::buildAll(const UsageStore& store, co
         item.label = labelText(content.layout(), provider);
         item.labelGuide = guideOf(item.label, content.style);
         item.toolTipTitle = provider ? summaryOf(store, *provider) : summaryOf(store, content.entries);
-        item.toolTipBody = provider ? StatusItemTooltip::content(store, *provider) : StatusItemTooltip::body(store, settings);
+        item.toolTipBody =
+            provider ? StatusItemTooltip::content(store, *provider) : StatusItemTooltip::body(store, settings);
         items.append(item);
     } else {
         for (const LabelEntry& e : content.entries) {
