@@ -1,10 +1,10 @@
-// Time to lay out and paint the menu-bar label in every bar style at device pixel ratio 2, the way
+// Time to lay out and paint the tray label in every bar style at device pixel ratio 2, the way
 // the tray icon's image is made on every store tick and setting change.
 #include "model/SettingsTypes.h"
 #include "ui/components/AccountBadge.h"
 #include "ui/components/BatteryGlyph.h"
 #include "ui/components/Shapes.h"
-#include "ui/menu/StatusBarContent.h"
+#include "ui/label/LabelDrawing.h"
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
     // "us/render" the mean of the runs that follow, which copy the gauges from the shape cache.
     std::printf("%-10s %10s %12s\n", "style", "first", "us/render");
     for (BarStyle style : allBarStyles()) {
-        StatusBarContent content;
+        LabelDrawing content;
         // One provider with data and one without, so that the dimmed layer is part of the cost.
         content.entries = {{Provider::claude, claude}, {Provider::chatgpt, std::nullopt}};
         content.style = style;

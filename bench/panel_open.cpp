@@ -10,8 +10,8 @@
 #include "platform/StatusNotifierItem.h"
 #include "ui/menu/MenuContentView.h"
 #include "ui/menu/MenuPanel.h"
-#include "ui/menu/StatusItem.h"
-#include "ui/menu/StatusItemController.h"
+#include "ui/tray/StatusItem.h"
+#include "ui/tray/StatusItemController.h"
 #include "support/ManualClock.h"
 
 #include <QApplication>

@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
                                                         {"table", BarStyle::tight},
                                                         {"battery", BarStyle::battery},
                                                         {"tiles", BarStyle::stacked}};
-    // By the time the panel is first built the application has drawn its menu-bar label, so the
+    // By the time the panel is first built the application has drawn its tray label, so the
     // font database is loaded; loading it is the process's cost, not the panel's.
     {
         QImage warm(16, 16, QImage::Format_ARGB32_Premultiplied);
@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
             view.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
             samples.push_back(double(timer.nsecsElapsed()) / 1e3);
             timer.restart();
-            const PanelContent content = PanelContent::build(store, settings, false, false);
+            const MenuLayouts content = MenuLayouts::build(store, settings, false, false);
             layoutOnly.push_back(double(timer.nsecsElapsed()) / 1e3);
             timer.restart();
             view.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);

@@ -220,7 +220,7 @@ std::optional<QString> Defaults::keepAside() {
     // It may hold what was private in the file.
     QFile::setPermissions(aside, QFile::ReadOwner | QFile::WriteOwner);
     copies.append({next, QFileInfo(aside).fileName()});
-    while (copies.size() > keptBadCopies) {
+    while (copies.size() > kKeptBadCopies) {
         const QString oldest = info.dir().filePath(copies.takeFirst().second);
         if (!QFile::remove(oldest))
             QDir(oldest).removeRecursively();

@@ -21,12 +21,12 @@ namespace {
 
 using std::chrono::milliseconds;
 
-constexpr double quietAfter = 300;       // seconds without activity before Claude Code counts as idle
-constexpr double busyInterval = 60;      // seconds, while Claude Code is at work
-constexpr double idleInterval = 600;     // seconds, while it is idle
-constexpr double dueMargin = 2;          // seconds beyond the interval before cached usage is stale
-constexpr double askSpacing = 30;        // seconds between attempts while all goes well
-constexpr double failedAskSpacing = 600; // seconds between attempts after a failure
+constexpr double kQuietAfter = 300;       // seconds without activity before Claude Code counts as idle
+constexpr double kBusyInterval = 60;      // seconds, while Claude Code is at work
+constexpr double kIdleInterval = 600;     // seconds, while it is idle
+constexpr double kDueMargin = 2;          // seconds beyond the interval before cached usage is stale
+constexpr double kAskSpacing = 30;        // seconds between attempts while all goes well
+constexpr double kFailedAskSpacing = 600; // seconds between attempts after a failure
 constexpr qint64 maxJsonBytes = 16 * 1024 * 1024;
 constexpr qint64 futureSlackMs = 300'000;
 
@@ -111,9 +111,9 @@ bool ClaudeUsageRefresher::granted() const {
 }
 
 double ClaudeUsageRefresher::interval() const {
-    if (m_lastActivity && secondsBetween(*m_lastActivity, m_clock.now()) < quietAfter)
-        return busyInterval;
-    return idleInterval;
+    if (m_lastActivity && secondsBetween(*m_lastActivity, m_clock.now()) < kQuietAfter)
+        return kBusyInterval;
+    return kIdleInterval;
 }
 
 double ClaudeUsageRefresher::sinceLastAsk() const {
@@ -136,7 +136,7 @@ void ClaudeUsageRefresher::askIfDue(double due) {
     if (!granted() || HomeAccess::isSandboxed() || !m_settings.isEnabled(Provider::claude) ||
         !m_settings.claudeAskUsage() || runInProgress())
         return;
-    if (sinceLastAsk() < (m_failures == 0 ? askSpacing : failedAskSpacing))
+    if (sinceLastAsk() < (m_failures == 0 ? kAskSpacing : kFailedAskSpacing))
         return;
     if (!m_saved) {
         reloadSaved();
@@ -146,7 +146,7 @@ void ClaudeUsageRefresher::askIfDue(double due) {
         setProblem(signedInText);
         return;
     }
-    if (m_saved->fetchedAt && secondsBetween(*m_saved->fetchedAt, m_clock.now()) < due + dueMargin)
+    if (m_saved->fetchedAt && secondsBetween(*m_saved->fetchedAt, m_clock.now()) < due + kDueMargin)
         return;
     ask();
 }
@@ -196,8 +196,8 @@ void ClaudeUsageRefresher::activityNoticed() {
     const double gap = m_lastActivity ? secondsBetween(*m_lastActivity, now) : std::numeric_limits<double>::infinity();
     m_lastActivity = now;
     // The first activity after a quiet spell checks at once; later activity only keeps the interval short.
-    if (gap >= quietAfter)
-        askIfDue(busyInterval);
+    if (gap >= kQuietAfter)
+        askIfDue(kBusyInterval);
 }
 
 void ClaudeUsageRefresher::noticeRecentActivity() {

@@ -100,8 +100,8 @@ std::optional<CodexSessionLogs::Result> CodexSessionLogs::codex(const QString& h
     const LogFile notAfter{QString(), oldestSeconds, (oldestMs - oldestSeconds * 1000) * 1'000'000};
     collectLogs(folder, notAfter, files);
     std::stable_sort(files.begin(), files.end(), [](const LogFile& a, const LogFile& b) { return a.newerThan(b); });
-    if (files.size() > size_t(maxFiles))
-        files.resize(maxFiles);
+    if (files.size() > size_t(kMaxFiles))
+        files.resize(kMaxFiles);
 
     Result result;
     result.logs = signature(files);

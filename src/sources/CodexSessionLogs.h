@@ -20,7 +20,7 @@ class CodexSessionLogs {
 public:
     // Relative to the home folder; searched at any depth.
     static inline const QString sessionsFolder = QStringLiteral(".codex/sessions");
-    static constexpr int maxFiles = 5;
+    static constexpr int kMaxFiles = 5;
     static constexpr qint64 maxAgeSeconds = 691'200; // 8 days
     static constexpr qint64 tailBytes = 524'288;     // 512 KiB
 

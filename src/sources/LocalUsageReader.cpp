@@ -48,7 +48,7 @@ bool usableStamp(double ms, double limitMs) {
 }
 
 double limitFor(const QDateTime& now) {
-    return double(now.toMSecsSinceEpoch()) + LocalUsageReader::maxFutureMs;
+    return double(now.toMSecsSinceEpoch()) + LocalUsageReader::kMaxFutureMs;
 }
 
 // Only called with stamps that passed usableStamp(), so the conversion cannot overflow.
@@ -214,7 +214,7 @@ LocalUsageReader::LocalUsageReader(AppSettings& settings, UsageStore& store, Hom
     // The worker stays, and with it the JSON parser's buffers.
     m_pool.setExpiryTimeout(-1);
     m_pool.setThreadPriority(QThread::LowPriority);
-    m_timer.setInterval(refreshIntervalMs);
+    m_timer.setInterval(kRefreshIntervalMs);
     m_timer.setTimerType(Qt::CoarseTimer);
     connect(&m_timer, &QTimer::timeout, this, [this] { refresh(false); });
 }

@@ -32,9 +32,9 @@ class LocalUsageReader : public QObject {
     Q_OBJECT
 
 public:
-    static constexpr int refreshIntervalMs = 30'000;
+    static constexpr int kRefreshIntervalMs = 30'000;
     static constexpr qint64 maxJSONBytes = 16'777'216; // 16 MiB; a larger file counts as absent
-    static constexpr double maxFutureMs = 300'000.0;   // time stamps may run this far ahead of the clock
+    static constexpr double kMaxFutureMs = 300'000.0;  // time stamps may run this far ahead of the clock
     static inline const QString claudeConfigFile = QStringLiteral(".claude.json");
     // Where the Claude desktop app keeps its usage history, relative to the home folder.
     static inline const QString desktopSamplesFile = QStringLiteral(".config/Claude/plan-usage-history.json");

@@ -47,9 +47,9 @@ bool hasControlCharacter(const QString& s) {
 WebhookServer::ParseResult WebhookServer::parse(const QByteArray& buffer) {
     const qsizetype blank = buffer.indexOf("\r\n\r\n");
     if (blank < 0)
-        return buffer.size() >= maxHeadBytes ? ParseResult::invalid() : ParseResult::incomplete();
+        return buffer.size() >= kMaxHeadBytes ? ParseResult::invalid() : ParseResult::incomplete();
     const qsizetype headEnd = blank + 4;
-    if (headEnd > maxHeadBytes)
+    if (headEnd > kMaxHeadBytes)
         return ParseResult::invalid();
 
     QStringDecoder decoder(QStringDecoder::Utf8,
@@ -91,7 +91,7 @@ WebhookServer::ParseResult WebhookServer::parse(const QByteArray& buffer) {
 
     const std::optional<qint64> length =
         Text::digits(request.headers.value(QStringLiteral("content-length"), QStringLiteral("0")));
-    if (!length || *length > maxContentLength)
+    if (!length || *length > kMaxContentLength)
         return ParseResult::invalid();
     if (buffer.size() - headEnd < *length)
         return ParseResult::incomplete();
@@ -201,7 +201,7 @@ private:
     }
 
     void accept(int fd) {
-        if (m_active.size() >= size_t(maxConnections) || ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK) < 0) {
+        if (m_active.size() >= size_t(kMaxConnections) || ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK) < 0) {
             ::close(fd);
             return;
         }
@@ -231,7 +231,7 @@ private:
             close(id);
             return;
         }
-        if (connection->buffer.size() > maxBufferBytes) {
+        if (connection->buffer.size() > kMaxBufferBytes) {
             refuse(id, connection, 413, QStringLiteral("Body too large"));
             return;
         }

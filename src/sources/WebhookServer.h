@@ -78,11 +78,11 @@ public:
     using StateHandler = std::function<void(const State&)>;
 
     // Header block, including the blank line that ends it.
-    static constexpr qsizetype maxHeadBytes = 16384;
-    static constexpr qint64 maxContentLength = 262144;
-    static constexpr qsizetype maxBufferBytes = maxHeadBytes + maxContentLength;
+    static constexpr qsizetype kMaxHeadBytes = 16384;
+    static constexpr qint64 kMaxContentLength = 262144;
+    static constexpr qsizetype kMaxBufferBytes = kMaxHeadBytes + kMaxContentLength;
     static constexpr qint64 maxReadBytes = 65536;
-    static constexpr int maxConnections = 32;
+    static constexpr int kMaxConnections = 32;
     static constexpr std::chrono::milliseconds defaultDeadline{10000};
 
     // `deadline`: how long a connection may stay open, counted from its acceptance.

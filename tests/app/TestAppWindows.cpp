@@ -5,7 +5,7 @@
 #include "platform/Defaults.h"
 #include "sources/HomeAccess.h"
 #include "ui/settings/PushButton.h"
-#include "ui/menu/StatusItemController.h"
+#include "ui/tray/StatusItemController.h"
 #include "ui/onboarding/OnboardingView.h"
 #include "ui/platform/AppWindow.h"
 #include "ui/settings/SettingsNav.h"

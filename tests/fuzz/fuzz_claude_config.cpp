@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return LocalUsageReader::parseDesktopSample(kHistory, org, now);
     };
 
-    const double limitMs = double(now.toMSecsSinceEpoch()) + LocalUsageReader::maxFutureMs;
+    const double limitMs = double(now.toMSecsSinceEpoch()) + LocalUsageReader::kMaxFutureMs;
     const std::optional<LocalUsageReader::ClaudeResult> result =
         LocalUsageReader::parseClaude(config, sampleOf, 0, now);
     if (result) {

@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QByteArray history = fuzz::bytes(data, size);
 
     const QDateTime now = fuzz::now();
-    const double limitMs = double(now.toMSecsSinceEpoch()) + LocalUsageReader::maxFutureMs;
+    const double limitMs = double(now.toMSecsSinceEpoch()) + LocalUsageReader::kMaxFutureMs;
     const std::optional<LocalUsageReader::DesktopSample> sample =
         LocalUsageReader::parseDesktopSample(history, QStringLiteral("org-2222"), now);
     if (sample) {

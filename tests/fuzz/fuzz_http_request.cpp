@@ -36,7 +36,7 @@ void checkRequest(const lumenvane::HTTPRequest& request, const QByteArray& whole
         FUZZ_CHECK(it.key() == it.key().toLower());
     const QString length = request.headers.value(QStringLiteral("content-length"), QStringLiteral("0"));
     FUZZ_CHECK(request.body.size() == length.toLongLong());
-    FUZZ_CHECK(request.body.size() <= WebhookServer::maxContentLength);
+    FUZZ_CHECK(request.body.size() <= WebhookServer::kMaxContentLength);
     FUZZ_CHECK(whole.contains(request.body));
 }
 
@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (verdict.kind() == Kind::complete)
                 around(blank + 4 + verdict.request().body.size(), 1, 0);
         }
-        around(WebhookServer::maxHeadBytes, 1, 1);
+        around(WebhookServer::kMaxHeadBytes, 1, 1);
         around(n, 2, 0);
         for (int k = 0; k < 6; ++k)
             lengths.push_back(qsizetype(random.below(uint64_t(n))));

@@ -6,7 +6,7 @@
 #include "ui/settings/SettingsView.h"
 #include "ui/settings/panes/AboutPane.h"
 #include "ui/settings/panes/HelpPane.h"
-#include "ui/settings/panes/MenuBarPane.h"
+#include "ui/settings/panes/TrayPane.h"
 #include "ui/settings/panes/MenuPane.h"
 #include "ui/settings/panes/NotificationsPane.h"
 #include "ui/settings/panes/PrivacyPane.h"
@@ -36,7 +36,7 @@ private slots:
         QTest::addColumn<SettingsPane>("pane");
         QTest::addColumn<IsPane>("isPane");
         QTest::addColumn<bool>("scrolls");
-        QTest::newRow("menu bar") << SettingsPane::menuBar << is<MenuBarPane>() << true;
+        QTest::newRow("tray") << SettingsPane::menuBar << is<TrayPane>() << true;
         QTest::newRow("menu") << SettingsPane::menu << is<MenuPane>() << true;
         QTest::newRow("notifications") << SettingsPane::notifications << is<NotificationsPane>() << true;
         QTest::newRow("privacy") << SettingsPane::privacy << is<PrivacyPane>() << true;
@@ -62,8 +62,7 @@ private slots:
         QTest::addColumn<SettingsPane>("pane");
         QTest::addColumn<std::function<void(PaneContext&)>>("drop");
         using Drop = std::function<void(PaneContext&)>;
-        QTest::newRow("menu bar without store")
-            << SettingsPane::menuBar << Drop([](PaneContext& c) { c.store = nullptr; });
+        QTest::newRow("tray without store") << SettingsPane::menuBar << Drop([](PaneContext& c) { c.store = nullptr; });
         QTest::newRow("menu without settings")
             << SettingsPane::menu << Drop([](PaneContext& c) { c.settings = nullptr; });
         QTest::newRow("notifications without notifier")

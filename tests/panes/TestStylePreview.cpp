@@ -23,9 +23,9 @@ UsageUpdate update(Provider p, qint64 fiveHour) {
 }
 
 // "claude:sample chatgpt:real" style: each entry's provider and where its usage comes from.
-QString describe(const QList<BarEntry>& entries, const QDateTime& now) {
+QString describe(const QList<LabelEntry>& entries, const QDateTime& now) {
     QStringList parts;
-    for (const BarEntry& e : entries) {
+    for (const LabelEntry& e : entries) {
         QString source = QStringLiteral("none");
         if (e.usage && *e.usage == SampleData::usage(e.provider, now))
             source = QStringLiteral("sample");

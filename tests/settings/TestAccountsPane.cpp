@@ -1,4 +1,4 @@
-#include "ui/settings/AccountsPane.h"
+#include "ui/settings/panes/AccountsPane.h"
 
 #include "common/EnvGuard.h"
 #include "common/Modal.h"

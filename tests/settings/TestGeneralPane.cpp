@@ -1,4 +1,4 @@
-#include "ui/settings/GeneralPane.h"
+#include "ui/settings/panes/GeneralPane.h"
 
 #include "settings/SettingsFixture.h"
 #include "ui/settings/SettingsGroup.h"

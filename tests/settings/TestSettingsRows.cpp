@@ -503,7 +503,7 @@ private slots:
         const QImage faded = viewsnapshot::render(&host.widget);
         for (QWidget* part : parts) {
             const qreal ratio = qreal(contrast(faded, part)) / contrast(full, part);
-            QVERIFY2(std::abs(ratio - SettingsStyle::fadedOpacity) <= 0.03,
+            QVERIFY2(std::abs(ratio - SettingsStyle::kFadedOpacity) <= 0.03,
                      qPrintable(QStringLiteral("%1 at %2 of its contrast")
                                     .arg(part->accessibleName().isEmpty() ? part->objectName() : part->accessibleName())
                                     .arg(ratio)));

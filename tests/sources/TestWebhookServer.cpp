@@ -301,7 +301,7 @@ private slots:
     void connectionLimit() {
         startServer();
         std::vector<std::unique_ptr<Client>> clients;
-        for (int i = 0; i < WebhookServer::maxConnections; ++i) {
+        for (int i = 0; i < WebhookServer::kMaxConnections; ++i) {
             clients.push_back(std::make_unique<Client>(m_port));
             QVERIFY(clients.back()->connected());
         }

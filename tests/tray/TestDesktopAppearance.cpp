@@ -5,8 +5,8 @@
 #include "ui/components/AppearanceFollower.h"
 #include "ui/components/AppearancePalette.h"
 #include "ui/menu/MenuPanel.h"
-#include "ui/menu/StatusItem.h"
-#include "ui/menu/StatusItemController.h"
+#include "ui/tray/StatusItem.h"
+#include "ui/tray/StatusItemController.h"
 
 #include <QApplication>
 #include <QDBusVariant>
@@ -29,18 +29,17 @@ namespace {
 // The item on the test's bus with its controller, following `appearance` as the application does.
 struct ShownItem {
     Model m;
-    StatusItemController controller{m.store,
-                                    m.settings,
-                                    MenuActions{},
-                                    [](const MenuActions&, QWidget* parent) {
-                                        auto* w = new QWidget(parent);
-                                        w->setFixedSize(300, 200);
-                                        return w;
-                                    },
-                                    m.clock,
-                                    [](int number) {
-                                        return std::make_unique<StatusItem>(QDBusConnection::sessionBus(), number);
-                                    }};
+    StatusItemController controller{
+        m.store,
+        m.settings,
+        MenuActions{},
+        [](const MenuActions&, QWidget* parent) {
+            auto* w = new QWidget(parent);
+            w->setFixedSize(300, 200);
+            return w;
+        },
+        m.clock,
+        [](int number) { return std::make_unique<StatusItem>(QDBusConnection::sessionBus(), number); }};
     StatusItem& item = *controller.items().constFirst();
 
     explicit ShownItem(const DesktopAppearance& appearance) {

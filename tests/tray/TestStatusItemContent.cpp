@@ -1,10 +1,10 @@
-#include "ui/menu/StatusItemContent.h"
+#include "ui/tray/StatusItemContent.h"
 
 #include "tray/TrayModel.h"
 #include "ui/components/Palette.h"
-#include "ui/menu/BarTooltipView.h"
-#include "ui/menu/LabelScheme.h"
-#include "ui/menu/StatusItemSquare.h"
+#include "ui/tray/StatusItemTooltip.h"
+#include "ui/label/LabelScheme.h"
+#include "ui/tray/StatusItemSquare.h"
 
 #include <QPainter>
 #include <QTest>
@@ -478,7 +478,7 @@ private slots:
     void resetText() {
         QFETCH(std::optional<LimitWindow>, window);
         QFETCH(QString, text);
-        QCOMPARE(BarTooltipView::resetText(window, traytest::t0), text);
+        QCOMPARE(StatusItemTooltip::resetText(window, traytest::t0), text);
     }
 };
 

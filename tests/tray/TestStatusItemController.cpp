@@ -1,8 +1,8 @@
-#include "ui/menu/StatusItemController.h"
+#include "ui/tray/StatusItemController.h"
 
 #include "tray/TrayModel.h"
 #include "ui/menu/MenuPanel.h"
-#include "ui/menu/StatusItem.h"
+#include "ui/tray/StatusItem.h"
 
 #include <QGuiApplication>
 #include <QKeyEvent>

@@ -1,7 +1,7 @@
 // A sheet of every style's tray icons for a person to look at: each style at the sizes trays use,
 // with data, low, empty and without data, on a dark and on a light panel, in either preference.
 
-#include "ui/menu/StatusItemContent.h"
+#include "ui/tray/StatusItemContent.h"
 
 #include "common/ViewSnapshot.h"
 #include "tray/TrayModel.h"

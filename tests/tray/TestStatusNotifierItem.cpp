@@ -3,8 +3,8 @@
 #include "tray/StandInWatcher.h"
 #include "tray/TrayModel.h"
 #include "ui/menu/MenuPanel.h"
-#include "ui/menu/StatusItem.h"
-#include "ui/menu/StatusItemController.h"
+#include "ui/tray/StatusItem.h"
+#include "ui/tray/StatusItemController.h"
 
 #include <QCursor>
 #include <QDBusArgument>

@@ -97,7 +97,7 @@ private slots:
             const QImage image = render(DotsGauge::naturalSize(), dpr, [&](QPainter& p, const QRectF& r) {
                 DotsGauge{pct, kFill}.paint(p, r);
             });
-            for (int i = 0; i < DotsGauge::count; ++i)
+            for (int i = 0; i < DotsGauge::kCount; ++i)
                 VERIFY_LOOKS(at(image, QPointF(2.5 + i * 7.5, 2.5)), kFill, i < lit ? 1.0 : 0.25);
             VERIFY_CLEAR(at(image, QPointF(6.2, 2.5))); // between the first two dots
         }

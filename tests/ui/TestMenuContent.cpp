@@ -10,9 +10,9 @@
 #include "platform/Defaults.h"
 #include "ui/components/AppearancePalette.h"
 #include "ui/components/SizeReporter.h"
-#include "ui/menu/LabelScheme.h"
+#include "ui/label/LabelScheme.h"
 #include "ui/menu/MenuRow.h"
-#include "ui/menu/PanelColors.h"
+#include "ui/menu/MenuColors.h"
 
 #include <QApplication>
 #include <QEnterEvent>
@@ -176,7 +176,7 @@ private slots:
         MenuContentView view(m_usage->store, m_usage->settings, countingActions());
         view.show();
         QVERIFY(view.content().empty);
-        QCOMPARE(view.width(), PanelText::width(style));
+        QCOMPARE(view.width(), MenuText::width(style));
         QCOMPARE(view.content().drawing.strings(),
                  QStringList({"Remaining", "No data yet", "No accounts connected",
                               "Turn on Claude or ChatGPT to see how much of each limit is left."}));
@@ -215,7 +215,7 @@ private slots:
         for (const auto& step : steps) {
             m_usage->settings.setBarStyle(step.style);
             QCOMPARE(view.content().layout, step.layout);
-            QCOMPARE(view.width(), PanelText::width(step.style));
+            QCOMPARE(view.width(), MenuText::width(step.style));
             QCOMPARE(sizes.last(), QSizeF(view.size()));
         }
         // Nothing changes size: nothing is reported.
@@ -473,7 +473,7 @@ private slots:
         m_usage->settings.setEnabled(Provider::claude, false);
         m_usage->store.ingest({update(Provider::chatgpt, win(64, 1800), std::nullopt, std::nullopt, true)});
         MenuContentView view(m_usage->store, m_usage->settings, {});
-        const QColor rim = PanelColors::of(false).batteryRim;
+        const QColor rim = MenuColors::of(false).batteryRim;
         const qreal y = findText(view, "5-hour").value().frame.bottom() + 5 + 13; // the battery's middle
         const qreal half = 14 + (340 - 28 - 12) / 2.0;
         QImage image = picture(view, false);

@@ -9,7 +9,7 @@
 namespace lumenvane {
 
 qreal BatteryGlyph::chargeWidth(qint64 pct) {
-    return maxCharge * qreal(std::clamp<qint64>(pct, 0, 100)) / 100;
+    return kMaxCharge * qreal(std::clamp<qint64>(pct, 0, 100)) / 100;
 }
 
 void BatteryGlyph::paint(QPainter& painter, const QRectF& rect, const QColor& foreground) const {

@@ -13,7 +13,7 @@ struct BatteryGlyph {
     QColor fill;
 
     static constexpr QSizeF bodySize() { return {22, 11}; }
-    static constexpr qreal maxCharge = 18;
+    static constexpr qreal kMaxCharge = 18;
 
     // 18 x pct / 100 with pct clamped to 0-100.
     static qreal chargeWidth(qint64 pct);

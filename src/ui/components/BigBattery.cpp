@@ -18,18 +18,18 @@ QString BigBattery::text(qint64 pct) {
 }
 
 void BigBattery::paint(QPainter& painter, const QRectF& rect) const {
-    const qreal bodyWidth = std::max(0.0, rect.width() - gap - nubSize().width());
-    const QRectF body(rect.left(), rect.center().y() - height / 2, bodyWidth, height);
+    const qreal bodyWidth = std::max(0.0, rect.width() - kGap - nubSize().width());
+    const QRectF body(rect.left(), rect.center().y() - kHeight / 2, bodyWidth, kHeight);
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     const qreal w = chargeWidth(pct, bodyWidth);
     if (w > 0)
-        painter.fillPath(Shapes::roundedRect(QRectF(body.left() + 3, body.top() + 3, w, height - 6), 3,
+        painter.fillPath(Shapes::roundedRect(QRectF(body.left() + 3, body.top() + 3, w, kHeight - 6), 3,
                                              Shapes::deviceScale(painter)),
                          fill);
     Shapes::strokeInside(painter, body, 6, 1.5, rim);
     Shapes::drawCentredText(painter, body, text(pct), Shapes::systemFont(12, QFont::Bold), tone);
-    const QRectF nub(body.right() + gap, body.center().y() - nubSize().height() / 2, nubSize().width(),
+    const QRectF nub(body.right() + kGap, body.center().y() - nubSize().height() / 2, nubSize().width(),
                      nubSize().height());
     painter.fillPath(Shapes::roundedRect(nub, Shapes::CornerRadii{0, 2, 2, 0}, Shapes::deviceScale(painter)), rim);
     painter.restore();

@@ -14,8 +14,8 @@ struct BigBattery {
     QColor tone;
     QColor rim;
 
-    static constexpr qreal height = 26;
-    static constexpr qreal gap = 2;
+    static constexpr qreal kHeight = 26;
+    static constexpr qreal kGap = 2;
     static constexpr QSizeF nubSize() { return {3, 9}; }
 
     // max(0, (bodyWidth - 6) x c / 100), c being 0 below 1 and min(pct, 100) otherwise.

@@ -13,7 +13,7 @@ int DotsGauge::lit(std::optional<qint64> pct) {
         return 0;
     // Positive, so half away from zero is (pct + 10) / 20 in integers.
     const qint64 rounded = (std::min<qint64>(*pct, 1000) + 10) / 20;
-    return int(std::clamp<qint64>(rounded, 1, count));
+    return int(std::clamp<qint64>(rounded, 1, kCount));
 }
 
 void DotsGauge::paint(QPainter& painter, const QRectF& rect) const {
@@ -23,9 +23,9 @@ void DotsGauge::paint(QPainter& painter, const QRectF& rect) const {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
-    for (int i = 0; i < count; ++i) {
+    for (int i = 0; i < kCount; ++i) {
         painter.setBrush(i < on ? fill : off);
-        painter.drawEllipse(QRectF(row.left() + i * (diameter + spacing), row.top(), diameter, diameter));
+        painter.drawEllipse(QRectF(row.left() + i * (kDiameter + kSpacing), row.top(), kDiameter, kDiameter));
     }
     painter.restore();
 }

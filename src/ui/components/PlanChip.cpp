@@ -13,7 +13,7 @@ QFont PlanChip::font() {
 
 QSizeF PlanChip::naturalSize() const {
     const QFontMetricsF fm(font());
-    return {fm.horizontalAdvance(plan) + 2 * paddingX, fm.height() + 2 * paddingY};
+    return {fm.horizontalAdvance(plan) + 2 * kPaddingX, fm.height() + 2 * kPaddingY};
 }
 
 void PlanChip::paint(QPainter& painter, const QRectF& rect) const {
@@ -23,7 +23,7 @@ void PlanChip::paint(QPainter& painter, const QRectF& rect) const {
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setFont(font());
     painter.setPen(palette.muted());
-    painter.drawText(QPointF(chip.left() + paddingX, chip.top() + paddingY + fm.ascent()), plan);
+    painter.drawText(QPointF(chip.left() + kPaddingX, chip.top() + kPaddingY + fm.ascent()), plan);
     Shapes::strokeInside(painter, chip, 4, 1, palette.outline());
     painter.restore();
 }

@@ -14,8 +14,8 @@ struct PlanChip {
     QString plan;
     Palette palette{false};
 
-    static constexpr qreal paddingX = 6;
-    static constexpr qreal paddingY = 1;
+    static constexpr qreal kPaddingX = 6;
+    static constexpr qreal kPaddingY = 1;
 
     static QFont font();
     QSizeF naturalSize() const;

@@ -139,6 +139,10 @@ QColor withOpacity(QColor color, qreal opacity) {
     return color;
 }
 
+QString colourKey(const QColor& color) {
+    return QString::number(color.rgba64(), 16);
+}
+
 QFont systemFont(qreal pixelSize, QFont::Weight weight) {
     QFont font = QGuiApplication::font();
     font.setPixelSize(std::max(1, int(std::lround(pixelSize))));

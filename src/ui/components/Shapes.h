@@ -43,6 +43,9 @@ void strokeInside(QPainter& painter, const QRectF& rect, const CornerRadii& radi
 // The colour with its opacity multiplied by opacity.
 QColor withOpacity(QColor color, qreal opacity);
 
+// The colour's exact value as text, for the keys of drawing caches.
+QString colourKey(const QColor& color);
+
 // The application font at a size in device-independent pixels (sizes are points on the design's
 // scale, which are pixels here). Digits of the common Linux UI fonts are already tabular, which is
 // what monospaced digits ask for; Qt 6.4 has no per-font OpenType feature switch.

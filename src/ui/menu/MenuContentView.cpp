@@ -42,7 +42,7 @@ MenuContentView::MenuContentView(UsageStore& store, AppSettings& settings, MenuA
         return [this, action] { MenuActions::run(m_actions.*action); };
     };
     m_footer = {
-        new MenuRow(PanelText::refreshTitle(false), shortcutLabel(Qt::CTRL | Qt::Key_R), run(&MenuActions::refresh),
+        new MenuRow(MenuText::refreshTitle(false), shortcutLabel(Qt::CTRL | Qt::Key_R), run(&MenuActions::refresh),
                     this),
         new MenuRow(QStringLiteral("Open usage page"), QString(), run(&MenuActions::openUsage), this),
         new MenuRow(QStringLiteral("Settings…"), shortcutLabel(Qt::CTRL | Qt::Key_Comma),
@@ -99,14 +99,14 @@ void MenuContentView::lastCheckChanged() {
 }
 
 void MenuContentView::rebuild() {
-    m_content = PanelContent::build(m_store, m_settings, Palette::fromPalette(palette()).dark, m_justChecked);
+    m_content = MenuLayouts::build(m_store, m_settings, Palette::fromPalette(palette()).dark, m_justChecked);
 
-    const int rowWidth = m_content.width - int(2 * PanelContent::rowInset);
+    const int rowWidth = m_content.width - int(2 * MenuLayouts::kRowInset);
     const auto place = [&](MenuRow* row, qreal top) {
         row->setGeometry(
-            QRect(int(PanelContent::rowInset), int(std::lround(top)), rowWidth, int(PanelContent::rowHeight)));
+            QRect(int(MenuLayouts::kRowInset), int(std::lround(top)), rowWidth, int(MenuLayouts::kRowHeight)));
     };
-    m_footer[0]->setTitle(PanelText::refreshTitle(m_justChecked));
+    m_footer[0]->setTitle(MenuText::refreshTitle(m_justChecked));
     for (std::size_t i = 0; i < m_footer.size(); ++i)
         place(m_footer[i], m_content.footerRowTops[i]);
     if (m_content.connectRowTop) {

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "ui/menu/MenuActions.h"
-#include "ui/menu/PanelContent.h"
+#include "ui/menu/MenuLayouts.h"
 
 #include <QWidget>
 
@@ -38,7 +38,7 @@ public:
     void setScheduler(Scheduler scheduler);
 
     // The content as laid out now (its texts, the layout shown).
-    const PanelContent& content() const { return m_content; }
+    const MenuLayouts& content() const { return m_content; }
     // Refresh, open usage page, settings, quit.
     const std::array<MenuRow*, 4>& footerRows() const { return m_footer; }
     // Shown only in the empty state.
@@ -58,7 +58,7 @@ private:
     AppSettings& m_settings;
     MenuActions m_actions;
     Scheduler m_scheduler;
-    PanelContent m_content;
+    MenuLayouts m_content;
     std::array<MenuRow*, 4> m_footer{};
     MenuRow* m_connect = nullptr;
     bool m_justChecked = false;

@@ -2,7 +2,7 @@
 
 #include "ui/components/Palette.h"
 #include "ui/components/Shapes.h"
-#include "ui/menu/LabelScheme.h"
+#include "ui/label/LabelScheme.h"
 
 #include <QFocusEvent>
 #include <QFontMetricsF>

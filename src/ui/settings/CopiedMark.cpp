@@ -12,7 +12,7 @@ void CopiedMark::mark() {
     auto* reset = new QTimer(this);
     reset->setObjectName(QStringLiteral("copiedReset"));
     reset->setSingleShot(true);
-    reset->setInterval(SettingsStyle::copiedMs);
+    reset->setInterval(SettingsStyle::kCopiedMs);
     connect(reset, &QTimer::timeout, this, [this, reset] {
         set(false);
         reset->deleteLater();

@@ -7,7 +7,7 @@ namespace lumenvane {
 class PushButton;
 
 // The short "Copied" acknowledgement of a copy button. mark() turns it on and schedules its own reset
-// SettingsStyle::copiedMs later; resets are never cancelled, so after two marks the first reset ends
+// SettingsStyle::kCopiedMs later; resets are never cancelled, so after two marks the first reset ends
 // it. The resets are child timers (object name "copiedReset"): when the owner goes away before one
 // falls due, it goes with it and does nothing.
 //

@@ -25,7 +25,6 @@ public:
 
     QString value() const;
     void setValue(const QString& value);
-    void setCopyValue(const std::optional<QString>& copyValue) { m_copyValue = copyValue; }
 
     ElidedLabel* valueWidget() const { return m_value; }
     PushButton* copyButton() const { return m_button; }

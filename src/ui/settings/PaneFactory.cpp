@@ -1,10 +1,10 @@
 #include "ui/settings/PaneFactory.h"
 
-#include "ui/settings/AccountsPane.h"
-#include "ui/settings/GeneralPane.h"
+#include "ui/settings/panes/AccountsPane.h"
+#include "ui/settings/panes/GeneralPane.h"
 #include "ui/settings/panes/AboutPane.h"
 #include "ui/settings/panes/HelpPane.h"
-#include "ui/settings/panes/MenuBarPane.h"
+#include "ui/settings/panes/TrayPane.h"
 #include "ui/settings/panes/MenuPane.h"
 #include "ui/settings/panes/NotificationsPane.h"
 #include "ui/settings/panes/PrivacyPane.h"
@@ -24,7 +24,7 @@ QWidget* makePane(SettingsPane pane, const PaneContext& context, QWidget* parent
         break;
     case SettingsPane::menuBar:
         if (context.settings && context.store)
-            view = new MenuBarPane(*context.settings, *context.store, parent);
+            view = new TrayPane(*context.settings, *context.store, parent);
         break;
     case SettingsPane::menu:
         if (context.settings)

@@ -139,7 +139,7 @@ void SettingsRow::setFaded(bool faded) {
     setEnabled(!faded);
     if (faded) {
         auto* effect = new QGraphicsOpacityEffect(this);
-        effect->setOpacity(SettingsStyle::fadedOpacity);
+        effect->setOpacity(SettingsStyle::kFadedOpacity);
         setGraphicsEffect(effect);
     } else {
         setGraphicsEffect(nullptr);

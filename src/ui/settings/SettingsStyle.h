@@ -22,9 +22,9 @@ QColor switchOffTrack(bool dark);
 QFont monoFont(qreal pixelSize);
 
 // How long a "Copied" acknowledgement stays, in milliseconds.
-inline constexpr int copiedMs = 1500;
+inline constexpr int kCopiedMs = 1500;
 
 // Opacity of rows that are switched off by another setting.
-inline constexpr qreal fadedOpacity = 0.4;
+inline constexpr qreal kFadedOpacity = 0.4;
 
 } // namespace lumenvane::SettingsStyle

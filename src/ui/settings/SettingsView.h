@@ -27,7 +27,6 @@ public:
 
     SettingsView(SettingsNav& nav, const PaneContext& context, QWidget* parent = nullptr);
 
-    SettingsPane shownPane() const { return m_shown; }
     // The view of the shown pane (its object name is the pane's raw value).
     QWidget* paneWidget() const { return m_pane; }
     // The scroll area around the pane; none for About.

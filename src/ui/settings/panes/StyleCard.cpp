@@ -4,7 +4,7 @@
 #include "model/UsageStore.h"
 #include "ui/components/Palette.h"
 #include "ui/components/Shapes.h"
-#include "ui/menu/StatusBarContent.h"
+#include "ui/label/LabelDrawing.h"
 #include "ui/settings/SettingsStyle.h"
 #include "ui/settings/panes/StylePreview.h"
 
@@ -69,10 +69,10 @@ void StyleCard::paintEvent(QPaintEvent*) {
     const QRectF strip = previewRect();
     const QPainterPath stripPath = Shapes::roundedRect(strip, 5, scale);
     painter.fillPath(stripPath, pal.barStrip());
-    StatusBarContent content;
+    LabelDrawing content;
     content.entries = StylePreview::entries(m_settings, m_store);
     content.style = m_style;
-    content.settings = BarSettings::from(m_settings);
+    content.settings = LabelSettings::from(m_settings);
     content.now = m_store.now();
     content.scheme = LabelScheme::of(pal.dark);
     const LabelNode drawing = content.layout();

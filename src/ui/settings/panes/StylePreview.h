@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/menu/BarEntry.h"
+#include "ui/label/LabelEntry.h"
 
 #include <QList>
 
@@ -11,10 +11,10 @@ class UsageStore;
 
 namespace StylePreview {
 
-// What the style gallery previews: the providers shown in the menu bar (both when none is), with
+// What the style gallery previews: the providers shown in the tray (both when none is), with
 // their real usage once any of them has some, else every one with its sample usage, so that a fresh
 // install shows meaningful previews.
-QList<BarEntry> entries(const AppSettings& settings, const UsageStore& store);
+QList<LabelEntry> entries(const AppSettings& settings, const UsageStore& store);
 
 } // namespace StylePreview
 

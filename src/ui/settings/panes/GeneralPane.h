@@ -1,0 +1,32 @@
+#pragma once
+
+#include "ui/settings/PaneContext.h"
+
+#include <QWidget>
+
+namespace lumenvane {
+
+class SettingsGroup;
+
+// The General pane: starting at login, the taskbar entry, refreshing when the panel opens, and the two
+// keyboard shortcuts. The login item is not a setting: its truth is the autostart entry, read when the
+// pane is built and again after every change, so the switch always ends showing what the desktop holds.
+class GeneralPane : public QWidget {
+    Q_OBJECT
+
+public:
+    static inline const QString loginErrorPrefix = QStringLiteral("Couldn’t change the login item: ");
+
+    explicit GeneralPane(const PaneContext& context, QWidget* parent = nullptr);
+
+    SettingsGroup* startupGroup() const { return m_startup; }
+
+private:
+    void setOpenAtLogin(bool on);
+
+    PaneContext m_context;
+    bool m_openAtLogin = false;
+    SettingsGroup* m_startup = nullptr;
+};
+
+} // namespace lumenvane

@@ -1,0 +1,126 @@
+#include "ui/tray/StatusItem.h"
+
+#include "platform/StatusNotifierItem.h"
+
+#include <QCursor>
+#include <QIcon>
+#include <QPixmap>
+#include <QSystemTrayIcon>
+#include <QtEndian>
+
+#include <cstdlib>
+
+namespace lumenvane {
+
+StatusItem::StatusItem(const QDBusConnection& bus, int number, QObject* parent)
+    : QObject(parent),
+      m_item(new StatusNotifierItem(bus, QStringLiteral("lumenvane"), QStringLiteral("Lumenvane"), number, this)) {
+    connect(m_item, &StatusNotifierItem::activated, this,
+            [this](QPoint at) { emit clicked(clickPoint(at, QCursor::pos())); });
+    connect(m_item, &StatusNotifierItem::hostChecked, this, &StatusItem::hostChecked);
+}
+
+StatusItem::~StatusItem() = default;
+
+void StatusItem::publish(bool announce) {
+    // Without a bus there is no watcher to wait for.
+    if (!m_item->publish(announce))
+        showFallback(true);
+}
+
+QPoint StatusItem::clickPoint(QPoint reported, QPoint pointer) {
+    const QPoint off = reported - pointer;
+    if (std::abs(off.x()) <= kNearPointer && std::abs(off.y()) <= kNearPointer)
+        return reported;
+    return pointer;
+}
+
+void StatusItem::setMenu(QList<DBusMenu::Row> rows) {
+    m_item->menu().setRows(std::move(rows));
+}
+
+void StatusItem::setToolTipHidden(bool hidden) {
+    if (hidden == m_toolTipHidden)
+        return;
+    m_toolTipHidden = hidden;
+    sendToolTip();
+    updateFallback();
+}
+
+void StatusItem::sendToolTip() {
+    if (m_toolTipHidden || !m_content) {
+        m_item->setToolTip(m_toolTipHidden ? QString() : m_item->title(), QString());
+        return;
+    }
+    // Sent as it stands: some trays read the body as markup and others as plain text, so the content
+    // carries no character either would read differently.
+    m_item->setToolTip(m_content->toolTipTitle, m_content->toolTipBody);
+}
+
+SniPixmaps StatusItem::pixmaps(const QList<QImage>& images) {
+    SniPixmaps result;
+    for (const QImage& source : images) {
+        const QImage image = source.convertToFormat(QImage::Format_ARGB32);
+        SniPixmap pixmap{image.width(), image.height(),
+                         QByteArray(image.width() * image.height() * 4, Qt::Uninitialized)};
+        auto* out = reinterpret_cast<quint32*>(pixmap.argb.data());
+        for (int y = 0; y < image.height(); ++y) {
+            const auto* line = reinterpret_cast<const quint32*>(image.constScanLine(y));
+            for (int x = 0; x < image.width(); ++x)
+                *out++ = qToBigEndian(line[x]);
+        }
+        result.append(pixmap);
+    }
+    return result;
+}
+
+void StatusItem::setContent(const StatusItemContent& content) {
+    if (m_content && *m_content == content)
+        return;
+    const bool iconChanged = !m_content || m_content->icons != content.icons;
+    m_content = content;
+    if (iconChanged)
+        m_item->setIcon(pixmaps(content.icons));
+    sendToolTip();
+    m_item->setLabel(content.label, content.labelGuide);
+    updateFallback();
+}
+
+void StatusItem::hostChecked(bool available) {
+    showFallback(!available);
+}
+
+void StatusItem::showFallback(bool show) {
+    if (show == m_fallbackShown)
+        return;
+    m_fallbackShown = show;
+    if (show && !m_fallback) {
+        // Created once: Qt decides at creation whether the icon goes through XEmbed, and it does
+        // while no watcher runs.
+        m_fallback = new QSystemTrayIcon(this);
+        connect(m_fallback, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+            // A double click already arrived as a click.
+            if (reason != QSystemTrayIcon::DoubleClick)
+                emit clicked(QCursor::pos());
+        });
+    }
+    updateFallback();
+    if (m_fallback)
+        m_fallback->setVisible(show);
+}
+
+void StatusItem::updateFallback() {
+    if (!m_fallback || !m_fallbackShown || !m_content)
+        return;
+    QIcon icon;
+    for (const QImage& image : m_content->icons)
+        icon.addPixmap(QPixmap::fromImage(image));
+    m_fallback->setIcon(icon);
+    const QString body = m_content->toolTipBody;
+    if (m_toolTipHidden)
+        m_fallback->setToolTip(QString());
+    else
+        m_fallback->setToolTip(body.isEmpty() ? m_content->toolTipTitle : m_content->toolTipTitle + '\n' + body);
+}
+
+} // namespace lumenvane

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "platform/StatusNotifierItem.h"
+#include "ui/tray/StatusItemContent.h"
+
+#include <QDBusConnection>
+#include <QObject>
+#include <QPoint>
+
+#include <optional>
+
+class QSystemTrayIcon;
+
+namespace lumenvane {
+
+// One item in the desktop's tray (one per entry of the label). It is published as a
+// StatusNotifierItem with a menu; while no tray watcher takes it (an older tray, or none yet), an
+// XEmbed tray icon carries the same icon and tooltip, and the item moves back as soon as a watcher
+// appears.
+class StatusItem : public QObject {
+    Q_OBJECT
+public:
+    // A click point farther than this from the pointer (in either direction) is not where the click
+    // was: MATE sends points relative to its applet, some trays (0, 0).
+    static constexpr int kNearPointer = 48;
+
+    // Unpublished until publish(). `number` goes into the bus name; items after the first need a
+    // connection of their own (StatusNotifierItem::privateBus).
+    explicit StatusItem(const QDBusConnection& bus, int number = 1, QObject* parent = nullptr);
+    ~StatusItem() override;
+
+    // Publishes the item and, with `announce`, registers it with the watcher; without a bus the
+    // XEmbed icon stands in at once.
+    void publish(bool announce = true);
+
+    // Shows the content; only the parts that changed are sent to the tray.
+    void setContent(const StatusItemContent& content);
+    const std::optional<StatusItemContent>& content() const { return m_content; }
+    // The rows of the item's menu, shown by trays on a right click.
+    void setMenu(QList<DBusMenu::Row> rows);
+    // While hidden the item's tooltip is empty, so that no tray tooltip covers the open panel.
+    void setToolTipHidden(bool hidden);
+    bool toolTipHidden() const { return m_toolTipHidden; }
+
+    // Where a click reported at `reported` happened, with the pointer at `pointer` when it arrived.
+    static QPoint clickPoint(QPoint reported, QPoint pointer);
+
+    StatusNotifierItem& notifierItem() { return *m_item; }
+    // True while the XEmbed icon stands in for the published item.
+    bool usesFallback() const { return m_fallbackShown; }
+
+    // Pixels as the tray protocol carries them.
+    static SniPixmaps pixmaps(const QList<QImage>& images);
+
+signals:
+    // A click on the item at a screen point; the XEmbed icon reports the pointer's position.
+    void clicked(QPoint at);
+
+private:
+    void hostChecked(bool available);
+    void showFallback(bool show);
+    void updateFallback();
+    void sendToolTip();
+
+    StatusNotifierItem* m_item;
+    QSystemTrayIcon* m_fallback = nullptr;
+    bool m_fallbackShown = false;
+    bool m_toolTipHidden = false;
+    std::optional<StatusItemContent> m_content;
+};
+
+} // namespace lumenvane

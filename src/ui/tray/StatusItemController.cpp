@@ -1,0 +1,322 @@
+#include "ui/tray/StatusItemController.h"
+
+#include "model/AppSettings.h"
+#include "model/UsageStore.h"
+#include "platform/Clock.h"
+#include "platform/DesktopAppearance.h"
+#include "ui/menu/MenuPanel.h"
+#include "ui/menu/MenuText.h"
+#include "ui/tray/StatusItem.h"
+#include "ui/components/Palette.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QKeyEvent>
+#include <QScreen>
+#include <QTimer>
+#include <QWidget>
+
+#include <algorithm>
+
+namespace lumenvane {
+
+StatusItemController::KeyCommand StatusItemController::keyCommand(int key, Qt::KeyboardModifiers modifiers) {
+    if (key == Qt::Key_Escape)
+        return KeyCommand::close;
+    const Qt::KeyboardModifiers held =
+        modifiers & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+    if (held != Qt::ControlModifier)
+        return KeyCommand::none;
+    switch (key) {
+    case Qt::Key_R:
+        return KeyCommand::refresh;
+    case Qt::Key_Comma:
+        return KeyCommand::openSettings;
+    case Qt::Key_Q:
+        return KeyCommand::quit;
+    default:
+        return KeyCommand::none;
+    }
+}
+
+StatusItemController::StatusItemController(UsageStore& store, AppSettings& settings, MenuActions actions,
+                                           ContentFactory content, const Clock& clock, ItemFactory items,
+                                           QObject* parent)
+    : QObject(parent), m_store(store), m_settings(settings), m_clock(clock), m_contentFactory(std::move(content)),
+      m_itemFactory(std::move(items)) {
+    // The panel closes before these run, so a window they open is not hidden behind it.
+    const auto closingFirst = [this](std::function<void()> action) {
+        return [self = QPointer<StatusItemController>(this), action = std::move(action)] {
+            if (self)
+                self->close();
+            MenuActions::run(action);
+        };
+    };
+    m_actions.refresh = actions.refresh;
+    m_actions.openUsage = closingFirst(actions.openUsage);
+    m_actions.openSettings = closingFirst(actions.openSettings);
+    m_actions.connect = closingFirst(actions.connect);
+    m_actions.quit = actions.quit;
+
+    // Every store and setting change that alters what the items draw. The change signals come after
+    // the value is stored, so the update reads the settings object directly.
+    connect(&store, &UsageStore::usageChanged, this, &StatusItemController::scheduleItemUpdate);
+    connect(&store, &UsageStore::nowChanged, this, &StatusItemController::scheduleItemUpdate);
+    connect(&settings, &AppSettings::enabledClaudeChanged, this, &StatusItemController::scheduleItemUpdate);
+    connect(&settings, &AppSettings::enabledChatGPTChanged, this, &StatusItemController::scheduleItemUpdate);
+    connect(&settings, &AppSettings::showClaudeChanged, this, &StatusItemController::scheduleItemUpdate);
+    connect(&settings, &AppSettings::showChatGPTChanged, this, &StatusItemController::scheduleItemUpdate);
+    connect(&settings, &AppSettings::barStyleChanged, this, &StatusItemController::scheduleItemUpdate);
+    connect(&settings, &AppSettings::barNumberChanged, this, &StatusItemController::scheduleItemUpdate);
+    connect(&settings, &AppSettings::barShowIconChanged, this, &StatusItemController::scheduleItemUpdate);
+    connect(&settings, &AppSettings::barShowUntilChanged, this, &StatusItemController::scheduleItemUpdate);
+    connect(&settings, &AppSettings::lowColorOnChanged, this, &StatusItemController::scheduleItemUpdate);
+    connect(&settings, &AppSettings::lowThresholdChanged, this, &StatusItemController::scheduleItemUpdate);
+    connect(&settings, &AppSettings::lowColorChanged, this, &StatusItemController::scheduleItemUpdate);
+    // The items are drawn for the panel's appearance; when the application palette differs, the
+    // first state goes out once more through the usual update.
+    if (Palette::current().dark != m_iconDark)
+        scheduleItemUpdate();
+    qApp->installEventFilter(this);
+    if (m_itemFactory)
+        updateItems();
+}
+
+StatusItemController::~StatusItemController() {
+    delete m_panel;
+}
+
+StatusItemContent StatusItemController::content() const {
+    return StatusItemContent::build(m_store, m_settings, m_iconDark);
+}
+
+QList<StatusItem*> StatusItemController::items() const {
+    QList<StatusItem*> result;
+    for (const Item& item : m_items)
+        result.append(item.item.get());
+    return result;
+}
+
+QList<DBusMenu::Row> StatusItemController::menuRows() const {
+    return {{MenuText::refreshTitle(false), m_actions.refresh},
+            {QStringLiteral("Open usage page"), m_actions.openUsage},
+            {QStringLiteral("Settings…"), m_actions.openSettings},
+            {QStringLiteral("Quit"), m_actions.quit}};
+}
+
+void StatusItemController::followPanel(const DesktopAppearance& appearance) {
+    connect(&appearance, &DesktopAppearance::panelSchemeChanged, this, &StatusItemController::setIconDark);
+    setIconDark(appearance.panelDark());
+}
+
+void StatusItemController::setIconDark(bool dark) {
+    if (dark == m_iconDark)
+        return;
+    m_iconDark = dark;
+    scheduleItemUpdate();
+}
+
+void StatusItemController::scheduleItemUpdate() {
+    if (m_updatePending || !m_itemFactory)
+        return;
+    m_updatePending = true;
+    // Several changes in one turn (a webhook post changes usage and then the clock) go out once; a
+    // change soon after the last update waits for the rest of the interval, taking every change
+    // that follows in it along.
+    qint64 wait = 0;
+    if (m_lastItemUpdate) {
+        const qint64 since = m_lastItemUpdate->msecsTo(m_clock.now());
+        if (since >= 0 && since < kItemUpdateIntervalMs)
+            wait = kItemUpdateIntervalMs - since;
+    }
+    const auto run = [self = QPointer<StatusItemController>(this)] {
+        if (!self)
+            return;
+        self->m_updatePending = false;
+        self->updateItems();
+    };
+    if (m_scheduler)
+        m_scheduler(int(wait), run);
+    else
+        QTimer::singleShot(int(wait), this, run);
+}
+
+void StatusItemController::updateItems() {
+    if (!m_itemFactory)
+        return;
+    m_lastItemUpdate = m_clock.now();
+    const QList<StatusItemContent> contents =
+        StatusItemContent::buildAll(m_store, m_settings, m_iconDark, &m_iconCaches);
+    syncItems(contents);
+    for (qsizetype i = 0; i < contents.size(); ++i)
+        m_items[std::size_t(i)].item->setContent(contents[i]);
+}
+
+void StatusItemController::syncItems(const QList<StatusItemContent>& contents) {
+    // Trays that keep the order of registration show the items as the label does only if they
+    // registered in its order: the items up to the first difference stay, the rest are made anew.
+    std::size_t same = 0;
+    while (same < m_items.size() && qsizetype(same) < contents.size() &&
+           m_items[same].key == contents[qsizetype(same)].key)
+        ++same;
+    if (same == m_items.size() && qsizetype(same) == contents.size())
+        return;
+    // Last first, so that a bus name is free before an item of the same number takes it.
+    while (m_items.size() > same)
+        m_items.pop_back();
+    for (qsizetype i = qsizetype(same); i < contents.size(); ++i) {
+        std::unique_ptr<StatusItem> item = m_itemFactory(int(i) + 1);
+        if (!item)
+            continue;
+        StatusItem* raw = item.get();
+        connect(raw, &StatusItem::clicked, this, [this](QPoint at) { clicked(at); });
+        raw->notifierItem().setFollowsWatcher(false);
+        connect(&raw->notifierItem(), &StatusNotifierItem::watcherAppeared, this, [this] { announceItems(0); });
+        raw->setMenu(menuRows());
+        raw->setToolTipHidden(isOpen());
+        m_items.push_back(Item{contents[i].key, std::move(item)});
+        raw->publish(false);
+    }
+    // The items before stay registered; registering one again would make some trays reload it.
+    announceItems(same);
+}
+
+void StatusItemController::announceItems(std::size_t from) {
+    m_announceStart = m_announcePending ? std::min(m_announceStart, from) : from;
+    if (m_announcePending)
+        return;
+    m_announcePending = true;
+    // Items appear in one turn (and hear of a new watcher together): one pass covers them all.
+    QTimer::singleShot(0, this, [self = QPointer<StatusItemController>(this)] {
+        if (!self)
+            return;
+        self->m_announcePending = false;
+        // A pass still under way is taken over from where it stands.
+        self->announceFrom(++self->m_announceRound, std::min(self->m_announceStart, self->m_announcing));
+    });
+}
+
+void StatusItemController::announceFrom(quint64 round, std::size_t index) {
+    if (round != m_announceRound)
+        return;
+    if (index >= m_items.size()) {
+        m_announcing = SIZE_MAX;
+        return;
+    }
+    m_announcing = index;
+    // One after the other: the next registers once the watcher has answered the one before.
+    StatusNotifierItem& item = m_items[index].item->notifierItem();
+    auto* answered = new QObject(this);
+    connect(&item, &StatusNotifierItem::hostChecked, answered, [this, answered, round, index] {
+        answered->deleteLater();
+        announceFrom(round, index + 1);
+    });
+    connect(&item, &QObject::destroyed, answered, &QObject::deleteLater);
+    item.announce();
+}
+
+void StatusItemController::setToolTipsHidden(bool hidden) {
+    for (const Item& item : m_items)
+        item.item->setToolTipHidden(hidden);
+}
+
+bool StatusItemController::isOpen() const {
+    return m_panel && m_panel->isVisible();
+}
+
+void StatusItemController::clicked(std::optional<QPoint> at) {
+    if (isOpen()) {
+        close();
+        return;
+    }
+    if (m_lastClosed && m_clock.now() <= m_lastClosed->addMSecs(kReopenGuardMs))
+        return;
+    open(at);
+}
+
+void StatusItemController::toggle() {
+    if (isOpen())
+        close();
+    else
+        open(std::nullopt);
+}
+
+void StatusItemController::close() {
+    if (isOpen())
+        m_panel->hide(); // panelClosed follows
+}
+
+void StatusItemController::open(std::optional<QPoint> at) {
+    if (onOpen)
+        onOpen();
+    if (!m_panel)
+        m_panel = makePanel();
+    if (at)
+        m_lastClick = at;
+    m_monitoring = true;
+    // The tray's tooltip would stay over the panel: the panel holds the pointer, so the tray never
+    // sees it leave the item.
+    setToolTipsHidden(true);
+    m_panel->openAt(m_lastClick.value_or(defaultPoint()));
+}
+
+QPoint StatusItemController::defaultPoint() const {
+    QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return {};
+    const QRect available = screen->availableGeometry();
+    return QPoint(available.x() + available.width(), available.y());
+}
+
+MenuPanel* StatusItemController::makePanel() {
+    QWidget* content = m_contentFactory ? m_contentFactory(m_actions, nullptr) : nullptr;
+    if (!content)
+        content = new QWidget;
+    auto* panel = new MenuPanel(content);
+    connect(panel, &MenuPanel::closed, this, &StatusItemController::panelClosed);
+    return panel;
+}
+
+void StatusItemController::panelClosed() {
+    if (!m_monitoring)
+        return;
+    m_monitoring = false;
+    m_lastClosed = m_clock.now();
+    setToolTipsHidden(false);
+}
+
+bool StatusItemController::handleKey(const QKeyEvent& event) {
+    switch (keyCommand(event.key(), event.modifiers())) {
+    case KeyCommand::none:
+        return false;
+    case KeyCommand::close:
+        close();
+        break;
+    case KeyCommand::refresh:
+        MenuActions::run(m_actions.refresh);
+        break;
+    case KeyCommand::openSettings:
+        MenuActions::run(m_actions.openSettings);
+        break;
+    case KeyCommand::quit:
+        MenuActions::run(m_actions.quit);
+        break;
+    }
+    return true;
+}
+
+bool StatusItemController::eventFilter(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+    case QEvent::KeyPress:
+        if (m_monitoring && isOpen() && watched->isWidgetType() && static_cast<QWidget*>(watched)->window() == m_panel)
+            return handleKey(*static_cast<QKeyEvent*>(event));
+        break;
+    default:
+        break;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+} // namespace lumenvane

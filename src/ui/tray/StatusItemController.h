@@ -1,0 +1,138 @@
+#pragma once
+
+#include "ui/menu/MenuActions.h"
+#include "platform/DBusMenu.h"
+#include "ui/tray/StatusItem.h"
+#include "ui/tray/StatusItemContent.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QPoint>
+#include <QPointer>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QKeyEvent;
+class QWidget;
+
+namespace lumenvane {
+
+class AppSettings;
+class Clock;
+class DesktopAppearance;
+class MenuPanel;
+class UsageStore;
+
+// The application's presence in the tray: one status item per entry of the label, in the label's
+// order, kept in step with the store and the settings, and the drop-down panel they open. A click on
+// any item opens or closes the panel under that item; the hot key toggles it; while it is open
+// Ctrl+R, Ctrl+comma, Ctrl+Q and Escape work on it, and the items show no tooltip.
+class StatusItemController : public QObject {
+    Q_OBJECT
+public:
+    // Builds the panel content with the actions it should call (three of them already close the
+    // panel first) as a child of the panel.
+    using ContentFactory = std::function<QWidget*(const MenuActions& wrapped, QWidget* parent)>;
+    // Makes the unpublished item for the `number`th entry (from 1); none means no tray.
+    using ItemFactory = std::function<std::unique_ptr<StatusItem>(int number)>;
+    // Runs fn once, msec from now; QTimer unless a test drives it.
+    using Scheduler = std::function<void(int msec, std::function<void()> fn)>;
+
+    // Store changes reach the items at most once per this interval (a burst of webhook posts would
+    // otherwise make every tray redraw and re-read the items hundreds of times a second); the last
+    // state always goes out within it.
+    static constexpr int kItemUpdateIntervalMs = 250;
+
+    // A click closes the panel and the click on the item that caused it would reopen it at once
+    // without this pause.
+    static constexpr int kReopenGuardMs = 250;
+
+    enum class KeyCommand { none, close, refresh, openSettings, quit };
+    // Escape with any modifiers; R, comma and Q with exactly Control.
+    static KeyCommand keyCommand(int key, Qt::KeyboardModifiers modifiers);
+
+    StatusItemController(UsageStore& store, AppSettings& settings, MenuActions actions, ContentFactory content,
+                         const Clock& clock, ItemFactory items = {}, QObject* parent = nullptr);
+    ~StatusItemController() override;
+
+    // Runs each time the panel opens, before it is shown.
+    std::function<void()> onOpen;
+
+    // A click on the item: closes an open panel; opens a closed one unless it closed within the
+    // guard. `at` is the click's screen point; without one the panel goes where it went last.
+    void clicked(std::optional<QPoint> at);
+    // The hot key: open or close, without the guard.
+    void toggle();
+    void close();
+    bool isOpen() const;
+
+    // Handles a key pressed while the panel is open; false when it is not one of the panel's keys.
+    bool handleKey(const QKeyEvent& event);
+
+    // The actions as the panel content gets them.
+    const MenuActions& actions() const { return m_actions; }
+    MenuPanel* panel() const { return m_panel; }
+    // What the first item shows for the current store, settings and panel.
+    StatusItemContent content() const;
+    // The items, in the label's order.
+    QList<StatusItem*> items() const;
+    // Until set, updates are timed with QTimer.
+    void setScheduler(Scheduler scheduler) { m_scheduler = std::move(scheduler); }
+    // The menu rows every item carries: the panel's footer rows.
+    QList<DBusMenu::Row> menuRows() const;
+
+    // The icon sits on the desktop's panel, not on a window: it is drawn for the panel's appearance,
+    // which follows `appearance` from now on. Until then (and without a portal) the panel counts
+    // as dark, as the panels desktops ship by default are.
+    void followPanel(const DesktopAppearance& appearance);
+    bool iconDark() const { return m_iconDark; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void open(std::optional<QPoint> at);
+    MenuPanel* makePanel();
+    void panelClosed();
+    void scheduleItemUpdate();
+    void updateItems();
+    void syncItems(const QList<StatusItemContent>& contents);
+    void announceItems(std::size_t from);
+    void announceFrom(quint64 round, std::size_t index);
+    void setToolTipsHidden(bool hidden);
+    void setIconDark(bool dark);
+    QPoint defaultPoint() const;
+
+    UsageStore& m_store;
+    AppSettings& m_settings;
+    const Clock& m_clock;
+    MenuActions m_actions;
+    ContentFactory m_contentFactory;
+    ItemFactory m_itemFactory;
+    Scheduler m_scheduler;
+    struct Item {
+        QString key;
+        std::unique_ptr<StatusItem> item;
+    };
+    std::vector<Item> m_items;
+    // Each pass of registering the items in order has a number; a newer pass ends an older one.
+    quint64 m_announceRound = 0;
+    bool m_announcePending = false;
+    std::size_t m_announceStart = 0;
+    // The item the running pass waits for; SIZE_MAX when none runs.
+    std::size_t m_announcing = SIZE_MAX;
+    std::optional<QDateTime> m_lastItemUpdate;
+    MenuPanel* m_panel = nullptr;
+    std::optional<QDateTime> m_lastClosed;
+    std::optional<QPoint> m_lastClick;
+    bool m_monitoring = false;
+    bool m_updatePending = false;
+    bool m_iconDark = true;
+    StatusItemContent::IconCaches m_iconCaches;
+};
+
+} // namespace lumenvane
