@@ -68,7 +68,8 @@ class TestTrayHosts : public QObject {
     }
 
     // `settings` adds to or overrides the defaults the application starts with.
-    void launchApp(const QJsonObject& settings = {}) {
+    // ChatGPT at `chatgpt` percent (low enough, its item's ring is orange too).
+    void launchApp(const QJsonObject& settings = {}, int chatgpt = 64) {
         m_app = std::make_unique<e2e::App>();
         QJsonObject values{
             {"enabledClaude", true},
@@ -88,9 +89,10 @@ class TestTrayHosts : public QObject {
                 env.insert(name, desktop.value(name));
         });
         QVERIFY(m_app->launch());
-        // Low windows: the rings turn the warning orange, which the search for the items looks for.
+        // A low window: the ring turns the warning orange, which the search for the items looks for.
         QVERIFY(post("[{\"provider\":\"claude\",\"five_hour\":{\"remaining_percent\":15}},"
-                     "{\"provider\":\"chatgpt\",\"five_hour\":{\"remaining_percent\":9}}]"));
+                     "{\"provider\":\"chatgpt\",\"five_hour\":{\"remaining_percent\":" +
+                     QByteArray::number(chatgpt) + "}}]"));
     }
 
     // The application again, started with `settings`; its items once the tray lists them all, in their
@@ -99,7 +101,7 @@ class TestTrayHosts : public QObject {
         services.clear();
         if (m_app)
             m_app->kill();
-        launchApp(settings);
+        launchApp(settings, 9);
         if (QTest::currentTestFailed())
             return;
         const qint64 pid = m_app->process()->processId();
@@ -175,7 +177,9 @@ class TestTrayHosts : public QObject {
         QTRY_VERIFY2_WITH_TIMEOUT(panelOpen(), "no panel after a click on the item", 10000);
         const QRect panel = panelWindow()->geometry;
         shot(name + "-panel-open");
-        QVERIFY2(std::abs(panel.right() + 1 - at.x()) <= 1 || panel.right() + 1 == m_screen.width() - 4,
+        // Under a compositor the window carries the panel's shadow: 12 pixels beyond the panel's edge.
+        const int edge = panel.right() + 1;
+        QVERIFY2(std::abs(edge - at.x()) <= 1 || std::abs(edge - 12 - at.x()) <= 1 || edge == m_screen.width() - 4,
                  qPrintable(QStringLiteral("panel %1,%2 %3x%4 for a click at %5,%6")
                                 .arg(panel.x())
                                 .arg(panel.y())
@@ -273,7 +277,7 @@ private slots:
         if (QTest::currentTestFailed())
             return;
 
-        launchApp();
+        launchApp({}, 9);
         staysListed();
         if (QTest::currentTestFailed())
             return;
