@@ -218,15 +218,29 @@ int main(int argc, char** argv) {
         std::vector<double> stored;
         for (int i = 0; i < kChanges; ++i, ++step) {
             clock.advance(1);
-            UsageUpdate u;
-            u.provider = Provider::claude;
-            u.windows[LimitKind::fiveHour] = LimitWindow{10 + step % 80, std::nullopt, std::nullopt};
-            u.observedAt = clock.now();
+            // Both providers' numbers in one change: it reaches every item.
+            QList<UsageUpdate> updates;
+            for (const Provider p : {Provider::claude, Provider::chatgpt}) {
+                UsageUpdate u;
+                u.provider = p;
+                u.windows[LimitKind::fiveHour] = LimitWindow{10 + step % 80, std::nullopt, std::nullopt};
+                u.observedAt = clock.now();
+                updates.append(u);
+            }
             const QStringList before = allLabels();
-            store.ingest({u});
+            store.ingest(updates);
             const double inStore = sinceChange.nsecsElapsed() / 1e6;
-            // Every item whose entry shows Claude's number or tooltip has changed.
-            waitFor([&] { return allLabels() != before; }, 1000);
+            // Every item's text and tooltip have changed.
+            const auto everyItemChanged = [&] {
+                const QStringList now = allLabels();
+                if (now.size() != before.size())
+                    return false;
+                for (qsizetype i = 0; i < now.size(); ++i)
+                    if (now.at(i) == before.at(i))
+                        return false;
+                return true;
+            };
+            waitFor(everyItemChanged, 1000);
             changes.push_back(sinceChange.nsecsElapsed() / 1e6);
             stored.push_back(inStore);
         }
@@ -234,7 +248,7 @@ int main(int argc, char** argv) {
         std::printf("%-34s %8.2f ms\n", "  of which the store's own work", median(stored));
     };
     // Before the panel exists, and after: its content follows the store while closed, too.
-    storeChanges("store change to item, no panel");
+    storeChanges("store change to every item, no panel");
 
     constexpr int kOpens = 40;
     std::vector<double> opens;
@@ -260,7 +274,7 @@ int main(int argc, char** argv) {
     std::printf("%-34s %8.2f ms\n", "Activate to exposed, first open", first);
     std::printf("%-34s %8.2f ms (median of %d)\n", "Activate to exposed, later opens", median(opens), kOpens);
 
-    storeChanges("store change to item, panel built");
+    storeChanges("store change to every item, panel");
 
     // Of that, what the item's content costs to make: the icon at every size, the text and the tooltip.
     std::vector<double> builds;

@@ -66,6 +66,14 @@ private:
 };
 
 // The item's icon as the host reads it: every size's width, height and pixels, one after the other.
+QString itemLabel(const QString& service) {
+    QDBusMessage get =
+        QDBusMessage::createMethodCall(service, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get");
+    get << QStringLiteral("org.kde.StatusNotifierItem") << QStringLiteral("XAyatanaLabel");
+    const QDBusReply<QDBusVariant> reply = QDBusConnection::sessionBus().call(get, QDBus::Block, 5000);
+    return reply.isValid() ? reply.value().variant().toString() : QString();
+}
+
 QByteArray iconPixmap(const QString& service) {
     QDBusMessage get =
         QDBusMessage::createMethodCall(service, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get");
@@ -236,6 +244,9 @@ private slots:
         traytest::StandInPortal portal(1, true);
         QVERIFY(portal.isValid());
         launchApp();
+        // The posted number has reached the item (its icon goes out with its text), so the icons compared
+        // below differ only by the scheme.
+        QTRY_VERIFY_WITH_TIMEOUT(itemLabel(itemService()).contains("42%"), 5000);
         QByteArray dark;
         QTRY_VERIFY_WITH_TIMEOUT(!(dark = iconPixmap(itemService())).isEmpty(), 5000);
         shot("scheme-dark");

@@ -68,15 +68,19 @@ class TestTrayEndToEnd : public QObject {
         return exchange(m_app->port(), "POST", "/v1/usage", auth, body).status == 200;
     }
 
-    void launchApp() {
+    // `settings` adds to or overrides the defaults the application starts with.
+    void launchApp(const QJsonObject& settings = {}) {
         m_app = std::make_unique<e2e::App>();
         // Set up as after onboarding (done, home folder granted), so no onboarding window opens.
-        QVERIFY(m_app->prepare(QJsonObject{
+        QJsonObject values{
             {"enabledClaude", true},
             {"enabledChatGPT", true},
             {"onboardingDone", true},
             {"homeBookmark", QJsonObject{{"$data", QString::fromLatin1(m_app->home().toUtf8().toBase64())}}},
-            {"webhookToken", QString::fromLatin1(kToken)}}));
+            {"webhookToken", QString::fromLatin1(kToken)}};
+        for (auto it = settings.begin(); it != settings.end(); ++it)
+            values.insert(it.key(), it.value());
+        QVERIFY(m_app->prepare(values));
         QVERIFY(m_app->useUserDatabaseHome());
         const QProcessEnvironment desktop = m_env;
         m_app->setEnvironment([desktop](QProcessEnvironment& env) {
@@ -87,6 +91,31 @@ class TestTrayEndToEnd : public QObject {
         QVERIFY(m_app->launch());
         // A low window: the ring turns the warning orange, which findItem looks for.
         QVERIFY(post(R"([{"provider":"claude","five_hour":{"remaining_percent":15}}])"));
+    }
+
+    // The application again, started with `settings`, both providers low; its items once the tray lists
+    // them all (the earlier run's are gone).
+    void relaunch(const QJsonObject& settings, qsizetype expected, QStringList& services) {
+        services.clear();
+        if (m_app)
+            m_app->kill();
+        launchApp(settings);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(post(R"([{"provider":"chatgpt","five_hour":{"remaining_percent":9}}])"));
+        const qint64 pid = m_app->process()->processId();
+        QTRY_VERIFY_WITH_TIMEOUT((services = itemServices(pid)).size() == expected && listedInOrder(services), 10000);
+        // None comes later.
+        QTest::qWait(300);
+        services = itemServices(pid);
+        QCOMPARE(services.size(), expected);
+        QVERIFY2(listedInOrder(services), qPrintable(registeredItems().join(' ')));
+    }
+
+    // The items' orange rings in the top bar, left to right.
+    QList<QRect> itemsOnScreen(const QString& name) {
+        const QString path = shot(name);
+        return orangeGroupsIn(path, QRect(0, 0, m_screen.width(), 40));
     }
 
 private slots:
@@ -306,53 +335,115 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!panelOpen(), 5000);
     }
 
-    // Both providers shown: one item per entry of the label, in its order, each with its own text and
-    // tooltip; a restarted tray shows the same items, none twice.
+    // One item per entry of the label, in its order, each with its own text, tooltip and icon; the
+    // settings behind the entries (shown providers, style) decide how many; a restarted tray shows the
+    // same items, none twice; a click on either opens the panel under that one.
     void oneItemPerEntry() {
         QVERIFY(startXfcePanel());
         QTRY_VERIFY_WITH_TIMEOUT(QDBusConnection::sessionBus().interface()->isServiceRegistered(kWatcher), 15000);
-        launchApp();
-        QVERIFY(post(R"([{"provider":"chatgpt","five_hour":{"remaining_percent":64}}])"));
-        const qint64 pid = m_app->process()->processId();
-        const auto items = [pid] {
-            QStringList services;
-            for (int n = 1; n <= 4; ++n)
-                if (QDBusConnection::sessionBus().interface()->isServiceRegistered(traydesktop::itemService(pid, n)))
-                    services.append(traydesktop::itemService(pid, n));
-            return services;
-        };
-        QTRY_VERIFY_WITH_TIMEOUT(isListed(itemService()), 10000);
-        if (items().size() == 1)
-            QSKIP("the tray content has one entry for the whole label yet; with one per shown provider there are two "
-                  "items here");
-        QCOMPARE(items().size(), 2);
-        // In the watcher's list in entry order, each with its own provider's number.
-        const auto owners = [&] {
-            QStringList names;
-            for (const QString& service : items())
-                names.append(QDBusConnection::sessionBus().interface()->serviceOwner(service).value());
-            return names;
-        };
-        const auto listedInOrder = [&] {
-            const QString all = registeredItems().join(' ');
-            const QStringList names = owners();
-            return names.size() == 2 && all.indexOf(names.at(0) + '/') >= 0 &&
-                   all.indexOf(names.at(0) + '/') < all.indexOf(names.at(1) + '/');
-        };
-        QTRY_VERIFY_WITH_TIMEOUT(listedInOrder(), 10000);
-        QTRY_VERIFY(traydesktop::itemProperty(items().at(0), "XAyatanaLabel").toString().contains("15"));
-        QTRY_VERIFY(traydesktop::itemProperty(items().at(1), "XAyatanaLabel").toString().contains("64"));
-        QVERIFY(toolTip(items().at(0)).second.contains("Claude"));
-        QVERIFY(toolTip(items().at(1)).second.contains("ChatGPT"));
-        shot("xfce-two-items");
 
+        // Both providers shown, default style: Claude's item, then ChatGPT's.
+        QStringList items;
+        relaunch({}, 2, items);
+        if (QTest::currentTestFailed())
+            return;
+        QTRY_COMPARE(traydesktop::itemProperty(items.at(0), "XAyatanaLabel").toString(), QStringLiteral("C 15%"));
+        QTRY_COMPARE(traydesktop::itemProperty(items.at(1), "XAyatanaLabel").toString(), QStringLiteral("G 9%"));
+        const auto [claudeTitle, claudeBody] = toolTip(items.at(0));
+        const auto [chatTitle, chatBody] = toolTip(items.at(1));
+        QVERIFY2(claudeBody.contains("Claude\n5-hour  15%") && !claudeBody.contains("ChatGPT"), qPrintable(claudeBody));
+        QVERIFY2(chatBody.contains("ChatGPT\n5-hour  9%") && !chatBody.contains("Claude"), qPrintable(chatBody));
+        QVERIFY2(claudeTitle.contains("15%") && !claudeTitle.contains("9%"), qPrintable(claudeTitle));
+        QVERIFY2(chatTitle.contains("9%") && !chatTitle.contains("15%"), qPrintable(chatTitle));
+        QList<QRect> shown;
+        QTRY_VERIFY_WITH_TIMEOUT((shown = itemsOnScreen("_items")).size() == 2, 10000);
+        QFile::remove(m_shots + "/_items.png");
+        saveZoomed(shot("xfce-two-items"), QRect(m_screen.width() - 200, 0, 200, 32), 4,
+                   m_shots + "/xfce-two-items-zoomed.png");
+        const QByteArray classicIcons[] = {iconPixmaps(items.at(0)), iconPixmaps(items.at(1))};
+        QVERIFY(!classicIcons[0].isEmpty() && classicIcons[0] != classicIcons[1]);
+
+        // A click on either item opens the panel under that item. The panel (no work area here) reaches
+        // up over the tray to the left of its right edge, so the item to the right is the one clicked
+        // while it is open: the click closes it (one panel, one reopen guard for all items).
+        const auto opensUnder = [&](QPoint at, const QString& name) {
+            click(at);
+            QTRY_VERIFY_WITH_TIMEOUT(panelOpen(), 5000);
+            const QRect panel = panelWindow()->geometry;
+            shot(name);
+            QVERIFY2(
+                std::abs(panel.right() + 1 - at.x()) <= 1 || panel.right() + 1 == m_screen.width() - 4,
+                qPrintable(QStringLiteral("panel right edge %1 for a click at %2").arg(panel.right() + 1).arg(at.x())));
+            QVERIFY(toolTip(items.at(0)).first.isEmpty() && toolTip(items.at(1)).first.isEmpty());
+        };
+        opensUnder(shown.at(0).center(), "xfce-panel-open-first-item");
+        QTest::qWait(400);
+        click(shown.at(1).center());
+        QTRY_VERIFY_WITH_TIMEOUT(!panelOpen(), 5000);
+        QTest::qWait(500);
+        QVERIFY2(!panelOpen(), "the click that closed the panel opened it again");
+        opensUnder(shown.at(1).center(), "xfce-panel-open-second-item");
+        if (QTest::currentTestFailed())
+            return;
+        const QRect panel = panelWindow()->geometry;
+        key("ctrl+alt+u");
+        QTRY_VERIFY_WITH_TIMEOUT(!panelOpen(), 5000);
+        // The hot key opens it where it last opened.
+        key("ctrl+alt+u");
+        QTRY_VERIFY_WITH_TIMEOUT(panelOpen(), 5000);
+        QCOMPARE(panelWindow()->geometry.right(), panel.right());
+        key("ctrl+alt+u");
+        QTRY_VERIFY_WITH_TIMEOUT(!panelOpen(), 5000);
+
+        // The tray restarts: the same items, in the same order, none twice.
         m_tray.stop();
         QTRY_VERIFY_WITH_TIMEOUT(!QDBusConnection::sessionBus().interface()->isServiceRegistered(kWatcher), 5000);
         QVERIFY(startXfcePanel());
         QTRY_VERIFY_WITH_TIMEOUT(QDBusConnection::sessionBus().interface()->isServiceRegistered(kWatcher), 15000);
-        QTRY_VERIFY_WITH_TIMEOUT(listedInOrder(), 10000);
-        QCOMPARE(registeredItems().size(), 2);
+        QTRY_VERIFY_WITH_TIMEOUT(listedInOrder(items), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(itemsOnScreen("_items").size(), 2, 10000);
+        QTest::qWait(500);
+        QVERIFY(listedInOrder(items));
+        QCOMPARE(itemsOnScreen("_items").size(), 2);
+        QFile::remove(m_shots + "/_items.png");
         shot("xfce-two-items-restarted");
+
+        // Another style: every item's icon changes.
+        relaunch({{"barStyle", "pie"}}, 2, items);
+        if (QTest::currentTestFailed())
+            return;
+        QTRY_VERIFY(!iconPixmaps(items.at(1)).isEmpty());
+        QTest::qWait(300); // the items' coalesced first update
+        QVERIFY(iconPixmaps(items.at(0)) != classicIcons[0]);
+        QVERIFY(iconPixmaps(items.at(1)) != classicIcons[1]);
+        // The pie's text is the number alone: the account icon stands in the glyph.
+        QTRY_COMPARE(traydesktop::itemProperty(items.at(1), "XAyatanaLabel").toString(), QStringLiteral("9%"));
+        saveZoomed(shot("xfce-two-items-pie"), QRect(m_screen.width() - 200, 0, 200, 32), 4,
+                   m_shots + "/xfce-two-items-pie-zoomed.png");
+
+        // ChatGPT hidden from the tray: Claude's item alone.
+        relaunch({{"showChatGPT", false}}, 1, items);
+        if (QTest::currentTestFailed())
+            return;
+        QTRY_COMPARE(traydesktop::itemProperty(items.at(0), "XAyatanaLabel").toString(), QStringLiteral("C 15%"));
+        QVERIFY(!toolTip(items.at(0)).second.contains("ChatGPT"));
+
+        // The tightest limit: one item, the lower of the two.
+        relaunch({{"barStyle", "tight"}}, 1, items);
+        if (QTest::currentTestFailed())
+            return;
+        QTRY_VERIFY(traydesktop::itemProperty(items.at(0), "XAyatanaLabel").toString().contains("9%"));
+        QVERIFY(!traydesktop::itemProperty(items.at(0), "XAyatanaLabel").toString().contains("15%"));
+
+        // The glyph alone: one item without text, its tooltip covering both providers.
+        relaunch({{"barStyle", "glyph"}}, 1, items);
+        if (QTest::currentTestFailed())
+            return;
+        QTRY_VERIFY(toolTip(items.at(0)).second.contains("ChatGPT"));
+        QVERIFY(toolTip(items.at(0)).second.contains("Claude"));
+        QCOMPARE(traydesktop::itemProperty(items.at(0), "XAyatanaLabel").toString(), QString());
+        saveZoomed(shot("xfce-glyph"), QRect(m_screen.width() - 200, 0, 200, 32), 4,
+                   m_shots + "/xfce-glyph-zoomed.png");
     }
 
     // No watcher on the bus: the XEmbed icon in trayer opens and closes the panel the same way.

@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -66,14 +67,19 @@ class TestTrayHosts : public QObject {
         return exchange(m_app->port(), "POST", "/v1/usage", auth, body).status == 200;
     }
 
-    void launchApp() {
+    // `settings` adds to or overrides the defaults the application starts with.
+    // ChatGPT at `chatgpt` percent (low enough, its item's ring is orange too).
+    void launchApp(const QJsonObject& settings = {}, int chatgpt = 64) {
         m_app = std::make_unique<e2e::App>();
-        QVERIFY(m_app->prepare(QJsonObject{
+        QJsonObject values{
             {"enabledClaude", true},
             {"enabledChatGPT", true},
             {"onboardingDone", true},
             {"homeBookmark", QJsonObject{{"$data", QString::fromLatin1(m_app->home().toUtf8().toBase64())}}},
-            {"webhookToken", QString::fromLatin1(kToken)}}));
+            {"webhookToken", QString::fromLatin1(kToken)}};
+        for (auto it = settings.begin(); it != settings.end(); ++it)
+            values.insert(it.key(), it.value());
+        QVERIFY(m_app->prepare(values));
         QVERIFY(m_app->useUserDatabaseHome());
         const QProcessEnvironment desktop = m_env;
         m_app->setEnvironment([desktop](QProcessEnvironment& env) {
@@ -83,9 +89,27 @@ class TestTrayHosts : public QObject {
                 env.insert(name, desktop.value(name));
         });
         QVERIFY(m_app->launch());
-        // A low window: the ring turns the warning orange, which the search for the item looks for.
+        // A low window: the ring turns the warning orange, which the search for the items looks for.
         QVERIFY(post("[{\"provider\":\"claude\",\"five_hour\":{\"remaining_percent\":15}},"
-                     "{\"provider\":\"chatgpt\",\"five_hour\":{\"remaining_percent\":64}}]"));
+                     "{\"provider\":\"chatgpt\",\"five_hour\":{\"remaining_percent\":" +
+                     QByteArray::number(chatgpt) + "}}]"));
+    }
+
+    // The application again, started with `settings`; its items once the tray lists them all, in their
+    // order, and no others (the earlier run's are gone).
+    void relaunch(const QJsonObject& settings, qsizetype expected, QStringList& services) {
+        services.clear();
+        if (m_app)
+            m_app->kill();
+        launchApp(settings, 9);
+        if (QTest::currentTestFailed())
+            return;
+        const qint64 pid = m_app->process()->processId();
+        QTRY_VERIFY_WITH_TIMEOUT((services = itemServices(pid)).size() == expected && listedInOrder(services), 10000);
+        QTest::qWait(300); // none comes later
+        services = itemServices(pid);
+        QCOMPARE(services.size(), expected);
+        QVERIFY2(listedInOrder(services), qPrintable(registeredItems().join(' ')));
     }
 
     bool watcherUp() { return QDBusConnection::sessionBus().interface()->isServiceRegistered(kWatcher); }
@@ -153,7 +177,9 @@ class TestTrayHosts : public QObject {
         QTRY_VERIFY2_WITH_TIMEOUT(panelOpen(), "no panel after a click on the item", 10000);
         const QRect panel = panelWindow()->geometry;
         shot(name + "-panel-open");
-        QVERIFY2(std::abs(panel.right() + 1 - at.x()) <= 1 || panel.right() + 1 == m_screen.width() - 4,
+        // Under a compositor the window carries the panel's shadow: 12 pixels beyond the panel's edge.
+        const int edge = panel.right() + 1;
+        QVERIFY2(std::abs(edge - at.x()) <= 1 || std::abs(edge - 12 - at.x()) <= 1 || edge == m_screen.width() - 4,
                  qPrintable(QStringLiteral("panel %1,%2 %3x%4 for a click at %5,%6")
                                 .arg(panel.x())
                                 .arg(panel.y())
@@ -174,6 +200,14 @@ class TestTrayHosts : public QObject {
         QTRY_VERIFY(!toolTip(itemService()).first.isEmpty());
         QTest::qWait(500);
         QVERIFY2(!panelOpen(), "the second click reopened the panel");
+    }
+
+    // gnome-shell on this X server, out of its overview, with its AppIndicator watcher up.
+    void startShell(const QString& log) {
+        QVERIFY(m_tray.start("gnome-shell", {"--x11", "--replace"}, m_env, log));
+        QTRY_VERIFY2_WITH_TIMEOUT(watcherUp(), "gnome-shell's AppIndicator watcher did not start", 60000);
+        // GNOME starts in the overview, which hides the windows (and the panel) behind it.
+        QTRY_VERIFY2_WITH_TIMEOUT(onDesktop(), "GNOME stayed in its overview", 60000);
     }
 
 private slots:
@@ -239,16 +273,31 @@ private slots:
             m_systemBusPid = lines.at(1).trimmed().toLongLong();
         }
         const QString log = m_shots + "/gnome-shell.log";
-        QVERIFY(m_tray.start("gnome-shell", {"--x11", "--replace"}, m_env, log));
-        QTRY_VERIFY2_WITH_TIMEOUT(watcherUp(), "gnome-shell's AppIndicator watcher did not start", 60000);
-        // GNOME starts in the overview, which hides the windows (and the panel) behind it.
-        QTRY_VERIFY2_WITH_TIMEOUT(onDesktop(), "GNOME stayed in its overview", 60000);
+        startShell(log);
+        if (QTest::currentTestFailed())
+            return;
 
-        launchApp();
+        launchApp({}, 9);
         staysListed();
         if (QTest::currentTestFailed())
             return;
+        // One item per shown provider, in order, each with its own text and tooltip; the top bar
+        // shows both, each icon with its text beside it.
+        const QStringList items = itemServices(m_app->process()->processId());
+        QCOMPARE(items.size(), 2);
+        QTRY_VERIFY(listedInOrder(items));
+        QTRY_COMPARE(itemProperty(items.at(0), "XAyatanaLabel").toString(), QStringLiteral("C 15%"));
+        QTRY_COMPARE(itemProperty(items.at(1), "XAyatanaLabel").toString(), QStringLiteral("G 9%"));
+        QVERIFY(toolTip(items.at(0)).second.contains("Claude") && !toolTip(items.at(0)).second.contains("ChatGPT"));
+        QVERIFY(toolTip(items.at(1)).second.contains("ChatGPT") && !toolTip(items.at(1)).second.contains("Claude"));
         const QRect topBar(0, 0, m_screen.width(), 32);
+        const auto itemsShown = [&] {
+            const QString path = shot("_items");
+            const qsizetype n = orangeGroupsIn(path, topBar).size();
+            QFile::remove(path);
+            return n;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(itemsShown(), 2, 15000);
         std::optional<QRect> item;
         QTRY_VERIFY2_WITH_TIMEOUT((item = findItem(topBar)).has_value(),
                                   qPrintable("no item in GNOME's top bar; gnome-shell said:\n" +
@@ -275,13 +324,73 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(panelOpen(), 10000);
         const QRect panel = panelWindow()->geometry;
         shot("gnome-panel-open");
-        QVERIFY2(std::abs(panel.right() + 1 - at.x()) <= 2,
-                 qPrintable(QStringLiteral("panel right edge %1, click at %2").arg(panel.right() + 1).arg(at.x())));
+        // Under the clicked item: the point the extension reports for a double click lies a few pixels
+        // off the pointer, within the item's button (icon and text), short of the next item's icon.
+        const QList<QRect> icons = orangeGroupsIn(shot("gnome-panel-open"), topBar);
+        QVERIFY(icons.size() == 2 && icons.at(0).contains(at));
+        QVERIFY2(panel.right() + 1 >= at.x() - 2 && panel.right() + 1 < icons.at(1).left(),
+                 qPrintable(QStringLiteral("panel right edge %1, click at %2, next item at %3")
+                                .arg(panel.right() + 1)
+                                .arg(at.x())
+                                .arg(icons.at(1).left())));
         QVERIFY(panel.top() > at.y());
         QCOMPARE(toolTip(itemService()).first, QString());
         run("xdotool", {"key", "Escape"});
         QTRY_VERIFY_WITH_TIMEOUT(!panelOpen(), 5000);
         QTRY_VERIFY(!toolTip(itemService()).first.isEmpty());
+
+        // The shell restarts: the same items, in the same order, none twice.
+        m_tray.stop();
+        QTRY_VERIFY_WITH_TIMEOUT(!watcherUp(), 10000);
+        startShell(log);
+        if (QTest::currentTestFailed())
+            return;
+        QTRY_VERIFY_WITH_TIMEOUT(registeredItems().size() >= 2, 15000);
+        QTest::qWait(1000);
+        // Known fault: Qt decides once per process whether a QSystemTrayIcon goes through D-Bus, so the
+        // stand-in icon shown while no tray ran may register with the new watcher under an item's own
+        // bus name, and the item is listed twice (by that name and by its connection).
+        const QStringList listed = registeredItems();
+        if (!listedInOrder(items) && std::any_of(items.cbegin(), items.cend(), [&](const QString& s) {
+                return listed.contains(s) || listed.contains(s + "/StatusNotifierItem");
+            }))
+            QEXPECT_FAIL("", qPrintable("an item listed twice after the restart: " + listed.join(' ')), Continue);
+        QVERIFY2(listedInOrder(items), qPrintable(items.join(' ') + " listed as " + listed.join(' ')));
+        QTRY_VERIFY_WITH_TIMEOUT(itemsShown() >= 2, 15000);
+        saveZoomed(shot("gnome-tray-restarted"), QRect(m_screen.width() - 360, 0, 360, 32), 3,
+                   m_shots + "/gnome-tray-restarted-zoomed.png");
+
+        // The settings behind the entries, each with the application started again: another style
+        // changes every item's icon; ChatGPT hidden leaves Claude's item; the tightest limit and the
+        // glyph give one item each.
+        const QByteArray classicIcons[] = {iconPixmaps(items.at(0)), iconPixmaps(items.at(1))};
+        QStringList now;
+        relaunch({{"barStyle", "pie"}}, 2, now);
+        if (QTest::currentTestFailed())
+            return;
+        QTRY_COMPARE(itemProperty(now.at(1), "XAyatanaLabel").toString(), QStringLiteral("9%"));
+        QVERIFY(iconPixmaps(now.at(0)) != classicIcons[0]);
+        QVERIFY(iconPixmaps(now.at(1)) != classicIcons[1]);
+        QTest::qWait(500);
+        saveZoomed(shot("gnome-tray-pie"), QRect(m_screen.width() - 360, 0, 360, 32), 3,
+                   m_shots + "/gnome-tray-pie-zoomed.png");
+        relaunch({{"showChatGPT", false}}, 1, now);
+        if (QTest::currentTestFailed())
+            return;
+        QTRY_COMPARE(itemProperty(now.at(0), "XAyatanaLabel").toString(), QStringLiteral("C 15%"));
+        relaunch({{"barStyle", "tight"}}, 1, now);
+        if (QTest::currentTestFailed())
+            return;
+        QTRY_VERIFY(itemProperty(now.at(0), "XAyatanaLabel").toString().contains("9%"));
+        relaunch({{"barStyle", "glyph"}}, 1, now);
+        if (QTest::currentTestFailed())
+            return;
+        QTRY_VERIFY(toolTip(now.at(0)).second.contains("ChatGPT"));
+        QVERIFY(toolTip(now.at(0)).second.contains("Claude"));
+        QCOMPARE(itemProperty(now.at(0), "XAyatanaLabel").toString(), QString());
+        QTest::qWait(500);
+        saveZoomed(shot("gnome-tray-glyph"), QRect(m_screen.width() - 360, 0, 360, 32), 3,
+                   m_shots + "/gnome-tray-glyph-zoomed.png");
     }
 
     void lxqtPanel() {

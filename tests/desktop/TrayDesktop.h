@@ -183,12 +183,12 @@ inline std::pair<QString, QString> toolTip(const QString& service) {
     return {title, body};
 }
 
-// The bounding box of the low-warning orange of the item's ring within `band` of the screen shot at
-// `path`: the leftmost group of columns showing it (other icons may have a touch of orange too);
-// none when there is no such colour there.
-inline std::optional<QRect> orangeIn(const QString& path, const QRect& band) {
+// The bounding boxes of the low-warning orange of the items' rings within `band` of the screen shot at
+// `path`, left to right: groups of columns showing it, apart by more than a few columns.
+inline QList<QRect> orangeGroupsIn(const QString& path, const QRect& band) {
     const QImage screen(path);
     const QRect area = band.intersected(screen.rect());
+    QList<QRect> groups;
     QRect box;
     int lastColumn = -1;
     for (int x = area.left(); x <= area.right(); ++x) {
@@ -201,14 +201,73 @@ inline std::optional<QRect> orangeIn(const QString& path, const QRect& band) {
         }
         if (column.isEmpty())
             continue;
-        if (lastColumn >= 0 && x - lastColumn > 4)
-            break; // the next icon
+        if (lastColumn >= 0 && x - lastColumn > 4) {
+            groups.append(box); // the next icon
+            box = QRect();
+        }
         box |= column;
         lastColumn = x;
     }
-    if (box.isEmpty())
+    if (!box.isEmpty())
+        groups.append(box);
+    return groups;
+}
+
+// The leftmost item's orange (other icons may have a touch of orange too); none when there is no such
+// colour there.
+inline std::optional<QRect> orangeIn(const QString& path, const QRect& band) {
+    const QList<QRect> groups = orangeGroupsIn(path, band);
+    if (groups.isEmpty())
         return std::nullopt;
-    return box;
+    return groups.constFirst();
+}
+
+// The item's icons as the tray reads them (IconPixmap: sizes and ARGB bytes), for comparing two states.
+inline QByteArray iconPixmaps(const QString& service) {
+    const QVariant v = itemProperty(service, "IconPixmap");
+    if (!v.canConvert<QDBusArgument>())
+        return {};
+    const QDBusArgument arg = v.value<QDBusArgument>();
+    QByteArray all;
+    arg.beginArray();
+    while (!arg.atEnd()) {
+        int w, h;
+        QByteArray bytes;
+        arg.beginStructure();
+        arg >> w >> h >> bytes;
+        arg.endStructure();
+        all += QByteArray::number(w) + 'x' + QByteArray::number(h) + ':' + bytes;
+    }
+    arg.endArray();
+    return all;
+}
+
+// The application's items on the bus, in their numbers' order.
+inline QStringList itemServices(qint64 pid) {
+    QStringList services;
+    for (int n = 1; n <= 8; ++n)
+        if (QDBusConnection::sessionBus().interface()->isServiceRegistered(itemService(pid, n)))
+            services.append(itemService(pid, n));
+    return services;
+}
+
+// Whether the watcher lists exactly these items, once each, in this order (hosts that keep the
+// registration order show them so).
+inline bool listedInOrder(const QStringList& services) {
+    const QStringList listed = registeredItems();
+    qsizetype last = -1;
+    for (const QString& service : services) {
+        const QString owner = QDBusConnection::sessionBus().interface()->serviceOwner(service).value();
+        qsizetype at = -1;
+        for (qsizetype i = 0; i < listed.size(); ++i)
+            if (listed.at(i).startsWith(service) ||
+                (!owner.isEmpty() && (listed.at(i).startsWith(owner + '/') || listed.at(i).startsWith(owner + '@'))))
+                at = i;
+        if (at <= last)
+            return false;
+        last = at;
+    }
+    return listed.size() == services.size();
 }
 
 // A zoomed copy of part of a screen shot, for a person to look at.
