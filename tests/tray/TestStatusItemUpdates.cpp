@@ -139,6 +139,28 @@ private slots:
         QVERIFY(!StatusItemContent::entries(m_usage->store, m_usage->settings)[0].usage);
     }
 
+    // An item that cannot be made (no bus for it) leaves the entries before it shown and the
+    // updates running.
+    void anItemThatCannotBeMade() {
+        m_usage->store.ingest({update(Provider::claude, 40), update(Provider::chatgpt, 30)});
+        StatusItem* first = nullptr;
+        m_controller = std::make_unique<StatusItemController>(
+            m_usage->store, m_usage->settings, MenuActions{},
+            [](const MenuActions&, QWidget* parent) { return new QWidget(parent); }, m_usage->clock,
+            [&first](int number) -> std::unique_ptr<StatusItem> {
+                if (number != 1)
+                    return nullptr;
+                auto item = std::make_unique<StatusItem>(QDBusConnection::sessionBus(), number);
+                first = item.get();
+                return item;
+            });
+        m_controller->setScheduler([](int, std::function<void()> fn) { fn(); });
+        QCoreApplication::processEvents();
+        QVERIFY(first);
+        m_usage->store.ingest({update(Provider::claude, 35)});
+        QTRY_COMPARE(first->notifierItem().label(), QStringLiteral("C 35%"));
+    }
+
     // A countdown losing a digit narrows the label.
     void countdownResizes() {
         m_usage->settings.setBarStyle(BarStyle::countdown);

@@ -148,8 +148,9 @@ void StatusItemController::updateItems() {
     const QList<StatusItemContent> contents =
         StatusItemContent::buildAll(m_store, m_settings, m_iconDark, &m_iconCaches);
     syncItems(contents);
-    for (qsizetype i = 0; i < contents.size(); ++i)
-        m_items[std::size_t(i)].item->setContent(contents[i]);
+    // The items are a prefix of the entries: fewer when one could not be made.
+    for (std::size_t i = 0; i < m_items.size(); ++i)
+        m_items[i].item->setContent(contents[qsizetype(i)]);
 }
 
 void StatusItemController::syncItems(const QList<StatusItemContent>& contents) {
@@ -167,7 +168,7 @@ void StatusItemController::syncItems(const QList<StatusItemContent>& contents) {
     for (qsizetype i = qsizetype(same); i < contents.size(); ++i) {
         std::unique_ptr<StatusItem> item = m_itemFactory(int(i) + 1);
         if (!item)
-            continue;
+            break; // the items stay in the entries' order, without a gap
         StatusItem* raw = item.get();
         connect(raw, &StatusItem::clicked, this, [this](QPoint at) { clicked(at); });
         raw->notifierItem().setFollowsWatcher(false);
