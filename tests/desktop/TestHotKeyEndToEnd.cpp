@@ -1,3 +1,4 @@
+#include "desktop/TrayDesktop.h"
 #include "e2e/AppHarness.h"
 #include "tray/StandInPortal.h"
 
@@ -24,77 +25,14 @@
 namespace {
 
 const QByteArray kToken = "lv_00112233445566778899aabbccddeeff0011223344556677";
-const QString kWatcher = QStringLiteral("org.kde.StatusNotifierWatcher");
+using traydesktop::Helper;
+using traydesktop::kWatcher;
+using traydesktop::run;
 
-// A program run to its end (bounded): xdotool, import.
-QByteArray run(const QString& program, const QStringList& arguments) {
-    QProcess p;
-    p.start(program, arguments);
-    if (!p.waitForFinished(10000)) {
-        p.kill();
-        p.waitForFinished(2000);
-        return {};
-    }
-    return p.readAllStandardOutput();
-}
-
-// A long-running helper of the test (tray host, settings daemon), stopped when the test is done.
-class Helper {
-public:
-    ~Helper() { stop(); }
-    bool start(const QString& program, const QStringList& arguments, const QProcessEnvironment& env) {
-        stop();
-        m_process = std::make_unique<QProcess>();
-        m_process->setProcessEnvironment(env);
-        m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process->setStandardOutputFile(QProcess::nullDevice());
-        m_process->start(program, arguments);
-        return m_process->waitForStarted(10000);
-    }
-    void stop() {
-        if (!m_process || m_process->state() == QProcess::NotRunning)
-            return;
-        m_process->terminate();
-        if (!m_process->waitForFinished(3000)) {
-            m_process->kill();
-            m_process->waitForFinished(5000);
-        }
-    }
-
-private:
-    std::unique_ptr<QProcess> m_process;
-};
-
-// The item's icon as the host reads it: every size's width, height and pixels, one after the other.
 QString itemLabel(const QString& service) {
-    QDBusMessage get =
-        QDBusMessage::createMethodCall(service, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get");
-    get << QStringLiteral("org.kde.StatusNotifierItem") << QStringLiteral("XAyatanaLabel");
-    const QDBusReply<QDBusVariant> reply = QDBusConnection::sessionBus().call(get, QDBus::Block, 5000);
-    return reply.isValid() ? reply.value().variant().toString() : QString();
+    return traydesktop::itemProperty(service, "XAyatanaLabel").toString();
 }
-
-QByteArray iconPixmap(const QString& service) {
-    QDBusMessage get =
-        QDBusMessage::createMethodCall(service, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get");
-    get << QStringLiteral("org.kde.StatusNotifierItem") << QStringLiteral("IconPixmap");
-    const QDBusReply<QDBusVariant> reply = QDBusConnection::sessionBus().call(get, QDBus::Block, 5000);
-    if (!reply.isValid())
-        return {};
-    const QDBusArgument arg = reply.value().variant().value<QDBusArgument>();
-    QByteArray all;
-    arg.beginArray();
-    while (!arg.atEnd()) {
-        int w = 0, h = 0;
-        QByteArray bytes;
-        arg.beginStructure();
-        arg >> w >> h >> bytes;
-        arg.endStructure();
-        all += QByteArray::number(w) + 'x' + QByteArray::number(h) + ':' + bytes;
-    }
-    arg.endArray();
-    return all;
-}
+using traydesktop::iconPixmaps;
 
 } // namespace
 
@@ -248,19 +186,19 @@ private slots:
         // below differ only by the scheme.
         QTRY_VERIFY_WITH_TIMEOUT(itemLabel(itemService()).contains("42%"), 5000);
         QByteArray dark;
-        QTRY_VERIFY_WITH_TIMEOUT(!(dark = iconPixmap(itemService())).isEmpty(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!(dark = iconPixmaps(itemService())).isEmpty(), 5000);
         shot("scheme-dark");
 
         portal.change(2);
-        QTRY_VERIFY_WITH_TIMEOUT(iconPixmap(itemService()) != dark, 5000);
-        const QByteArray light = iconPixmap(itemService());
+        QTRY_VERIFY_WITH_TIMEOUT(iconPixmaps(itemService()) != dark, 5000);
+        const QByteArray light = iconPixmaps(itemService());
         QVERIFY(!light.isEmpty());
         shot("scheme-light");
 
         portal.change(1);
-        QTRY_COMPARE_WITH_TIMEOUT(iconPixmap(itemService()), dark, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(iconPixmaps(itemService()), dark, 5000);
         portal.change(2);
-        QTRY_COMPARE_WITH_TIMEOUT(iconPixmap(itemService()), light, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(iconPixmaps(itemService()), light, 5000);
         QVERIFY2(!m_app->output().contains("colour scheme"), m_app->output().constData());
     }
 };
