@@ -460,9 +460,7 @@ private slots:
         // A restarted tray hears of every item once, in order.
         m_watcher.reset();
         startWatcher();
-        QTRY_COMPARE_WITH_TIMEOUT(m_watcher->registered, entries(), 5000);
-        QTest::qWait(200);
-        QCOMPARE(m_watcher->registered, entries());
+        registeredAgain();
     }
 
     // A burst of store changes reaches the tray at most four times a second, and the last state
