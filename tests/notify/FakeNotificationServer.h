@@ -5,6 +5,7 @@
 // A test including this header also includes "moc_FakeNotificationServer.cpp".
 
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusContext>
 #include <QDBusMessage>
 #include <QObject>
@@ -45,12 +46,19 @@ public:
                m_bus->registerService(QStringLiteral("org.freedesktop.Notifications"));
     }
 
-    // The server process goes away: its connection closes and the bus drops the name.
+    // The server process goes away: its connection closes and the bus drops the name. The close
+    // happens on Qt's D-Bus thread, so a call made right after could still reach the old owner; wait
+    // until the bus itself no longer lists it.
     void stop() {
         if (!m_bus)
             return;
         m_bus.reset();
         QDBusConnection::disconnectFromBus(m_name);
+        QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
+        const bool gone = QTest::qWaitFor(
+            [bus] { return !bus || !bus->isServiceRegistered(QStringLiteral("org.freedesktop.Notifications")); }, 5000);
+        if (!gone)
+            QFAIL("the stopped notification server is still on the bus");
     }
 
     ~FakeNotificationServer() override { stop(); }
@@ -83,6 +91,9 @@ public slots:
 
 private:
     void send(uint id, const QString& member, const QVariantList& arguments) {
+        // A call that was already on its way when the server stopped gets no signal back.
+        if (!m_bus)
+            return;
         QString target;
         for (const Call& c : std::as_const(calls)) {
             if (c.id == id)
