@@ -140,9 +140,9 @@ StatusNotifierItem::StatusNotifierItem(const QDBusConnection& bus, const QString
 
 StatusNotifierItem::~StatusNotifierItem() {
     if (m_published) {
+        holdName(false);
         m_bus.unregisterObject(QString::fromLatin1(kItemPath));
         m_bus.unregisterObject(QString::fromLatin1(DBusMenu::kPath));
-        m_bus.unregisterService(m_serviceName);
         m_bus.disconnect(QString::fromLatin1(kWatcherService), QString::fromLatin1(kWatcherPath),
                          QString::fromLatin1(kWatcherService), QStringLiteral("StatusNotifierItemUnregistered"), this,
                          SLOT(watcherDropped(QString)));
@@ -164,12 +164,9 @@ bool StatusNotifierItem::publish(bool announceNow) {
         return true;
     if (!m_bus.isConnected())
         return false;
-    if (!m_bus.registerService(m_serviceName))
-        return false;
     if (!m_bus.registerObject(QString::fromLatin1(kItemPath), this, QDBusConnection::ExportAdaptors) ||
         !m_bus.registerObject(QString::fromLatin1(DBusMenu::kPath), m_menu, QDBusConnection::ExportAdaptors)) {
         m_bus.unregisterObject(QString::fromLatin1(kItemPath));
-        m_bus.unregisterService(m_serviceName);
         return false;
     }
     m_published = true;
@@ -177,6 +174,8 @@ bool StatusNotifierItem::publish(bool announceNow) {
                                         QDBusServiceWatcher::WatchForOwnerChange, this);
     connect(m_watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
             [this](const QString&, const QString&, const QString& newOwner) {
+                // Whoever watches now has not taken the item yet.
+                holdName(false);
                 if (newOwner.isEmpty()) {
                     ++m_announcement; // an answer still on its way is void now
                     setHostAvailable(false);
@@ -185,7 +184,7 @@ bool StatusNotifierItem::publish(bool announceNow) {
                 } else if (m_followsWatcher)
                     announce();
                 else
-                    emit watcherAppeared();
+                    emit watcherAppeared(newOwner);
             });
     // Follows the name, whoever owns it.
     m_bus.connect(QString::fromLatin1(kWatcherService), QString::fromLatin1(kWatcherPath),
@@ -213,6 +212,8 @@ void StatusNotifierItem::announce() {
             return;
         // No watcher (or one that refused us): the caller shows the item some other way.
         const QDBusError error = watcher->error();
+        if (!watcher->isError())
+            holdName(true);
         setHostAvailable(!watcher->isError());
         if (m_hostAvailable)
             checkListed();
@@ -270,6 +271,22 @@ void StatusNotifierItem::setListed(bool listed, const QString& reason) {
     }
     if (listed != wasListed)
         emit listedChanged(listed);
+}
+
+void StatusNotifierItem::holdName(bool hold) {
+    if (hold == m_holdsName)
+        return;
+    if (!hold) {
+        m_bus.unregisterService(m_serviceName);
+        m_holdsName = false;
+        return;
+    }
+    // The item works without its name (the watcher knows it by its connection); a name that another
+    // connection holds is only worth a line.
+    m_holdsName = m_bus.registerService(m_serviceName);
+    if (!m_holdsName)
+        std::fprintf(stderr, "lumenvane: the bus name %s is taken: %s\n", qPrintable(m_serviceName),
+                     qPrintable(m_bus.lastError().message()));
 }
 
 void StatusNotifierItem::setHostAvailable(bool available) {

@@ -68,9 +68,11 @@ public:
     // A new connection to the session bus, closed with the item that gets it.
     static QDBusConnection privateBus();
 
-    // Takes the item's bus name and objects (item and menu) and, with `announceNow`, announces it to
-    // the watcher, if one runs. False when the bus refused the name or an object (then the item stays
-    // unavailable for good).
+    // Puts the item's objects (item and menu) on the bus and, with `announceNow`, announces it to the
+    // watcher, if one runs. False without a bus or when the bus refused an object (then the item stays
+    // unavailable for good). The bus name is held only while a watcher has taken the item: GNOME's
+    // extension, when it starts, also adds every item it finds by such a name, under another key
+    // than the one the item's own registration gets, and would show it twice.
     bool publish(bool announceNow = true);
     // Registers with the watcher; hostChecked tells the outcome.
     void announce();
@@ -102,8 +104,9 @@ signals:
     void hostAvailableChanged(bool available);
     // The watcher answered an announcement (or went away): whether it took the item.
     void hostChecked(bool available);
-    // A (new) watcher owns its name; sent instead of announcing when the item does not follow it.
-    void watcherAppeared();
+    // A (new) watcher owns its name, `owner` being its unique connection name; sent instead of
+    // announcing when the item does not follow it.
+    void watcherAppeared(const QString& owner);
     void listedChanged(bool listed);
 
     // What the item announces on the bus; emitted only for real changes.
@@ -116,6 +119,7 @@ private slots:
 
 private:
     void setHostAvailable(bool available);
+    void holdName(bool hold);
     void checkListed();
     void setListed(bool listed, const QString& reason);
     bool namesMe(const QString& entry) const;
@@ -128,6 +132,7 @@ private:
     DBusMenu* m_menu;
     QDBusServiceWatcher* m_watcher = nullptr;
     bool m_published = false;
+    bool m_holdsName = false;
     bool m_followsWatcher = true;
     bool m_hostAvailable = false;
     bool m_listed = false;

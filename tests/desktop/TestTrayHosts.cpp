@@ -346,16 +346,8 @@ private slots:
         if (QTest::currentTestFailed())
             return;
         QTRY_VERIFY_WITH_TIMEOUT(registeredItems().size() >= 2, 15000);
-        QTest::qWait(1000);
-        // Known fault: Qt decides once per process whether a QSystemTrayIcon goes through D-Bus, so the
-        // stand-in icon shown while no tray ran may register with the new watcher under an item's own
-        // bus name, and the item is listed twice (by that name and by its connection).
-        const QStringList listed = registeredItems();
-        if (!listedInOrder(items) && std::any_of(items.cbegin(), items.cend(), [&](const QString& s) {
-                return listed.contains(s) || listed.contains(s + "/StatusNotifierItem");
-            }))
-            QEXPECT_FAIL("", qPrintable("an item listed twice after the restart: " + listed.join(' ')), Continue);
-        QVERIFY2(listedInOrder(items), qPrintable(items.join(' ') + " listed as " + listed.join(' ')));
+        QTest::qWait(1000); // for a registration that should not come
+        QVERIFY2(listedInOrder(items), qPrintable(items.join(' ') + " listed as " + registeredItems().join(' ')));
         QTRY_VERIFY_WITH_TIMEOUT(itemsShown() >= 2, 15000);
         saveZoomed(shot("gnome-tray-restarted"), QRect(m_screen.width() - 360, 0, 360, 32), 3,
                    m_shots + "/gnome-tray-restarted-zoomed.png");

@@ -7,6 +7,7 @@
 #include "ui/tray/StatusItemController.h"
 
 #include <QCursor>
+#include <QDBusConnectionInterface>
 #include <QDBusArgument>
 #include <QDBusInterface>
 #include <QDBusObjectPath>
@@ -94,14 +95,14 @@ class TestStatusNotifierItem : public QObject {
         return item->notifierItem().bus().baseService() + QStringLiteral("/StatusNotifierItem");
     }
 
+    static bool holdsName(StatusItem* item) {
+        return QDBusConnection::sessionBus().interface()->isServiceRegistered(item->notifierItem().serviceName());
+    }
+
     // A new watcher has every item, in order, once.
     void registeredAgain() {
         QTRY_VERIFY_WITH_TIMEOUT(m_watcher->registered.size() >= allEntries().size(), 5000);
-        QTest::qWait(200);
-        // Known fault: Qt decides once per process whether a QSystemTrayIcon goes through D-Bus, so the
-        // stand-in icon may register with the new watcher too, under an item's own bus name.
-        if (m_watcher->registered.size() > allEntries().size())
-            QEXPECT_FAIL("", qPrintable("registered twice: " + m_watcher->registered.join(' ')), Continue);
+        QTest::qWait(200); // for a registration that should not come
         QCOMPARE(m_watcher->registered, allEntries());
     }
 
@@ -293,20 +294,26 @@ private slots:
         startItem();
         QTRY_VERIFY(m_item->notifierItem().hostAvailable());
         QTRY_COMPARE(m_watcher->registered, allEntries());
+        QVERIFY(holdsName(m_item));
 
+        // The bus name goes with the watcher: a watcher that looks for items by name when it starts
+        // must find the item only through its registration.
         m_watcher.reset();
         QTRY_VERIFY(!m_item->notifierItem().hostAvailable());
         QVERIFY(m_item->usesFallback());
+        QVERIFY(!holdsName(m_item));
 
         startWatcher();
         registeredAgain();
         QTRY_VERIFY(m_item->notifierItem().hostAvailable());
         QVERIFY(!m_item->usesFallback());
+        QVERIFY(holdsName(m_item));
     }
 
     void withoutAWatcherTheFallbackStandsIn() {
         startItem();
         QTRY_VERIFY(m_item->usesFallback());
+        QVERIFY(!holdsName(m_item));
         startWatcher();
         QTRY_VERIFY(!m_item->usesFallback());
         QCOMPARE(m_watcher->registered, allEntries());
@@ -356,6 +363,7 @@ private slots:
     void toolTipIsEmptyWhileThePanelIsOpen() {
         startWatcher();
         startItem();
+        QTRY_VERIFY(m_item->notifierItem().hostAvailable()); // and so holds its bus name
         m_model->post(Provider::claude, 42);
         QTRY_VERIFY(m_item->notifierItem().toolTip().description.contains("42%"));
         const SniToolTip shown = m_item->notifierItem().toolTip();
@@ -460,6 +468,14 @@ private slots:
         // A restarted tray hears of every item once, in order.
         m_watcher.reset();
         startWatcher();
+        registeredAgain();
+        // Each item hears of the new watcher on its own connection, not always in the same turn: a
+        // late word of the same watcher registers nothing again.
+        const QString owner =
+            QDBusConnection::sessionBus().interface()->serviceOwner(QStringLiteral("org.kde.StatusNotifierWatcher"));
+        QVERIFY(!owner.isEmpty());
+        for (StatusItem* item : m_controller->items())
+            emit item->notifierItem().watcherAppeared(owner);
         registeredAgain();
     }
 

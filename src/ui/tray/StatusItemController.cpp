@@ -172,7 +172,14 @@ void StatusItemController::syncItems(const QList<StatusItemContent>& contents) {
         StatusItem* raw = item.get();
         connect(raw, &StatusItem::clicked, this, [this](QPoint at) { clicked(at); });
         raw->notifierItem().setFollowsWatcher(false);
-        connect(&raw->notifierItem(), &StatusNotifierItem::watcherAppeared, this, [this] { announceItems(0); });
+        connect(&raw->notifierItem(), &StatusNotifierItem::watcherAppeared, this, [this](const QString& owner) {
+            // Every item hears of the watcher, each on its own connection and not in the same turn:
+            // one pass per watcher, or an item in the middle of the pass would register twice.
+            if (owner == m_announcedWatcher)
+                return;
+            m_announcedWatcher = owner;
+            announceItems(0);
+        });
         raw->setMenu(menuRows());
         raw->setToolTipHidden(isOpen());
         m_items.push_back(Item{contents[i].key, std::move(item)});
