@@ -195,36 +195,11 @@ std::optional<QString> Defaults::keepAside() {
         m_asidePending = false;
         return std::nullopt;
     }
-    const QString prefix = info.fileName() + QStringLiteral(".bad");
-    // Copies are numbered in the order they were made (".bad" first), so the newest has the highest number.
-    const auto numberOf = [&prefix](const QString& name) -> int {
-        if (name == prefix)
-            return 0;
-        bool ok = false;
-        const int n = name.startsWith(prefix + QLatin1Char('.')) ? name.mid(prefix.size() + 1).toInt(&ok) : 0;
-        return ok && n > 0 ? n : -1;
-    };
-    QList<QPair<int, QString>> copies;
-    for (const QString& name :
-         info.dir().entryList({prefix + QLatin1Char('*')}, QDir::AllEntries | QDir::Hidden | QDir::System)) {
-        if (const int n = numberOf(name); n >= 0)
-            copies.append({n, name});
-    }
-    std::sort(copies.begin(), copies.end());
-    const int next = copies.isEmpty() ? 0 : copies.last().first + 1;
-    const QString aside = m_path + QStringLiteral(".bad") + (next == 0 ? QString() : QStringLiteral(".%1").arg(next));
-    if (!QDir().rename(m_path, aside))
+    const std::optional<QString> aside = FileWriter::keepAside(m_path, kKeptBadCopies);
+    if (!aside)
         return QStringLiteral("cannot keep the unreadable %1 aside").arg(info.fileName());
-    m_quarantined = aside;
+    m_quarantined = *aside;
     m_asidePending = false;
-    // It may hold what was private in the file.
-    QFile::setPermissions(aside, QFile::ReadOwner | QFile::WriteOwner);
-    copies.append({next, QFileInfo(aside).fileName()});
-    while (copies.size() > kKeptBadCopies) {
-        const QString oldest = info.dir().filePath(copies.takeFirst().second);
-        if (!QFile::remove(oldest))
-            QDir(oldest).removeRecursively();
-    }
     return std::nullopt;
 }
 

@@ -116,13 +116,7 @@ CredentialResult FileCredentialStore::removeNow(const QString& key) {
 }
 
 bool FileCredentialStore::keepAside() {
-    QString aside = m_path + QStringLiteral(".bad");
-    for (int n = 1; QFile::exists(aside); ++n)
-        aside = m_path + QStringLiteral(".bad.%1").arg(n);
-    if (!QFile::rename(m_path, aside))
-        return false;
-    QFile::setPermissions(aside, kFileMode);
-    return true;
+    return FileWriter::keepAside(m_path, kKeptBadCopies).has_value();
 }
 
 CredentialResult FileCredentialStore::save(const QJsonObject& entries) {

@@ -1,6 +1,11 @@
 #include "platform/FileWriter.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
+
+#include <algorithm>
 
 #include <cerrno>
 #include <cstring>
@@ -46,6 +51,37 @@ std::optional<FileWriter::Failure> FileWriter::write(const QString& path, const 
     if (!file.commit())
         return failure(path, file.errorString());
     return std::nullopt;
+}
+
+std::optional<QString> FileWriter::keepAside(const QString& path, int kept) {
+    const QFileInfo info(path);
+    const QString prefix = info.fileName() + QStringLiteral(".bad");
+    const auto numberOf = [&prefix](const QString& name) -> int {
+        if (name == prefix)
+            return 0;
+        bool ok = false;
+        const int n = name.startsWith(prefix + QLatin1Char('.')) ? name.mid(prefix.size() + 1).toInt(&ok) : 0;
+        return ok && n > 0 ? n : -1;
+    };
+    QList<QPair<int, QString>> copies;
+    for (const QString& name :
+         info.dir().entryList({prefix + QLatin1Char('*')}, QDir::AllEntries | QDir::Hidden | QDir::System)) {
+        if (const int n = numberOf(name); n >= 0)
+            copies.append({n, name});
+    }
+    std::sort(copies.begin(), copies.end());
+    const int next = copies.isEmpty() ? 0 : copies.last().first + 1;
+    const QString aside = path + QStringLiteral(".bad") + (next == 0 ? QString() : QStringLiteral(".%1").arg(next));
+    if (!QDir().rename(path, aside))
+        return std::nullopt;
+    QFile::setPermissions(aside, QFile::ReadOwner | QFile::WriteOwner);
+    copies.append({next, QFileInfo(aside).fileName()});
+    while (copies.size() > kept) {
+        const QString oldest = info.dir().filePath(copies.takeFirst().second);
+        if (!QFile::remove(oldest))
+            QDir(oldest).removeRecursively();
+    }
+    return aside;
 }
 
 } // namespace lumenvane

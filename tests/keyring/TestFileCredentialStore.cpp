@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -107,6 +108,24 @@ private slots:
         QVERIFY(first.open(QIODevice::ReadOnly) && second.open(QIODevice::ReadOnly));
         QCOMPARE(first.readAll(), QByteArray("not json"));
         QCOMPARE(second.readAll(), QByteArray("still not json"));
+    }
+
+    // A file that keeps going bad does not fill the disk with copies: the newest three stay.
+    void onlyTheNewestCopiesAreKept() {
+        FileCredentialStore store(path());
+        for (int i = 0; i < 5; ++i) {
+            writeRaw("broken " + QByteArray::number(i));
+            QCOMPARE(statusOf(writeKey(store, "webhookToken", "lv_new")), QByteArray("ok"));
+        }
+        const QDir dir = QFileInfo(path()).dir();
+        const QString name = QFileInfo(path()).fileName();
+        QCOMPARE(dir.entryList({name + ".bad*"}, QDir::Files, QDir::Name),
+                 QStringList({name + ".bad.2", name + ".bad.3", name + ".bad.4"}));
+        QFile newest(path() + ".bad.4");
+        QVERIFY(newest.open(QIODevice::ReadOnly));
+        QCOMPARE(newest.readAll(), QByteArray("broken 4"));
+        QCOMPARE(modeOf(newest.fileName()), 0600);
+        QCOMPARE(readKey(store, "webhookToken")->value, QStringLiteral("lv_new"));
     }
 
     void nonTextEntryIsNotFound() {
