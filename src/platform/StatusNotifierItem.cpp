@@ -170,12 +170,15 @@ bool StatusNotifierItem::publish(bool announceNow) {
         return false;
     }
     m_published = true;
+    if (QDBusConnectionInterface* daemon = m_bus.interface())
+        m_watcherOwner = daemon->serviceOwner(QString::fromLatin1(kWatcherService)).value();
     m_watcher = new QDBusServiceWatcher(QString::fromLatin1(kWatcherService), m_bus,
                                         QDBusServiceWatcher::WatchForOwnerChange, this);
     connect(m_watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
             [this](const QString&, const QString&, const QString& newOwner) {
                 // Whoever watches now has not taken the item yet.
                 holdName(false);
+                m_watcherOwner = newOwner;
                 if (newOwner.isEmpty()) {
                     ++m_announcement; // an answer still on its way is void now
                     setHostAvailable(false);
@@ -184,7 +187,7 @@ bool StatusNotifierItem::publish(bool announceNow) {
                 } else if (m_followsWatcher)
                     announce();
                 else
-                    emit watcherAppeared(newOwner);
+                    emit watcherAppeared();
             });
     // Follows the name, whoever owns it.
     m_bus.connect(QString::fromLatin1(kWatcherService), QString::fromLatin1(kWatcherPath),
@@ -197,9 +200,12 @@ bool StatusNotifierItem::publish(bool announceNow) {
 
 void StatusNotifierItem::announce() {
     const quint64 number = ++m_announcement;
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        QString::fromLatin1(kWatcherService), QString::fromLatin1(kWatcherPath), QString::fromLatin1(kWatcherService),
-        QStringLiteral("RegisterStatusNotifierItem"));
+    // To the watcher the item knows of: sent to the well-known name, a registration meant for a watcher
+    // that has just quit would reach its successor, which hears of the item again in its own pass.
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(m_watcherOwner.isEmpty() ? QString::fromLatin1(kWatcherService) : m_watcherOwner,
+                                       QString::fromLatin1(kWatcherPath), QString::fromLatin1(kWatcherService),
+                                       QStringLiteral("RegisterStatusNotifierItem"));
     // By object path, as libappindicator does: the watcher takes the caller's connection for the
     // item. Named by its bus name instead, GNOME's extension also follows that name, and when it hears
     // of its owner after it has read the item (a busy shell) it forgets the item's Id and Menu and

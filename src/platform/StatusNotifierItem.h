@@ -104,9 +104,8 @@ signals:
     void hostAvailableChanged(bool available);
     // The watcher answered an announcement (or went away): whether it took the item.
     void hostChecked(bool available);
-    // A (new) watcher owns its name, `owner` being its unique connection name; sent instead of
-    // announcing when the item does not follow it.
-    void watcherAppeared(const QString& owner);
+    // A (new) watcher owns its name; sent instead of announcing when the item does not follow it.
+    void watcherAppeared();
     void listedChanged(bool listed);
 
     // What the item announces on the bus; emitted only for real changes.
@@ -133,6 +132,8 @@ private:
     QDBusServiceWatcher* m_watcher = nullptr;
     bool m_published = false;
     bool m_holdsName = false;
+    // The watcher's unique name as this item's connection last heard it; empty when none runs.
+    QString m_watcherOwner;
     bool m_followsWatcher = true;
     bool m_hostAvailable = false;
     bool m_listed = false;

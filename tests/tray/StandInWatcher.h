@@ -1,7 +1,7 @@
 #pragma once
 
 // A tray watcher of the test's own on its own bus connection: it takes the watcher's name and
-// records every item that registers, lists them (unless told to forget them, as a tray that drops an
+// records each item that registers, lists them (unless told to forget them, as a tray that drops an
 // item does) and can announce a drop. Deleting it releases the name, as a tray that quits does.
 
 #include <QDBusConnection>
@@ -45,9 +45,12 @@ public:
     }
 
 public slots:
-    // Recorded as watchers list them: an object path stands for the caller's connection.
+    // Recorded as watchers list them: an object path stands for the caller's connection, and an item
+    // that registers again keeps its place.
     void RegisterStatusNotifierItem(const QString& service) {
-        registered.append(service.startsWith('/') ? message().service() + service : service);
+        const QString entry = service.startsWith('/') ? message().service() + service : service;
+        if (!registered.contains(entry))
+            registered.append(entry);
     }
 
 signals:

@@ -316,7 +316,10 @@ private slots:
         QVERIFY(!holdsName(m_item));
         startWatcher();
         QTRY_VERIFY(!m_item->usesFallback());
-        QCOMPARE(m_watcher->registered, allEntries());
+        // The items register one after the other: the last may still be on its way.
+        QTRY_COMPARE(m_watcher->registered, allEntries());
+        for (StatusItem* item : m_controller->items())
+            QTRY_VERIFY(!item->usesFallback());
     }
 
     // The item names its menu; the menu holds the panel's footer rows, and a click in the tray's menu
@@ -468,14 +471,6 @@ private slots:
         // A restarted tray hears of every item once, in order.
         m_watcher.reset();
         startWatcher();
-        registeredAgain();
-        // Each item hears of the new watcher on its own connection, not always in the same turn: a
-        // late word of the same watcher registers nothing again.
-        const QString owner =
-            QDBusConnection::sessionBus().interface()->serviceOwner(QStringLiteral("org.kde.StatusNotifierWatcher"));
-        QVERIFY(!owner.isEmpty());
-        for (StatusItem* item : m_controller->items())
-            emit item->notifierItem().watcherAppeared(owner);
         registeredAgain();
     }
 

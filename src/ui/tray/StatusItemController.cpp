@@ -172,14 +172,9 @@ void StatusItemController::syncItems(const QList<StatusItemContent>& contents) {
         StatusItem* raw = item.get();
         connect(raw, &StatusItem::clicked, this, [this](QPoint at) { clicked(at); });
         raw->notifierItem().setFollowsWatcher(false);
-        connect(&raw->notifierItem(), &StatusNotifierItem::watcherAppeared, this, [this](const QString& owner) {
-            // Every item hears of the watcher, each on its own connection and not in the same turn:
-            // one pass per watcher, or an item in the middle of the pass would register twice.
-            if (owner == m_announcedWatcher)
-                return;
-            m_announcedWatcher = owner;
-            announceItems(0);
-        });
+        // Every item hears of a new watcher, each on its own connection and not always in the same turn;
+        // a pass started by one that heard late may register an item again, which watchers take once.
+        connect(&raw->notifierItem(), &StatusNotifierItem::watcherAppeared, this, [this] { announceItems(0); });
         raw->setMenu(menuRows());
         raw->setToolTipHidden(isOpen());
         m_items.push_back(Item{contents[i].key, std::move(item)});

@@ -125,8 +125,6 @@ private:
     std::size_t m_announceStart = 0;
     // The item the running pass waits for; SIZE_MAX when none runs.
     std::size_t m_announcing = SIZE_MAX;
-    // The watcher (by unique name) that the items last registered with in a pass of their own.
-    QString m_announcedWatcher;
     std::optional<QDateTime> m_lastItemUpdate;
     MenuPanel* m_panel = nullptr;
     std::optional<QDateTime> m_lastClosed;
