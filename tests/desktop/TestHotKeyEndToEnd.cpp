@@ -24,15 +24,17 @@
 
 namespace {
 
-const QByteArray kToken = "lv_00112233445566778899aabbccddeeff0011223344556677";
 using traydesktop::Helper;
+using traydesktop::iconPixmaps;
 using traydesktop::kWatcher;
+using traydesktop::postUsage;
+using traydesktop::prepareOnDesktop;
 using traydesktop::run;
+using traydesktop::xfconfDaemon;
 
 QString itemLabel(const QString& service) {
     return traydesktop::itemProperty(service, "XAyatanaLabel").toString();
 }
-using traydesktop::iconPixmaps;
 
 } // namespace
 
@@ -88,25 +90,9 @@ class TestHotKeyEndToEnd : public QObject {
         QTRY_VERIFY_WITH_TIMEOUT(QDBusConnection::sessionBus().interface()->isServiceRegistered(kWatcher), 15000);
         m_app = std::make_unique<e2e::App>();
         // Set up as after onboarding, so no onboarding window opens.
-        QVERIFY(m_app->prepare(QJsonObject{
-            {"enabledClaude", true},
-            {"enabledChatGPT", true},
-            {"onboardingDone", true},
-            {"homeBookmark", QJsonObject{{"$data", QString::fromLatin1(m_app->home().toUtf8().toBase64())}}},
-            {"webhookToken", QString::fromLatin1(kToken)}}));
-        QVERIFY(m_app->useUserDatabaseHome());
-        const QProcessEnvironment desktop = m_env;
-        m_app->setEnvironment([desktop](QProcessEnvironment& env) {
-            env.remove("QT_QPA_PLATFORM");
-            for (const char* name : {"DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS", "NO_AT_BRIDGE"})
-                env.insert(name, desktop.value(name));
-        });
+        QVERIFY(prepareOnDesktop(*m_app, m_env));
         QVERIFY(m_app->launch());
-        const QByteArray auth = "Authorization: Bearer " + kToken + "\r\nContent-Type: application/json\r\n";
-        QCOMPARE(e2e::exchange(m_app->port(), "POST", "/v1/usage", auth,
-                               R"([{"provider":"claude","five_hour":{"remaining_percent":42}}])")
-                     .status,
-                 200);
+        QVERIFY(postUsage(*m_app, R"([{"provider":"claude","five_hour":{"remaining_percent":42}}])"));
         QTRY_VERIFY_WITH_TIMEOUT(QDBusConnection::sessionBus().interface()->isServiceRegistered(itemService()), 10000);
     }
 
@@ -129,15 +115,8 @@ private slots:
         m_env.insert("XDG_CONFIG_HOME", m_desktopHome.filePath(".config"));
         m_env.insert("XDG_CACHE_HOME", m_desktopHome.filePath(".cache"));
         m_env.insert("NO_AT_BRIDGE", "1");
-        // The panel keeps its layout in xfconfd, which this bus does not start on demand.
-        const QStringList dirs = QDir("/usr/lib").entryList({"*"}, QDir::Dirs | QDir::NoDotAndDotDot);
-        for (const QString& dir : dirs) {
-            const QString path = "/usr/lib/" + dir + "/xfce4/xfconf/xfconfd";
-            if (QFileInfo(path).isExecutable()) {
-                QVERIFY(m_settingsDaemon.start(path, {}, m_env));
-                break;
-            }
-        }
+        if (const QString daemon = xfconfDaemon(); !daemon.isEmpty())
+            QVERIFY(m_settingsDaemon.start(daemon, {}, m_env));
     }
 
     void cleanupTestCase() {

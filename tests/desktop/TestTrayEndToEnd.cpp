@@ -22,11 +22,7 @@
 using e2e::exchange;
 using namespace traydesktop;
 
-namespace {
-
-const QByteArray kToken = "lv_00112233445566778899aabbccddeeff0011223344556677";
-
-} // namespace
+namespace {} // namespace
 
 class TestTrayEndToEnd : public QObject {
     Q_OBJECT
@@ -63,31 +59,13 @@ class TestTrayEndToEnd : public QObject {
 
     QString toolTipBody() { return toolTip(itemService()).second; }
 
-    bool post(const QByteArray& body) {
-        const QByteArray auth = "Authorization: Bearer " + kToken + "\r\nContent-Type: application/json\r\n";
-        return exchange(m_app->port(), "POST", "/v1/usage", auth, body).status == 200;
-    }
+    bool post(const QByteArray& body) { return postUsage(*m_app, body); }
 
     // `settings` adds to or overrides the defaults the application starts with.
     void launchApp(const QJsonObject& settings = {}) {
         m_app = std::make_unique<e2e::App>();
-        // Set up as after onboarding (done, home folder granted), so no onboarding window opens.
-        QJsonObject values{
-            {"enabledClaude", true},
-            {"enabledChatGPT", true},
-            {"onboardingDone", true},
-            {"homeBookmark", QJsonObject{{"$data", QString::fromLatin1(m_app->home().toUtf8().toBase64())}}},
-            {"webhookToken", QString::fromLatin1(kToken)}};
-        for (auto it = settings.begin(); it != settings.end(); ++it)
-            values.insert(it.key(), it.value());
-        QVERIFY(m_app->prepare(values));
-        QVERIFY(m_app->useUserDatabaseHome());
-        const QProcessEnvironment desktop = m_env;
-        m_app->setEnvironment([desktop](QProcessEnvironment& env) {
-            env.remove("QT_QPA_PLATFORM");
-            for (const char* name : {"DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS", "NO_AT_BRIDGE"})
-                env.insert(name, desktop.value(name));
-        });
+        // Set up as after onboarding, so no onboarding window opens.
+        QVERIFY(prepareOnDesktop(*m_app, m_env, settings));
         QVERIFY(m_app->launch());
         // A low window: the ring turns the warning orange, which findItem looks for.
         QVERIFY(post(R"([{"provider":"claude","five_hour":{"remaining_percent":15}}])"));
@@ -135,15 +113,8 @@ private slots:
         m_env.insert("XDG_CONFIG_HOME", m_desktopHome.filePath(".config"));
         m_env.insert("XDG_CACHE_HOME", m_desktopHome.filePath(".cache"));
         m_env.insert("NO_AT_BRIDGE", "1");
-        // The panel keeps its layout in xfconfd, which this bus does not start on demand.
-        const QStringList daemons = QDir("/usr/lib").entryList({"*"}, QDir::Dirs | QDir::NoDotAndDotDot);
-        for (const QString& dir : daemons) {
-            const QString path = "/usr/lib/" + dir + "/xfce4/xfconf/xfconfd";
-            if (QFileInfo(path).isExecutable()) {
-                QVERIFY(m_settingsDaemon.start(path, {}, m_env));
-                break;
-            }
-        }
+        if (const QString daemon = xfconfDaemon(); !daemon.isEmpty())
+            QVERIFY(m_settingsDaemon.start(daemon, {}, m_env));
         const QString dims = QString::fromLatin1(run("xdotool", {"getdisplaygeometry"}).trimmed());
         m_screen = QSize(dims.section(' ', 0, 0).toInt(), dims.section(' ', 1, 1).toInt());
         QVERIFY(m_screen.width() > 0);

@@ -23,8 +23,6 @@ using namespace traydesktop;
 
 namespace {
 
-const QByteArray kToken = "lv_00112233445566778899aabbccddeeff0011223344556677";
-
 // A system bus of the test's own: gnome-shell will not start without one.
 const char kSystemBusConfig[] = "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
                                 " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
@@ -62,32 +60,13 @@ class TestTrayHosts : public QObject {
 
     QString itemService() const { return traydesktop::itemService(m_app->process()->processId()); }
 
-    bool post(const QByteArray& body) {
-        const QByteArray auth = "Authorization: Bearer " + kToken + "\r\nContent-Type: application/json\r\n";
-        return exchange(m_app->port(), "POST", "/v1/usage", auth, body).status == 200;
-    }
+    bool post(const QByteArray& body) { return postUsage(*m_app, body); }
 
     // `settings` adds to or overrides the defaults the application starts with.
     // ChatGPT at `chatgpt` percent (low enough, its item's ring is orange too).
     void launchApp(const QJsonObject& settings = {}, int chatgpt = 64) {
         m_app = std::make_unique<e2e::App>();
-        QJsonObject values{
-            {"enabledClaude", true},
-            {"enabledChatGPT", true},
-            {"onboardingDone", true},
-            {"homeBookmark", QJsonObject{{"$data", QString::fromLatin1(m_app->home().toUtf8().toBase64())}}},
-            {"webhookToken", QString::fromLatin1(kToken)}};
-        for (auto it = settings.begin(); it != settings.end(); ++it)
-            values.insert(it.key(), it.value());
-        QVERIFY(m_app->prepare(values));
-        QVERIFY(m_app->useUserDatabaseHome());
-        const QProcessEnvironment desktop = m_env;
-        m_app->setEnvironment([desktop](QProcessEnvironment& env) {
-            env.remove("QT_QPA_PLATFORM");
-            for (const char* name : {"DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS", "NO_AT_BRIDGE",
-                                     "XDG_CURRENT_DESKTOP", "XDG_SESSION_TYPE"})
-                env.insert(name, desktop.value(name));
-        });
+        QVERIFY(prepareOnDesktop(*m_app, m_env, settings, {"XDG_CURRENT_DESKTOP", "XDG_SESSION_TYPE"}));
         QVERIFY(m_app->launch());
         // A low window: the ring turns the warning orange, which the search for the items looks for.
         QVERIFY(post("[{\"provider\":\"claude\",\"five_hour\":{\"remaining_percent\":15}},"

@@ -4,14 +4,19 @@
 // buses, daemons), the item's and the watcher's properties on the bus, and the application's windows
 // and tray icon as the X server shows them.
 
+#include "e2e/AppHarness.h"
+
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusReply>
 #include <QDBusVariant>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRect>
 #include <QStringList>
@@ -22,6 +27,8 @@
 namespace traydesktop {
 
 inline const QString kWatcher = QStringLiteral("org.kde.StatusNotifierWatcher");
+// The webhook token the application starts with.
+inline const QByteArray kToken = "lv_00112233445566778899aabbccddeeff0011223344556677";
 
 // A program run to its end (bounded), for xdotool, xprop and import.
 inline QByteArray run(const QString& program, const QStringList& arguments, int timeoutMs = 10000) {
@@ -160,6 +167,23 @@ inline QVariant itemProperty(const QString& service, const QString& name) {
     return property(service, "/StatusNotifierItem", "org.kde.StatusNotifierItem", name);
 }
 
+// Reads an array of pixmaps (width, height, ARGB bytes) as one string of sizes and bytes, for
+// comparing two states.
+inline QByteArray readPixmaps(const QDBusArgument& arg) {
+    QByteArray all;
+    arg.beginArray();
+    while (!arg.atEnd()) {
+        int w, h;
+        QByteArray bytes;
+        arg.beginStructure();
+        arg >> w >> h >> bytes;
+        arg.endStructure();
+        all += QByteArray::number(w) + 'x' + QByteArray::number(h) + ':' + bytes;
+    }
+    arg.endArray();
+    return all;
+}
+
 // The item's tooltip as title and body.
 inline std::pair<QString, QString> toolTip(const QString& service) {
     const QVariant v = itemProperty(service, "ToolTip");
@@ -169,15 +193,7 @@ inline std::pair<QString, QString> toolTip(const QString& service) {
     QString icon, title, body;
     arg.beginStructure();
     arg >> icon;
-    arg.beginArray();
-    while (!arg.atEnd()) {
-        int w, h;
-        QByteArray bytes;
-        arg.beginStructure();
-        arg >> w >> h >> bytes;
-        arg.endStructure();
-    }
-    arg.endArray();
+    (void)readPixmaps(arg);
     arg >> title >> body;
     arg.endStructure();
     return {title, body};
@@ -227,19 +243,7 @@ inline QByteArray iconPixmaps(const QString& service) {
     const QVariant v = itemProperty(service, "IconPixmap");
     if (!v.canConvert<QDBusArgument>())
         return {};
-    const QDBusArgument arg = v.value<QDBusArgument>();
-    QByteArray all;
-    arg.beginArray();
-    while (!arg.atEnd()) {
-        int w, h;
-        QByteArray bytes;
-        arg.beginStructure();
-        arg >> w >> h >> bytes;
-        arg.endStructure();
-        all += QByteArray::number(w) + 'x' + QByteArray::number(h) + ':' + bytes;
-    }
-    arg.endArray();
-    return all;
+    return readPixmaps(v.value<QDBusArgument>());
 }
 
 // The application's items on the bus, in their numbers' order.
@@ -276,6 +280,47 @@ inline void saveZoomed(const QString& shot, const QRect& part, int factor, const
     image.copy(part.intersected(image.rect()))
         .scaled(part.size() * factor, Qt::IgnoreAspectRatio, Qt::FastTransformation)
         .save(path);
+}
+
+// `app` set up as after onboarding (both providers on, the home folder granted, kToken for the
+// webhook), with `settings` over that, to run on the test's desktop: the display and bus of `desktop`
+// and the variables named in `pass`.
+inline bool prepareOnDesktop(e2e::App& app, const QProcessEnvironment& desktop, const QJsonObject& settings = {},
+                             const QStringList& pass = {}) {
+    QJsonObject values{{"enabledClaude", true},
+                       {"enabledChatGPT", true},
+                       {"onboardingDone", true},
+                       {"homeBookmark", QJsonObject{{"$data", QString::fromLatin1(app.home().toUtf8().toBase64())}}},
+                       {"webhookToken", QString::fromLatin1(kToken)}};
+    for (auto it = settings.begin(); it != settings.end(); ++it)
+        values.insert(it.key(), it.value());
+    if (!app.prepare(values) || !app.useUserDatabaseHome())
+        return false;
+    const QStringList names = QStringList{"DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS", "NO_AT_BRIDGE"} + pass;
+    app.setEnvironment([desktop, names](QProcessEnvironment& env) {
+        env.remove("QT_QPA_PLATFORM");
+        for (const QString& name : names)
+            env.insert(name, desktop.value(name));
+    });
+    return true;
+}
+
+// Posts usage to the application's webhook; whether it was taken.
+inline bool postUsage(const e2e::App& app, const QByteArray& body) {
+    const QByteArray auth = "Authorization: Bearer " + kToken + "\r\nContent-Type: application/json\r\n";
+    return e2e::exchange(app.port(), "POST", "/v1/usage", auth, body).status == 200;
+}
+
+// xfconfd, which keeps the Xfce panel's layout and which the test's bus does not start on demand;
+// empty when it is not installed.
+inline QString xfconfDaemon() {
+    const QStringList dirs = QDir("/usr/lib").entryList({"*"}, QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& dir : dirs) {
+        const QString path = "/usr/lib/" + dir + "/xfce4/xfconf/xfconfd";
+        if (QFileInfo(path).isExecutable())
+            return path;
+    }
+    return {};
 }
 
 } // namespace traydesktop
