@@ -47,6 +47,34 @@ Diagnostics fresh() {
 
 const QString kHead = QStringLiteral("Lumenvane 1.0.0 (7)\nDebian GNU/Linux 12 (bookworm)\n");
 
+// The services the report is gathered from, on the settings file at `file`; with `home`, the home
+// folder is granted there.
+struct Services {
+    explicit Services(const QString& file, const QString& home = {}) : defaults(file), granted(grant(home)) {}
+
+    QString report() { return Diagnostics::gather(settings, store, webhook, access, refresher).text(); }
+
+    ManualClock clock{kNoon};
+    Defaults defaults;
+    bool granted;
+    AppSettings settings{defaults, clock};
+    InMemoryNotificationCenter center;
+    Notifier notifier{settings, center, defaults, clock};
+    UsageStore store{settings, notifier, defaults, clock};
+    InMemoryCredentialStore credentials;
+    WebhookController webhook{settings, store, defaults, credentials, clock};
+    HomeAccess access{defaults};
+    ClaudeUsageRefresher refresher{settings, access, [] {}};
+
+private:
+    // Before the settings and the home access read the defaults.
+    bool grant(const QString& home) {
+        if (!home.isEmpty())
+            defaults.setValue(HomeAccess::bookmarkKey, home.toUtf8());
+        return !home.isEmpty();
+    }
+};
+
 } // namespace
 
 class TestDiagnostics : public QObject {
@@ -173,20 +201,12 @@ private slots:
         EnvGuard sandbox("APP_SANDBOX_CONTAINER_ID");
         qunsetenv("APP_SANDBOX_CONTAINER_ID");
 
-        ManualClock clock(kNoon);
-        Defaults defaults(home.filePath(QStringLiteral("defaults.json")));
-        defaults.setValue(HomeAccess::bookmarkKey, home.path().toUtf8());
-        AppSettings settings(defaults, clock);
-        InMemoryNotificationCenter center;
-        Notifier notifier(settings, center, defaults, clock);
-        UsageStore store(settings, notifier, defaults, clock);
-        InMemoryCredentialStore credentials;
-        WebhookController webhook(settings, store, defaults, credentials, clock);
-        HomeAccess access(defaults);
-        ClaudeUsageRefresher refresher(settings, access, [] {});
+        Services services(home.filePath(QStringLiteral("defaults.json")), home.path());
+        AppSettings& settings = services.settings;
+        WebhookController& webhook = services.webhook;
         QTRY_VERIFY(webhook.tokenLoaded());
         QVERIFY(!webhook.token().isEmpty());
-        QCOMPARE(access.home(), home.path());
+        QCOMPARE(services.access.home(), home.path());
 
         settings.setEnabledClaude(true);
         settings.setBarStyle(BarStyle::pie);
@@ -198,7 +218,7 @@ private slots:
         post.body = R"({"provider":"claude","plan":"Max 20x","five_hour":{"remaining_percent":33}})";
         QCOMPARE(webhook.route(post).status, 200);
 
-        const QString text = Diagnostics::gather(settings, store, webhook, access, refresher).text();
+        const QString text = services.report();
         const QStringList lines = text.split(u'\n');
         QCOMPARE(lines.size(), 10);
         QCOMPARE(lines.at(0), QStringLiteral("Lumenvane ") + AppInfo::version() + " (" + AppInfo::build() + ")");
@@ -237,18 +257,8 @@ private slots:
             QFile f(home.filePath(file));
             QVERIFY(f.open(QIODevice::WriteOnly) && f.write(content) == content.size());
         }
-        ManualClock clock(kNoon);
-        Defaults defaults(home.filePath(file));
-        AppSettings settings(defaults, clock);
-        InMemoryNotificationCenter center;
-        Notifier notifier(settings, center, defaults, clock);
-        UsageStore store(settings, notifier, defaults, clock);
-        InMemoryCredentialStore credentials;
-        WebhookController webhook(settings, store, defaults, credentials, clock);
-        HomeAccess access(defaults);
-        ClaudeUsageRefresher refresher(settings, access, [] {});
-
-        const QString text = Diagnostics::gather(settings, store, webhook, access, refresher).text();
+        Services services(home.filePath(file));
+        const QString text = services.report();
         const QStringList lines = text.split(u'\n');
         QCOMPARE(lines.size(), 11);
         QCOMPARE(lines.last(), line);
