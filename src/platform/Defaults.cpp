@@ -195,7 +195,7 @@ std::optional<QString> Defaults::keepAside() {
         m_asidePending = false;
         return std::nullopt;
     }
-    const std::optional<QString> aside = FileWriter::keepAside(m_path, kKeptBadCopies);
+    const std::optional<QString> aside = FileWriter::keepAside(m_path);
     if (!aside)
         return QStringLiteral("cannot keep the unreadable %1 aside").arg(info.fileName());
     m_quarantined = *aside;

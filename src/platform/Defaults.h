@@ -43,7 +43,6 @@ public:
     static constexpr std::chrono::milliseconds applicationWriteInterval{250};
     // How long a failed save waits before it is tried again (a later change tries at once).
     static constexpr std::chrono::seconds retryInterval{30};
-    static constexpr int kKeptBadCopies = 3;
     // The minimum interval between paced writes; zero (the default) writes paced changes at once too.
     void setMinimumWriteInterval(std::chrono::milliseconds interval) { m_minimumInterval = interval; }
     bool isWritePending() const { return m_writeTimer.isActive(); }

@@ -116,7 +116,7 @@ CredentialResult FileCredentialStore::removeNow(const QString& key) {
 }
 
 bool FileCredentialStore::keepAside() {
-    return FileWriter::keepAside(m_path, kKeptBadCopies).has_value();
+    return FileWriter::keepAside(m_path).has_value();
 }
 
 CredentialResult FileCredentialStore::save(const QJsonObject& entries) {

@@ -47,8 +47,6 @@ public:
     // Runs while unsaved entries wait; tests drive it.
     QTimer& retryTimer() { return m_retryTimer; }
     void retrySave();
-    // Unreadable files kept aside, the newest first.
-    static constexpr int kKeptBadCopies = 3;
 
 private:
     // The stored entries; an empty object when there is no file; nullopt (with `problem`) when unreadable.

@@ -53,7 +53,7 @@ std::optional<FileWriter::Failure> FileWriter::write(const QString& path, const 
     return std::nullopt;
 }
 
-std::optional<QString> FileWriter::keepAside(const QString& path, int kept) {
+std::optional<QString> FileWriter::keepAside(const QString& path) {
     const QFileInfo info(path);
     const QString prefix = info.fileName() + QStringLiteral(".bad");
     const auto numberOf = [&prefix](const QString& name) -> int {
@@ -76,7 +76,7 @@ std::optional<QString> FileWriter::keepAside(const QString& path, int kept) {
         return std::nullopt;
     QFile::setPermissions(aside, QFile::ReadOwner | QFile::WriteOwner);
     copies.append({next, QFileInfo(aside).fileName()});
-    while (copies.size() > kept) {
+    while (copies.size() > kKeptBadCopies) {
         const QString oldest = info.dir().filePath(copies.takeFirst().second);
         if (!QFile::remove(oldest))
             QDir(oldest).removeRecursively();

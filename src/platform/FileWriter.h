@@ -29,9 +29,10 @@ public:
 
     // Moves an unreadable `path` (a file, or a folder in its place) aside as "<path>.bad", then
     // "<path>.bad.1", ".2"…, in the order the copies are made, private to the user since it may hold
-    // what was private in the file, and removes all but the newest `kept` copies. The copy's path, or
+    // what was private in the file, and removes all but the newest kKeptBadCopies. The copy's path, or
     // nothing when the move failed (the file stays where it was).
-    static std::optional<QString> keepAside(const QString& path, int kept);
+    static std::optional<QString> keepAside(const QString& path);
+    static constexpr int kKeptBadCopies = 3;
 };
 
 } // namespace lumenvane
