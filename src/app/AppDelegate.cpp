@@ -8,6 +8,9 @@
 #include "platform/DesktopAppearance.h"
 #include "platform/FallbackCredentialStore.h"
 #include "platform/FreedesktopNotificationCenter.h"
+#include "platform/KGlobalAccelShortcut.h"
+#include "platform/PlatformChoice.h"
+#include "platform/PortalGlobalShortcut.h"
 #include "platform/SingleInstance.h"
 #include "platform/StatusNotifierItem.h"
 #include "platform/XdgAutostartLoginItem.h"
@@ -31,6 +34,11 @@
 
 #include <QApplication>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusVariant>
 #include <QDesktopServices>
 #include <QGuiApplication>
 #include <QPointer>
@@ -136,12 +144,67 @@ void AppDelegate::setUpShell() {
             self->panelOpened();
     };
 
-    m_shortcuts = std::make_unique<X11GlobalShortcut>();
-    m_hotKey = std::make_unique<HotKey>(*m_shortcuts, Qt::Key_U, Qt::ControlModifier | Qt::AltModifier,
+    m_hotKey = std::make_unique<HotKey>(Qt::Key_U, Qt::ControlModifier | Qt::AltModifier,
                                         [self = QPointer<AppDelegate>(this)] {
-                                            if (self && self->m_statusItem)
-                                                self->m_statusItem->toggle();
+                                            if (self)
+                                                self->togglePanel();
                                         });
+    chooseShortcuts();
+}
+
+void AppDelegate::togglePanel() {
+    if (m_statusItem)
+        m_statusItem->toggle();
+}
+
+void AppDelegate::chooseShortcuts() {
+    // On X11 a key grab sees every key. On Wayland the keys reach X only while an X window has the
+    // focus: there KDE's shortcut service where it runs (Plasma), else the desktop portal where it
+    // binds shortcuts, else none (the settings then name a command to bind instead).
+    if (!PlatformChoice::from(QProcessEnvironment::systemEnvironment()).waylandSession) {
+        useShortcuts(std::make_unique<X11GlobalShortcut>());
+        return;
+    }
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    QDBusConnectionInterface* daemon = bus.interface();
+    if (!daemon) {
+        useShortcuts(nullptr);
+        return;
+    }
+    // Running, not merely installed: started on demand outside Plasma, KDE's service would sit on
+    // XWayland and see no more keys than a grab does.
+    auto* kde = new QDBusPendingCallWatcher(
+        daemon->asyncCall(QStringLiteral("NameHasOwner"), QString::fromLatin1(KGlobalAccelShortcut::kService)), this);
+    connect(kde, &QDBusPendingCallWatcher::finished, this, [this, bus](QDBusPendingCallWatcher* w) {
+        w->deleteLater();
+        const QDBusPendingReply<bool> running = *w;
+        if (!running.isError() && running.value()) {
+            useShortcuts(std::make_unique<KGlobalAccelShortcut>(
+                bus, QStringLiteral("lumenvane"), QStringLiteral("Lumenvane"), QStringLiteral("Open the menu")));
+            return;
+        }
+        QDBusMessage version = QDBusMessage::createMethodCall(
+            QString::fromLatin1(PortalGlobalShortcut::kService), QString::fromLatin1(PortalGlobalShortcut::kPath),
+            QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+        version << QString::fromLatin1(PortalGlobalShortcut::kInterface) << QStringLiteral("version");
+        auto* portal = new QDBusPendingCallWatcher(bus.asyncCall(version, 10000), this);
+        connect(portal, &QDBusPendingCallWatcher::finished, this, [this, bus](QDBusPendingCallWatcher* p) {
+            p->deleteLater();
+            const QDBusPendingReply<QDBusVariant> offered = *p;
+            if (offered.isError())
+                useShortcuts(nullptr);
+            else
+                useShortcuts(std::make_unique<PortalGlobalShortcut>(bus, QStringLiteral("Open the Lumenvane menu")));
+        });
+    });
+}
+
+void AppDelegate::useShortcuts(std::unique_ptr<GlobalShortcut> shortcuts) {
+    if (!m_hotKey)
+        return;
+    // The old registration goes before the facility that holds it.
+    m_hotKey->useShortcuts(shortcuts.get());
+    m_shortcuts = std::move(shortcuts);
 }
 
 void AppDelegate::followAppearance() {
@@ -226,6 +289,8 @@ void AppDelegate::listenTo(SingleInstance& instance) {
     connect(&instance, &SingleInstance::actionRequested, this, [this](const QString& action) {
         if (action == QLatin1String("settings"))
             whenLaunched([this] { openSettings(); });
+        else if (action == QLatin1String("toggle"))
+            whenLaunched([this] { togglePanel(); });
     });
 }
 
@@ -266,6 +331,7 @@ QWidget* AppDelegate::buildSettingsView() {
     context.refresher = &claudeRefresher();
     context.homeAccess = &homeAccess();
     context.loginItem = m_loginItem.get();
+    context.hotKey = m_hotKey.get();
     return new SettingsView(*m_settingsNav, context);
 }
 

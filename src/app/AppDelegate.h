@@ -87,6 +87,11 @@ private:
     // A full local read, and Claude Code asked when its usage is older than a minute.
     void readSources();
     void closePanel();
+    // The hot key, from the command a desktop without global shortcuts binds, and from the key itself.
+    void togglePanel();
+    // Picks the desktop's way of binding the hot key, asynchronously on Wayland.
+    void chooseShortcuts();
+    void useShortcuts(std::unique_ptr<GlobalShortcut> shortcuts);
     void applyTaskbarPresence();
     void continueOnboarding();
     // Runs `request` once launching has finished.

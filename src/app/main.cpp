@@ -29,10 +29,16 @@ int main(int argc, char* argv[]) {
 
     // One running instance: a later launch hands its request to the running one and ends here, before
     // it reads the defaults or opens the webhook port.
+    // --toggle opens or closes the panel of the running instance: the command a desktop without global
+    // shortcuts for applications binds to a key.
     const bool settingsRequested = app.arguments().contains(QStringLiteral("--settings"));
+    const bool toggleRequested = app.arguments().contains(QStringLiteral("--toggle"));
     SingleInstance instance(QDBusConnection::sessionBus(), QStringLiteral(LUMENVANE_BUNDLE_ID),
-                            {QStringLiteral("settings")});
-    switch (instance.claim(settingsRequested ? QStringLiteral("settings") : QString())) {
+                            {QStringLiteral("settings"), QStringLiteral("toggle")});
+    const QString request = settingsRequested ? QStringLiteral("settings")
+                            : toggleRequested ? QStringLiteral("toggle")
+                                              : QString();
+    switch (instance.claim(request)) {
     case SingleInstance::Role::handedOver:
         return 0;
     case SingleInstance::Role::failed:

@@ -11,6 +11,10 @@ namespace lumenvane {
 struct PlatformChoice {
     QByteArray platform; // for QT_QPA_PLATFORM; empty leaves the choice as it is
     bool headless = false;
+    // The desktop runs a Wayland session, whatever platform the application itself is on. Through
+    // XWayland the pointer's position is known only over X windows, and X grabs see only the keys sent
+    // to X windows.
+    bool waylandSession = false;
 
     static PlatformChoice from(const QProcessEnvironment& env);
 };

@@ -102,6 +102,8 @@ public slots:
     }
     // The wheel over the item means nothing here; answering keeps the tray from logging an error.
     void Scroll(int, const QString&) {}
+    // Sent just before Activate: the token lets the window that the click opens take the focus.
+    void ProvideXdgActivationToken(const QString& token) { emit m_item->activationTokenProvided(token); }
 
 signals:
     void NewIcon();

@@ -101,6 +101,8 @@ public:
 signals:
     // A click on the item at a screen point, as the tray reports it.
     void activated(QPoint at, StatusNotifierItem::Activation kind);
+    // The tray handed over an XDG activation token for the click that follows (Plasma on Wayland).
+    void activationTokenProvided(const QString& token);
     void hostAvailableChanged(bool available);
     // The watcher answered an announcement (or went away): whether it took the item.
     void hostChecked(bool available);

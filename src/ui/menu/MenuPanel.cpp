@@ -2,6 +2,8 @@
 
 #include "ui/components/Shapes.h"
 #include "ui/components/SizeReporter.h"
+#include "ui/platform/TaskbarHints.h"
+#include "ui/platform/X11Windows.h"
 
 #include <QEvent>
 #include <QGuiApplication>
@@ -9,40 +11,12 @@
 #include <QPainter>
 #include <QRegion>
 #include <QScreen>
-
-#include <xcb/xcb.h>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
 
 namespace lumenvane {
-
-namespace {
-
-// A compositing manager owns the _NET_WM_CM_S<screen> selection; without one, translucent pixels
-// would show black, so the corners are cut with a shape mask instead.
-bool compositorRunning() {
-    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (!x11 || !x11->connection())
-        return false;
-    xcb_connection_t* c = x11->connection();
-    const QByteArray name = "_NET_WM_CM_S0";
-    xcb_intern_atom_reply_t* atom =
-        xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, uint16_t(name.size()), name.constData()), nullptr);
-    if (!atom)
-        return false;
-    const xcb_atom_t selection = atom->atom;
-    free(atom);
-    if (selection == XCB_ATOM_NONE)
-        return false;
-    xcb_get_selection_owner_reply_t* owner =
-        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr);
-    const bool owned = owner && owner->owner != XCB_WINDOW_NONE;
-    free(owner);
-    return owned;
-}
-
-} // namespace
 
 MenuPanel::Placement MenuPanel::place(QSize size, QPoint at, const QRect& available, const QRect& screen) {
     Placement p;
@@ -61,11 +35,13 @@ MenuPanel::Placement MenuPanel::place(QSize size, QPoint at, const QRect& availa
     return p;
 }
 
-MenuPanel::MenuPanel(QWidget* content) : MenuPanel(content, compositorRunning() ? Edge::shadow : Edge::border) {}
+MenuPanel::MenuPanel(QWidget* content, Mode mode)
+    : MenuPanel(content, X11Windows::compositorRunning() ? Edge::shadow : Edge::border, mode) {}
 
-MenuPanel::MenuPanel(QWidget* content, Edge edge)
-    : QWidget(nullptr, Qt::Popup | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint), m_content(content),
-      m_edge(edge) {
+MenuPanel::MenuPanel(QWidget* content, Edge edge, Mode mode)
+    : QWidget(nullptr, (mode == Mode::popup ? Qt::Popup : Qt::Tool | Qt::WindowStaysOnTopHint) |
+                           Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint),
+      m_content(content), m_edge(edge), m_mode(mode) {
     setObjectName(QStringLiteral("MenuPanel"));
     setWindowTitle(QStringLiteral("Lumenvane"));
     setAccessibleName(QStringLiteral("Lumenvane"));
@@ -92,7 +68,7 @@ QRect MenuPanel::panelFrame() const {
     return geometry().marginsRemoved(shadowMargins());
 }
 
-void MenuPanel::openAt(QPoint at) {
+void MenuPanel::openAt(QPoint at, const QByteArray& activationToken) {
     QScreen* screen = QGuiApplication::screenAt(at);
     if (!screen)
         screen = QGuiApplication::primaryScreen();
@@ -105,9 +81,37 @@ void MenuPanel::openAt(QPoint at) {
     } else {
         resize(size.grownBy(shadowMargins()));
     }
+    // Moved while open, it keeps the focus it has.
+    if (m_mode == Mode::window && !isVisible()) {
+        m_hadFocus = false;
+        TaskbarHints::apply(this, false, false);
+        X11Windows::setStartupId(this, activationToken);
+    }
     show();
     raise();
     activateWindow();
+    if (m_mode == Mode::window) {
+        m_hadFocus = m_hadFocus || isActiveWindow();
+        takeFocus(10);
+    }
+}
+
+void MenuPanel::takeFocus(int attemptsLeft) {
+    // The manager takes the window on its own time: asked before it manages it, it ignores the request.
+    if (!isVisible() || isActiveWindow() || attemptsLeft <= 0)
+        return;
+    X11Windows::activate(this);
+    QTimer::singleShot(50, this, [this, attemptsLeft] { takeFocus(attemptsLeft - 1); });
+}
+
+void MenuPanel::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::ActivationChange || m_mode != Mode::window)
+        return;
+    if (isActiveWindow())
+        m_hadFocus = true;
+    else if (m_hadFocus && isVisible())
+        hide();
 }
 
 void MenuPanel::followContentSize(QSize size) {
@@ -174,6 +178,7 @@ void MenuPanel::updateShape() {
 
 void MenuPanel::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
+    m_hadFocus = false;
     emit closed();
 }
 

@@ -13,6 +13,12 @@ namespace lumenvane {
 // from a window of the same colour behind it.
 // It closes on a click outside it, and the controller closes it on Escape; every closing, however it
 // came about, ends in `closed`.
+//
+// Under X11 it is a pop-up the window manager never sees, holding the pointer and keyboard while open.
+// On a Wayland session (through XWayland) such a pop-up never gets the keyboard, and a click on the
+// shell's own surfaces never reaches its grab: there it is a frameless window the manager keeps above
+// the others, asked to take the focus, which closes when the focus goes elsewhere (a click outside
+// gives the focus to what was clicked).
 class MenuPanel : public QWidget {
     Q_OBJECT
 public:
@@ -22,6 +28,7 @@ public:
     static constexpr int kShadowMargin = 12;
 
     enum class Edge { shadow, border };
+    enum class Mode { popup, window };
 
     // Which corner stays put when the content changes size: the one nearest the tray.
     enum class Anchor { topRight, bottomRight };
@@ -39,18 +46,20 @@ public:
     static Placement place(QSize size, QPoint at, const QRect& available, const QRect& screen);
 
     // Takes the content as its child; the content sizes itself and the panel follows.
-    explicit MenuPanel(QWidget* content);
+    explicit MenuPanel(QWidget* content, Mode mode = Mode::popup);
     // With the given edge rather than the one the running desktop allows.
-    MenuPanel(QWidget* content, Edge edge);
+    MenuPanel(QWidget* content, Edge edge, Mode mode = Mode::popup);
 
     QWidget* content() const { return m_content; }
     Anchor anchor() const { return m_anchor; }
     Edge edge() const { return m_edge; }
+    Mode mode() const { return m_mode; }
     // The panel's own frame on screen, without the shadow's margin.
     QRect panelFrame() const;
 
-    // Places the panel for a click at `at` on the screen under it and shows it.
-    void openAt(QPoint at);
+    // Places the panel for a click at `at` on the screen under it and shows it. `activationToken`, when
+    // the tray handed one over with the click, goes to the window manager with the window.
+    void openAt(QPoint at, const QByteArray& activationToken = {});
     // Resizes to the content's new size, keeping the anchored corner where it is.
     void followContentSize(QSize size);
 
@@ -61,16 +70,21 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void updateShape();
     QMargins shadowMargins() const;
+    void takeFocus(int attemptsLeft);
 
     QWidget* m_content;
     Anchor m_anchor = Anchor::topRight;
     Edge m_edge = Edge::border;
+    Mode m_mode = Mode::popup;
+    // In window mode: the panel had the focus since it opened, so losing it closes the panel.
+    bool m_hadFocus = false;
 };
 
 } // namespace lumenvane

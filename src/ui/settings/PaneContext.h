@@ -5,6 +5,7 @@ namespace lumenvane {
 class AppSettings;
 class ClaudeUsageRefresher;
 class HomeAccess;
+class HotKey;
 class LoginItem;
 class Notifier;
 class UsageStore;
@@ -21,6 +22,7 @@ struct PaneContext {
     ClaudeUsageRefresher* refresher = nullptr;
     HomeAccess* homeAccess = nullptr;
     LoginItem* loginItem = nullptr;
+    HotKey* hotKey = nullptr;
 };
 
 } // namespace lumenvane

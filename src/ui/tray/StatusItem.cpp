@@ -16,7 +16,9 @@ StatusItem::StatusItem(const QDBusConnection& bus, int number, QObject* parent)
     : QObject(parent),
       m_item(new StatusNotifierItem(bus, QStringLiteral("lumenvane"), QStringLiteral("Lumenvane"), number, this)) {
     connect(m_item, &StatusNotifierItem::activated, this,
-            [this](QPoint at) { emit clicked(clickPoint(at, QCursor::pos())); });
+            [this](QPoint at) { emit clicked(clickPoint(at, QCursor::pos(), m_pointerKnown)); });
+    connect(m_item, &StatusNotifierItem::activationTokenProvided, this,
+            [this](const QString& token) { m_activationToken = token.toUtf8(); });
     connect(m_item, &StatusNotifierItem::hostChecked, this, &StatusItem::hostChecked);
 }
 
@@ -28,7 +30,9 @@ void StatusItem::publish(bool announce) {
         showFallback(true);
 }
 
-QPoint StatusItem::clickPoint(QPoint reported, QPoint pointer) {
+QPoint StatusItem::clickPoint(QPoint reported, QPoint pointer, bool pointerKnown) {
+    if (!pointerKnown)
+        return reported;
     const QPoint off = reported - pointer;
     if (std::abs(off.x()) <= kNearPointer && std::abs(off.y()) <= kNearPointer)
         return reported;

@@ -8,6 +8,7 @@
 #include <QPoint>
 
 #include <optional>
+#include <utility>
 
 class QSystemTrayIcon;
 
@@ -42,8 +43,15 @@ public:
     void setToolTipHidden(bool hidden);
     bool toolTipHidden() const { return m_toolTipHidden; }
 
-    // Where a click reported at `reported` happened, with the pointer at `pointer` when it arrived.
-    static QPoint clickPoint(QPoint reported, QPoint pointer);
+    // Where a click reported at `reported` happened, with the pointer at `pointer` when it arrived. On a
+    // Wayland session the pointer's position is not known (XWayland knows it only over X windows, never
+    // over the shell's panel), and the tray's point holds.
+    static QPoint clickPoint(QPoint reported, QPoint pointer, bool pointerKnown = true);
+    // Whether the pointer's position can correct a tray's point; false on a Wayland session.
+    void setPointerKnown(bool known) { m_pointerKnown = known; }
+
+    // The activation token the tray handed over before its last click, once; empty when none came.
+    QByteArray takeActivationToken() { return std::exchange(m_activationToken, {}); }
 
     StatusNotifierItem& notifierItem() { return *m_item; }
     // True while the XEmbed icon stands in for the published item.
@@ -66,6 +74,8 @@ private:
     QSystemTrayIcon* m_fallback = nullptr;
     bool m_fallbackShown = false;
     bool m_toolTipHidden = false;
+    bool m_pointerKnown = true;
+    QByteArray m_activationToken;
     std::optional<StatusItemContent> m_content;
 };
 

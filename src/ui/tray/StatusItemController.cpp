@@ -4,6 +4,7 @@
 #include "model/UsageStore.h"
 #include "platform/Clock.h"
 #include "platform/DesktopAppearance.h"
+#include "platform/PlatformChoice.h"
 #include "ui/menu/MenuPanel.h"
 #include "ui/menu/MenuText.h"
 #include "ui/tray/StatusItem.h"
@@ -17,6 +18,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <utility>
 
 namespace lumenvane {
 
@@ -43,7 +45,8 @@ StatusItemController::StatusItemController(UsageStore& store, AppSettings& setti
                                            ContentFactory content, const Clock& clock, ItemFactory items,
                                            QObject* parent)
     : QObject(parent), m_store(store), m_settings(settings), m_clock(clock), m_contentFactory(std::move(content)),
-      m_itemFactory(std::move(items)) {
+      m_itemFactory(std::move(items)),
+      m_waylandSession(PlatformChoice::from(QProcessEnvironment::systemEnvironment()).waylandSession) {
     // The panel closes before these run, so a window they open is not hidden behind it.
     const auto closingFirst = [this](std::function<void()> action) {
         return [self = QPointer<StatusItemController>(this), action = std::move(action)] {
@@ -170,7 +173,11 @@ void StatusItemController::syncItems(const QList<StatusItemContent>& contents) {
         if (!item)
             break; // the items stay in the entries' order, without a gap
         StatusItem* raw = item.get();
-        connect(raw, &StatusItem::clicked, this, [this](QPoint at) { clicked(at); });
+        raw->setPointerKnown(!m_waylandSession);
+        connect(raw, &StatusItem::clicked, this, [this, raw](QPoint at) {
+            m_activationToken = raw->takeActivationToken();
+            clicked(at, raw);
+        });
         raw->notifierItem().setFollowsWatcher(false);
         // Every item hears of a new watcher, each on its own connection and not always in the same turn;
         // a pass started by one that heard late may register an item again, which watchers take once.
@@ -227,14 +234,15 @@ bool StatusItemController::isOpen() const {
     return m_panel && m_panel->isVisible();
 }
 
-void StatusItemController::clicked(std::optional<QPoint> at) {
-    if (isOpen()) {
+void StatusItemController::clicked(std::optional<QPoint> at, const StatusItem* item) {
+    const bool otherItem = item && item != m_openedBy;
+    if (isOpen() && !otherItem) {
         close();
         return;
     }
-    if (m_lastClosed && m_clock.now() <= m_lastClosed->addMSecs(kReopenGuardMs))
+    if (!isOpen() && !otherItem && m_lastClosed && m_clock.now() <= m_lastClosed->addMSecs(kReopenGuardMs))
         return;
-    open(at);
+    open(at, item);
 }
 
 void StatusItemController::toggle() {
@@ -249,9 +257,12 @@ void StatusItemController::close() {
         m_panel->hide(); // panelClosed follows
 }
 
-void StatusItemController::open(std::optional<QPoint> at) {
-    if (onOpen)
+void StatusItemController::open(std::optional<QPoint> at, const StatusItem* item) {
+    // Moving an open panel to another item is no new opening.
+    if (onOpen && !isOpen())
         onOpen();
+    if (item)
+        m_openedBy = item;
     if (!m_panel)
         m_panel = makePanel();
     if (at)
@@ -260,7 +271,7 @@ void StatusItemController::open(std::optional<QPoint> at) {
     // The tray's tooltip would stay over the panel: the panel holds the pointer, so the tray never
     // sees it leave the item.
     setToolTipsHidden(true);
-    m_panel->openAt(m_lastClick.value_or(defaultPoint()));
+    m_panel->openAt(m_lastClick.value_or(defaultPoint()), std::exchange(m_activationToken, {}));
 }
 
 QPoint StatusItemController::defaultPoint() const {
@@ -277,7 +288,7 @@ MenuPanel* StatusItemController::makePanel() {
     QWidget* content = m_contentFactory ? m_contentFactory(m_actions, nullptr) : nullptr;
     if (!content)
         content = new QWidget;
-    auto* panel = new MenuPanel(content);
+    auto* panel = new MenuPanel(content, m_waylandSession ? MenuPanel::Mode::window : MenuPanel::Mode::popup);
     connect(panel, &MenuPanel::closed, this, &StatusItemController::panelClosed);
     return panel;
 }

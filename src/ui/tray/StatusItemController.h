@@ -62,9 +62,11 @@ public:
     // Runs each time the panel opens, before it is shown.
     std::function<void()> onOpen;
 
-    // A click on the item: closes an open panel; opens a closed one unless it closed within the
-    // guard. `at` is the click's screen point; without one the panel goes where it went last.
-    void clicked(std::optional<QPoint> at);
+    // A click on an item: closes an open panel; opens a closed one unless it closed within the guard.
+    // A click on another item than the one the panel opened from moves the panel there instead, open
+    // or just closed (the click that closed it was this one). `at` is the click's screen point;
+    // without one the panel goes where it went last. `item` tells the items apart.
+    void clicked(std::optional<QPoint> at, const StatusItem* item = nullptr);
     // The hot key: open or close, without the guard.
     void toggle();
     void close();
@@ -85,6 +87,10 @@ public:
     // The menu rows every item carries: the panel's footer rows.
     QList<DBusMenu::Row> menuRows() const;
 
+    // On a Wayland session the panel is a window the window manager gives the focus, and the tray's
+    // click points are taken as they come. Read from the environment until set.
+    void setWaylandSession(bool wayland) { m_waylandSession = wayland; }
+
     // The icon sits on the desktop's panel, not on a window: it is drawn for the panel's appearance,
     // which follows `appearance` from now on. Until then (and without a portal) the panel counts
     // as dark, as the panels desktops ship by default are.
@@ -95,7 +101,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void open(std::optional<QPoint> at);
+    void open(std::optional<QPoint> at, const StatusItem* item = nullptr);
     MenuPanel* makePanel();
     void panelClosed();
     void scheduleItemUpdate();
@@ -129,6 +135,10 @@ private:
     MenuPanel* m_panel = nullptr;
     std::optional<QDateTime> m_lastClosed;
     std::optional<QPoint> m_lastClick;
+    // The item the panel last opened from; compared only, never dereferenced.
+    const StatusItem* m_openedBy = nullptr;
+    QByteArray m_activationToken;
+    bool m_waylandSession = false;
     bool m_monitoring = false;
     bool m_updatePending = false;
     bool m_iconDark = true;

@@ -2,10 +2,12 @@
 
 #include "model/AppSettings.h"
 #include "platform/LoginItem.h"
+#include "services/HotKey.h"
 #include "ui/settings/SettingsGroup.h"
 #include "ui/settings/ToggleRow.h"
 #include "ui/settings/ValueRow.h"
 
+#include <QCoreApplication>
 #include <QKeySequence>
 #include <QVBoxLayout>
 
@@ -38,12 +40,52 @@ GeneralPane::GeneralPane(const PaneContext& context, QWidget* parent) : QWidget(
         layout->addWidget(refresh);
     }
 
-    auto* shortcuts = new SettingsGroup(QStringLiteral("Shortcuts"));
+    m_shortcuts = new SettingsGroup(QStringLiteral("Shortcuts"));
     const QString hotKey = QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_U).toString(QKeySequence::NativeText);
     const QString settingsKey = QKeySequence(Qt::CTRL | Qt::Key_Comma).toString(QKeySequence::NativeText);
-    shortcuts->addRow(new ValueRow(QStringLiteral("Open the menu"), hotKey));
-    shortcuts->addRow(new ValueRow(QStringLiteral("Open Settings"), settingsKey + QStringLiteral("  (menu open)")));
-    layout->addWidget(shortcuts);
+    m_hotKeyRow = new ValueRow(QStringLiteral("Open the menu"), hotKey);
+    m_shortcuts->addRow(m_hotKeyRow);
+    m_shortcuts->addRow(new ValueRow(QStringLiteral("Open Settings"), settingsKey + QStringLiteral("  (menu open)")));
+    layout->addWidget(m_shortcuts);
+    if (m_context.hotKey) {
+        connect(m_context.hotKey, &HotKey::bindingChanged, this, &GeneralPane::showHotKey);
+        showHotKey();
+    }
+}
+
+QString GeneralPane::toggleCommand() {
+    return QCoreApplication::applicationFilePath() + QStringLiteral(" --toggle");
+}
+
+void GeneralPane::showHotKey() {
+    // What the desktop really bound: the keys it reports, else those asked for (while it has not
+    // answered yet); where it binds none, the command to bind in its own settings instead.
+    const ShortcutBinding binding = m_context.hotKey->binding();
+    const QString asked = QKeySequence(m_context.hotKey->keys()).toString(QKeySequence::NativeText);
+    QString keys = asked;
+    QString note;
+    switch (binding.state) {
+    case ShortcutBinding::State::pending:
+        break;
+    case ShortcutBinding::State::bound:
+        if (!binding.description.isEmpty())
+            keys = binding.description;
+        else if (binding.keys)
+            keys = QKeySequence(*binding.keys).toString(QKeySequence::NativeText);
+        break;
+    case ShortcutBinding::State::refused:
+        keys = QStringLiteral("None");
+        note = QStringLiteral("Another app holds %1: bind “%2” to a key in the desktop’s keyboard settings.")
+                   .arg(asked, toggleCommand());
+        break;
+    case ShortcutBinding::State::unavailable:
+        keys = QStringLiteral("None");
+        note = QStringLiteral("This desktop gives apps no shortcut: bind “%1” to a key in its keyboard settings.")
+                   .arg(toggleCommand());
+        break;
+    }
+    m_hotKeyRow->setValue(keys);
+    m_shortcuts->setNote(note);
 }
 
 void GeneralPane::setOpenAtLogin(bool on) {

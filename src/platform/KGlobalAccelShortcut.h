@@ -1,0 +1,57 @@
+#pragma once
+
+#include "platform/GlobalShortcut.h"
+
+#include <QDBusConnection>
+#include <QHash>
+#include <QObject>
+#include <QStringList>
+
+namespace lumenvane {
+
+// Global shortcuts through KDE's shortcut service (org.kde.kglobalaccel), which Plasma runs on Wayland
+// and on X11 alike: the service, not the application, sees the keys. Each registration is an action of
+// the application's component; the service answers with the keys it bound (none when another action
+// holds them, others when the user chose others in the desktop's settings) and signals each press.
+// Every call is asynchronous.
+class KGlobalAccelShortcut final : public QObject, public GlobalShortcut {
+    Q_OBJECT
+public:
+    static constexpr char kService[] = "org.kde.kglobalaccel";
+
+    // `component` names the application to the service, `componentName` and `actionName` are what the
+    // desktop's shortcut settings show.
+    KGlobalAccelShortcut(const QDBusConnection& bus, const QString& component, const QString& componentName,
+                         const QString& actionName, QObject* parent = nullptr);
+    ~KGlobalAccelShortcut() override;
+
+    Id grab(Qt::Key key, Qt::KeyboardModifiers modifiers, std::function<void()> pressed) override;
+    void ungrab(Id id) override;
+    std::optional<ShortcutBinding> binding(Id id) const override;
+
+private slots:
+    void shortcutPressed(const QString& component, const QString& action, qlonglong timestamp);
+
+private:
+    struct Action {
+        QStringList actionId;
+        int keys = 0;
+        ShortcutBinding binding;
+        std::function<void()> pressed;
+    };
+
+    QDBusMessage call(const QString& method) const;
+    void bound(Id id, const QList<int>& keys);
+    void refused(Id id);
+    void listen();
+
+    QDBusConnection m_bus;
+    QString m_component;
+    QString m_componentName;
+    QString m_actionName;
+    Id m_nextId = 1;
+    QHash<Id, Action> m_actions;
+    QString m_componentPath;
+};
+
+} // namespace lumenvane

@@ -1,0 +1,75 @@
+#!/bin/sh
+# Runs a command beside a headless Plasma 5.27 Wayland session on the current session bus: kwin_wayland
+# with XWayland on a display of its own, the activity manager, kded5's tray watcher and plasmashell.
+# The command gets WAYLAND_DISPLAY, DISPLAY (XWayland), XDG_RUNTIME_DIR and the session's variables, and
+# LUMENVANE_SESSION_LOG naming the session's log. Exits 77 when the packages are missing.
+set -u
+activities=/usr/lib/x86_64-linux-gnu/libexec/kactivitymanagerd
+[ -x "$activities" ] || activities=kactivitymanagerd
+for program in kwin_wayland plasmashell kded5 "$activities" qdbus python3; do
+    if ! command -v "$program" >/dev/null 2>&1; then
+        echo "with-plasma-wayland: $program is not installed" >&2
+        exit 77
+    fi
+done
+here="$(cd "$(dirname "$0")" && pwd)"
+scratch=$(mktemp -d)
+pids=""
+cleanup() {
+    for pid in $pids; do kill "$pid" 2>/dev/null; done
+    for pid in $pids; do wait "$pid" 2>/dev/null; done
+    rm -f "/tmp/.X11-unix/X$display" "/tmp/.X$display-lock"
+    rm -rf "$scratch"
+}
+trap cleanup EXIT
+
+export XDG_RUNTIME_DIR="$scratch/run"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+export XDG_CONFIG_HOME="${XDG_CONFIG_HOME:-$scratch/config}"
+export XDG_DATA_HOME="${XDG_DATA_HOME:-$scratch/data}"
+export XDG_CACHE_HOME="${XDG_CACHE_HOME:-$scratch/cache}"
+export KDE_FULL_SESSION=true KDE_SESSION_VERSION=5 XDG_CURRENT_DESKTOP=KDE XDG_SESSION_TYPE=wayland
+export KWIN_WAYLAND_NO_PERMISSION_CHECKS=1 KWIN_SCREENSHOT_NO_PERMISSION_CHECKS=1
+log="$scratch/session.log"
+export LUMENVANE_SESSION_LOG="$log"
+
+# A free X display for XWayland; kwin_wayland with file capabilities is refused in a container, a plain
+# copy is not.
+display=40
+while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do display=$((display + 1)); done
+cp /usr/bin/kwin_wayland "$scratch/kwin_wayland"
+/usr/bin/python3 "$here/xwayland-sockets.py" "$display" "$scratch/kwin_wayland" --virtual --xwayland \
+    --width 1280 --height 800 -s wayland-kde --no-lockscreen >>"$log" 2>&1 &
+pids="$!"
+wait_for() { # wait_for SECONDS TEST...
+    limit=$(($1 * 10)); shift
+    i=0
+    until "$@" >/dev/null 2>&1; do
+        i=$((i + 1))
+        if [ $i -gt $limit ]; then return 1; fi
+        sleep 0.1
+    done
+}
+if ! wait_for 60 test -S "$XDG_RUNTIME_DIR/wayland-kde"; then
+    echo "with-plasma-wayland: kwin_wayland did not start" >&2
+    cat "$log" >&2
+    exit 1
+fi
+export WAYLAND_DISPLAY=wayland-kde DISPLAY=":$display"
+QT_QPA_PLATFORM=wayland "$activities" >>"$log" 2>&1 &
+pids="$pids $!"
+QT_QPA_PLATFORM=wayland kded5 >>"$log" 2>&1 &
+pids="$pids $!"
+if ! wait_for 60 qdbus org.kde.kded5 /kded; then
+    echo "with-plasma-wayland: kded5 did not start" >&2
+    exit 1
+fi
+qdbus org.kde.kded5 /kded loadModule statusnotifierwatcher >/dev/null
+QT_QPA_PLATFORM=wayland plasmashell --no-respawn >>"$log" 2>&1 &
+pids="$pids $!"
+if ! wait_for 60 qdbus org.kde.plasmashell /PlasmaShell; then
+    echo "with-plasma-wayland: plasmashell did not start" >&2
+    cat "$log" >&2
+    exit 1
+fi
+"$@"
