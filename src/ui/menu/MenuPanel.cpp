@@ -43,6 +43,8 @@ MenuPanel::MenuPanel(QWidget* content, Edge edge, Mode mode)
                            Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint),
       m_content(content), m_edge(edge), m_mode(mode) {
     setObjectName(QStringLiteral("MenuPanel"));
+    if (m_mode == Mode::window)
+        m_clicksOutside = std::make_unique<X11Windows::ClickCatcher>([this] { hide(); });
     setWindowTitle(QStringLiteral("Lumenvane"));
     setAccessibleName(QStringLiteral("Lumenvane"));
     // The shadow is drawn here: window managers draw none for override-redirect pop-ups.
@@ -58,6 +60,8 @@ MenuPanel::MenuPanel(QWidget* content, Edge edge, Mode mode)
                  [this](QSizeF s) { followContentSize(QSize(int(std::ceil(s.width())), int(std::ceil(s.height())))); });
     resize(m_content->size().grownBy(shadowMargins()));
 }
+
+MenuPanel::~MenuPanel() = default;
 
 QMargins MenuPanel::shadowMargins() const {
     const int m = m_edge == Edge::shadow ? kShadowMargin : 0;
@@ -86,14 +90,36 @@ void MenuPanel::openAt(QPoint at, const QByteArray& activationToken) {
         m_hadFocus = false;
         TaskbarHints::apply(this, false, false);
         X11Windows::setStartupId(this, activationToken);
+        X11Windows::setFrameExtents(this, shadowMargins());
     }
     show();
     raise();
     activateWindow();
     if (m_mode == Mode::window) {
         m_hadFocus = m_hadFocus || isActiveWindow();
+        catchClicksOutside();
         takeFocus(10);
     }
+}
+
+void MenuPanel::catchClicksOutside() {
+    if (!m_clicksOutside || !isVisible())
+        return;
+    // Over the work area only: a click on the desktop's own panels reaches them (the tray's items
+    // among them, which close the panel or move it).
+    QScreen* s = screen();
+    if (!s)
+        return;
+    const qreal ratio = devicePixelRatioF();
+    const auto native = [ratio](const QRect& r) {
+        return QRect((QPointF(r.topLeft()) * ratio).toPoint(), (QSizeF(r.size()) * ratio).toSize());
+    };
+    m_clicksOutside->cover(native(s->availableGeometry()), native(geometry()));
+}
+
+void MenuPanel::moveEvent(QMoveEvent* event) {
+    QWidget::moveEvent(event);
+    catchClicksOutside();
 }
 
 void MenuPanel::takeFocus(int attemptsLeft) {
@@ -167,6 +193,7 @@ void MenuPanel::mousePressEvent(QMouseEvent* event) {
 void MenuPanel::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     updateShape();
+    catchClicksOutside();
 }
 
 void MenuPanel::updateShape() {
@@ -179,6 +206,8 @@ void MenuPanel::updateShape() {
 void MenuPanel::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
     m_hadFocus = false;
+    if (m_clicksOutside)
+        m_clicksOutside->release();
     emit closed();
 }
 

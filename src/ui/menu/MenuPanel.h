@@ -5,7 +5,13 @@
 #include <QSize>
 #include <QWidget>
 
+#include <memory>
+
 namespace lumenvane {
+
+namespace X11Windows {
+class ClickCatcher;
+}
 
 // The drop-down panel: a frameless pop-up with 10-pixel rounded corners that hosts the panel content
 // at its natural size. Where a compositor runs it is translucent and casts a soft shadow into a margin
@@ -47,6 +53,7 @@ public:
 
     // Takes the content as its child; the content sizes itself and the panel follows.
     explicit MenuPanel(QWidget* content, Mode mode = Mode::popup);
+    ~MenuPanel() override;
     // With the given edge rather than the one the running desktop allows.
     MenuPanel(QWidget* content, Edge edge, Mode mode = Mode::popup);
 
@@ -71,6 +78,7 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -78,6 +86,7 @@ private:
     void updateShape();
     QMargins shadowMargins() const;
     void takeFocus(int attemptsLeft);
+    void catchClicksOutside();
 
     QWidget* m_content;
     Anchor m_anchor = Anchor::topRight;
@@ -85,6 +94,7 @@ private:
     Mode m_mode = Mode::popup;
     // In window mode: the panel had the focus since it opened, so losing it closes the panel.
     bool m_hadFocus = false;
+    std::unique_ptr<X11Windows::ClickCatcher> m_clicksOutside;
 };
 
 } // namespace lumenvane
