@@ -104,11 +104,19 @@ fi
 export WAYLAND_DISPLAY=wayland-0 DISPLAY=:0
 XAUTHORITY=$(ls "$XDG_RUNTIME_DIR"/.mutter-Xwaylandauth.* 2>/dev/null | head -n 1)
 export XAUTHORITY
-# Out of the overview the shell starts in, once its animation is over.
-overview() {
-    gdbus call --session -d org.gnome.Shell -o /org/gnome/Shell -m org.gnome.Shell.Eval "$1"
+# Out of the overview the shell shows once it has started (which comes after it owns its names), and
+# staying out of it.
+out_of_overview() {
+    gdbus call --session -d org.gnome.Shell -o /org/gnome/Shell -m org.gnome.Shell.Eval \
+        "if (!Main.layoutManager._startingUp) Main.overview.hide();
+         Main.layoutManager._startingUp || Main.overview.visible || Main.overview.animationInProgress" |
+        grep -q "'false'"
 }
-wait_for 30 overview "Main.overview.hide(); 'ok'"
-wait_for 30 sh -c "gdbus call --session -d org.gnome.Shell -o /org/gnome/Shell -m org.gnome.Shell.Eval \
-    'Main.overview.visible || Main.overview.animationInProgress' | grep -q \"'false'\""
+settled=0
+i=0
+while [ $settled -lt 3 ] && [ $i -lt 120 ]; do
+    if out_of_overview; then settled=$((settled + 1)); else settled=0; fi
+    i=$((i + 1))
+    sleep 0.5
+done
 "$@"

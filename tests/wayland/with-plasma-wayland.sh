@@ -1,6 +1,7 @@
 #!/bin/sh
-# Runs a command beside a headless Plasma 5.27 Wayland session on the current session bus: kwin_wayland
-# with XWayland on a display of its own, the activity manager, kded5's tray watcher and plasmashell.
+# Runs a command beside a headless Plasma 5.27 Wayland session on a session bus of its own (which starts
+# no services by itself): kwin_wayland with XWayland on a display of its own (and KDE's shortcut service
+# inside it), the activity manager, kded5's tray watcher and plasmashell.
 # The command gets WAYLAND_DISPLAY, DISPLAY (XWayland), XDG_RUNTIME_DIR and the session's variables, and
 # LUMENVANE_SESSION_LOG naming the session's log. Exits 77 when the packages are missing.
 set -u
@@ -13,6 +14,10 @@ for program in kwin_wayland plasmashell kded5 "$activities" qdbus python3; do
     fi
 done
 here="$(cd "$(dirname "$0")" && pwd)"
+if [ "${LUMENVANE_IN_SESSION:-}" != 1 ]; then
+    export LUMENVANE_IN_SESSION=1
+    exec dbus-run-session --config-file="$here/../notify/session-bus.conf" -- "$0" "$@"
+fi
 scratch=$(mktemp -d)
 pids=""
 cleanup() {

@@ -39,7 +39,7 @@ MenuPanel::MenuPanel(QWidget* content, Mode mode)
     : MenuPanel(content, X11Windows::compositorRunning() ? Edge::shadow : Edge::border, mode) {}
 
 MenuPanel::MenuPanel(QWidget* content, Edge edge, Mode mode)
-    : QWidget(nullptr, (mode == Mode::popup ? Qt::Popup : Qt::Tool | Qt::WindowStaysOnTopHint) |
+    : QWidget(nullptr, (mode == Mode::popup ? Qt::Popup : Qt::Window | Qt::WindowStaysOnTopHint) |
                            Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint),
       m_content(content), m_edge(edge), m_mode(mode) {
     setObjectName(QStringLiteral("MenuPanel"));
@@ -98,7 +98,7 @@ void MenuPanel::openAt(QPoint at, const QByteArray& activationToken) {
     if (m_mode == Mode::window) {
         m_hadFocus = m_hadFocus || isActiveWindow();
         catchClicksOutside();
-        takeFocus(10);
+        takeFocus(30);
     }
 }
 
@@ -123,11 +123,13 @@ void MenuPanel::moveEvent(QMoveEvent* event) {
 }
 
 void MenuPanel::takeFocus(int attemptsLeft) {
-    // The manager takes the window on its own time: asked before it manages it, it ignores the request.
-    if (!isVisible() || isActiveWindow() || attemptsLeft <= 0)
+    // The manager takes the window on its own time: asked before it manages it, or while the shell holds
+    // the keyboard for a menu of its own (GNOME's item menu on the first click of a double click), it
+    // ignores the request. Asked until it names the panel active.
+    if (!isVisible() || X11Windows::isActive(this) || attemptsLeft <= 0)
         return;
     X11Windows::activate(this);
-    QTimer::singleShot(50, this, [this, attemptsLeft] { takeFocus(attemptsLeft - 1); });
+    QTimer::singleShot(100, this, [this, attemptsLeft] { takeFocus(attemptsLeft - 1); });
 }
 
 void MenuPanel::changeEvent(QEvent* event) {

@@ -72,6 +72,21 @@ void activate(QWidget* window) {
     xcb_flush(c);
 }
 
+bool isActive(QWidget* window) {
+    xcb_connection_t* c = applicationConnection();
+    if (!c || !window || !window->isWindow() || !window->testAttribute(Qt::WA_WState_Created))
+        return false;
+    const auto id = xcb_window_t(window->winId());
+    const xcb_window_t root = rootOf(c, id);
+    if (root == XCB_WINDOW_NONE)
+        return false;
+    const XcbReply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+        c, xcb_get_property(c, 0, root, atom(c, "_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW, 0, 1), nullptr));
+    if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) < 4)
+        return false;
+    return *static_cast<const xcb_window_t*>(xcb_get_property_value(reply.get())) == id;
+}
+
 void setStartupId(QWidget* window, const QByteArray& token) {
     xcb_connection_t* c = applicationConnection();
     if (!c || !window || !window->isWindow())

@@ -22,6 +22,11 @@ bool compositorRunning();
 // input time, which under XWayland is old, since input over the shell's own surfaces never reaches X.
 void activate(QWidget* window);
 
+// Whether the window manager names `window` the active window (_NET_ACTIVE_WINDOW on the root). Under
+// XWayland an X window can hold the X focus while the compositor gives the keyboard to its own surfaces;
+// the manager's word is what counts.
+bool isActive(QWidget* window);
+
 // Hands the window manager the activation token of the request that opens `window` (_NET_STARTUP_ID),
 // before it is mapped; managers that know the token let the window take the focus it carries.
 void setStartupId(QWidget* window, const QByteArray& token);
