@@ -24,12 +24,12 @@ public:
     QString start, prompt, message;
     QList<QPair<QString, QString>> alerts;
 
-    std::optional<QString> chooseFolder(const QString& s, const QString& p, const QString& m) override {
+    void chooseFolder(const QString& s, const QString& p, const QString& m, Chosen done) override {
         ++chooserRuns;
         start = s;
         prompt = p;
         message = m;
-        return answer;
+        done(answer);
     }
     void showAlert(const QString& title, const QString& text) override { alerts.append({title, text}); }
 };

@@ -30,7 +30,7 @@ const double t0Ms = double(t0.toMSecsSinceEpoch());
 
 struct GrantingPrompter : HomeAccessPrompter {
     QString folder;
-    std::optional<QString> chooseFolder(const QString&, const QString&, const QString&) override { return folder; }
+    void chooseFolder(const QString&, const QString&, const QString&, Chosen done) override { done(folder); }
     void showAlert(const QString&, const QString&) override {}
 };
 
