@@ -34,8 +34,10 @@ ifeq ($(SANITIZE),1)
 	@$(MAKE) --no-print-directory test-sanitize
 endif
 
-# The binary, its desktop entry (with a "Settings…" action) and the icon, under PREFIX.
-install: build
+# The binary, its desktop entry (with a "Settings…" action) and the icon, under PREFIX. Only the
+# application and the tool that draws its icon are built: the tests are for `make test`.
+install: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target lumenvane lumenvane_icons
 	@scripts/install-app $(BUILD_DIR) "$(PREFIX)"
 
 # Exactly the files the last install under PREFIX put there.

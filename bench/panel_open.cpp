@@ -1,8 +1,9 @@
 // The tray under a real X server and session bus: time from the tray's Activate call to the panel
 // being exposed (the first open, which builds the panel, and later ones), time from a store change
 // to every item's new properties (both providers shown), what a burst of 5,000 posts sends over the
-// bus, and the timers that fire while the tray sits idle. Re-runs itself under dbus-run-session and
-// xvfb-run when it has no display.
+// bus, and the timers that fire while the tray sits idle. A watcher of the bench's own stands for the
+// tray, which items register with and which is then called back where they registered. Re-runs
+// itself under dbus-run-session and xvfb-run when it has no display.
 #include "model/AppSettings.h"
 #include "model/UsageNotifications.h"
 #include "model/UsageStore.h"
@@ -17,6 +18,7 @@
 #include <QApplication>
 #include <QDBusArgument>
 #include <QDBusConnection>
+#include <QDBusContext>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
 #include <QDBusPendingCallWatcher>
@@ -83,16 +85,15 @@ public:
     QString lastLabel;
     qint64 lastLabelAt = 0;
 
-    void follow(const QString& service) {
+    void follow(const QString& service, const QString& path) {
         for (const char* name : {"NewIcon", "NewToolTip", "XAyatanaNewLabel", "NewTitle", "NewStatus"})
-            m_bus.connect(service, "/StatusNotifierItem", "org.kde.StatusNotifierItem", name, this,
-                          SLOT(changed(QDBusMessage)));
+            m_bus.connect(service, path, "org.kde.StatusNotifierItem", name, this, SLOT(changed(QDBusMessage)));
     }
 
 public slots:
     void changed(const QDBusMessage& message) {
         signalTimes[message.member() + " from " + message.service()].append(clock.elapsed());
-        QDBusMessage get = QDBusMessage::createMethodCall(message.service(), "/StatusNotifierItem",
+        QDBusMessage get = QDBusMessage::createMethodCall(message.service(), message.path(),
                                                           "org.freedesktop.DBus.Properties", "GetAll");
         get << QStringLiteral("org.kde.StatusNotifierItem");
         auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(get), this);
@@ -132,6 +133,62 @@ private:
     QDBusConnection m_bus;
 };
 
+// The tray's watcher, on a connection of its own: it takes every item that registers, and says where
+// each can be reached (the caller's connection when an item registers by object path, as ours do).
+class StandInWatcher : public QObject, protected QDBusContext {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierWatcher")
+    Q_PROPERTY(QStringList RegisteredStatusNotifierItems READ registeredItems)
+    Q_PROPERTY(bool IsStatusNotifierHostRegistered READ hostRegistered)
+    Q_PROPERTY(int ProtocolVersion READ protocolVersion)
+public:
+    struct Item {
+        QString service;
+        QString path;
+    };
+    QList<Item> items;
+
+    StandInWatcher() : m_bus(QDBusConnection::connectToBus(QDBusConnection::SessionBus, kName)) {
+        m_bus.registerObject("/StatusNotifierWatcher", this,
+                             QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties |
+                                 QDBusConnection::ExportAllSignals);
+        m_ok = m_bus.registerService("org.kde.StatusNotifierWatcher");
+    }
+    ~StandInWatcher() override {
+        m_bus.unregisterService("org.kde.StatusNotifierWatcher");
+        QDBusConnection::disconnectFromBus(kName);
+    }
+    bool isValid() const { return m_ok; }
+
+    QStringList registeredItems() const {
+        QStringList names;
+        for (const Item& item : items)
+            names.append(item.service + item.path);
+        return names;
+    }
+    bool hostRegistered() const { return true; }
+    int protocolVersion() const { return 0; }
+
+public slots:
+    void RegisterStatusNotifierItem(const QString& service) {
+        Item item = service.startsWith('/') ? Item{message().service(), service}
+                                            : Item{service, QStringLiteral("/StatusNotifierItem")};
+        for (const Item& known : items)
+            if (known.service == item.service && known.path == item.path)
+                return;
+        items.append(item);
+        emit StatusNotifierItemRegistered(item.service + item.path);
+    }
+
+signals:
+    void StatusNotifierItemRegistered(const QString& service);
+
+private:
+    static inline const QString kName = QStringLiteral("stand-in-watcher");
+    QDBusConnection m_bus;
+    bool m_ok = false;
+};
+
 bool waitFor(const std::function<bool()>& done, int timeoutMs) {
     QElapsedTimer t;
     t.start();
@@ -155,6 +212,13 @@ int main(int argc, char** argv) {
         return 1;
     }
     QApplication app(argc, argv);
+
+    // Before the items exist, as a tray runs before the applications of a session start.
+    StandInWatcher watcher;
+    if (!watcher.isValid()) {
+        std::fprintf(stderr, "the stand-in watcher could not take its name\n");
+        return 1;
+    }
 
     QTemporaryDir dir;
     Defaults defaults(dir.filePath("defaults.json"));
@@ -186,8 +250,13 @@ int main(int argc, char** argv) {
     clock.advance(1);
     waitFor([&] { return controller.items().size() >= 1 && controller.items().constLast()->content(); }, 2000);
     const QList<StatusItem*> items = controller.items();
+    // Every item with the tray.
+    if (!waitFor([&] { return watcher.items.size() >= items.size(); }, 5000)) {
+        std::fprintf(stderr, "the items did not register with the watcher (%lld of %lld)\n",
+                     static_cast<long long>(watcher.items.size()), static_cast<long long>(items.size()));
+        return 1;
+    }
     std::printf("%-34s %8lld\n", "tray items", static_cast<long long>(items.size()));
-    StatusItem& item = *items.constFirst();
     // Every item's properties, as a tray reads them.
     const auto allLabels = [&] {
         QStringList labels;
@@ -198,12 +267,16 @@ int main(int argc, char** argv) {
     Watch watch;
     app.installEventFilter(&watch);
 
-    // The tray's side: a connection of its own calling Activate.
+    // The tray's side: a connection of its own calling Activate where the first item (the one on the
+    // application's own connection) registered.
     QDBusConnection tray = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "tray");
-    const QString service = item.notifierItem().serviceName();
+    StandInWatcher::Item clicked = watcher.items.constFirst();
+    for (const StandInWatcher::Item& registered : std::as_const(watcher.items))
+        if (registered.service == QDBusConnection::sessionBus().baseService())
+            clicked = registered;
     const auto activate = [&] {
         QDBusMessage call =
-            QDBusMessage::createMethodCall(service, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate");
+            QDBusMessage::createMethodCall(clicked.service, clicked.path, "org.kde.StatusNotifierItem", "Activate");
         call << 1200 << 12;
         tray.asyncCall(call);
     };
@@ -291,8 +364,8 @@ int main(int argc, char** argv) {
     {
         QDBusConnection trayBus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "tray-listener");
         TrayListener listener(trayBus);
-        for (StatusItem* i : controller.items())
-            listener.follow(i->notifierItem().serviceName());
+        for (const StandInWatcher::Item& registered : std::as_const(watcher.items))
+            listener.follow(registered.service, registered.path);
         waitFor([] { return false; }, 300); // the match rules are in place
         clock.advance(1);
         listener.clock.start();

@@ -1,19 +1,17 @@
 #include "platform/PortalFolderChooser.h"
 
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
-#include <QDBusPendingReply>
 #include <QDBusServiceWatcher>
 #include <QDBusVariant>
-#include <QEventLoop>
 #include <QFile>
 #include <QRandomGenerator>
+#include <QTimer>
 #include <QUrl>
 #include <QVariantMap>
-
-#include <optional>
 
 namespace lumenvane {
 
@@ -26,111 +24,160 @@ const QString kRequest = QStringLiteral("org.freedesktop.portal.Request");
 // Long enough for the portal to be started on demand.
 constexpr int kCallTimeoutMs = 10000;
 
-// Runs a call without blocking the event loop, so a portal in this very process (a test's) can answer.
-QDBusMessage callAndWait(const QDBusConnection& bus, const QDBusMessage& call) {
-    QDBusPendingCallWatcher watcher(bus.asyncCall(call, kCallTimeoutMs));
-    if (!watcher.isFinished()) {
-        QEventLoop loop;
-        QObject::connect(&watcher, &QDBusPendingCallWatcher::finished, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return watcher.reply();
-}
-
 } // namespace
 
-// Takes the request's one Response signal.
-class PortalResponse : public QObject {
-    Q_OBJECT
-public:
-    std::optional<uint> code;
-    QVariantMap results;
+PortalFolderChooser::PortalFolderChooser(QObject* parent) : QObject(parent) {
+    // Quitting ends the wait like any other way of leaving: the portal's dialog must not stay behind.
+    if (QCoreApplication* app = QCoreApplication::instance())
+        connect(app, &QCoreApplication::aboutToQuit, this, &PortalFolderChooser::abandon);
+}
 
-signals:
-    void answered();
+PortalFolderChooser::~PortalFolderChooser() {
+    abandon();
+}
 
-public slots:
-    void response(uint response, const QVariantMap& values) {
-        if (code)
-            return;
-        code = response;
-        results = values;
-        emit answered();
+void PortalFolderChooser::chooseFolder(const QString& parentWindow, const QString& title, const QString& acceptLabel,
+                                       const QString& start, Done done) {
+    if (isWaiting()) {
+        QTimer::singleShot(0, this, [done = std::move(done)] { done({Outcome::cancelled, {}}); });
+        return;
     }
-};
+    m_parentWindow = parentWindow;
+    m_title = title;
+    m_acceptLabel = acceptLabel;
+    m_start = start;
+    m_done = std::move(done);
 
-PortalFolderChooser::Result PortalFolderChooser::chooseFolder(const QString& parentWindow, const QString& title,
-                                                              const QString& acceptLabel, const QString& start) {
     QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected())
-        return {};
+    if (!bus.isConnected()) {
+        // Answered from the event loop all the same, so that callers see one order of events.
+        QTimer::singleShot(0, this, [this] { finish({}); });
+        return;
+    }
+    m_gone = new QDBusServiceWatcher(kService, bus, QDBusServiceWatcher::WatchForUnregistration, this);
+    connect(m_gone, &QDBusServiceWatcher::serviceUnregistered, this, [this] {
+        m_requestPath.clear(); // nobody left to close it
+        finish({});
+    });
+    askVersion();
+}
 
+void PortalFolderChooser::askVersion() {
     QDBusMessage get = QDBusMessage::createMethodCall(
         kService, kPath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
     get << kFileChooser << QStringLiteral("version");
-    const QDBusMessage version = callAndWait(bus, get);
-    if (version.type() != QDBusMessage::ReplyMessage || version.arguments().isEmpty() ||
-        version.arguments().first().value<QDBusVariant>().variant().toUInt() < 3)
-        return {};
+    m_pending = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(get, kCallTimeoutMs), this);
+    connect(m_pending, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* call) {
+        call->deleteLater();
+        m_pending = nullptr;
+        const QDBusMessage version = call->reply();
+        if (version.type() != QDBusMessage::ReplyMessage || version.arguments().isEmpty() ||
+            version.arguments().first().value<QDBusVariant>().variant().toUInt() < 3) {
+            finish({});
+            return;
+        }
+        open();
+    });
+}
 
+void PortalFolderChooser::open() {
+    QDBusConnection bus = QDBusConnection::sessionBus();
     // The portal answers on a request object whose path follows from our name and a token; listening
     // there before asking means no answer can come too early.
-    const QString token = QStringLiteral("lumenvane%1").arg(QRandomGenerator::global()->generate());
+    m_token = QStringLiteral("lumenvane%1").arg(QRandomGenerator::global()->generate());
     const QString sender = bus.baseService().mid(1).replace(u'.', u'_');
-    const QString expected = kPath + QStringLiteral("/request/") + sender + u'/' + token;
-    PortalResponse response;
-    const auto listen = [&](const QString& path) {
-        return bus.connect(QString(), path, kRequest, QStringLiteral("Response"), &response,
-                           SLOT(response(uint, QVariantMap)));
-    };
-    const auto stopListening = [&](const QString& path) {
-        bus.disconnect(QString(), path, kRequest, QStringLiteral("Response"), &response,
-                       SLOT(response(uint, QVariantMap)));
-    };
-    if (!listen(expected))
-        return {};
+    listen(kPath + QStringLiteral("/request/") + sender + u'/' + m_token);
+    if (m_requestPath.isEmpty()) {
+        finish({});
+        return;
+    }
 
-    QDBusMessage open = QDBusMessage::createMethodCall(kService, kPath, kFileChooser, QStringLiteral("OpenFile"));
+    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kFileChooser, QStringLiteral("OpenFile"));
     QVariantMap options{
-        {QStringLiteral("handle_token"), token}, {QStringLiteral("accept_label"), acceptLabel},
-        {QStringLiteral("modal"), true},         {QStringLiteral("multiple"), false},
+        {QStringLiteral("handle_token"), m_token}, {QStringLiteral("accept_label"), m_acceptLabel},
+        {QStringLiteral("modal"), true},           {QStringLiteral("multiple"), false},
         {QStringLiteral("directory"), true},
     };
-    if (!start.isEmpty())
-        options.insert(QStringLiteral("current_folder"), QFile::encodeName(start) + '\0');
-    open << parentWindow << title << options;
-    const QDBusMessage opened = callAndWait(bus, open);
-    if (opened.type() != QDBusMessage::ReplyMessage || opened.arguments().isEmpty()) {
-        stopListening(expected);
-        return {};
-    }
-    // Portals older than the token scheme name their own request object.
-    const QString handle = opened.arguments().first().value<QDBusObjectPath>().path();
-    if (!handle.isEmpty() && handle != expected && !response.code) {
-        stopListening(expected);
-        listen(handle);
-    }
+    if (!m_start.isEmpty())
+        options.insert(QStringLiteral("current_folder"), QFile::encodeName(m_start) + '\0');
+    call << m_parentWindow << m_title << options;
+    m_pending = new QDBusPendingCallWatcher(bus.asyncCall(call, kCallTimeoutMs), this);
+    connect(m_pending, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* pending) {
+        pending->deleteLater();
+        m_pending = nullptr;
+        const QDBusMessage opened = pending->reply();
+        if (opened.type() != QDBusMessage::ReplyMessage || opened.arguments().isEmpty()) {
+            // No request was made, so there is none to close.
+            stopListening();
+            finish({});
+            return;
+        }
+        // Portals older than the token scheme name their own request object.
+        const QString handle = opened.arguments().first().value<QDBusObjectPath>().path();
+        if (!handle.isEmpty() && handle != m_requestPath) {
+            stopListening();
+            listen(handle);
+        }
+    });
+}
 
-    if (!response.code) {
-        QEventLoop loop;
-        QDBusServiceWatcher gone(kService, bus, QDBusServiceWatcher::WatchForUnregistration);
-        QObject::connect(&gone, &QDBusServiceWatcher::serviceUnregistered, &loop, &QEventLoop::quit);
-        QObject::connect(&response, &PortalResponse::answered, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    stopListening(handle.isEmpty() ? expected : handle);
-    if (!response.code)
-        return {};
+void PortalFolderChooser::listen(const QString& path) {
+    if (QDBusConnection::sessionBus().connect(QString(), path, kRequest, QStringLiteral("Response"), this,
+                                              SLOT(response(uint, QVariantMap))))
+        m_requestPath = path;
+}
+
+void PortalFolderChooser::stopListening() {
+    if (m_requestPath.isEmpty())
+        return;
+    QDBusConnection::sessionBus().disconnect(QString(), m_requestPath, kRequest, QStringLiteral("Response"), this,
+                                             SLOT(response(uint, QVariantMap)));
+    m_requestPath.clear();
+}
+
+void PortalFolderChooser::response(uint code, const QVariantMap& results) {
+    if (!isWaiting())
+        return;
+    stopListening(); // the request has ended on the portal's side
     // 0: chosen; 1: cancelled by the person; 2: ended another way, which is no choice either.
-    if (*response.code != 0)
-        return {Outcome::cancelled, {}};
-    const QStringList uris = response.results.value(QStringLiteral("uris")).toStringList();
+    if (code != 0) {
+        finish({Outcome::cancelled, {}});
+        return;
+    }
+    const QStringList uris = results.value(QStringLiteral("uris")).toStringList();
     const QUrl url = uris.isEmpty() ? QUrl() : QUrl(uris.first());
     if (!url.isLocalFile())
-        return {Outcome::cancelled, {}};
-    return {Outcome::chosen, url.toLocalFile()};
+        finish({Outcome::cancelled, {}});
+    else
+        finish({Outcome::chosen, url.toLocalFile()});
+}
+
+void PortalFolderChooser::abandon() {
+    if (!isWaiting())
+        return;
+    if (!m_requestPath.isEmpty()) {
+        // Sent without waiting for the reply: nothing here needs it.
+        QDBusMessage close = QDBusMessage::createMethodCall(kService, m_requestPath, kRequest, QStringLiteral("Close"));
+        QDBusConnection::sessionBus().send(close);
+    }
+    m_done = nullptr;
+    finish({});
+}
+
+void PortalFolderChooser::finish(const Result& result) {
+    stopListening();
+    delete m_pending; // its answer no longer matters
+    m_pending = nullptr;
+    if (m_gone) {
+        m_gone->deleteLater(); // this may run from its own signal
+        m_gone = nullptr;
+    }
+    if (!m_done)
+        return;
+    // Cleared first: the callback may ask again, or delete this chooser.
+    const Done done = std::move(m_done);
+    m_done = nullptr;
+    done(result);
 }
 
 } // namespace lumenvane
-
-#include "PortalFolderChooser.moc"

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMutex>
+#include <QPointer>
 #include <QStringDecoder>
 
 namespace lumenvane {
@@ -116,24 +117,31 @@ void HomeAccess::requestAccess() {
         return;
     }
     const QString home = realHome();
-    const std::optional<QString> chosen = m_prompter->chooseFolder(
+    m_prompter->chooseFolder(
         home, QStringLiteral("Allow Access"),
         QStringLiteral("Lumenvane reads Claude Code's and Codex's usage from your home folder (~/.claude.json and "
-                       "~/.codex). Choose your home folder to allow it. Lumenvane does not write to the usage files."));
-    if (!chosen || chosen->isEmpty())
-        return;
+                       "~/.codex). Choose your home folder to allow it. Lumenvane does not write to the usage files."),
+        [self = QPointer<HomeAccess>(this), home](const std::optional<QString>& folder) {
+            if (self && folder && !folder->isEmpty())
+                self->chosen(*folder, home);
+        });
+}
 
-    if (!sameFolder(*chosen, home)) {
-        m_prompter->showAlert(QStringLiteral("Choose your home folder"),
-                              QStringLiteral("Claude Code and Codex keep their usage in your home folder (") + home +
-                                  QStringLiteral("). Choose that folder to grant access."));
+void HomeAccess::chosen(const QString& folder, const QString& home) {
+    // The prompter that asked may have been replaced while the user was choosing.
+    if (!sameFolder(folder, home)) {
+        if (m_prompter)
+            m_prompter->showAlert(QStringLiteral("Choose your home folder"),
+                                  QStringLiteral("Claude Code and Codex keep their usage in your home folder (") +
+                                      home + QStringLiteral("). Choose that folder to grant access."));
         return;
     }
 
     BookmarkError error;
-    const std::optional<QByteArray> bookmark = createBookmark(*chosen, &error);
+    const std::optional<QByteArray> bookmark = createBookmark(folder, &error);
     if (!bookmark) {
-        m_prompter->showAlert(error.description, error.suggestion);
+        if (m_prompter)
+            m_prompter->showAlert(error.description, error.suggestion);
         return;
     }
     m_defaults.setValue(bookmarkKey, *bookmark);

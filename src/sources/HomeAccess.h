@@ -30,7 +30,8 @@ public:
 
     void setPrompter(HomeAccessPrompter* prompter) { m_prompter = prompter; }
 
-    // Asks the user for their home folder in a modal chooser and grants it when it is the real home.
+    // Asks the user for their home folder in a chooser and grants it when it is the real home. Returns
+    // at once; the grant follows the user's answer.
     void requestAccess();
     // Forgets the grant: removes the bookmark and publishes an empty home, whatever the current state.
     void revoke();
@@ -56,6 +57,7 @@ signals:
 
 private:
     void restore();
+    void chosen(const QString& folder, const QString& home);
     void open(const QString& path);
     void setHome(const QString& path);
 

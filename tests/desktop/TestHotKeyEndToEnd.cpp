@@ -51,9 +51,7 @@ class TestHotKeyEndToEnd : public QObject {
 
     void shot(const QString& name) { run("import", {"-window", "root", m_shots + '/' + name + ".png"}); }
 
-    QString itemService() const {
-        return QStringLiteral("org.kde.StatusNotifierItem-%1-1").arg(m_app->process()->processId());
-    }
+    QString itemService() const { return traydesktop::itemService(m_app->process()->processId()); }
 
     // The panel: the application's one visible window wider than a tray icon (no other window is open).
     bool panelOpen() {
@@ -110,11 +108,7 @@ private slots:
         m_shots = QDir(QCoreApplication::applicationDirPath() + "/..").absoluteFilePath("tray");
         QDir().mkpath(m_shots);
 
-        m_env = QProcessEnvironment::systemEnvironment();
-        m_env.insert("HOME", m_desktopHome.path());
-        m_env.insert("XDG_CONFIG_HOME", m_desktopHome.filePath(".config"));
-        m_env.insert("XDG_CACHE_HOME", m_desktopHome.filePath(".cache"));
-        m_env.insert("NO_AT_BRIDGE", "1");
+        m_env = traydesktop::desktopEnvironment(m_desktopHome.path());
         if (const QString daemon = xfconfDaemon(); !daemon.isEmpty())
             QVERIFY(m_settingsDaemon.start(daemon, {}, m_env));
     }

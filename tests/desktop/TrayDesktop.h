@@ -159,6 +159,17 @@ inline bool isListed(const QString& service) {
     return all.contains(service) || (!owner.isEmpty() && (all.contains(owner + '/') || all.contains(owner + '@')));
 }
 
+// The environment of the desktop's own programs in a test (tray host, settings daemon): this process's,
+// with a home of their own at `home` and no accessibility bus to look for.
+inline QProcessEnvironment desktopEnvironment(const QString& home) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", home);
+    env.insert("XDG_CONFIG_HOME", home + "/.config");
+    env.insert("XDG_CACHE_HOME", home + "/.cache");
+    env.insert("NO_AT_BRIDGE", "1");
+    return env;
+}
+
 inline QString itemService(qint64 pid, int number = 1) {
     return QStringLiteral("org.kde.StatusNotifierItem-%1-%2").arg(pid).arg(number);
 }

@@ -1,17 +1,12 @@
-#include "model/AppSettings.h"
-#include "model/UsageNotifications.h"
-#include "model/UsageStore.h"
-#include "platform/Defaults.h"
+#include "common/UsageFixture.h"
 #include "platform/FallbackCredentialStore.h"
 #include "platform/FileCredentialStore.h"
 #include "platform/KeychainCredentialStore.h"
 #include "sources/WebhookController.h"
 #include "keyring/CredentialWait.h"
 #include "keyring/KeyringSkip.h"
-#include "support/ManualClock.h"
 
 #include <QFile>
-#include <QTemporaryDir>
 #include <QTest>
 
 using namespace lumenvane;
@@ -26,19 +21,15 @@ private slots:
     }
 
     void tokenMovesIntoTheKeyringAndStaysThere() {
-        QTemporaryDir dir;
-        const QString file = dir.filePath(QStringLiteral("credentials.json"));
-        Defaults defaults(dir.filePath(QStringLiteral("defaults.json")));
+        UsageFixture usage(UsageFixture::Providers::asDefault);
+        Defaults& defaults = usage.defaults;
+        const QString file = usage.dir.filePath(QStringLiteral("credentials.json"));
         defaults.setValue(QStringLiteral("webhookToken"), QStringLiteral("lv_left_in_defaults"));
-        ManualClock clock;
-        AppSettings settings(defaults, clock);
-        SilentUsageNotifications notes;
-        UsageStore store(settings, notes, defaults, clock);
 
         const auto launch = [&](std::function<void(WebhookController&)> check) {
             FallbackCredentialStore credentials(std::make_unique<KeychainCredentialStore>(),
                                                 std::make_unique<FileCredentialStore>(file));
-            WebhookController controller(settings, store, defaults, credentials, clock);
+            WebhookController controller(usage.settings, usage.store, defaults, credentials, usage.clock);
             QVERIFY(QTest::qWaitFor([&] { return controller.tokenLoaded(); }, 20000));
             check(controller);
         };

@@ -29,9 +29,9 @@ class ChoosingPrompter final : public HomeAccessPrompter {
 public:
     QString answer;
     int asked = 0;
-    std::optional<QString> chooseFolder(const QString&, const QString&, const QString&) override {
+    void chooseFolder(const QString&, const QString&, const QString&, Chosen done) override {
         ++asked;
-        return answer;
+        done(answer);
     }
     void showAlert(const QString&, const QString&) override {}
 };

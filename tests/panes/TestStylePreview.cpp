@@ -1,11 +1,7 @@
 #include "ui/settings/panes/StylePreview.h"
 
-#include "model/AppSettings.h"
-#include "model/UsageStore.h"
-#include "platform/Defaults.h"
-#include "support/ManualClock.h"
+#include "common/UsageFixture.h"
 
-#include <QTemporaryDir>
 #include <QTest>
 
 using namespace lumenvane;
@@ -75,15 +71,10 @@ private slots:
         QFETCH(bool, chatgptData);
         QFETCH(QString, expected);
 
-        QTemporaryDir dir;
-        ManualClock clock(kNow);
-        Defaults defaults(dir.filePath(QStringLiteral("defaults.json")));
-        AppSettings settings(defaults, clock);
-        SilentUsageNotifications silent;
-        UsageStore store(settings, silent, defaults, clock);
         // Data arrives while the providers are on; switching off keeps it but hides it.
-        settings.setEnabledClaude(true);
-        settings.setEnabledChatGPT(true);
+        UsageFixture usage(kNow);
+        AppSettings& settings = usage.settings;
+        UsageStore& store = usage.store;
         QList<UsageUpdate> updates;
         if (claudeData)
             updates << update(Provider::claude, 37);

@@ -52,9 +52,9 @@ public:
     std::optional<QString> answer;
     int chooserRuns = 0;
     QStringList alerts;
-    std::optional<QString> chooseFolder(const QString&, const QString&, const QString&) override {
+    void chooseFolder(const QString&, const QString&, const QString&, Chosen done) override {
         ++chooserRuns;
-        return answer;
+        done(answer);
     }
     void showAlert(const QString& title, const QString&) override { alerts.append(title); }
 };

@@ -63,7 +63,8 @@ private slots:
         dialogs.setUsePortal(false); // the portal's chooser is not our window
         switch (dialog) {
         case Dialog::chooser:
-            dialogs.chooseFolder(QDir::tempPath(), QStringLiteral("Allow Access"), QStringLiteral("Why"));
+            dialogs.chooseFolder(QDir::tempPath(), QStringLiteral("Allow Access"), QStringLiteral("Why"),
+                                 [](const std::optional<QString>&) {});
             break;
         case Dialog::alert:
             dialogs.showAlert(QStringLiteral("Choose your home folder"), QStringLiteral("Details"));

@@ -1,5 +1,6 @@
 // The home-folder chooser through a stand-in XDG desktop portal on a private session bus, and Qt's
-// own chooser where no portal can choose folders.
+// own chooser where no portal can choose folders. Nothing waits in a nested event loop, and a request
+// left open is closed however the wait ends.
 
 #include "common/Modal.h"
 #include "ui/settings/HomeAccessDialogs.h"
@@ -9,6 +10,7 @@
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -22,6 +24,16 @@ using namespace lumenvane;
 
 namespace {
 
+// One request of the portal, closed by the application as the portal's Request interface lets it.
+class StandInRequest : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Request")
+public:
+    bool closed = false;
+public slots:
+    void Close() { closed = true; }
+};
+
 // The portal's FileChooser on a connection of its own, answering each request as told.
 class StandInPortal : public QObject, protected QDBusContext {
     Q_OBJECT
@@ -29,13 +41,15 @@ class StandInPortal : public QObject, protected QDBusContext {
     Q_PROPERTY(uint version READ version)
 public:
     uint portalVersion = 4;
-    uint answer = 0; // 0 chosen, 1 cancelled
+    uint answer = 0;     // 0 chosen, 1 cancelled
+    bool answers = true; // false: the person never answers
     QString chosen;
     // What the last request asked for.
     QString parentWindow;
     QString title;
     QVariantMap options;
     int requests = 0;
+    StandInRequest request;
 
     bool start() {
         m_bus = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(QDBusConnection::SessionBus, kName));
@@ -60,6 +74,9 @@ public slots:
         const QString sender = message().service().mid(1).replace(u'.', u'_');
         const QString path = QStringLiteral("/org/freedesktop/portal/desktop/request/") + sender + u'/' +
                              opts.value(QStringLiteral("handle_token")).toString();
+        m_bus->registerObject(path, &request, QDBusConnection::ExportAllSlots);
+        if (!answers)
+            return QDBusObjectPath(path);
         // The answer comes once the person has chosen, after the call has returned.
         QTimer::singleShot(50, this, [this, path] {
             QDBusMessage response = QDBusMessage::createSignal(path, QStringLiteral("org.freedesktop.portal.Request"),
@@ -79,10 +96,13 @@ private:
 };
 
 enum class Portal { none, tooOld, chooses, cancels };
+// How a wait for the person's answer can end other than by an answer.
+enum class End { dialogsGo, parentWindowCloses, quit };
 
 } // namespace
 
 Q_DECLARE_METATYPE(Portal)
+Q_DECLARE_METATYPE(End)
 
 class TestFolderChooserPortal : public QObject {
     Q_OBJECT
@@ -124,8 +144,14 @@ private slots:
             }
         });
         HomeAccessDialogs dialogs;
-        const std::optional<QString> chosen =
-            dialogs.chooseFolder(home.path(), QStringLiteral("Allow Access"), QStringLiteral("Why"));
+        std::optional<std::optional<QString>> answer;
+        dialogs.chooseFolder(home.path(), QStringLiteral("Allow Access"), QStringLiteral("Why"),
+                             [&](const std::optional<QString>& folder) { answer = folder; });
+        // The portal is asked without waiting for it here.
+        if (portal != Portal::none)
+            QVERIFY(!answer);
+        QTRY_VERIFY(answer);
+        const std::optional<QString> chosen = *answer;
 
         QCOMPARE(sawQtDialog, qtDialog);
         QCOMPARE(chosen.has_value(), choice);
@@ -138,6 +164,77 @@ private slots:
         QCOMPARE(standIn.options.value(QStringLiteral("directory")).toBool(), true);
         QCOMPARE(standIn.options.value(QStringLiteral("accept_label")).toString(), QStringLiteral("Allow Access"));
         QCOMPARE(standIn.options.value(QStringLiteral("current_folder")).toByteArray(), home.path().toUtf8() + '\0');
+    }
+
+    // The portal's dialog goes away with whatever waited for it, and nothing answers afterwards: not the
+    // callback, not Qt's chooser in the portal's place.
+    void requestClosedWhenTheWaitEnds_data() {
+        QTest::addColumn<End>("end");
+        QTest::newRow("the dialogs go away") << End::dialogsGo;
+        QTest::newRow("the window that asked closes") << End::parentWindowCloses;
+        QTest::newRow("quit") << End::quit;
+    }
+    void requestClosedWhenTheWaitEnds() {
+        QFETCH(End, end);
+        StandInPortal standIn;
+        standIn.answers = false;
+        QVERIFY(standIn.start());
+        auto* window = new QWidget;
+        auto dialogs = std::make_unique<HomeAccessDialogs>(window);
+        bool answered = false;
+        // Qt's chooser in the portal's place would be modal: noted and closed if it ever comes up.
+        bool sawQtDialog = false;
+        QTimer modalWatch;
+        connect(&modalWatch, &QTimer::timeout, this, [&] {
+            if (auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+                sawQtDialog = true;
+                modal->reject();
+            }
+        });
+        modalWatch.start(10);
+        dialogs->chooseFolder(QDir::tempPath(), QStringLiteral("Allow Access"), QStringLiteral("Why"),
+                              [&](const std::optional<QString>&) { answered = true; });
+        QTRY_COMPARE(standIn.requests, 1);
+
+        switch (end) {
+        case End::dialogsGo:
+            dialogs.reset();
+            break;
+        case End::parentWindowCloses:
+            delete window;
+            window = nullptr;
+            break;
+        case End::quit:
+            // Quit from the running application's event loop, as the menu's Quit does.
+            QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+            QCOMPARE(QCoreApplication::exec(), 0);
+            break;
+        }
+        QTRY_VERIFY(standIn.request.closed);
+        QVERIFY(!answered);
+        QVERIFY(!sawQtDialog);
+        QVERIFY(!QApplication::activeModalWidget());
+        dialogs.reset();
+        delete window;
+    }
+
+    // A second request while the portal's dialog is open is turned away; the first still gets its answer.
+    void oneRequestAtATime() {
+        QTemporaryDir home;
+        StandInPortal standIn;
+        standIn.chosen = home.path();
+        QVERIFY(standIn.start());
+        HomeAccessDialogs dialogs;
+        std::optional<std::optional<QString>> first, second;
+        dialogs.chooseFolder(home.path(), QStringLiteral("Allow Access"), QString(),
+                             [&](const std::optional<QString>& folder) { first = folder; });
+        dialogs.chooseFolder(home.path(), QStringLiteral("Allow Access"), QString(),
+                             [&](const std::optional<QString>& folder) { second = folder; });
+        QTRY_VERIFY(first && second);
+        QCOMPARE(*second, std::nullopt);
+        QCOMPARE(*first, home.path());
+        QCOMPARE(standIn.requests, 1);
+        QVERIFY(!standIn.request.closed);
     }
 };
 

@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <memory>
 #include <pwd.h>
 
 using namespace lumenvane;
@@ -24,12 +25,20 @@ public:
     QString start, prompt, message;
     QList<QPair<QString, QString>> alerts;
 
-    std::optional<QString> chooseFolder(const QString& s, const QString& p, const QString& m) override {
+    // Answers at once, or (answersLater) keeps the callback for the test to answer, as the portal's
+    // chooser does from the event loop.
+    bool answersLater = false;
+    Chosen pending;
+
+    void chooseFolder(const QString& s, const QString& p, const QString& m, Chosen done) override {
         ++chooserRuns;
         start = s;
         prompt = p;
         message = m;
-        return answer;
+        if (answersLater)
+            pending = std::move(done);
+        else
+            done(answer);
     }
     void showAlert(const QString& title, const QString& text) override { alerts.append({title, text}); }
 };
@@ -195,6 +204,32 @@ private slots:
         QCOMPARE(spy.count(), 0);
         QVERIFY(access.home().isEmpty());
         QVERIFY(!Defaults(defaultsPath()).contains(HomeAccess::bookmarkKey));
+    }
+
+    // The answer comes after requestAccess has returned: the grant follows it then, and an answer that
+    // comes after the access has gone (the application quitting under the chooser) changes nothing.
+    void grantFollowsALaterAnswer() {
+        Defaults defaults(defaultsPath());
+        FakePrompter prompter;
+        prompter.answersLater = true;
+        {
+            HomeAccess access(defaults, &prompter);
+            access.requestAccess();
+            QVERIFY(prompter.pending);
+            QVERIFY(access.home().isEmpty());
+            prompter.pending(home());
+            QCOMPARE(access.home(), home());
+            access.revoke();
+        }
+
+        auto access = std::make_unique<HomeAccess>(defaults, &prompter);
+        prompter.pending = nullptr;
+        access->requestAccess();
+        QVERIFY(prompter.pending);
+        access.reset();
+        prompter.pending(home());
+        QVERIFY(!Defaults(defaultsPath()).contains(HomeAccess::bookmarkKey));
+        QVERIFY(prompter.alerts.isEmpty());
     }
 
     void requestWithoutPrompterDoesNothing() {

@@ -1,13 +1,9 @@
 #include "sources/LocalUsageReader.h"
 
-#include "model/AppSettings.h"
-#include "model/UsageNotifications.h"
-#include "model/UsageStore.h"
-#include "platform/Defaults.h"
+#include "common/UsageFixture.h"
 #include "sources/CodexSessionLogs.h"
 #include "sources/HomeAccess.h"
 #include "sources/HomeAccessPrompter.h"
-#include "support/ManualClock.h"
 
 #include <QDir>
 #include <QFile>
@@ -30,7 +26,7 @@ const double t0Ms = double(t0.toMSecsSinceEpoch());
 
 struct GrantingPrompter : HomeAccessPrompter {
     QString folder;
-    std::optional<QString> chooseFolder(const QString&, const QString&, const QString&) override { return folder; }
+    void chooseFolder(const QString&, const QString&, const QString&, Chosen done) override { done(folder); }
     void showAlert(const QString&, const QString&) override {}
 };
 
@@ -76,13 +72,8 @@ class TestLocalUsageReader : public QObject {
     Q_OBJECT
 
     std::unique_ptr<QTemporaryDir> m_home;
-    std::unique_ptr<QTemporaryDir> m_config;
-    std::unique_ptr<Defaults> m_defaults;
-    std::unique_ptr<ManualClock> m_clock;
-    std::unique_ptr<AppSettings> m_settings;
+    std::unique_ptr<UsageFixture> m_usage; // the settings file in a folder of its own, beside the home
     std::unique_ptr<HomeAccess> m_access;
-    SilentUsageNotifications m_notes;
-    std::unique_ptr<UsageStore> m_store;
     std::unique_ptr<LocalUsageReader> m_reader;
 
     QString home() const { return m_home->path(); }
@@ -146,31 +137,23 @@ class TestLocalUsageReader : public QObject {
         QVERIFY(finished.wait(10'000));
     }
 
-    bool has(Provider p) const { return m_store->usage().count(p) > 0; }
+    bool has(Provider p) const { return m_usage->store.usage().count(p) > 0; }
 
 private slots:
     void init() {
         m_home = std::make_unique<QTemporaryDir>();
-        m_config = std::make_unique<QTemporaryDir>();
         HomeAccess::setRealHomeOverride(home());
-        m_defaults = std::make_unique<Defaults>(m_config->filePath("defaults.json"));
-        m_defaults->setValue(HomeAccess::bookmarkKey, home().toUtf8());
-        m_clock = std::make_unique<ManualClock>(t0);
-        m_settings = std::make_unique<AppSettings>(*m_defaults, *m_clock);
-        m_settings->setEnabled(Provider::claude, true);
-        m_settings->setEnabled(Provider::chatgpt, true);
-        m_access = std::make_unique<HomeAccess>(*m_defaults);
+        m_usage = std::make_unique<UsageFixture>(t0);
+        m_usage->defaults.setValue(HomeAccess::bookmarkKey, home().toUtf8());
+        m_access = std::make_unique<HomeAccess>(m_usage->defaults);
         QCOMPARE(m_access->home(), home());
-        m_store = std::make_unique<UsageStore>(*m_settings, m_notes, *m_defaults, *m_clock);
-        m_reader = std::make_unique<LocalUsageReader>(*m_settings, *m_store, *m_access, *m_clock);
+        m_reader = std::make_unique<LocalUsageReader>(m_usage->settings, m_usage->store, *m_access, m_usage->clock);
     }
 
     void cleanup() {
         m_reader.reset();
-        m_store.reset();
         m_access.reset();
-        m_settings.reset();
-        m_defaults.reset();
+        m_usage.reset();
         HomeAccess::setRealHomeOverride(std::nullopt);
     }
 
@@ -440,7 +423,7 @@ private slots:
         write(LocalUsageReader::desktopSamplesFile, bytes);
         QVERIFY(!claude());
         readOnce();
-        QVERIFY(m_store->usage().empty());
+        QVERIFY(m_usage->store.usage().empty());
     }
 
     void oddFileKinds() {
@@ -461,15 +444,15 @@ private slots:
         write(LocalUsageReader::claudeConfigFile, fixture("claude.json"));
         writeCodex(codexRecord("2026-05-04T11:58:00.000Z", 20));
         readOnce();
-        QCOMPARE(m_store->usage().at(Provider::claude).plan, std::optional<QString>("Max"));
-        QCOMPARE(m_store->usage().at(Provider::chatgpt).fiveHour->remaining, 80);
-        QCOMPARE(m_store->usage().at(Provider::chatgpt).plan, std::optional<QString>("Pro"));
+        QCOMPARE(m_usage->store.usage().at(Provider::claude).plan, std::optional<QString>("Max"));
+        QCOMPARE(m_usage->store.usage().at(Provider::chatgpt).fiveHour->remaining, 80);
+        QCOMPARE(m_usage->store.usage().at(Provider::chatgpt).plan, std::optional<QString>("Pro"));
 
         // Unchanged files: nothing is handed over (the emptied store stays empty) and no log is opened.
-        m_store->clearAll();
+        m_usage->store.clearAll();
         const qint64 opened = CodexSessionLogs::openedFiles();
         readOnce();
-        QVERIFY(m_store->usage().empty());
+        QVERIFY(m_usage->store.usage().empty());
         QCOMPARE(CodexSessionLogs::openedFiles(), opened);
 
         // Newer data on one side only.
@@ -479,7 +462,7 @@ private slots:
         QVERIFY(!has(Provider::chatgpt));
         writeCodex(codexRecord("2026-05-04T11:58:00.000Z", 20) + codexRecord("2026-05-04T11:59:00.000Z", 30), 0.5);
         readOnce();
-        QCOMPARE(m_store->usage().at(Provider::chatgpt).fiveHour->remaining, 70);
+        QCOMPARE(m_usage->store.usage().at(Provider::chatgpt).fiveHour->remaining, 70);
     }
 
     void claudeOnlySkipsCodex() {
@@ -495,7 +478,7 @@ private slots:
     void switchedOffProviderIsNotRead() {
         write(LocalUsageReader::claudeConfigFile, fixture("claude.json"));
         writeCodex(codexRecord("2026-05-04T11:58:00.000Z", 20));
-        m_settings->setEnabled(Provider::chatgpt, false);
+        m_usage->settings.setEnabled(Provider::chatgpt, false);
         const qint64 opened = CodexSessionLogs::openedFiles();
         readOnce();
         QCOMPARE(CodexSessionLogs::openedFiles(), opened);
@@ -513,18 +496,18 @@ private slots:
         QVERIFY(m_reader->timer().isActive());
         QCOMPARE(m_reader->timer().interval(), 30'000);
 
-        m_store->clearAll();
-        m_settings->setEnabledClaude(false);
+        m_usage->store.clearAll();
+        m_usage->settings.setEnabledClaude(false);
         waitForRead();
-        m_settings->setEnabledClaude(true);
+        m_usage->settings.setEnabledClaude(true);
         waitForRead();
         // Claude forgot what it handed over; ChatGPT did not.
         QVERIFY(has(Provider::claude));
         QVERIFY(!has(Provider::chatgpt));
 
-        m_settings->setEnabledChatGPT(false);
+        m_usage->settings.setEnabledChatGPT(false);
         waitForRead();
-        m_settings->setEnabledChatGPT(true);
+        m_usage->settings.setEnabledChatGPT(true);
         waitForRead();
         QVERIFY(has(Provider::chatgpt));
     }
@@ -550,12 +533,12 @@ private slots:
         writeCodex(codexRecord("2026-05-04T11:58:00.000Z", 20));
         QSignalSpy finished(m_reader.get(), &LocalUsageReader::readFinished);
         m_reader->refresh(false);
-        m_settings->setEnabled(Provider::chatgpt, false);
+        m_usage->settings.setEnabled(Provider::chatgpt, false);
         QVERIFY(finished.wait(10'000));
         QVERIFY(has(Provider::claude));
         QVERIFY(!has(Provider::chatgpt));
         // Its caches were not kept either: switched on again, the record is handed over.
-        m_settings->setEnabled(Provider::chatgpt, true);
+        m_usage->settings.setEnabled(Provider::chatgpt, true);
         readOnce();
         QVERIFY(has(Provider::chatgpt));
     }
@@ -569,17 +552,17 @@ private slots:
         // on again: the read finds nothing newer than the old record, which must still come back.
         QSignalSpy finished(m_reader.get(), &LocalUsageReader::readFinished);
         m_reader->refresh(false);
-        m_settings->setEnabled(Provider::chatgpt, false);
-        m_store->clear(Provider::chatgpt);
+        m_usage->settings.setEnabled(Provider::chatgpt, false);
+        m_usage->store.clear(Provider::chatgpt);
         m_reader->refresh(false);
-        m_settings->setEnabled(Provider::chatgpt, true);
+        m_usage->settings.setEnabled(Provider::chatgpt, true);
         m_reader->refresh(false);
         QVERIFY(finished.wait(10'000));
         QVERIFY(!has(Provider::chatgpt));
 
         readOnce();
         QVERIFY(has(Provider::chatgpt));
-        QCOMPARE(m_store->usage().at(Provider::chatgpt).fiveHour->remaining, 80);
+        QCOMPARE(m_usage->store.usage().at(Provider::chatgpt).fiveHour->remaining, 80);
     }
 
     void homeFolderGrant() {
@@ -591,7 +574,7 @@ private slots:
         m_reader->refresh(false);
         m_access->revoke();
         QVERIFY(finished.wait(10'000));
-        QVERIFY(m_store->usage().empty());
+        QVERIFY(m_usage->store.usage().empty());
         // Nothing granted: no read starts.
         m_reader->refresh(false);
         QVERIFY(!m_reader->isReading());
@@ -605,7 +588,7 @@ private slots:
         m_reader->start();
         waitForRead();
         QVERIFY(has(Provider::claude) && has(Provider::chatgpt));
-        m_store->clearAll();
+        m_usage->store.clearAll();
         m_access->requestAccess();
         waitForRead();
         QVERIFY(has(Provider::claude) && has(Provider::chatgpt));

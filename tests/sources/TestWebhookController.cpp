@@ -1,12 +1,8 @@
 #include "sources/WebhookController.h"
 
+#include "common/UsageFixture.h"
 #include "model/AppInfo.h"
-#include "model/AppSettings.h"
-#include "model/UsageNotifications.h"
-#include "model/UsageStore.h"
-#include "platform/Defaults.h"
 #include "support/InMemoryCredentialStore.h"
-#include "support/ManualClock.h"
 
 #include <QHostAddress>
 #include <QJsonArray>
@@ -130,20 +126,15 @@ QByteArray wire(const QByteArray& method, const QByteArray& path, const QByteArr
 class TestWebhookController : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<QTemporaryDir> m_dir;
-    std::unique_ptr<Defaults> m_defaults;
-    std::unique_ptr<ManualClock> m_clock;
-    std::unique_ptr<AppSettings> m_settings;
-    SilentUsageNotifications m_notes;
-    std::unique_ptr<UsageStore> m_store;
+    std::unique_ptr<UsageFixture> m_usage;
     std::unique_ptr<InMemoryCredentialStore> m_credentials;
     std::unique_ptr<WebhookController> m_controller;
     QList<State> m_states;
 
     // A controller over the shared fixtures whose token has been read.
     WebhookController& makeController(CredentialStore* credentials = nullptr) {
-        m_controller = std::make_unique<WebhookController>(*m_settings, *m_store, *m_defaults,
-                                                           credentials ? *credentials : *m_credentials, *m_clock);
+        m_controller = std::make_unique<WebhookController>(m_usage->settings, m_usage->store, m_usage->defaults,
+                                                           credentials ? *credentials : *m_credentials, m_usage->clock);
         m_states.clear();
         connect(m_controller.get(), &WebhookController::stateChanged, this,
                 [this](const State& s) { m_states.append(s); });
@@ -157,24 +148,16 @@ class TestWebhookController : public QObject {
 
 private slots:
     void init() {
-        m_dir = std::make_unique<QTemporaryDir>();
-        m_defaults = std::make_unique<Defaults>(m_dir->filePath("defaults.json"));
-        m_clock = std::make_unique<ManualClock>(QDateTime(QDate(2025, 1, 1), QTime(12, 0), Qt::UTC));
-        m_settings = std::make_unique<AppSettings>(*m_defaults, *m_clock);
-        m_settings->setEnabledClaude(true);
-        m_settings->setEnabledChatGPT(false);
-        m_store = std::make_unique<UsageStore>(*m_settings, m_notes, *m_defaults, *m_clock);
+        m_usage = std::make_unique<UsageFixture>(QDateTime(QDate(2025, 1, 1), QTime(12, 0), Qt::UTC),
+                                                 UsageFixture::Providers::claudeOnly);
         m_credentials = std::make_unique<InMemoryCredentialStore>();
         m_credentials->setValues({{"webhookToken", kToken}});
     }
 
     void cleanup() {
         m_controller.reset();
-        m_store.reset();
-        m_settings.reset();
         m_credentials.reset();
-        m_defaults.reset();
-        m_dir.reset();
+        m_usage.reset();
     }
 
     // --- Routing ---------------------------------------------------------------------------------
@@ -364,15 +347,15 @@ private slots:
     void acceptedPostFillsStoreAndSetsLastDelivery() {
         WebhookController& c = makeController();
         QSignalSpy deliveries(&c, &WebhookController::lastDeliveryChanged);
-        m_clock->advance(90);
+        m_usage->clock.advance(90);
         const HTTPResponse r = c.route(request("POST", "/v1/usage", withToken(), kClaudeBody));
         QCOMPARE(r.status, 200);
-        QCOMPARE(c.lastDelivery(), std::optional<QDateTime>(m_clock->now()));
+        QCOMPARE(c.lastDelivery(), std::optional<QDateTime>(m_usage->clock.now()));
         QCOMPARE(deliveries.count(), 1);
-        QVERIFY(m_store->data(Provider::claude));
-        QCOMPARE(m_store->data(Provider::claude)->fiveHour->remaining, 40);
+        QVERIFY(m_usage->store.data(Provider::claude));
+        QCOMPARE(m_usage->store.data(Provider::claude)->fiveHour->remaining, 40);
         // The store saved its snapshot.
-        QVERIFY(m_defaults->data(UsageStore::kSnapshotKey).has_value());
+        QVERIFY(m_usage->defaults.data(UsageStore::kSnapshotKey).has_value());
     }
 
     void switchedOffProviderStillCountsAsDelivery() {
@@ -380,9 +363,9 @@ private slots:
         c.route(request("POST", "/v1/usage", withToken(), "{"));
         c.route(
             request("POST", "/v1/usage", withToken(), R"({"provider":"chatgpt","weekly":{"remaining_percent":70}})"));
-        QCOMPARE(c.lastDelivery(), std::optional<QDateTime>(m_clock->now()));
+        QCOMPARE(c.lastDelivery(), std::optional<QDateTime>(m_usage->clock.now()));
         QVERIFY(!c.lastError());
-        QVERIFY(m_store->usage().empty());
+        QVERIFY(m_usage->store.usage().empty());
     }
 
     void refusalsLeaveLastDeliveryAlone() {
@@ -395,19 +378,19 @@ private slots:
 
     void deleteClearsAlsoASwitchedOffProvider() {
         WebhookController& c = makeController();
-        m_settings->setEnabledChatGPT(true);
+        m_usage->settings.setEnabledChatGPT(true);
         c.route(request("POST", "/v1/usage", withToken(),
                         R"([{"provider":"chatgpt","weekly":{"remaining_percent":70}},)"
                         R"({"provider":"claude","weekly":{"remaining_percent":20}}])"));
-        QCOMPARE(m_store->usage().size(), size_t(2));
-        m_settings->setEnabledChatGPT(false);
-        QCOMPARE(m_store->usage().count(Provider::chatgpt), size_t(1));
+        QCOMPARE(m_usage->store.usage().size(), size_t(2));
+        m_usage->settings.setEnabledChatGPT(false);
+        QCOMPARE(m_usage->store.usage().count(Provider::chatgpt), size_t(1));
         const QDateTime delivered = *c.lastDelivery();
-        m_clock->advance(60);
+        m_usage->clock.advance(60);
 
         QCOMPARE(c.route(request("DELETE", "/v1/usage/OpenAI", withToken())).status, 200);
-        QCOMPARE(m_store->usage().count(Provider::chatgpt), size_t(0));
-        QCOMPARE(m_store->usage().count(Provider::claude), size_t(1));
+        QCOMPARE(m_usage->store.usage().count(Provider::chatgpt), size_t(0));
+        QCOMPARE(m_usage->store.usage().count(Provider::claude), size_t(1));
         QCOMPARE(c.lastDelivery(), std::optional<QDateTime>(delivered));
     }
 
@@ -484,7 +467,7 @@ private slots:
         m_credentials->setValues(stored ? QHash<QString, QString>{{"webhookToken", *stored}}
                                         : QHash<QString, QString>{});
         if (leftInDefaults)
-            m_defaults->setValue("webhookToken", *leftInDefaults);
+            m_usage->defaults.setValue("webhookToken", *leftInDefaults);
 
         WebhookController& c = makeController();
         if (expected.isEmpty()) {
@@ -493,12 +476,12 @@ private slots:
             QCOMPARE(c.token(), expected);
         }
         QTRY_COMPARE(m_credentials->values().value("webhookToken"), c.token());
-        QTRY_VERIFY(!m_defaults->contains("webhookToken"));
+        QTRY_VERIFY(!m_usage->defaults.contains("webhookToken"));
         // Nor in the file on disk.
-        Defaults reread(m_defaults->filePath());
+        Defaults reread(m_usage->defaults.filePath());
         QVERIFY(!reread.contains("webhookToken"));
         if (leftInDefaults && !leftInDefaults->isEmpty()) {
-            QFile file(m_defaults->filePath());
+            QFile file(m_usage->defaults.filePath());
             QVERIFY(file.open(QIODevice::ReadOnly));
             QVERIFY(!file.readAll().contains(leftInDefaults->toUtf8()));
         }
@@ -507,14 +490,14 @@ private slots:
     void aFailingStoreNeverLosesTheDefaultsToken() {
         m_credentials->setValues({});
         m_credentials->setFailure(CredentialResult::failure("locked"));
-        m_defaults->setValue("webhookToken", "legacy-token");
+        m_usage->defaults.setValue("webhookToken", "legacy-token");
 
         WebhookController& c = makeController();
         QCOMPARE(c.token(), QStringLiteral("legacy-token"));
         for (int i = 0; i < 3; ++i)
             QCoreApplication::processEvents();
         // The move failed: the only copy stays where it was, for a later launch to move.
-        QCOMPARE(m_defaults->string("webhookToken"), std::optional<QString>("legacy-token"));
+        QCOMPARE(m_usage->defaults.string("webhookToken"), std::optional<QString>("legacy-token"));
         QVERIFY(m_credentials->values().isEmpty());
         Headers h = withToken();
         h.insert("x-lumenvane-token", "legacy-token");
@@ -526,7 +509,7 @@ private slots:
         WebhookController& again = makeController();
         QCOMPARE(again.token(), QStringLiteral("legacy-token"));
         QTRY_COMPARE(m_credentials->values().value("webhookToken"), QStringLiteral("legacy-token"));
-        QTRY_VERIFY(!m_defaults->contains("webhookToken"));
+        QTRY_VERIFY(!m_usage->defaults.contains("webhookToken"));
     }
 
     void anUnreadableStoreIsNotOverwritten() {
@@ -544,7 +527,7 @@ private slots:
 
     void noListeningBeforeTheTokenIsKnown() {
         const quint16 port = freePort();
-        m_settings->setWebhookPort(port);
+        m_usage->settings.setWebhookPort(port);
         ManualCredentialStore store;
         store.values.insert("webhookToken", kToken);
         WebhookController& c = makeController(&store);
@@ -564,21 +547,21 @@ private slots:
     void aTokenReadLateDoesNotUndoANewOne() {
         ManualCredentialStore store;
         store.values.insert("webhookToken", kToken);
-        m_defaults->setValue("webhookToken", "legacy-token");
+        m_usage->defaults.setValue("webhookToken", "legacy-token");
         WebhookController& c = makeController(&store);
         c.regenerateToken();
         const QString fresh = c.token();
         store.answerAll();
         QCOMPARE(c.token(), fresh);
         QCOMPARE(store.values.value("webhookToken"), fresh);
-        QVERIFY(!m_defaults->contains("webhookToken"));
+        QVERIFY(!m_usage->defaults.contains("webhookToken"));
         m_controller.reset();
     }
 
     // --- Published texts -------------------------------------------------------------------------
 
     void endpointAndExample() {
-        m_settings->setWebhookPort(47823);
+        m_usage->settings.setWebhookPort(47823);
         WebhookController& c = makeController();
         QCOMPARE(c.endpoint(), QStringLiteral("http://127.0.0.1:47823/v1/usage"));
         QCOMPARE(c.curlExample(Provider::claude),
@@ -592,9 +575,9 @@ private slots:
                                     "\"weekly\":{\"remaining_percent\":48,\"resets_at\":\"2025-01-05T03:00:00Z\"}}'"));
         QVERIFY(c.curlExample(Provider::chatgpt).contains("{\"provider\":\"chatgpt\",\"plan\":\"Plus\","));
 
-        m_settings->setWebhookPort(70000);
+        m_usage->settings.setWebhookPort(70000);
         QCOMPARE(c.endpoint(), QStringLiteral("http://127.0.0.1:65535/v1/usage"));
-        m_settings->setWebhookPort(-5);
+        m_usage->settings.setWebhookPort(-5);
         QCOMPARE(c.endpoint(), QStringLiteral("http://127.0.0.1:0/v1/usage"));
     }
 
@@ -602,7 +585,7 @@ private slots:
 
     void startListensAndReportsEachState() {
         const quint16 port = freePort();
-        m_settings->setWebhookPort(port);
+        m_usage->settings.setWebhookPort(port);
         WebhookController& c = makeController();
         QCOMPARE(c.statusText(), QStringLiteral("Stopped"));
         QStringList texts;
@@ -621,7 +604,7 @@ private slots:
         QTcpServer blocker;
         QVERIFY(blocker.listen(QHostAddress::LocalHost, 0));
         const quint16 port = blocker.serverPort();
-        m_settings->setWebhookPort(port);
+        m_usage->settings.setWebhookPort(port);
         WebhookController& c = makeController();
         // 5 ms per second of delay: the whole sequence takes well under a second.
         c.setRetryScale(5);
@@ -652,7 +635,7 @@ private slots:
     }
 
     void portZeroFailsAndRetries() {
-        m_settings->setWebhookPort(0);
+        m_usage->settings.setWebhookPort(0);
         WebhookController& c = makeController();
         c.start();
         QTRY_COMPARE(c.state(), State::failed("Invalid port 0"));
@@ -662,7 +645,7 @@ private slots:
     }
 
     void stopCancelsThePendingRetry() {
-        m_settings->setWebhookPort(0);
+        m_usage->settings.setWebhookPort(0);
         WebhookController& c = makeController();
         c.start();
         QTRY_VERIFY(c.retryPending());
@@ -681,7 +664,7 @@ private slots:
 
     void stopWinsOverAFailureStillOnItsWay() {
         QFETCH(bool, fromARetry);
-        m_settings->setWebhookPort(0);
+        m_usage->settings.setWebhookPort(0);
         WebhookController& c = makeController();
         bool stopped = false;
         const auto stopNow = [&] {
@@ -709,7 +692,7 @@ private slots:
     void aPortChangeRestartsAtOnceWithTheFirstDelay() {
         QTcpServer blocker;
         QVERIFY(blocker.listen(QHostAddress::LocalHost, 0));
-        m_settings->setWebhookPort(blocker.serverPort());
+        m_usage->settings.setWebhookPort(blocker.serverPort());
         WebhookController& c = makeController();
         c.start();
         QTRY_VERIFY(c.retryPending());
@@ -717,7 +700,7 @@ private slots:
 
         const quint16 port = freePort();
         QSignalSpy endpoints(&c, &WebhookController::endpointChanged);
-        m_settings->setWebhookPort(port);
+        m_usage->settings.setWebhookPort(port);
         QCOMPARE(endpoints.count(), 1);
         QTRY_VERIFY(listeningOn(port));
         QVERIFY(!c.retryPending());
@@ -726,25 +709,25 @@ private slots:
 
     void repeatedPortsAreDropped() {
         const quint16 first = freePort();
-        m_settings->setWebhookPort(first);
+        m_usage->settings.setWebhookPort(first);
         WebhookController& c = makeController();
         c.start();
         QTRY_VERIFY(listeningOn(first));
 
         // The value current at creation is not remembered: assigning it again restarts.
         m_states.clear();
-        m_settings->setWebhookPort(first);
+        m_usage->settings.setWebhookPort(first);
         QTRY_COMPARE(m_states, (QList<State>{State::stopped(), State::starting(), State::listening(first)}));
 
         // The same value again: nothing happens.
         m_states.clear();
-        m_settings->setWebhookPort(first);
+        m_usage->settings.setWebhookPort(first);
         for (int i = 0; i < 5; ++i)
             QCoreApplication::processEvents();
         QVERIFY(m_states.isEmpty());
 
         const quint16 second = freePort();
-        m_settings->setWebhookPort(second);
+        m_usage->settings.setWebhookPort(second);
         QTRY_VERIFY(listeningOn(second));
         QCOMPARE(m_states, (QList<State>{State::stopped(), State::starting(), State::listening(second)}));
     }
@@ -753,7 +736,7 @@ private slots:
 
     void endToEndOverLoopback() {
         const quint16 port = freePort();
-        m_settings->setWebhookPort(port);
+        m_usage->settings.setWebhookPort(port);
         WebhookController& c = makeController();
         c.start();
         QTRY_VERIFY(listeningOn(port));
@@ -769,7 +752,7 @@ private slots:
             exchange(port, wire("POST", "/v1/usage", auth + "Content-Type: application/json\r\n", kClaudeBody));
         QVERIFY2(posted.startsWith("HTTP/1.1 200"), posted.constData());
         QVERIFY(posted.endsWith("{\"ok\":true,\"updated\":[\"claude\"]}"));
-        QCOMPARE(m_store->data(Provider::claude)->fiveHour->remaining, 40);
+        QCOMPARE(m_usage->store.data(Provider::claude)->fiveHour->remaining, 40);
 
         const QByteArray wrong = exchange(port, wire("POST", "/v1/usage",
                                                      "Authorization: Bearer lv_nope\r\n"
@@ -785,7 +768,7 @@ private slots:
         const QByteArray cleared = exchange(port, wire("DELETE", "/v1/usage/claude", auth));
         QVERIFY2(cleared.startsWith("HTTP/1.1 200"), cleared.constData());
         QVERIFY(cleared.endsWith("{\"cleared\":\"claude\",\"ok\":true}"));
-        QVERIFY(m_store->usage().empty());
+        QVERIFY(m_usage->store.usage().empty());
     }
 };
 

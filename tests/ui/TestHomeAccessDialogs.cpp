@@ -43,7 +43,14 @@ private slots:
         });
         HomeAccessDialogs dialogs;
         dialogs.setUsePortal(false); // Qt's own chooser, whatever this machine's desktop offers
-        const auto chosen = dialogs.chooseFolder(dir.path(), QStringLiteral("Allow Access"), QStringLiteral("Why"));
+        std::optional<QString> chosen;
+        bool answered = false;
+        dialogs.chooseFolder(dir.path(), QStringLiteral("Allow Access"), QStringLiteral("Why"),
+                             [&](const std::optional<QString>& folder) {
+                                 chosen = folder;
+                                 answered = true;
+                             });
+        QVERIFY(answered);
 
         QCOMPARE(seenDirectory, dir.path());
         QVERIFY(!(filter & QDir::Hidden));
@@ -57,7 +64,11 @@ private slots:
         whenModal([](QWidget* modal) { qobject_cast<QDialog*>(modal)->reject(); });
         HomeAccessDialogs dialogs;
         dialogs.setUsePortal(false);
-        QCOMPARE(dialogs.chooseFolder(QDir::tempPath(), QStringLiteral("Allow Access"), QString()), std::nullopt);
+        std::optional<std::optional<QString>> chosen;
+        dialogs.chooseFolder(QDir::tempPath(), QStringLiteral("Allow Access"), QString(),
+                             [&](const std::optional<QString>& folder) { chosen = folder; });
+        QVERIFY(chosen);
+        QCOMPARE(*chosen, std::nullopt);
     }
 
     void alertShowsTitleAndText() {

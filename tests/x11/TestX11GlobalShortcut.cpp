@@ -3,6 +3,7 @@
 
 #include <QGuiApplication>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTest>
 #include <QThread>
@@ -47,6 +48,22 @@ private:
 };
 
 constexpr uint32_t kKeysymU = 0x75;
+
+bool setxkbmap(const QStringList& args) {
+    return QProcess::execute(QStringLiteral("setxkbmap"), args) == 0;
+}
+
+// The key that types `keysym` now, as a client that starts now sees it.
+xcb_keycode_t keycodeOf(uint32_t keysym) {
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    xcb_key_symbols_t* symbols = xcb_key_symbols_alloc(c);
+    xcb_keycode_t* codes = xcb_key_symbols_get_keycode(symbols, keysym);
+    const xcb_keycode_t code = codes ? codes[0] : XCB_NO_SYMBOL;
+    std::free(codes);
+    xcb_key_symbols_free(symbols);
+    xcb_disconnect(c);
+    return code;
+}
 constexpr uint16_t kCtrlAltMask = XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1;
 
 } // namespace
@@ -188,6 +205,41 @@ private slots:
         QVERIFY(xdotool({"keyup", "ctrl+alt+u"}));
         pressAndSettle(shortcuts, "");
         QCOMPARE(runs, 1);
+        pressAndSettle(shortcuts, "ctrl+alt+u");
+        QCOMPARE(runs, 2);
+    }
+
+    // Another layout puts U on another key: the shortcut follows it, and the key U was on is let go.
+    void layoutChangeKeepsTheShortcut_data() {
+        QTest::addColumn<QStringList>("layout");
+        QTest::addColumn<QString>("onUsOldKey"); // what the key that typed U types now
+        QTest::newRow("Dvorak") << QStringList{"-layout", "us", "-variant", "dvorak"} << QStringLiteral("g");
+        QTest::newRow("Colemak") << QStringList{"-layout", "us", "-variant", "colemak"} << QStringLiteral("l");
+    }
+    void layoutChangeKeepsTheShortcut() {
+        QFETCH(QStringList, layout);
+        QFETCH(QString, onUsOldKey);
+        QVERIFY2(!QStandardPaths::findExecutable("setxkbmap").isEmpty(), "setxkbmap is needed (scripts/install-deps)");
+        QVERIFY(setxkbmap({"-layout", "us"}));
+        X11GlobalShortcut shortcuts;
+        int runs = 0;
+        HotKey hotKey(shortcuts, Qt::Key_U, kCtrlAlt, [&] { ++runs; });
+        QVERIFY(hotKey.isRegistered());
+        const xcb_keycode_t before = keycodeOf(kKeysymU);
+
+        QVERIFY(setxkbmap(layout));
+        const auto restore = qScopeGuard([] { setxkbmap({"-layout", "us"}); });
+        QVERIFY(keycodeOf(kKeysymU) != before);
+        // The change reaches the application before the fence's press: the grabs are renewed by then.
+        pressAndSettle(shortcuts, "");
+        pressAndSettle(shortcuts, "ctrl+alt+u");
+        QCOMPARE(runs, 1);
+        pressAndSettle(shortcuts, "ctrl+alt+" + onUsOldKey);
+        QCOMPARE(runs, 1);
+
+        // And back.
+        QVERIFY(setxkbmap({"-layout", "us"}));
+        pressAndSettle(shortcuts, "");
         pressAndSettle(shortcuts, "ctrl+alt+u");
         QCOMPARE(runs, 2);
     }

@@ -16,7 +16,9 @@ namespace lumenvane {
 namespace {
 
 constexpr uint32_t kNumLockKeysym = 0xff7f;
-constexpr uint8_t kBadAccess = 10;
+// XKB's notifications share one event code; the second byte says which (XKBproto.h).
+constexpr uint8_t kXkbNewKeyboardNotify = 0;
+constexpr uint8_t kXkbMapNotify = 1;
 
 // The keysym of a key we can grab: letters, digits and function keys.
 uint32_t keysymOf(Qt::Key key) {
@@ -60,23 +62,14 @@ X11GlobalShortcut::X11GlobalShortcut(xcb_connection_t* connection) : m_connectio
         m_connection = nullptr;
     if (!m_connection)
         return;
-    // NumLock sits on whichever modifier the keyboard map puts it; Mod2 almost everywhere.
-    m_numLockMask = XCB_MOD_MASK_2;
-    xcb_key_symbols_t* symbols = xcb_key_symbols_alloc(m_connection);
-    std::unique_ptr<xcb_keycode_t, FreeDeleter> numLock(xcb_key_symbols_get_keycode(symbols, kNumLockKeysym));
-    xcb_key_symbols_free(symbols);
-    XcbReply<xcb_get_modifier_mapping_reply_t> map(
-        xcb_get_modifier_mapping_reply(m_connection, xcb_get_modifier_mapping(m_connection), nullptr));
-    if (numLock && map) {
-        const xcb_keycode_t* codes = xcb_get_modifier_mapping_keycodes(map.get());
-        const int perModifier = map->keycodes_per_modifier;
-        for (int mod = 0; mod < 8; ++mod) {
-            for (int i = 0; i < perModifier; ++i) {
-                if (codes[mod * perModifier + i] == *numLock)
-                    m_numLockMask = uint16_t(1u << mod);
-            }
-        }
-    }
+    m_numLockMask = findNumLockMask();
+    // Qt's connection uses XKB, and the server then tells it of layout changes in XKB's own events
+    // rather than the core MappingNotify.
+    const char xkbName[] = "XKEYBOARD";
+    XcbReply<xcb_query_extension_reply_t> xkb(xcb_query_extension_reply(
+        m_connection, xcb_query_extension(m_connection, sizeof xkbName - 1, xkbName), nullptr));
+    if (xkb && xkb->present)
+        m_xkbEvent = xkb->first_event;
     // Raw events reach the root window's listeners regardless of grabs from XInput 2.1 on. Asking for
     // the version again on a connection that already has one (Qt's) answers with an error we ignore:
     // the server then keeps the version the connection has, which is newer.
@@ -89,6 +82,41 @@ X11GlobalShortcut::X11GlobalShortcut(xcb_connection_t* connection) : m_connectio
         if (!version || version->major_version > 2 || (version->major_version == 2 && version->minor_version >= 1))
             m_xinputOpcode = xinput->major_opcode;
     }
+}
+
+uint16_t X11GlobalShortcut::findNumLockMask() const {
+    // NumLock sits on whichever modifier the keyboard map puts it; Mod2 almost everywhere.
+    uint16_t mask = XCB_MOD_MASK_2;
+    xcb_key_symbols_t* symbols = xcb_key_symbols_alloc(m_connection);
+    std::unique_ptr<xcb_keycode_t, FreeDeleter> numLock(xcb_key_symbols_get_keycode(symbols, kNumLockKeysym));
+    xcb_key_symbols_free(symbols);
+    XcbReply<xcb_get_modifier_mapping_reply_t> map(
+        xcb_get_modifier_mapping_reply(m_connection, xcb_get_modifier_mapping(m_connection), nullptr));
+    if (numLock && map) {
+        const xcb_keycode_t* codes = xcb_get_modifier_mapping_keycodes(map.get());
+        const int perModifier = map->keycodes_per_modifier;
+        for (int mod = 0; mod < 8; ++mod) {
+            for (int i = 0; i < perModifier; ++i) {
+                if (codes[mod * perModifier + i] == *numLock)
+                    mask = uint16_t(1u << mod);
+            }
+        }
+    }
+    return mask;
+}
+
+QList<uint8_t> X11GlobalShortcut::keycodesOf(uint32_t keysym) const {
+    // A table of its own each time, so it is never older than the server's mapping.
+    QList<uint8_t> keycodes;
+    xcb_key_symbols_t* symbols = xcb_key_symbols_alloc(m_connection);
+    if (std::unique_ptr<xcb_keycode_t, FreeDeleter> codes{xcb_key_symbols_get_keycode(symbols, keysym)}) {
+        for (const xcb_keycode_t* c = codes.get(); *c != XCB_NO_SYMBOL; ++c) {
+            if (!keycodes.contains(*c))
+                keycodes.append(*c);
+        }
+    }
+    xcb_key_symbols_free(symbols);
+    return keycodes;
 }
 
 X11GlobalShortcut::~X11GlobalShortcut() {
@@ -132,19 +160,20 @@ GlobalShortcut::Id X11GlobalShortcut::grab(Qt::Key key, Qt::KeyboardModifiers mo
         return 0;
 
     Grab grab;
+    grab.keysym = keysym;
     grab.modifiers = maskOf(modifiers);
     grab.pressed = std::move(pressed);
-    xcb_key_symbols_t* symbols = xcb_key_symbols_alloc(m_connection);
-    if (std::unique_ptr<xcb_keycode_t, FreeDeleter> codes{xcb_key_symbols_get_keycode(symbols, keysym)}) {
-        for (const xcb_keycode_t* c = codes.get(); *c != XCB_NO_SYMBOL; ++c) {
-            if (!grab.keycodes.contains(*c))
-                grab.keycodes.append(*c);
-        }
-    }
-    xcb_key_symbols_free(symbols);
-    if (grab.keycodes.isEmpty())
+    grab.keycodes = keycodesOf(keysym);
+    if (grab.keycodes.isEmpty() || !take(grab))
         return 0;
+    if (m_grabs.isEmpty())
+        selectRawReleases(true);
+    const Id id = m_nextId++;
+    m_grabs.insert(id, std::move(grab));
+    return id;
+}
 
+bool X11GlobalShortcut::take(Grab& grab) {
     const uint16_t variants[] = {0, m_numLockMask, XCB_MOD_MASK_LOCK, lockMasks()};
     QList<xcb_void_cookie_t> cookies;
     for (const uint32_t root : roots()) {
@@ -164,13 +193,34 @@ GlobalShortcut::Id X11GlobalShortcut::grab(Qt::Key key, Qt::KeyboardModifiers mo
     }
     if (refused) {
         release(grab);
-        return 0;
+        grab.keycodes.clear();
     }
-    if (m_grabs.isEmpty())
-        selectRawReleases(true);
-    const Id id = m_nextId++;
-    m_grabs.insert(id, std::move(grab));
-    return id;
+    return !refused;
+}
+
+void X11GlobalShortcut::mappingChanged() {
+    // One layout switch sends several notifications, and most changes of the map move none of our
+    // keys: the grabs are renewed only when a keycode or the NumLock modifier has moved.
+    const uint16_t numLockMask = findNumLockMask();
+    QHash<Id, QList<uint8_t>> keycodes;
+    bool moved = numLockMask != m_numLockMask;
+    for (auto it = m_grabs.cbegin(); it != m_grabs.cend(); ++it) {
+        keycodes.insert(it.key(), keycodesOf(it->keysym));
+        moved = moved || keycodes.value(it.key()) != it->keycodes;
+    }
+    if (!moved)
+        return;
+    // Released under the old keycodes and NumLock modifier, taken under the new ones. A combination
+    // another application took meanwhile stays ours in name only until the next change.
+    for (const Grab& grab : std::as_const(m_grabs))
+        release(grab);
+    m_numLockMask = numLockMask;
+    for (auto it = m_grabs.begin(); it != m_grabs.end(); ++it) {
+        it->keycodes = keycodes.value(it.key());
+        take(*it);
+    }
+    m_held.clear();
+    m_lastReleaseKey = 0;
 }
 
 void X11GlobalShortcut::release(const Grab& grab) {
@@ -208,6 +258,18 @@ bool X11GlobalShortcut::nativeEventFilter(const QByteArray& eventType, void* mes
         return false;
     const auto* event = static_cast<const xcb_generic_event_t*>(message);
     const uint8_t type = event->response_type & 0x7f;
+    // Seen, never taken: Qt follows the mapping too.
+    if (type == XCB_MAPPING_NOTIFY) {
+        if (reinterpret_cast<const xcb_mapping_notify_event_t*>(event)->request != XCB_MAPPING_POINTER)
+            mappingChanged();
+        return false;
+    }
+    if (m_xkbEvent && type == m_xkbEvent) {
+        const uint8_t xkbType = reinterpret_cast<const uint8_t*>(event)[1];
+        if (xkbType == kXkbNewKeyboardNotify || xkbType == kXkbMapNotify)
+            mappingChanged();
+        return false;
+    }
     if (type == XCB_GE_GENERIC) {
         const auto* generic = reinterpret_cast<const xcb_ge_generic_event_t*>(event);
         if (!m_xinputOpcode || generic->extension != m_xinputOpcode || generic->event_type != XCB_INPUT_RAW_KEY_RELEASE)

@@ -20,6 +20,10 @@ namespace lumenvane {
 // combination: the registration fails quietly. Without an X11 connection (offscreen, Wayland) nothing
 // is ever registered.
 //
+// The keycodes and the NumLock modifier are looked up again, and every combination grabbed anew, when the
+// keyboard's mapping changes (another layout, NumLock moved to another modifier): the core MappingNotify,
+// or XKB's new-keyboard and map notifications on a connection that uses XKB, as Qt's does.
+//
 // A press runs the action once, however long the key is held. Whether the key is still down is learnt
 // from the server's raw key releases (XInput 2), which reach us whatever holds the keyboard: the key's
 // own release goes to whoever holds the keyboard at that moment, which need not be us (our panel may
@@ -44,12 +48,18 @@ public:
 
 private:
     struct Grab {
+        uint32_t keysym = 0;
         QList<uint8_t> keycodes;
         uint16_t modifiers = 0;
         std::function<void()> pressed;
     };
 
+    // Grabs every variant of `grab`; false when any was refused, which leaves none of them held.
+    bool take(Grab& grab);
     void release(const Grab& grab);
+    void mappingChanged();
+    uint16_t findNumLockMask() const;
+    QList<uint8_t> keycodesOf(uint32_t keysym) const;
     QList<uint32_t> roots() const;
     uint16_t lockMasks() const;
     void selectRawReleases(bool on);
@@ -60,6 +70,8 @@ private:
     uint16_t m_numLockMask = 0;
     // The XInput extension's major opcode; 0 without XInput 2.
     uint8_t m_xinputOpcode = 0;
+    // The XKB extension's first event code; 0 without XKB.
+    uint8_t m_xkbEvent = 0;
     Id m_nextId = 1;
     QHash<Id, Grab> m_grabs;
     // Auto-repeat: held keys, and the last release (a repeat's release and press share a time stamp).

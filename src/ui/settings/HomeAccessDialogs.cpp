@@ -44,29 +44,40 @@ private:
 
 } // namespace
 
-std::optional<QString> HomeAccessDialogs::chooseFolder(const QString& start, const QString& prompt,
-                                                       const QString& message) {
+HomeAccessDialogs::HomeAccessDialogs(QWidget* parent) : m_parent(parent) {}
+
+HomeAccessDialogs::~HomeAccessDialogs() {
+    delete m_portal; // closes a request still open
+}
+
+void HomeAccessDialogs::chooseFolder(const QString& start, const QString& prompt, const QString& message, Chosen done) {
     // Where the desktop offers its own chooser through the portal (GNOME, KDE), that one. It has no
     // place for the explanation, which the windows asking for access show beside their button.
-    if (m_usePortal) {
-        // One request at a time: nothing else of the application is blocked while the portal's
-        // dialog is open.
-        static bool asking = false;
-        if (asking)
-            return std::nullopt;
-        asking = true;
-        QString parentWindow;
-        if (m_parent && QGuiApplication::platformName() == QStringLiteral("xcb"))
-            parentWindow = QStringLiteral("x11:") + QString::number(m_parent->window()->winId(), 16);
-        const PortalFolderChooser::Result portal =
-            PortalFolderChooser::chooseFolder(parentWindow, QGuiApplication::applicationDisplayName(), prompt, start);
-        asking = false;
-        if (portal.outcome == PortalFolderChooser::Outcome::chosen)
-            return portal.folder;
-        if (portal.outcome == PortalFolderChooser::Outcome::cancelled)
-            return std::nullopt;
+    if (!m_usePortal) {
+        done(chooseWithQt(start, prompt, message));
+        return;
     }
+    if (!m_portal)
+        m_portal = new PortalFolderChooser(m_parent);
+    QString parentWindow;
+    if (m_parent && QGuiApplication::platformName() == QStringLiteral("xcb"))
+        parentWindow = QStringLiteral("x11:") + QString::number(m_parent->window()->winId(), 16);
+    // Nothing of the application is blocked while the portal's dialog is open; a second request
+    // meanwhile is turned away by the chooser. The chooser belongs to these dialogs, so `this` is alive
+    // whenever it calls back.
+    m_portal->chooseFolder(parentWindow, QGuiApplication::applicationDisplayName(), prompt, start,
+                           [this, start, prompt, message, done](const PortalFolderChooser::Result& portal) {
+                               if (portal.outcome == PortalFolderChooser::Outcome::chosen)
+                                   done(portal.folder);
+                               else if (portal.outcome == PortalFolderChooser::Outcome::cancelled)
+                                   done(std::nullopt);
+                               else
+                                   done(chooseWithQt(start, prompt, message));
+                           });
+}
 
+std::optional<QString> HomeAccessDialogs::chooseWithQt(const QString& start, const QString& prompt,
+                                                       const QString& message) {
     const ScratchUserSettings scratch; // outlives the dialog, which writes its history when destroyed
     QFileDialog dialog(m_parent, QGuiApplication::applicationDisplayName(), start);
     // Qt's own dialog, which has room for the explanation.
