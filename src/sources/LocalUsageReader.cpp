@@ -4,11 +4,11 @@
 #include "model/UsageStore.h"
 #include "sources/BoundedFile.h"
 #include "sources/HomeAccess.h"
+#include "sources/JsonBytes.h"
 #include "sources/UsagePayloadParser.h"
 
 #include <QDir>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QMetaObject>
 #include <QStringList>
@@ -26,10 +26,7 @@ namespace {
 
 // The callers require a top-level object; anything else counts as no file.
 std::optional<QJsonObject> objectOf(const QByteArray& bytes) {
-    const QJsonDocument doc = QJsonDocument::fromJson(bytes);
-    if (!doc.isObject())
-        return std::nullopt;
-    return doc.object();
+    return JsonBytes::object(bytes);
 }
 
 std::optional<QString> text(const QJsonObject& object, QLatin1String key) {
@@ -195,7 +192,9 @@ Reading read(const QByteArray& bytes) {
 
 // The keys of a .claude.json that is a JSON object; nothing for any other bytes. What simdjson refuses, Qt's
 // reader decides on: it takes a few forms that simdjson does not (a byte-order mark, big integers, lone
-// surrogates in escapes), and a file it takes must not become unreadable.
+// surrogates in escapes), and a file either takes must not become unreadable. Qt's in turn refuses a number
+// too small for a double, which simdjson reads as zero: JsonBytes reads it so too, so that a file with one
+// of each still reads.
 std::optional<ConfigKeys> configKeys(const QByteArray& bytes) {
     if (fast::Reading reading = fast::read(bytes); !reading.refused)
         return reading.keys;
