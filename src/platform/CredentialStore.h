@@ -46,6 +46,11 @@ public:
     virtual void write(const QString& key, const QString& value, Callback done) = 0;
     virtual void remove(const QString& key, Callback done) = 0;
 
+signals:
+    // A file of the store that could not be read (`problem` says why) was moved aside to `keptAs`, so that a
+    // new one can take its place.
+    void keptAside(const QString& path, const QString& keptAs, const QString& problem);
+
 protected:
     // Runs `done` with `result` on the next turn of this store's event loop.
     void deliver(Callback done, CredentialResult result);

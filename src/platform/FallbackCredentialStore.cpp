@@ -12,6 +12,8 @@ FallbackCredentialStore::FallbackCredentialStore(std::unique_ptr<CredentialStore
     : CredentialStore(parent), m_primary(primary.release()), m_fallback(fallback.release()) {
     m_primary->setParent(this);
     m_fallback->setParent(this);
+    connect(m_primary, &CredentialStore::keptAside, this, &CredentialStore::keptAside);
+    connect(m_fallback, &CredentialStore::keptAside, this, &CredentialStore::keptAside);
 }
 
 std::unique_ptr<FallbackCredentialStore> FallbackCredentialStore::createStandard(QObject* parent) {

@@ -94,7 +94,7 @@ CredentialResult FileCredentialStore::writeNow(const QString& key, const QString
     QString problem;
     std::optional<QJsonObject> entries = load(&problem);
     if (!entries) {
-        if (!keepAside())
+        if (!keepAside(problem))
             return CredentialResult::failure(problem);
         entries = QJsonObject();
     }
@@ -107,7 +107,7 @@ CredentialResult FileCredentialStore::removeNow(const QString& key) {
     std::optional<QJsonObject> entries = load(&problem);
     if (!entries) {
         // Nothing can be found in an unreadable file; keep it aside so it no longer stands in the way.
-        return keepAside() ? CredentialResult::notFound() : CredentialResult::failure(problem);
+        return keepAside(problem) ? CredentialResult::notFound() : CredentialResult::failure(problem);
     }
     if (!entries->contains(key))
         return CredentialResult::notFound();
@@ -115,8 +115,11 @@ CredentialResult FileCredentialStore::removeNow(const QString& key) {
     return save(*entries);
 }
 
-bool FileCredentialStore::keepAside() {
-    return FileWriter::keepAside(m_path).has_value();
+bool FileCredentialStore::keepAside(const QString& problem) {
+    const std::optional<QString> kept = FileWriter::keepAside(m_path);
+    if (kept)
+        emit keptAside(m_path, *kept, problem);
+    return kept.has_value();
 }
 
 CredentialResult FileCredentialStore::save(const QJsonObject& entries) {

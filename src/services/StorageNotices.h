@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/CredentialStore.h"
 #include "platform/NotificationCenter.h"
 
 #include <QObject>
@@ -13,12 +14,14 @@ class Defaults;
 
 // Tells the user when the settings cannot be kept: a notice and one line on standard error when saving
 // starts failing (not again while the same error lasts), the same once it works again, and the same when
-// an unreadable settings file was moved aside at start. Main thread only.
+// an unreadable settings file (at start) or credential file was moved aside. At quit, changes that still
+// cannot be saved are said to be lost. Main thread only.
 class StorageNotices : public QObject {
     Q_OBJECT
 public:
     static constexpr QLatin1StringView savingIdentifier{"storage.saving"};
     static constexpr QLatin1StringView keptAsideIdentifier{"storage.keptAside"};
+    static constexpr QLatin1StringView credentialsKeptAsideIdentifier{"storage.credentialsKeptAside"};
 
     using LinePrinter = std::function<void(const QString& line)>;
 
@@ -28,9 +31,14 @@ public:
 
     // Says what start-up already found (a file kept aside, a save that failed), then follows the saves.
     void start();
+    // Tells of every credential file `credentials` moves aside from now on.
+    void followCredentials(CredentialStore& credentials);
+    // The last save before the application ends. What still cannot be written is lost: standard error says so,
+    // naming the folder and the reason, instead of promising a later save that will not come.
+    void saveAtQuit();
 
 private:
-    void follow();
+    void followSaves();
     void tell(const QString& identifier, const QString& title, const QString& body);
 
     Defaults& m_defaults;
@@ -38,6 +46,7 @@ private:
     LinePrinter m_printLine;
     // The save error the user was told of; empty when none.
     QString m_told;
+    bool m_quitting = false;
 };
 
 } // namespace lumenvane
