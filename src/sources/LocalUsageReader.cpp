@@ -11,6 +11,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QMetaObject>
+#include <QScopeGuard>
 #include <QStringList>
 #include <QThread>
 
@@ -263,9 +264,13 @@ void LocalUsageReader::refresh(bool claudeOnly) {
         m_claudeFetchedAt = 0;
     if (!chatgptOn)
         forgetCodex();
-    // Dropped rather than queued: the next trigger catches up.
-    if (m_reading)
+    // Asked for during a read (a provider switched on, the home folder granted, a file changed): the read
+    // may have missed it, so one more follows it. Codex is read if any of the asks wanted it.
+    if (m_reading) {
+        m_refreshAfterRead = true;
+        m_refreshClaudeOnly = m_refreshClaudeOnly && claudeOnly;
         return;
+    }
     const QString home = m_access.home();
     if (home.isEmpty())
         return;
@@ -297,6 +302,15 @@ void LocalUsageReader::refresh(bool claudeOnly) {
 void LocalUsageReader::apply(const QString& home, quint64 codexResets, const std::optional<ClaudeResult>& claudeResult,
                              const std::optional<CodexSessionLogs::Result>& codexResult) {
     m_reading = false;
+    // Whatever becomes of this result, a refresh asked for meanwhile runs right after it.
+    const auto next = qScopeGuard([this] {
+        if (!m_refreshAfterRead)
+            return;
+        const bool claudeOnly = m_refreshClaudeOnly;
+        m_refreshAfterRead = false;
+        m_refreshClaudeOnly = true;
+        refresh(claudeOnly);
+    });
     // Read under a grant that has since been withdrawn or changed: nothing of it is used.
     if (m_access.home().isEmpty() || m_access.home() != home) {
         emit readFinished();
