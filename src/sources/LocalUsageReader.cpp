@@ -21,6 +21,10 @@
 #include <cmath>
 #include <string_view>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace lumenvane {
 
 namespace {
@@ -84,6 +88,9 @@ ConfigKeys keysOf(const QJsonObject& config) {
     }
     return keys;
 }
+
+// Claude Code's .claude.json is at most a few MiB: memory held for a file this large is given back.
+constexpr qsizetype kLargeFileBytes = 4 * 1024 * 1024;
 
 // Claude Code's file runs to megabytes of project history around the two objects that matter, and it is
 // rewritten often. simdjson checks the whole document at memory speed; only the two objects become Qt values.
@@ -162,9 +169,7 @@ struct Reading {
     std::optional<ConfigKeys> keys; // nothing: the document is no object
 };
 
-Reading read(const QByteArray& bytes) {
-    // One parser per thread, kept: it reuses its buffers, and filling fresh memory costs far more than parsing.
-    thread_local simdjson::dom::parser parser;
+Reading keysOf(simdjson::dom::parser& parser, const QByteArray& bytes) {
     element root;
     // Enough spare room after the bytes saves simdjson a copy of the whole file.
     const bool padded = bytes.capacity() - bytes.size() >= qsizetype(simdjson::SIMDJSON_PADDING);
@@ -189,7 +194,31 @@ Reading read(const QByteArray& bytes) {
     return {false, keys};
 }
 
+// Set when read() let the buffers of a large file go, until the caller gives their memory back.
+thread_local bool t_released = false;
+
+Reading read(const QByteArray& bytes) {
+    // One parser per thread, kept: it reuses its buffers, and filling fresh memory costs far more than parsing.
+    thread_local simdjson::dom::parser parser;
+    // Its buffers grow to the largest file read and stay. While files well above the usual size keep coming
+    // they are worth keeping; once a file of the usual size follows, they go, so that one large file does not
+    // hold that memory for the rest of the run.
+    if (parser.capacity() > size_t(kLargeFileBytes) && bytes.size() <= kLargeFileBytes) {
+        parser = simdjson::dom::parser();
+        t_released = true;
+    }
+    return keysOf(parser, bytes);
+}
+
 } // namespace fast
+
+// Gives the memory freed after a large file back to the system: the allocator keeps it otherwise.
+void releaseFreedMemory() {
+    fast::t_released = false;
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
 
 // The keys of a .claude.json that is a JSON object; nothing for any other bytes. What simdjson refuses, Qt's
 // reader decides on: it takes a few forms that simdjson does not (a byte-order mark, big integers, lone
@@ -211,7 +240,7 @@ LocalUsageReader::LocalUsageReader(AppSettings& settings, UsageStore& store, Hom
                                    QObject* parent)
     : QObject(parent), m_settings(settings), m_store(store), m_access(access), m_clock(clock) {
     m_pool.setMaxThreadCount(1);
-    // The worker stays, and with it the JSON parser's buffers.
+    // The worker stays, and with it the JSON parser's buffers for files of the usual size.
     m_pool.setExpiryTimeout(-1);
     m_pool.setThreadPriority(QThread::LowPriority);
     m_timer.setInterval(kRefreshIntervalMs);
@@ -354,10 +383,18 @@ std::optional<QString> LocalUsageReader::planName(const std::optional<QString>& 
 
 std::optional<LocalUsageReader::DesktopSample> LocalUsageReader::desktopSample(const QString& home, const QString& org,
                                                                                const QDateTime& now) {
-    const std::optional<QByteArray> bytes = readJSONFile(QDir(home).filePath(desktopSamplesFile));
-    if (!bytes)
-        return std::nullopt;
-    return parseDesktopSample(*bytes, org, now);
+    std::optional<DesktopSample> sample;
+    bool large = false;
+    {
+        const std::optional<QByteArray> bytes = readJSONFile(QDir(home).filePath(desktopSamplesFile));
+        if (!bytes)
+            return std::nullopt;
+        large = bytes->size() > kLargeFileBytes;
+        sample = parseDesktopSample(*bytes, org, now);
+    }
+    if (large)
+        releaseFreedMemory();
+    return sample;
 }
 
 std::optional<LocalUsageReader::DesktopSample>
@@ -400,9 +437,13 @@ LocalUsageReader::parseDesktopSample(const QByteArray& history, const QString& o
 
 std::optional<LocalUsageReader::ClaudeResult> LocalUsageReader::claude(const QString& home, double newerThan,
                                                                        const QDateTime& now) {
-    return parseClaude(
+    std::optional<ClaudeResult> result = parseClaude(
         readJSONFile(QDir(home).filePath(claudeConfigFile)),
         [&home, &now](const QString& org) { return desktopSample(home, org, now); }, newerThan, now);
+    // The parser let the buffers of an earlier large file go: their memory goes back to the system too.
+    if (fast::t_released)
+        releaseFreedMemory();
+    return result;
 }
 
 std::optional<LocalUsageReader::ClaudeResult>

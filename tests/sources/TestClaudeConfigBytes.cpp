@@ -110,6 +110,19 @@ private slots:
         QCOMPARE(fallback->fetchedAt, fast->fetchedAt);
     }
 
+    // A file well above the usual size, then usual ones again (the parser gives up the large file's buffers
+    // then): each reads as it should.
+    void largeFileBetweenUsualOnes() {
+        const QByteArray large = last("\"padding\":\"" + QByteArray(6 * 1024 * 1024, 'x') + "\"");
+        const QByteArray broken = fixture().chopped(3);
+        for (const QByteArray& bytes : {fixture(), large, large, fixture(), broken, fixture()}) {
+            const std::optional<LocalUsageReader::ClaudeResult> result = read(bytes);
+            QCOMPARE(bool(result), bytes != broken);
+            if (result)
+                QVERIFY(result->updates == read(fixture())->updates);
+        }
+    }
+
     // The bytes may come with spare room after them (which saves a copy) or exactly sized; both read alike.
     void spareRoomAfterTheBytes() {
         const QByteArray exact = fixture();
