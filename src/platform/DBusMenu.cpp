@@ -174,9 +174,13 @@ public slots:
         return false;
     }
     QList<int> AboutToShowGroup(const QList<int>& ids, QList<int>& idErrors) {
+        // Each unknown id named once, however often it is asked for.
+        QSet<int> named;
         for (int id : ids)
-            if (!m_menu->hasItem(id))
+            if (!m_menu->hasItem(id) && !named.contains(id)) {
+                named.insert(id);
                 idErrors.append(id);
+            }
         return {};
     }
 

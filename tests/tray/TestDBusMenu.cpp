@@ -115,7 +115,7 @@ private slots:
         QCOMPARE(call("AboutToShow", {7}).type(), QDBusMessage::ErrorMessage);
         QCOMPARE(call("Event", {-1, "clicked", QVariant::fromValue(QDBusVariant(0)), 0u}).type(),
                  QDBusMessage::ErrorMessage);
-        const QDBusMessage group = call("AboutToShowGroup", {QVariant::fromValue(QList<int>{0, 7})});
+        const QDBusMessage group = call("AboutToShowGroup", {QVariant::fromValue(QList<int>{0, 7, 7, 0, 7})});
         QCOMPARE(group.type(), QDBusMessage::ReplyMessage);
         QCOMPARE(qdbus_cast<QList<int>>(group.arguments().at(1).value<QDBusArgument>()), QList<int>{7});
         QVERIFY(m_ran.isEmpty());
