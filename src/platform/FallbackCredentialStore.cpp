@@ -73,4 +73,10 @@ void FallbackCredentialStore::remove(const QString& key, Callback done) {
     });
 }
 
+std::optional<QString> FallbackCredentialStore::lastSave() {
+    const std::optional<QString> primary = m_primary->lastSave();
+    const std::optional<QString> fallback = m_fallback->lastSave();
+    return fallback ? fallback : primary;
+}
+
 } // namespace lumenvane

@@ -33,6 +33,15 @@ FileCredentialStore::~FileCredentialStore() {
     retrySave();
 }
 
+std::optional<QString> FileCredentialStore::lastSave() {
+    // Nothing can be retried later.
+    m_closing = true;
+    if (!m_unsaved)
+        return std::nullopt;
+    const CredentialResult result = save(*m_unsaved);
+    return result.ok() ? std::nullopt : std::optional<QString>(result.message);
+}
+
 void FileCredentialStore::retrySave() {
     if (m_unsaved)
         save(*m_unsaved);

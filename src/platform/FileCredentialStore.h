@@ -42,6 +42,8 @@ public:
     CredentialResult writeNow(const QString& key, const QString& value);
     CredentialResult removeNow(const QString& key);
 
+    std::optional<QString> lastSave() override;
+
     // Entries a failed save still has to write.
     bool hasUnsavedChanges() const { return m_unsaved.has_value(); }
     // Runs while unsaved entries wait; tests drive it.

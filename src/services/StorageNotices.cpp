@@ -24,6 +24,7 @@ void StorageNotices::start() {
 }
 
 void StorageNotices::followCredentials(CredentialStore& credentials) {
+    m_credentials = &credentials;
     // The problem names the file already.
     connect(&credentials, &CredentialStore::keptAside, this,
             [this](const QString&, const QString& keptAs, const QString& problem) {
@@ -37,12 +38,20 @@ void StorageNotices::saveAtQuit() {
     // No notice now: it would outlive the application that could act on it.
     m_quitting = true;
     m_defaults.flush();
-    if (!m_defaults.hasUnsavedChanges())
-        return;
-    const QString error = m_defaults.lastError().isEmpty() ? QStringLiteral("unknown error") : m_defaults.lastError();
-    m_printLine(QStringLiteral("Lumenvane is quitting and couldn't save its settings in %1 (%2): the changes since the "
-                               "last save are lost.")
-                    .arg(m_defaults.folder(), error));
+    if (m_defaults.hasUnsavedChanges()) {
+        const QString error =
+            m_defaults.lastError().isEmpty() ? QStringLiteral("unknown error") : m_defaults.lastError();
+        m_printLine(QStringLiteral("Lumenvane is quitting and couldn't save its settings in %1 (%2): the changes "
+                                   "since the last save are lost.")
+                        .arg(m_defaults.folder(), error));
+    }
+    if (m_credentials) {
+        // The problem names the file and the reason.
+        if (const std::optional<QString> problem = m_credentials->lastSave())
+            m_printLine(QStringLiteral("Lumenvane is quitting and couldn't save its credentials (%1): what changed "
+                                       "since the last save, such as a new webhook token, is lost.")
+                            .arg(*problem));
+    }
 }
 
 void StorageNotices::followSaves() {

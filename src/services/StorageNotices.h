@@ -4,6 +4,7 @@
 #include "platform/NotificationCenter.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <functional>
@@ -31,10 +32,10 @@ public:
 
     // Says what start-up already found (a file kept aside, a save that failed), then follows the saves.
     void start();
-    // Tells of every credential file `credentials` moves aside from now on.
+    // Tells of every credential file `credentials` moves aside from now on, and of its entries lost at quit.
     void followCredentials(CredentialStore& credentials);
-    // The last save before the application ends. What still cannot be written is lost: standard error says so,
-    // naming the folder and the reason, instead of promising a later save that will not come.
+    // The last saves before the application ends, of the settings and the credentials. What still cannot be
+    // written is lost: standard error says so, naming where and why, instead of promising a later save.
     void saveAtQuit();
 
 private:
@@ -47,6 +48,7 @@ private:
     // The save error the user was told of; empty when none.
     QString m_told;
     bool m_quitting = false;
+    QPointer<CredentialStore> m_credentials;
 };
 
 } // namespace lumenvane

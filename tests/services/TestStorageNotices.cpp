@@ -149,6 +149,46 @@ private slots:
         QVERIFY(fs.free());
     }
 
+    // The credentials too: an entry that could not be written is lost at quit, and said so; written at the
+    // last moment, nothing is said.
+    void quittingWithUnsavedCredentials_data() {
+        QTest::addColumn<bool>("roomAtQuit");
+        QTest::newRow("still full") << false;
+        QTest::newRow("room again") << true;
+    }
+    void quittingWithUnsavedCredentials() {
+        QFETCH(bool, roomAtQuit);
+        testfs::Tmpfs fs(64);
+        if (!fs.isMounted())
+            QSKIP(fs.skipReason());
+        QTemporaryDir dir;
+        Defaults defaults(dir.filePath("defaults.json"));
+        StorageNotices notices(defaults, *m_center, printer());
+        notices.start();
+        const QString file = fs.filePath("lumenvane/credentials.json");
+        FileCredentialStore store(file);
+        notices.followCredentials(store);
+        QVERIFY(fs.fill());
+        QCOMPARE(store.writeNow("webhookToken", "lv_secret").status, CredentialStatus::error);
+        QVERIFY(store.hasUnsavedChanges());
+        if (roomAtQuit)
+            QVERIFY(fs.free());
+
+        notices.saveAtQuit();
+        QVERIFY(m_center->added().isEmpty());
+        if (roomAtQuit) {
+            QVERIFY(m_lines.isEmpty());
+            QCOMPARE(testfiles::readObject(file).value("webhookToken"), QJsonValue("lv_secret"));
+            return;
+        }
+        QCOMPARE(m_lines.size(), 1);
+        const QString line = m_lines.constFirst();
+        QVERIFY2(line.contains("lost") && line.contains(file) && line.contains("No space left on device") &&
+                     !line.contains("lv_secret"),
+                 qPrintable(line));
+        QVERIFY(fs.free());
+    }
+
     // A credential file that cannot be read is moved aside when a new token is written: told like the settings
     // file, naming the copy, also through the store the application uses.
     void unreadableCredentialFileKeptAsideIsTold_data() {
