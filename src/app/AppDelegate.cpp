@@ -115,6 +115,7 @@ void AppDelegate::start() {
     notifier().setUp();
     m_storageNotices = std::make_unique<StorageNotices>(m_settings.defaults(), notificationCenter());
     m_storageNotices->start();
+    m_storageNotices->followCredentials(credentials());
     webhook().start();
     localReader().start();
     claudeRefresher().start();
@@ -373,8 +374,13 @@ void AppDelegate::activate() {
 }
 
 void AppDelegate::shutdown() {
-    // Last: the services above may still have changed something.
-    const auto flush = qScopeGuard([this] { m_settings.defaults().flush(); });
+    // Last: the services above may still have changed something. What cannot be written then is lost.
+    const auto flush = qScopeGuard([this] {
+        if (m_storageNotices)
+            m_storageNotices->saveAtQuit();
+        else
+            m_settings.defaults().flush();
+    });
     if (m_webhook)
         m_webhook->stop();
     if (m_claudeRefresher)

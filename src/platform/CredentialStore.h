@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 namespace lumenvane {
 
@@ -45,6 +46,15 @@ public:
     virtual void read(const QString& key, Callback done) = 0;
     virtual void write(const QString& key, const QString& value, Callback done) = 0;
     virtual void remove(const QString& key, Callback done) = 0;
+
+    // Before the application ends: a last attempt at what could not be saved yet. What still failed, if
+    // anything; those entries are lost with the application.
+    virtual std::optional<QString> lastSave() { return std::nullopt; }
+
+signals:
+    // A file of the store that could not be read (`problem` says why) was moved aside to `keptAs`, so that a
+    // new one can take its place.
+    void keptAside(const QString& path, const QString& keptAs, const QString& problem);
 
 protected:
     // Runs `done` with `result` on the next turn of this store's event loop.

@@ -5,7 +5,9 @@
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QPointer>
+#include <QSet>
 #include <QTimer>
+#include <QVarLengthArray>
 
 namespace lumenvane {
 
@@ -77,6 +79,29 @@ const QDBusArgument& operator>>(const QDBusArgument& argument, DBusMenuEvent& ev
     return argument;
 }
 
+QDBusArgument& operator<<(QDBusArgument& argument, const DBusMenuEventBatch& batch) {
+    argument.beginArray(QMetaType::fromType<DBusMenuEvent>());
+    for (const DBusMenuEvent& event : batch.events)
+        argument << event;
+    argument.endArray();
+    return argument;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& argument, DBusMenuEventBatch& batch) {
+    batch.events.clear();
+    argument.beginArray();
+    // Ending an array or a structure early skips the rest of it unread.
+    while (!argument.atEnd() && batch.events.size() < DBusMenuEventBatch::kMaxEvents) {
+        DBusMenuEvent event;
+        argument.beginStructure();
+        argument >> event.id >> event.eventId;
+        argument.endStructure();
+        batch.events.append(event);
+    }
+    argument.endArray();
+    return argument;
+}
+
 void registerDBusMenuTypes() {
     static const bool done = [] {
         qDBusRegisterMetaType<DBusMenuLayout>();
@@ -86,6 +111,7 @@ void registerDBusMenuTypes() {
         qDBusRegisterMetaType<DBusMenuItemKeysList>();
         qDBusRegisterMetaType<DBusMenuEvent>();
         qDBusRegisterMetaType<DBusMenuEvents>();
+        qDBusRegisterMetaType<DBusMenuEventBatch>();
         qDBusRegisterMetaType<QList<int>>();
         return true;
     }();
@@ -130,7 +156,7 @@ public slots:
             m_menu->failUnknown(id);
             return QDBusVariant(QVariant(0));
         }
-        const QVariantMap properties = m_menu->properties(id, {name});
+        const QVariantMap properties = m_menu->properties(id, DBusMenu::filterOf({name}));
         return QDBusVariant(properties.value(name, QString()));
     }
     void Event(int id, const QString& eventId, const QDBusVariant&, uint) {
@@ -140,16 +166,7 @@ public slots:
         }
         m_menu->event(id, eventId);
     }
-    QList<int> EventGroup(const QList<lumenvane::DBusMenuEvent>& events) {
-        QList<int> unknown;
-        for (const DBusMenuEvent& event : events) {
-            if (m_menu->hasItem(event.id))
-                m_menu->event(event.id, event.eventId);
-            else
-                unknown.append(event.id);
-        }
-        return unknown;
-    }
+    QList<int> EventGroup(const lumenvane::DBusMenuEventBatch& batch) { return m_menu->eventGroup(batch.events); }
     // The rows are known before the menu opens: nothing to update.
     bool AboutToShow(int id) {
         if (!m_menu->hasItem(id))
@@ -157,9 +174,13 @@ public slots:
         return false;
     }
     QList<int> AboutToShowGroup(const QList<int>& ids, QList<int>& idErrors) {
+        // Each unknown id named once, however often it is asked for.
+        QSet<int> named;
         for (int id : ids)
-            if (!m_menu->hasItem(id))
+            if (!m_menu->hasItem(id) && !named.contains(id)) {
+                named.insert(id);
                 idErrors.append(id);
+            }
         return {};
     }
 
@@ -189,7 +210,19 @@ QString DBusMenu::protocolLabel(const QString& title) {
     return label.replace(QLatin1Char('_'), QLatin1String("__"));
 }
 
-QVariantMap DBusMenu::properties(int id, const QStringList& names) const {
+DBusMenu::Filter DBusMenu::filterOf(const QStringList& names) {
+    // Only these few names mean anything, so a call's list, however long, is reduced to them once.
+    static const QStringList known{QStringLiteral("children-display"), QStringLiteral("label"),
+                                   QStringLiteral("enabled"), QStringLiteral("visible")};
+    Filter filter;
+    filter.all = names.isEmpty();
+    for (const QString& name : names)
+        if (known.contains(name) && !filter.names.contains(name))
+            filter.names.append(name);
+    return filter;
+}
+
+QVariantMap DBusMenu::properties(int id, const Filter& filter) const {
     QVariantMap all;
     if (id == 0) {
         all.insert(QStringLiteral("children-display"), QStringLiteral("submenu"));
@@ -198,36 +231,47 @@ QVariantMap DBusMenu::properties(int id, const QStringList& names) const {
         all.insert(QStringLiteral("enabled"), true);
         all.insert(QStringLiteral("visible"), true);
     }
-    if (names.isEmpty())
+    if (filter.all)
         return all;
     QVariantMap chosen;
-    for (const QString& name : names)
+    for (const QString& name : filter.names)
         if (all.contains(name))
             chosen.insert(name, all.value(name));
     return chosen;
 }
 
 DBusMenuLayout DBusMenu::layout(int parentId, int depth, const QStringList& names) const {
+    return layout(parentId, depth, filterOf(names));
+}
+
+DBusMenuLayout DBusMenu::layout(int parentId, int depth, const Filter& filter) const {
     DBusMenuLayout node;
     node.id = parentId;
-    node.properties = properties(parentId, names);
+    node.properties = properties(parentId, filter);
     // Only the root has children; a depth of 0 asks for the node alone, -1 for all levels.
     if (parentId == 0 && depth != 0)
         for (int id = 1; id <= m_rows.size(); ++id)
-            node.children.append(QDBusVariant(QVariant::fromValue(layout(id, depth - 1, names))));
+            node.children.append(QDBusVariant(QVariant::fromValue(layout(id, depth - 1, filter))));
     return node;
 }
 
 DBusMenuItems DBusMenu::groupProperties(const QList<int>& ids, const QStringList& names) const {
+    // The answer is bounded by the menu, not by the call: each item once, in the order first asked.
+    const Filter filter = filterOf(names);
+    QVarLengthArray<bool, 8> asked(m_rows.size() + 1, false);
     DBusMenuItems items;
-    QList<int> wanted = ids;
+    const auto add = [&](int id) {
+        if (!hasItem(id) || asked[id])
+            return;
+        asked[id] = true;
+        items.append(DBusMenuItem{id, properties(id, filter)});
+    };
     // No ids: every item.
-    if (wanted.isEmpty())
+    if (ids.isEmpty())
         for (int id = 0; id <= m_rows.size(); ++id)
-            wanted.append(id);
-    for (int id : wanted)
-        if (hasItem(id))
-            items.append(DBusMenuItem{id, properties(id, names)});
+            add(id);
+    for (int id : ids)
+        add(id);
     return items;
 }
 
@@ -235,14 +279,40 @@ void DBusMenu::event(int id, const QString& eventId) {
     if (id == 0 || eventId != QLatin1String("clicked"))
         return;
     const int row = id - 1;
+    const uint revision = m_revision;
     // After the reply: the action may open a window, or quit.
-    QTimer::singleShot(0, this, [self = QPointer<DBusMenu>(this), row] {
-        if (!self || row >= self->m_rows.size())
+    QTimer::singleShot(0, this, [self = QPointer<DBusMenu>(this), row, revision] {
+        // A click on an earlier layout meant whatever row stood there then.
+        if (!self || self->m_revision != revision)
             return;
         emit self->triggered(row);
+        // Whoever heard of the click may have dropped or rebuilt the menu.
+        if (!self || self->m_revision != revision)
+            return;
         if (const std::function<void()> action = self->m_rows.at(row).action)
             action();
     });
+}
+
+QList<int> DBusMenu::eventGroup(const DBusMenuEvents& events) {
+    // However many events a call carries, each row acts at most once and each unknown id is named once.
+    QVarLengthArray<bool, 8> clicked(m_rows.size() + 1, false);
+    QSet<int> unknownSeen;
+    QList<int> unknown;
+    for (const DBusMenuEvent& e : events) {
+        if (!hasItem(e.id)) {
+            if (!unknownSeen.contains(e.id)) {
+                unknownSeen.insert(e.id);
+                unknown.append(e.id);
+            }
+            continue;
+        }
+        if (clicked[e.id] || e.eventId != QLatin1String("clicked"))
+            continue;
+        clicked[e.id] = true;
+        event(e.id, e.eventId);
+    }
+    return unknown;
 }
 
 void DBusMenu::failUnknown(int id) {

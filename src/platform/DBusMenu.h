@@ -46,6 +46,14 @@ struct DBusMenuEvent {
 };
 using DBusMenuEvents = QList<DBusMenuEvent>;
 
+// The events of one EventGroup call as the menu reads them: only the first kMaxEvents, and of each only its
+// id and event name. A call may carry any number of events, and reading each costs the UI thread time; a
+// tray sends a few.
+struct DBusMenuEventBatch {
+    static constexpr int kMaxEvents = 1000;
+    DBusMenuEvents events;
+};
+
 QDBusArgument& operator<<(QDBusArgument& argument, const DBusMenuLayout& layout);
 const QDBusArgument& operator>>(const QDBusArgument& argument, DBusMenuLayout& layout);
 QDBusArgument& operator<<(QDBusArgument& argument, const DBusMenuItem& item);
@@ -54,6 +62,8 @@ QDBusArgument& operator<<(QDBusArgument& argument, const DBusMenuItemKeys& keys)
 const QDBusArgument& operator>>(const QDBusArgument& argument, DBusMenuItemKeys& keys);
 QDBusArgument& operator<<(QDBusArgument& argument, const DBusMenuEvent& event);
 const QDBusArgument& operator>>(const QDBusArgument& argument, DBusMenuEvent& event);
+QDBusArgument& operator<<(QDBusArgument& argument, const DBusMenuEventBatch& batch);
+const QDBusArgument& operator>>(const QDBusArgument& argument, DBusMenuEventBatch& batch);
 
 // A flat menu of plain rows, published as com.canonical.dbusmenu: the menu a tray shows for an item
 // (a right click on most hosts). Only the part of the protocol trays use is here: the layout, item
@@ -82,8 +92,11 @@ public:
     DBusMenuLayout layout(int parentId, int depth, const QStringList& names) const;
     DBusMenuItems groupProperties(const QList<int>& ids, const QStringList& names) const;
     bool hasItem(int id) const { return id >= 0 && id <= m_rows.size(); }
-    // Runs the row's action for a "clicked" event; other events mean nothing here.
+    // Runs the row's action for a "clicked" event, after the call is answered and only if the rows are still
+    // those the click was meant for; other events mean nothing here.
     void event(int id, const QString& eventId);
+    // The events of one call: each row acts at most once. Returns the unknown ids, each once.
+    QList<int> eventGroup(const DBusMenuEvents& events);
 
     // A title as the protocol carries it: an underscore marks a mnemonic, so a real one is doubled.
     static QString protocolLabel(const QString& title);
@@ -97,7 +110,14 @@ signals:
 
 private:
     friend class DBusMenuAdaptor;
-    QVariantMap properties(int id, const QStringList& names) const;
+    // The property names a call asks for, reduced to those an item can have; `all` when it names none.
+    struct Filter {
+        bool all = true;
+        QStringList names;
+    };
+    static Filter filterOf(const QStringList& names);
+    QVariantMap properties(int id, const Filter& filter) const;
+    DBusMenuLayout layout(int parentId, int depth, const Filter& filter) const;
     void failUnknown(int id);
 
     QList<Row> m_rows;
@@ -113,3 +133,4 @@ Q_DECLARE_METATYPE(lumenvane::DBusMenuLayout)
 Q_DECLARE_METATYPE(lumenvane::DBusMenuItem)
 Q_DECLARE_METATYPE(lumenvane::DBusMenuItemKeys)
 Q_DECLARE_METATYPE(lumenvane::DBusMenuEvent)
+Q_DECLARE_METATYPE(lumenvane::DBusMenuEventBatch)

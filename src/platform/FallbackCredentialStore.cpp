@@ -12,6 +12,8 @@ FallbackCredentialStore::FallbackCredentialStore(std::unique_ptr<CredentialStore
     : CredentialStore(parent), m_primary(primary.release()), m_fallback(fallback.release()) {
     m_primary->setParent(this);
     m_fallback->setParent(this);
+    connect(m_primary, &CredentialStore::keptAside, this, &CredentialStore::keptAside);
+    connect(m_fallback, &CredentialStore::keptAside, this, &CredentialStore::keptAside);
 }
 
 std::unique_ptr<FallbackCredentialStore> FallbackCredentialStore::createStandard(QObject* parent) {
@@ -69,6 +71,12 @@ void FallbackCredentialStore::remove(const QString& key, Callback done) {
             done(result);
         });
     });
+}
+
+std::optional<QString> FallbackCredentialStore::lastSave() {
+    const std::optional<QString> primary = m_primary->lastSave();
+    const std::optional<QString> fallback = m_fallback->lastSave();
+    return fallback ? fallback : primary;
 }
 
 } // namespace lumenvane

@@ -29,6 +29,7 @@ public:
     void read(const QString& key, Callback done) override;
     void write(const QString& key, const QString& value, Callback done) override;
     void remove(const QString& key, Callback done) override;
+    std::optional<QString> lastSave() override;
 
 private:
     CredentialStore* m_primary;

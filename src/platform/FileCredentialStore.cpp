@@ -33,6 +33,15 @@ FileCredentialStore::~FileCredentialStore() {
     retrySave();
 }
 
+std::optional<QString> FileCredentialStore::lastSave() {
+    // Nothing can be retried later.
+    m_closing = true;
+    if (!m_unsaved)
+        return std::nullopt;
+    const CredentialResult result = save(*m_unsaved);
+    return result.ok() ? std::nullopt : std::optional<QString>(result.message);
+}
+
 void FileCredentialStore::retrySave() {
     if (m_unsaved)
         save(*m_unsaved);
@@ -94,7 +103,7 @@ CredentialResult FileCredentialStore::writeNow(const QString& key, const QString
     QString problem;
     std::optional<QJsonObject> entries = load(&problem);
     if (!entries) {
-        if (!keepAside())
+        if (!keepAside(problem))
             return CredentialResult::failure(problem);
         entries = QJsonObject();
     }
@@ -107,7 +116,7 @@ CredentialResult FileCredentialStore::removeNow(const QString& key) {
     std::optional<QJsonObject> entries = load(&problem);
     if (!entries) {
         // Nothing can be found in an unreadable file; keep it aside so it no longer stands in the way.
-        return keepAside() ? CredentialResult::notFound() : CredentialResult::failure(problem);
+        return keepAside(problem) ? CredentialResult::notFound() : CredentialResult::failure(problem);
     }
     if (!entries->contains(key))
         return CredentialResult::notFound();
@@ -115,8 +124,11 @@ CredentialResult FileCredentialStore::removeNow(const QString& key) {
     return save(*entries);
 }
 
-bool FileCredentialStore::keepAside() {
-    return FileWriter::keepAside(m_path).has_value();
+bool FileCredentialStore::keepAside(const QString& problem) {
+    const std::optional<QString> kept = FileWriter::keepAside(m_path);
+    if (kept)
+        emit keptAside(m_path, *kept, problem);
+    return kept.has_value();
 }
 
 CredentialResult FileCredentialStore::save(const QJsonObject& entries) {

@@ -14,7 +14,7 @@ namespace lumenvane {
 // the user can read (mode 0600, in a folder of mode 0700), replaced atomically on every change.
 //
 // A file that cannot be read makes reads fail with an error; the next write or remove keeps it aside
-// (".bad" suffix, still 0600) rather than overwrite it.
+// (".bad" suffix, still 0600) rather than overwrite it, and says so with keptAside().
 //
 // A save that fails (a full disk) reports the failure and leaves the old file whole; the entries it
 // meant to store are kept, answer later reads, and are saved again with the next change, after
@@ -42,6 +42,8 @@ public:
     CredentialResult writeNow(const QString& key, const QString& value);
     CredentialResult removeNow(const QString& key);
 
+    std::optional<QString> lastSave() override;
+
     // Entries a failed save still has to write.
     bool hasUnsavedChanges() const { return m_unsaved.has_value(); }
     // Runs while unsaved entries wait; tests drive it.
@@ -51,7 +53,7 @@ public:
 private:
     // The stored entries; an empty object when there is no file; nullopt (with `problem`) when unreadable.
     std::optional<QJsonObject> load(QString* problem) const;
-    bool keepAside();
+    bool keepAside(const QString& problem);
     CredentialResult save(const QJsonObject& entries);
 
     QString m_path;

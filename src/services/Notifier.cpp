@@ -196,8 +196,11 @@ void Notifier::compare(Provider provider, const std::optional<ProviderUsage>& ol
         const qint64 o = oldWindow->remaining;
         const QString prefix = providerName + u' ' + titleWord(kind);
 
+        const QString key = windowKey(provider, kind);
+
         if (n == 0) {
-            if (o >= 1 && m_settings.notifyZero()) {
+            if (o >= 1 && m_settings.notifyZero() &&
+                !raisedBefore(key, QLatin1StringView("reached"), newWindow->resetsAt, now)) {
                 QString body = QStringLiteral("Reset time unknown.");
                 if (newWindow->resetsAt) {
                     body = QStringLiteral("Resets in ") + Fmt::short_(secondsBetween(now, *newWindow->resetsAt)) +
@@ -209,9 +212,18 @@ void Notifier::compare(Provider provider, const std::optional<ProviderUsage>& ol
         }
 
         if (n == 100 && o <= 99) {
+            // Full again for the reset already seen: readings going back and forth, not a reset.
+            if (raisedBefore(key, QLatin1StringView("reset"), newWindow->resetsAt, now))
+                continue;
+            // A real reset: the window may run low and out again. Notices recorded with the reset they were
+            // for tell another reset apart by themselves; those without one are forgotten here.
+            for (const QString& raised : {key + QStringLiteral(".low"), key + QStringLiteral(".reached")}) {
+                const auto it = m_raised.constFind(raised);
+                if (it != m_raised.cend() && (!it->resetsAt || !newWindow->resetsAt))
+                    m_raised.erase(it);
+            }
             if (!m_settings.notifyReset())
                 continue;
-            const QString key = windowKey(provider, kind);
             const auto scheduled = m_scheduledAtReset.constFind(key);
             if (scheduled != m_scheduledAtReset.cend()) {
                 const QDateTime at = *scheduled;
@@ -232,7 +244,8 @@ void Notifier::compare(Provider provider, const std::optional<ProviderUsage>& ol
         }
 
         const qint64 threshold = m_settings.lowThreshold();
-        if (n >= 1 && n <= threshold && o > threshold && m_settings.notifyLow()) {
+        if (n >= 1 && n <= threshold && o > threshold && m_settings.notifyLow() &&
+            !raisedBefore(key, QLatin1StringView("low"), newWindow->resetsAt, now)) {
             QString body = QString::number(n) + QStringLiteral("% left.");
             if (newWindow->resetsAt) {
                 body += QStringLiteral(" Resets in ") + Fmt::short_(secondsBetween(now, *newWindow->resetsAt)) + u'.';
@@ -240,6 +253,21 @@ void Notifier::compare(Provider provider, const std::optional<ProviderUsage>& ol
             post(provider, prefix + QStringLiteral(" limit running low"), body, false);
         }
     }
+}
+
+bool Notifier::raisedBefore(const QString& key, QLatin1StringView what, const std::optional<QDateTime>& resetsAt,
+                            const QDateTime& now) {
+    const QString id = key + u'.' + what;
+    const auto last = m_raised.constFind(id);
+    if (last != m_raised.cend()) {
+        const bool sameReset = last->resetsAt && resetsAt
+                                   ? std::fabs(secondsBetween(*last->resetsAt, *resetsAt)) < kSameReset
+                                   : last->at.secsTo(now) < kRepeatAfterSeconds;
+        if (sameReset)
+            return true;
+    }
+    m_raised.insert(id, Raised{now, resetsAt});
+    return false;
 }
 
 void Notifier::resetRemindersIfDue(const ProviderUsageList& usage) {
@@ -329,8 +357,17 @@ void Notifier::weeklySummaryIfDue(const ProviderUsageList& usage) {
 
 void Notifier::post(Provider provider, const QString& title, const QString& body, bool force,
                     const std::optional<QString>& category, const QVariantMap& extra) {
-    if (!force && (m_settings.isMuted() || contains(m_settings.quietHours(), m_clock.now())))
+    const QDateTime now = m_clock.now();
+    if (!force && (m_settings.isMuted() || contains(m_settings.quietHours(), now)))
         return;
+    // Whatever a poster sends, the user gets a few notices a minute at most. The test notice is the user's own.
+    if (!force) {
+        while (!m_sent.isEmpty() && m_sent.first().secsTo(now) >= 60)
+            m_sent.removeFirst();
+        if (m_sent.size() >= kMaxNoticesPerMinute)
+            return;
+        m_sent.append(now);
+    }
     Center::Request request;
     request.identifier = QUuid::createUuid().toString(QUuid::WithoutBraces);
     request.title = title;
@@ -397,6 +434,7 @@ void Notifier::removeDisabledReminders() {
 void Notifier::clearAll() {
     m_reminded.clear();
     m_scheduledAtReset.clear();
+    m_raised.clear();
     {
         Defaults::Batch batch(m_defaults);
         m_defaults.remove(QString(remindedKey));

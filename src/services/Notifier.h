@@ -5,7 +5,9 @@
 #include "platform/NotificationCenter.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QLatin1StringView>
+#include <QList>
 #include <QMap>
 #include <QObject>
 #include <QUrl>
@@ -32,6 +34,13 @@ class Notifier : public QObject, public UsageNotifications, public NotificationC
 
 public:
     using UrlOpener = std::function<void(const QUrl&)>;
+
+    // A window whose readings go back and forth across a threshold (two sources that disagree, a poster
+    // alternating values) raises its notice once: again only for another reset of the window, or, while
+    // the reset time is unknown, after this long.
+    static constexpr qint64 kRepeatAfterSeconds = 3600;
+    // However the usage changes, no more notices than this within any minute; the rest are dropped.
+    static constexpr int kMaxNoticesPerMinute = 5;
 
     // Per window key (for example "claude.weekly"), seconds since 1970: the reset last reminded of,
     // and the reset an at-reset notice is scheduled for.
@@ -79,6 +88,9 @@ private:
     void setAuthorized(bool value);
     void post(Provider provider, const QString& title, const QString& body, bool force,
               const std::optional<QString>& category = std::nullopt, const QVariantMap& extra = {});
+    // Whether a notice `what` of window `key` was already raised for this reset; records it when not.
+    bool raisedBefore(const QString& key, QLatin1StringView what, const std::optional<QDateTime>& resetsAt,
+                      const QDateTime& now);
     void scheduleAtReset(Provider provider, LimitKind kind, const QDateTime& resetsAt);
     void saveScheduled();
     void saveReminded();
@@ -95,6 +107,14 @@ private:
     bool m_isDelegate = false;
     QMap<QString, QDateTime> m_reminded;
     QMap<QString, QDateTime> m_scheduledAtReset;
+    // Per window key and notice ("claude.weekly.low"): when it was last raised, and for which reset.
+    struct Raised {
+        QDateTime at;
+        std::optional<QDateTime> resetsAt;
+    };
+    QHash<QString, Raised> m_raised;
+    // When the notices of the last minute were sent, oldest first.
+    QList<QDateTime> m_sent;
 };
 
 } // namespace lumenvane

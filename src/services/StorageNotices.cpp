@@ -19,11 +19,44 @@ void StorageNotices::start() {
                             "settings.")
                  .arg(m_defaults.filePath(), m_defaults.readProblem(), m_defaults.quarantinedPath()));
     }
-    connect(&m_defaults, &Defaults::saveStateChanged, this, &StorageNotices::follow, Qt::UniqueConnection);
-    follow();
+    connect(&m_defaults, &Defaults::saveStateChanged, this, &StorageNotices::followSaves, Qt::UniqueConnection);
+    followSaves();
 }
 
-void StorageNotices::follow() {
+void StorageNotices::followCredentials(CredentialStore& credentials) {
+    m_credentials = &credentials;
+    // The problem names the file already.
+    connect(&credentials, &CredentialStore::keptAside, this,
+            [this](const QString&, const QString& keptAs, const QString& problem) {
+                tell(QString(credentialsKeptAsideIdentifier),
+                     QStringLiteral("Lumenvane couldn't read its credential file"),
+                     QStringLiteral("%1. It was kept as %2; a new file takes its place.").arg(problem, keptAs));
+            });
+}
+
+void StorageNotices::saveAtQuit() {
+    // No notice now: it would outlive the application that could act on it.
+    m_quitting = true;
+    m_defaults.flush();
+    if (m_defaults.hasUnsavedChanges()) {
+        const QString error =
+            m_defaults.lastError().isEmpty() ? QStringLiteral("unknown error") : m_defaults.lastError();
+        m_printLine(QStringLiteral("Lumenvane is quitting and couldn't save its settings in %1 (%2): the changes "
+                                   "since the last save are lost.")
+                        .arg(m_defaults.folder(), error));
+    }
+    if (m_credentials) {
+        // The problem names the file and the reason.
+        if (const std::optional<QString> problem = m_credentials->lastSave())
+            m_printLine(QStringLiteral("Lumenvane is quitting and couldn't save its credentials (%1): what changed "
+                                       "since the last save, such as a new webhook token, is lost.")
+                            .arg(*problem));
+    }
+}
+
+void StorageNotices::followSaves() {
+    if (m_quitting)
+        return;
     const QString error = m_defaults.lastError();
     if (!error.isEmpty() && error != m_told) {
         m_told = error;

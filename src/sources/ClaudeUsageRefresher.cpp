@@ -5,6 +5,7 @@
 #include "platform/FolderEvents.h"
 #include "sources/BoundedFile.h"
 #include "sources/HomeAccess.h"
+#include "sources/JsonBytes.h"
 
 #include <QDirIterator>
 #include <QFile>
@@ -242,10 +243,10 @@ ClaudeUsageRefresher::Saved ClaudeUsageRefresher::savedCheck(const QString& path
 }
 
 ClaudeUsageRefresher::Saved ClaudeUsageRefresher::parseSaved(const QByteArray& bytes, const QDateTime& now) {
-    const QJsonDocument doc = QJsonDocument::fromJson(bytes);
-    if (!doc.isObject())
+    const std::optional<QJsonObject> object = JsonBytes::object(bytes);
+    if (!object)
         return {};
-    const QJsonObject root = doc.object();
+    const QJsonObject& root = *object;
     const QJsonValue account = root.value(QLatin1String("oauthAccount"));
     if (!account.isObject())
         return {};

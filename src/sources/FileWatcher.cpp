@@ -5,6 +5,7 @@
 #include <QSocketNotifier>
 
 #include <cerrno>
+#include <climits>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,14 +23,38 @@ namespace {
 // Write and extend both arrive as IN_MODIFY. IN_ATTRIB is only used to notice an unlink: inotify
 // reports IN_DELETE_SELF only once the last open descriptor of the file is closed.
 constexpr uint32_t watchMask = IN_MODIFY | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
+// A link is never written to: it can only be replaced, removed or moved. inotify_add_watch follows links,
+// so without a watch on the link itself a replaced link would leave the watch on the old file for good.
+constexpr uint32_t linkMask = IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_DONT_FOLLOW;
+// As the kernel's own limit on links followed in one path.
+constexpr int kMaxLinks = 40;
+
+// The symbolic links met on the way from `native` to a file that is not one, in order.
+QList<QByteArray> linksOf(const QByteArray& native) {
+    QList<QByteArray> links;
+    QByteArray path = native;
+    for (int i = 0; i < kMaxLinks; ++i) {
+        struct stat st {};
+        if (::lstat(path.constData(), &st) != 0 || !S_ISLNK(st.st_mode))
+            break;
+        links.append(path);
+        char target[PATH_MAX];
+        const ssize_t n = ::readlink(path.constData(), target, sizeof target);
+        if (n <= 0 || n >= ssize_t(sizeof target))
+            break;
+        QByteArray next(target, qsizetype(n));
+        if (!next.startsWith('/'))
+            next.prepend(path.left(path.lastIndexOf('/') + 1));
+        path = next;
+    }
+    return links;
+}
 
 } // namespace
 
 struct FileWatcher::Source {
     int fd = -1;
-    dev_t device = 0;
-    ino_t inode = 0;
-    bool identityKnown = false;
+    FileState state;
     // Owned by the watcher (as its child) so that it may be released while it is delivering.
     QSocketNotifier* notifier = nullptr;
 
@@ -55,6 +80,24 @@ FileWatcher::~FileWatcher() {
     cancel();
 }
 
+FileWatcher::FileState FileWatcher::stateOf(const QString& path) {
+    const QByteArray native = QFile::encodeName(path);
+    FileState state;
+    for (const QByteArray& link : linksOf(native)) {
+        struct stat st {};
+        if (::lstat(link.constData(), &st) == 0)
+            state.links.append({st.st_dev, st.st_ino});
+    }
+    struct stat st {};
+    if (!native.isEmpty() && ::stat(native.constData(), &st) == 0) {
+        state.exists = true;
+        state.file = {st.st_dev, st.st_ino};
+        state.size = qint64(st.st_size);
+        state.modifiedNs = qint64(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+    }
+    return state;
+}
+
 void FileWatcher::cancel() {
     m_source.reset();
 }
@@ -65,6 +108,7 @@ void FileWatcher::schedule(std::chrono::milliseconds delay) {
 }
 
 void FileWatcher::attach() {
+    m_retry.stop();
     cancel();
 
     const QByteArray native = QFile::encodeName(m_path);
@@ -74,7 +118,10 @@ void FileWatcher::attach() {
         schedule(m_delays.retry);
         return;
     }
-    if (native.isEmpty() || inotify_add_watch(fd, native.constData(), watchMask) < 0) {
+    bool watched = !native.isEmpty();
+    for (const QByteArray& link : linksOf(native))
+        watched = watched && inotify_add_watch(fd, link.constData(), linkMask) >= 0;
+    if (!watched || inotify_add_watch(fd, native.constData(), watchMask) < 0) {
         ::close(fd);
         schedule(m_delays.retry);
         return;
@@ -82,16 +129,16 @@ void FileWatcher::attach() {
 
     auto source = std::make_unique<Source>();
     source->fd = fd;
-    struct stat st {};
-    if (::stat(native.constData(), &st) == 0) {
-        source->device = st.st_dev;
-        source->inode = st.st_ino;
-        source->identityKnown = true;
-    }
+    // Taken once the watches stand: anything later is an event.
+    source->state = stateOf(m_path);
     source->notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
     Source* raw = source.get();
     connect(source->notifier, &QSocketNotifier::activated, this, [this, raw] { readEvents(raw); });
     m_source = std::move(source);
+
+    // Nothing was watched since the last report: what was written or put in place meanwhile is told now.
+    if (m_reported && m_source->state != *m_reported)
+        report();
 }
 
 void FileWatcher::readEvents(Source* source) {
@@ -120,13 +167,10 @@ void FileWatcher::readEvents(Source* source) {
         }
     }
 
-    if (attributes && !gone) {
-        // A changed link count or mode: it is a delete only when the path no longer leads to this file.
-        struct stat st {};
-        const QByteArray native = QFile::encodeName(m_path);
-        gone = ::stat(native.constData(), &st) != 0 || !source->identityKnown || st.st_dev != source->device ||
-               st.st_ino != source->inode;
-    }
+    // A changed link count or mode: it is a delete only when the path no longer leads through the same
+    // links to this file.
+    if (attributes && !gone)
+        gone = !source->state.exists || !stateOf(m_path).sameIdentity(source->state);
     if (!changed && !gone)
         return;
 
@@ -134,12 +178,17 @@ void FileWatcher::readEvents(Source* source) {
     // cannot report the same delete twice, and follow the path again shortly.
     if (gone)
         cancel();
-    // The callback may drop this watcher: call a copy, so the closure outlives it, and touch nothing after.
     QPointer<FileWatcher> alive(this);
-    if (const auto onChange = m_onChange)
-        onChange();
+    report();
     if (alive && gone)
         schedule(m_delays.reattach);
+}
+
+void FileWatcher::report() {
+    m_reported = stateOf(m_path);
+    // The callback may drop this watcher: call a copy, so the closure outlives it, and touch nothing after.
+    if (const auto onChange = m_onChange)
+        onChange();
 }
 
 } // namespace lumenvane

@@ -4,13 +4,14 @@
 #include "model/UsageStore.h"
 #include "sources/BoundedFile.h"
 #include "sources/HomeAccess.h"
+#include "sources/JsonBytes.h"
 #include "sources/UsagePayloadParser.h"
 
 #include <QDir>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QMetaObject>
+#include <QScopeGuard>
 #include <QStringList>
 #include <QThread>
 
@@ -20,16 +21,17 @@
 #include <cmath>
 #include <string_view>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace lumenvane {
 
 namespace {
 
 // The callers require a top-level object; anything else counts as no file.
 std::optional<QJsonObject> objectOf(const QByteArray& bytes) {
-    const QJsonDocument doc = QJsonDocument::fromJson(bytes);
-    if (!doc.isObject())
-        return std::nullopt;
-    return doc.object();
+    return JsonBytes::object(bytes);
 }
 
 std::optional<QString> text(const QJsonObject& object, QLatin1String key) {
@@ -86,6 +88,9 @@ ConfigKeys keysOf(const QJsonObject& config) {
     }
     return keys;
 }
+
+// Claude Code's .claude.json is at most a few MiB: memory held for a file this large is given back.
+constexpr qsizetype kLargeFileBytes = 4 * 1024 * 1024;
 
 // Claude Code's file runs to megabytes of project history around the two objects that matter, and it is
 // rewritten often. simdjson checks the whole document at memory speed; only the two objects become Qt values.
@@ -164,9 +169,7 @@ struct Reading {
     std::optional<ConfigKeys> keys; // nothing: the document is no object
 };
 
-Reading read(const QByteArray& bytes) {
-    // One parser per thread, kept: it reuses its buffers, and filling fresh memory costs far more than parsing.
-    thread_local simdjson::dom::parser parser;
+Reading keysOf(simdjson::dom::parser& parser, const QByteArray& bytes) {
     element root;
     // Enough spare room after the bytes saves simdjson a copy of the whole file.
     const bool padded = bytes.capacity() - bytes.size() >= qsizetype(simdjson::SIMDJSON_PADDING);
@@ -191,11 +194,37 @@ Reading read(const QByteArray& bytes) {
     return {false, keys};
 }
 
+// Set when read() let the buffers of a large file go, until the caller gives their memory back.
+thread_local bool t_released = false;
+
+Reading read(const QByteArray& bytes) {
+    // One parser per thread, kept: it reuses its buffers, and filling fresh memory costs far more than parsing.
+    thread_local simdjson::dom::parser parser;
+    // Its buffers grow to the largest file read and stay. While files well above the usual size keep coming
+    // they are worth keeping; once a file of the usual size follows, they go, so that one large file does not
+    // hold that memory for the rest of the run.
+    if (parser.capacity() > size_t(kLargeFileBytes) && bytes.size() <= kLargeFileBytes) {
+        parser = simdjson::dom::parser();
+        t_released = true;
+    }
+    return keysOf(parser, bytes);
+}
+
 } // namespace fast
+
+// Gives the memory freed after a large file back to the system: the allocator keeps it otherwise.
+void releaseFreedMemory() {
+    fast::t_released = false;
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
 
 // The keys of a .claude.json that is a JSON object; nothing for any other bytes. What simdjson refuses, Qt's
 // reader decides on: it takes a few forms that simdjson does not (a byte-order mark, big integers, lone
-// surrogates in escapes), and a file it takes must not become unreadable.
+// surrogates in escapes), and a file either takes must not become unreadable. Qt's in turn refuses a number
+// too small for a double, which simdjson reads as zero: JsonBytes reads it so too, so that a file with one
+// of each still reads.
 std::optional<ConfigKeys> configKeys(const QByteArray& bytes) {
     if (fast::Reading reading = fast::read(bytes); !reading.refused)
         return reading.keys;
@@ -211,7 +240,7 @@ LocalUsageReader::LocalUsageReader(AppSettings& settings, UsageStore& store, Hom
                                    QObject* parent)
     : QObject(parent), m_settings(settings), m_store(store), m_access(access), m_clock(clock) {
     m_pool.setMaxThreadCount(1);
-    // The worker stays, and with it the JSON parser's buffers.
+    // The worker stays, and with it the JSON parser's buffers for files of the usual size.
     m_pool.setExpiryTimeout(-1);
     m_pool.setThreadPriority(QThread::LowPriority);
     m_timer.setInterval(kRefreshIntervalMs);
@@ -264,9 +293,13 @@ void LocalUsageReader::refresh(bool claudeOnly) {
         m_claudeFetchedAt = 0;
     if (!chatgptOn)
         forgetCodex();
-    // Dropped rather than queued: the next trigger catches up.
-    if (m_reading)
+    // Asked for during a read (a provider switched on, the home folder granted, a file changed): the read
+    // may have missed it, so one more follows it. Codex is read if any of the asks wanted it.
+    if (m_reading) {
+        m_refreshAfterRead = true;
+        m_refreshClaudeOnly = m_refreshClaudeOnly && claudeOnly;
         return;
+    }
     const QString home = m_access.home();
     if (home.isEmpty())
         return;
@@ -298,6 +331,15 @@ void LocalUsageReader::refresh(bool claudeOnly) {
 void LocalUsageReader::apply(const QString& home, quint64 codexResets, const std::optional<ClaudeResult>& claudeResult,
                              const std::optional<CodexSessionLogs::Result>& codexResult) {
     m_reading = false;
+    // Whatever becomes of this result, a refresh asked for meanwhile runs right after it.
+    const auto next = qScopeGuard([this] {
+        if (!m_refreshAfterRead)
+            return;
+        const bool claudeOnly = m_refreshClaudeOnly;
+        m_refreshAfterRead = false;
+        m_refreshClaudeOnly = true;
+        refresh(claudeOnly);
+    });
     // Read under a grant that has since been withdrawn or changed: nothing of it is used.
     if (m_access.home().isEmpty() || m_access.home() != home) {
         emit readFinished();
@@ -341,10 +383,18 @@ std::optional<QString> LocalUsageReader::planName(const std::optional<QString>& 
 
 std::optional<LocalUsageReader::DesktopSample> LocalUsageReader::desktopSample(const QString& home, const QString& org,
                                                                                const QDateTime& now) {
-    const std::optional<QByteArray> bytes = readJSONFile(QDir(home).filePath(desktopSamplesFile));
-    if (!bytes)
-        return std::nullopt;
-    return parseDesktopSample(*bytes, org, now);
+    std::optional<DesktopSample> sample;
+    bool large = false;
+    {
+        const std::optional<QByteArray> bytes = readJSONFile(QDir(home).filePath(desktopSamplesFile));
+        if (!bytes)
+            return std::nullopt;
+        large = bytes->size() > kLargeFileBytes;
+        sample = parseDesktopSample(*bytes, org, now);
+    }
+    if (large)
+        releaseFreedMemory();
+    return sample;
 }
 
 std::optional<LocalUsageReader::DesktopSample>
@@ -387,9 +437,13 @@ LocalUsageReader::parseDesktopSample(const QByteArray& history, const QString& o
 
 std::optional<LocalUsageReader::ClaudeResult> LocalUsageReader::claude(const QString& home, double newerThan,
                                                                        const QDateTime& now) {
-    return parseClaude(
+    std::optional<ClaudeResult> result = parseClaude(
         readJSONFile(QDir(home).filePath(claudeConfigFile)),
         [&home, &now](const QString& org) { return desktopSample(home, org, now); }, newerThan, now);
+    // The parser let the buffers of an earlier large file go: their memory goes back to the system too.
+    if (fast::t_released)
+        releaseFreedMemory();
+    return result;
 }
 
 std::optional<LocalUsageReader::ClaudeResult>

@@ -60,7 +60,8 @@ public:
     // Reads at once, then every 30 s, on every switch of a provider and on every change of the home
     // folder grant (which also forgets what was handed over). Call once.
     void start();
-    // Asks for a read; `claudeOnly` skips Codex. Dropped while a read is in flight.
+    // Asks for a read; `claudeOnly` skips Codex. Asked while a read is in flight, it runs right after that read
+    // (several asks meanwhile make one read, of Codex too if any asked for it).
     void refresh(bool claudeOnly);
 
     bool isReading() const { return m_reading; }
@@ -107,6 +108,8 @@ private:
     QTimer m_timer;
     bool m_started = false;
     bool m_reading = false;
+    bool m_refreshAfterRead = false;
+    bool m_refreshClaudeOnly = true;
     double m_claudeFetchedAt = 0;
     QString m_codexStamp;
     QString m_codexLogs;

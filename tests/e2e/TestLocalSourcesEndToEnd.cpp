@@ -1,11 +1,13 @@
 #include "e2e/AppHarness.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRandomGenerator>
 #include <QTest>
 
+#include <cstdio>
 #include <sys/stat.h>
 
 using e2e::App;
@@ -13,15 +15,17 @@ using e2e::writeFile;
 
 namespace {
 
-// What Claude Code caches in ~/.claude.json, fetched `fetchedAgo` seconds ago.
-QByteArray claudeConfig(qint64 fetchedAgo = 60) {
+// What Claude Code caches in ~/.claude.json, fetched `fetchedAgo` seconds ago, with `fiveHourUsed` percent of
+// the 5-hour window used.
+QByteArray claudeConfig(qint64 fetchedAgo = 60, double fiveHourUsed = 31.5) {
     const QDateTime now = QDateTime::currentDateTimeUtc();
     const QJsonObject account{{"accountUuid", "acc-1111"},
                               {"emailAddress", "user@example.com"},
                               {"organizationUuid", "org-2222"},
                               {"organizationType", "claude_max"}};
     const QJsonObject utilization{
-        {"five_hour", QJsonObject{{"utilization", 31.5}, {"resets_at", now.addSecs(3600).toString(Qt::ISODate)}}},
+        {"five_hour",
+         QJsonObject{{"utilization", fiveHourUsed}, {"resets_at", now.addSecs(3600).toString(Qt::ISODate)}}},
         {"seven_day", QJsonObject{{"utilization", 62.0}, {"resets_at", now.addDays(3).toString(Qt::ISODate)}}}};
     const QJsonObject cache{{"fetchedAtMs", double(now.addSecs(-fetchedAgo).toMSecsSinceEpoch())},
                             {"accountUuid", "acc-1111"},
@@ -152,6 +156,60 @@ private slots:
         QCOMPARE(e2e::rawExchange(app.port(), app.healthRequest()).status, 200);
         QVERIFY(app.terminate());
         QVERIFY(!app.snapshot().contains("claude"));
+    }
+
+    // However Claude's file is replaced, the new numbers reach the application within about a second (the
+    // watcher's re-attach, the refresher's pause and the store's paced write), not at the next 30 s read.
+    void replacedClaudeConfigShowsAtOnce_data() {
+        QTest::addColumn<bool>("linked");
+        QTest::newRow("renamed over twice in quick succession") << false;
+        QTest::newRow("a link replaced, then its new file written") << true;
+    }
+    void replacedClaudeConfigShowsAtOnce() {
+        QFETCH(bool, linked);
+        App app;
+        prepare(app);
+        const QString path = app.filePath(".claude.json");
+        const QString temp = app.filePath(".claude.json.tmp");
+        const auto dotfile = [&](int n) { return app.filePath(QStringLiteral("dotfiles/claude-%1.json").arg(n)); };
+        const auto renameOver = [](const QString& from, const QString& to) {
+            return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
+        };
+        if (linked) {
+            QVERIFY(writeFile(dotfile(1), claudeConfig(60, 31.5)));
+            QVERIFY(QFile::link("dotfiles/claude-1.json", path));
+        } else {
+            QVERIFY(writeFile(path, claudeConfig(60, 31.5)));
+        }
+        QVERIFY(app.launch());
+        QTRY_COMPARE_WITH_TIMEOUT(remaining(app.snapshot(), "claude", "fiveHour"), 69, 15000);
+
+        // Far below the 30 s of the periodic read, with room for a busy machine.
+        constexpr int kSoon = 5000;
+        QElapsedTimer since;
+        if (linked) {
+            QVERIFY(writeFile(dotfile(2), claudeConfig(50, 50)));
+            QVERIFY(QFile::link("dotfiles/claude-2.json", temp));
+            since.start();
+            QVERIFY(renameOver(temp, path));
+            QTRY_COMPARE_WITH_TIMEOUT(remaining(app.snapshot(), "claude", "fiveHour"), 50, kSoon);
+            // The watcher is on the new file now: written in place, it is read at once too.
+            QVERIFY(writeFile(dotfile(2), claudeConfig(40, 60)));
+            QTRY_COMPARE_WITH_TIMEOUT(remaining(app.snapshot(), "claude", "fiveHour"), 40, kSoon);
+        } else {
+            // As editors and Claude Code save: a new file renamed over the old one, here twice, the second
+            // after the application has read the first (0.3 s after a change) but before its watcher is back on
+            // the path (0.5 s after a replacement). The writer's pace, not a wait for the application.
+            QVERIFY(writeFile(temp, claudeConfig(50, 50)));
+            since.start();
+            QVERIFY(renameOver(temp, path));
+            QTest::qWait(400);
+            QVERIFY(writeFile(temp, claudeConfig(40, 60)));
+            QVERIFY(renameOver(temp, path));
+            QTRY_COMPARE_WITH_TIMEOUT(remaining(app.snapshot(), "claude", "fiveHour"), 40, kSoon);
+        }
+        qDebug("the last change was saved %lld ms after the first", since.elapsed());
+        QVERIFY(app.terminate());
     }
 
     // Claude Code installed after the launch: its projects folder appears later, and the activity in it

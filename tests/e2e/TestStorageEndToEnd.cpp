@@ -122,9 +122,19 @@ private slots:
         QVERIFY(config.fill());
         QVERIFY(data.fill());
         QCOMPARE(post(app, key, fiveHour(70)), 200);
+        // The paced write of the post fails and is told while running, as before.
+        QTRY_COMPARE_WITH_TIMEOUT(app.output().count("can't save its settings"), 2, kWait);
+        const qsizetype before = app.output().size();
         QVERIFY(app.terminate());
         // The last attempts at exit neither crash nor start timers that can no longer run.
         QVERIFY2(!app.output().contains("QObject::"), app.output().constData());
+        // What could not be written is lost, and stderr says so, naming the folder and the reason; nothing
+        // promises a later save.
+        const QByteArray atExit = app.output().mid(before);
+        const QByteArray lost = "couldn't save its settings in " + app.filePath(".config/lumenvane").toUtf8() +
+                                " (No space left on device): the changes since the last save are lost.";
+        QVERIFY2(atExit.contains(lost), atExit.constData());
+        QVERIFY2(!atExit.contains("as soon as that works again"), atExit.constData());
         QCOMPARE(readFile(app.defaultsPath()), kept);
         QCOMPARE(readFile(app.credentialsPath()), credentials);
         QVERIFY(config.free());

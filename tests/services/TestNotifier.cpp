@@ -296,6 +296,85 @@ private slots:
         QCOMPARE(m_center->delivered().size(), 2);
     }
 
+    // A window read again and again, `step` seconds apart: each reading is "remaining/period", where the
+    // period (1, 2) names the reset it belongs to and no period means no reset time. Only the titles count.
+    void backAndForth_data() {
+        QTest::addColumn<QStringList>("readings");
+        QTest::addColumn<double>("step");
+        QTest::addColumn<QStringList>("notices");
+        const QString low = "Claude 5-hour limit running low";
+        const QString reached = "Claude 5-hour limit reached";
+        const QString reset = "Claude 5-hour limit reset";
+        const auto times = [](const QString& a, const QString& b, int n) {
+            QStringList out;
+            for (int i = 0; i < n; ++i)
+                out << a << b;
+            return out;
+        };
+        QTest::newRow("around the threshold every second") << times("50/1", "5/1", 10) << 1.0 << QStringList{low};
+        QTest::newRow("around the threshold, no reset time") << times("50", "5", 10) << 1.0 << QStringList{low};
+        QTest::newRow("in and out of 0%") << times("5/1", "0/1", 10) << 1.0 << QStringList{reached};
+        QTest::newRow("in and out of 100%") << times("99/1", "100/2", 10) << 1.0 << QStringList{reset};
+        QTest::newRow("two sources, one before the reset")
+            << QStringList{"50/1", "5/1", "100/2", "5/1", "100/2", "5/1", "100/2"} << 1.0 << QStringList{low, reset};
+        QTest::newRow("two sources, no reset times")
+            << QStringList{"50", "5", "100", "5", "100", "5", "100"} << 1.0 << QStringList{low, reset, low};
+        QTest::newRow("real crossings in two resets")
+            << QStringList{"50/1", "5/1", "0/1", "100/2", "50/2", "5/2", "0/2"} << 60.0
+            << QStringList{low, reached, reset, low, reached};
+        QTest::newRow("real crossings, no reset times") << QStringList{"50", "5", "0", "100", "50", "5", "0"} << 60.0
+                                                        << QStringList{low, reached, reset, low, reached};
+        QTest::newRow("no reset time: again after an hour")
+            << QStringList{"50", "5", "50", "5", "50", "5"} << 1800.0 << QStringList{low, low, low};
+    }
+    void backAndForth() {
+        QFETCH(QStringList, readings);
+        QFETCH(double, step);
+        QFETCH(QStringList, notices);
+        const QDateTime first = now();
+        const auto reading = [&](const QString& text) {
+            const QStringList parts = text.split('/');
+            LimitWindow w;
+            w.remaining = parts.first().toLongLong();
+            if (parts.size() > 1)
+                w.resetsAt = first.addSecs(parts.last().toInt() * 5 * 3600);
+            return usage(w);
+        };
+        std::optional<ProviderUsage> last;
+        for (const QString& text : readings) {
+            const ProviderUsage next = reading(text);
+            m_notifier->compare(Provider::claude, last, next);
+            last = next;
+            m_clock->advance(step);
+        }
+        QStringList titles;
+        for (const QString& notice : shown())
+            titles << notice.section('|', 0, 0);
+        QCOMPARE(titles, notices);
+    }
+
+    // A poster that moves the reset time with every post makes each reading a new reset: the user still gets
+    // a few notices a minute at most, and the test notice, the user's own, always.
+    void aFewNoticesAMinuteAtMost() {
+        QList<QDateTime> sent;
+        const QDateTime first = now();
+        for (int i = 0; i < 480; ++i) { // four posts a second for two minutes
+            const qsizetype before = m_center->delivered().size();
+            m_notifier->compare(Provider::claude, usage(window(50, now(), 3600.0 + 600 * i)),
+                                usage(window(5, now(), 3600.0 + 600 * i + 300)));
+            if (m_center->delivered().size() > before)
+                sent << now();
+            m_clock->advance(0.25);
+        }
+        QCOMPARE(sent.size(), 2 * Notifier::kMaxNoticesPerMinute);
+        for (qsizetype i = Notifier::kMaxNoticesPerMinute; i < sent.size(); ++i)
+            QVERIFY(sent.at(i - Notifier::kMaxNoticesPerMinute).secsTo(sent.at(i)) >= 60);
+        QVERIFY(sent.last() < first.addSecs(120));
+
+        m_notifier->sendTest();
+        QCOMPARE(m_center->delivered().last().request.title, QStringLiteral("Claude 5-hour limit reset"));
+    }
+
     void resetSeenWhileAtResetNoticeIsScheduled_data() {
         QTest::addColumn<double>("scheduledAhead"); // seconds from the reset seen to the scheduled reset
         QTest::addColumn<bool>("muted");
@@ -337,8 +416,9 @@ private slots:
             QCOMPARE(shown().last(),
                      QStringLiteral("Claude 5-hour limit reset|100% left again. Weekly still has 70% left."));
 
-        // The entry is gone: the next reset of this window is announced as usual.
+        // The entry is gone: the next reset of this window, a window later, is announced as usual.
         m_settings->setMutedUntil(std::nullopt);
+        m_clock->advance(5 * 3600);
         m_notifier->compare(Provider::claude, usage(window(50, now())), usage(window(100, now())));
         QCOMPARE(shown().last(), QStringLiteral("Claude 5-hour limit reset|100% left again."));
     }
@@ -764,10 +844,11 @@ private slots:
         m_notifier->compare(Provider::claude, usage(window(50, now())), usage(window(0, now())));
         QCOMPARE(m_center->added().size(), 1);
 
-        // The mute ends by itself.
+        // The mute ends by itself: the next notice, of the weekly window, is shown.
         m_clock->set(until);
         QVERIFY(!m_settings->isMuted());
-        m_notifier->compare(Provider::claude, usage(window(50, now())), usage(window(0, now())));
+        m_notifier->compare(Provider::claude, usage(std::nullopt, window(50, now())),
+                            usage(std::nullopt, window(0, now())));
         QCOMPARE(m_center->added().size(), 2);
     }
 

@@ -3,8 +3,12 @@
 #include "common/Files.h"
 #include "common/Tmpfs.h"
 #include "platform/Defaults.h"
+#include "platform/FallbackCredentialStore.h"
+#include "platform/FileCredentialStore.h"
+#include "support/InMemoryCredentialStore.h"
 #include "support/InMemoryNotificationCenter.h"
 
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -102,6 +106,130 @@ private slots:
         QVERIFY2(body.contains(file + ".bad") && body.contains("default settings"), qPrintable(body));
         QCOMPARE(m_lines.size(), 1);
         QVERIFY(m_lines.constFirst().contains(file + ".bad"));
+    }
+
+    // Quitting with changes that cannot be written: one line says they are lost, naming the folder and the
+    // reason, and nothing promises a later save. Saved at the last moment: nothing to say.
+    void quitting_data() {
+        QTest::addColumn<bool>("roomAtQuit");
+        QTest::newRow("still full") << false;
+        QTest::newRow("room again") << true;
+    }
+    void quitting() {
+        QFETCH(bool, roomAtQuit);
+        testfs::Tmpfs fs(64);
+        if (!fs.isMounted())
+            QSKIP(fs.skipReason());
+        Defaults defaults(fs.filePath("lumenvane/defaults.json"));
+        defaults.setValue("k", 0);
+        StorageNotices notices(defaults, *m_center, printer());
+        notices.start();
+        QVERIFY(fs.fill());
+        defaults.setValue("k", 1);
+        QCOMPARE(m_lines.size(), 1);
+        const qsizetype told = m_center->added().size();
+        if (roomAtQuit)
+            QVERIFY(fs.free());
+
+        notices.saveAtQuit();
+        QCOMPARE(m_center->added().size(), told);
+        if (roomAtQuit) {
+            QCOMPARE(m_lines.size(), 1);
+            QCOMPARE(testfiles::readObject(defaults.filePath()).value("k"), QJsonValue(1));
+            return;
+        }
+        QCOMPARE(m_lines.size(), 2);
+        const QString last = m_lines.constLast();
+        QVERIFY2(last.contains("lost") && last.contains(fs.filePath("lumenvane")) &&
+                     last.contains("No space left on device") && !last.contains("as soon as"),
+                 qPrintable(last));
+        // The store's last attempt, as it goes, fails the same way: still nothing more is said.
+        defaults.setValue("k", 2);
+        QCOMPARE(m_lines.size(), 2);
+        QVERIFY(fs.free());
+    }
+
+    // The credentials too: an entry that could not be written is lost at quit, and said so; written at the
+    // last moment, nothing is said.
+    void quittingWithUnsavedCredentials_data() {
+        QTest::addColumn<bool>("roomAtQuit");
+        QTest::newRow("still full") << false;
+        QTest::newRow("room again") << true;
+    }
+    void quittingWithUnsavedCredentials() {
+        QFETCH(bool, roomAtQuit);
+        testfs::Tmpfs fs(64);
+        if (!fs.isMounted())
+            QSKIP(fs.skipReason());
+        QTemporaryDir dir;
+        Defaults defaults(dir.filePath("defaults.json"));
+        StorageNotices notices(defaults, *m_center, printer());
+        notices.start();
+        const QString file = fs.filePath("lumenvane/credentials.json");
+        FileCredentialStore store(file);
+        notices.followCredentials(store);
+        QVERIFY(fs.fill());
+        QCOMPARE(store.writeNow("webhookToken", "lv_secret").status, CredentialStatus::error);
+        QVERIFY(store.hasUnsavedChanges());
+        if (roomAtQuit)
+            QVERIFY(fs.free());
+
+        notices.saveAtQuit();
+        QVERIFY(m_center->added().isEmpty());
+        if (roomAtQuit) {
+            QVERIFY(m_lines.isEmpty());
+            QCOMPARE(testfiles::readObject(file).value("webhookToken"), QJsonValue("lv_secret"));
+            return;
+        }
+        QCOMPARE(m_lines.size(), 1);
+        const QString line = m_lines.constFirst();
+        QVERIFY2(line.contains("lost") && line.contains(file) && line.contains("No space left on device") &&
+                     !line.contains("lv_secret"),
+                 qPrintable(line));
+        QVERIFY(fs.free());
+    }
+
+    // A credential file that cannot be read is moved aside when a new token is written: told like the settings
+    // file, naming the copy, also through the store the application uses.
+    void unreadableCredentialFileKeptAsideIsTold_data() {
+        QTest::addColumn<bool>("behindTheKeychain");
+        QTest::newRow("the file store") << false;
+        QTest::newRow("the file behind a missing keychain") << true;
+    }
+    void unreadableCredentialFileKeptAsideIsTold() {
+        QFETCH(bool, behindTheKeychain);
+        QTemporaryDir dir;
+        const QString file = dir.filePath("credentials.json");
+        QVERIFY(testfiles::write(file, "{\"webhookToken\": \"lv_"));
+        Defaults defaults(dir.filePath("defaults.json"));
+        StorageNotices notices(defaults, *m_center, printer());
+        notices.start();
+
+        auto fileStore = std::make_unique<FileCredentialStore>(file);
+        FileCredentialStore* direct = fileStore.get();
+        std::unique_ptr<CredentialStore> store;
+        if (behindTheKeychain) {
+            auto keychain = std::make_unique<InMemoryCredentialStore>();
+            keychain->setFailure(CredentialResult::noKeychain("no Secret Service"));
+            store = std::make_unique<FallbackCredentialStore>(std::move(keychain), std::move(fileStore));
+        } else {
+            store = std::move(fileStore);
+        }
+        notices.followCredentials(*store);
+        QVERIFY(m_center->added().isEmpty());
+
+        bool written = false;
+        store->write("webhookToken", "lv_new", [&](const CredentialResult& result) { written = result.ok(); });
+        QTRY_VERIFY(written);
+        QCOMPARE(direct->readNow("webhookToken").value, QStringLiteral("lv_new"));
+        QCOMPARE(titles(), QStringList{"Lumenvane couldn't read its credential file"});
+        QCOMPARE(m_center->added().constFirst().identifier, QString(StorageNotices::credentialsKeptAsideIdentifier));
+        const QString body = m_center->added().constFirst().body;
+        QVERIFY2(body.contains(file + ".bad"), qPrintable(body));
+        QVERIFY(!body.contains("lv_"));
+        QCOMPARE(m_lines.size(), 1);
+        QVERIFY(m_lines.constFirst().contains(file + ".bad"));
+        QVERIFY(QFileInfo::exists(file + ".bad"));
     }
 };
 

@@ -52,6 +52,12 @@ private slots:
         QTest::newRow("no white space") << QByteArray(fixture()).replace('\n', "").replace("  ", "") << true;
         QTest::newRow("integer beyond 64 bits") << last("\"n\":123456789012345678901234567890") << true;
         QTest::newRow("lone surrogate escape") << last("\"s\":\"\\ud800\"") << true;
+        QTest::newRow("number too small for a double") << last("\"n\":1e-400") << true;
+        // simdjson refuses the first, Qt's reader the second: one file with both still reads.
+        QTest::newRow("integer beyond 64 bits and a number too small for a double")
+            << last("\"n\":123456789012345678901234567890,\"m\":[-1e-400,\"1e-400\"]") << true;
+        QTest::newRow("lone surrogate escape and a number too small for a double")
+            << last("\"s\":\"\\ud800\",\"m\":0.1e-399") << true;
         QTest::newRow("unknown escape") << last("\"s\":\"\\x\"") << true;
         QTest::newRow("raw control character") << last("\"s\":\"a\x01b\"") << true;
         QTest::newRow("number as 1e1 in the usage")
@@ -88,6 +94,33 @@ private slots:
         QCOMPARE(actual->fetchedAt, expected->fetchedAt);
         QVERIFY(actual->updates == expected->updates);
         QCOMPARE(actual->updates.first().plan, std::optional<QString>(QStringLiteral("Max")));
+    }
+
+    // A number too small for a double reads as zero whichever reader takes the file: simdjson, or Qt's when an
+    // integer beyond 64 bits elsewhere makes simdjson refuse it.
+    void tooSmallANumberReadsAsZeroOnBothReaders() {
+        const QByteArray tiny = QByteArray(fixture()).replace("\"utilization\": 31.5", "\"utilization\": 1e-400");
+        const QByteArray mixed =
+            QByteArray(tiny).insert(tiny.lastIndexOf('}'), ",\"n\":123456789012345678901234567890");
+        const std::optional<LocalUsageReader::ClaudeResult> fast = read(tiny);
+        const std::optional<LocalUsageReader::ClaudeResult> fallback = read(mixed);
+        QVERIFY(fast && fallback);
+        QCOMPARE(fast->updates.first().windows.at(LimitKind::fiveHour).remaining, 100);
+        QVERIFY(fallback->updates == fast->updates);
+        QCOMPARE(fallback->fetchedAt, fast->fetchedAt);
+    }
+
+    // A file well above the usual size, then usual ones again (the parser gives up the large file's buffers
+    // then): each reads as it should.
+    void largeFileBetweenUsualOnes() {
+        const QByteArray large = last("\"padding\":\"" + QByteArray(6 * 1024 * 1024, 'x') + "\"");
+        const QByteArray broken = fixture().chopped(3);
+        for (const QByteArray& bytes : {fixture(), large, large, fixture(), broken, fixture()}) {
+            const std::optional<LocalUsageReader::ClaudeResult> result = read(bytes);
+            QCOMPARE(bool(result), bytes != broken);
+            if (result)
+                QVERIFY(result->updates == read(fixture())->updates);
+        }
     }
 
     // The bytes may come with spare room after them (which saves a copy) or exactly sized; both read alike.

@@ -1,6 +1,7 @@
 #include "sources/FileWatcher.h"
 
 #include <QDir>
+#include <QMetaObject>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -36,6 +37,28 @@ int inotifyDescriptors() {
 }
 
 enum class Replace { atomicSave, deleteAndCreate, deleteWhileOpen, moveAway };
+
+// How another program writes the watched file, or the link that stands at its path.
+enum class Way {
+    inPlace,                  // written where it is
+    renameOnce,               // a new file renamed over it
+    renameTwiceQuickly,       // another one renamed over that before the watcher is back
+    linkReplaced,             // the path is a link; a new link to another file is renamed over it
+    linkReplacedTwiceQuickly, // and again before the watcher is back
+    linkTargetReplaced,       // a new file renamed over the file the link leads to
+    linkTargetWrittenInPlace, // the file the link leads to, written where it is
+};
+
+bool renameOver(const QString& from, const QString& to) {
+    return ::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
+}
+
+// Runs the pending re-attach (or retry) now, as its timer would.
+bool driveReattach(FileWatcher& watcher) {
+    if (!watcher.reattachTimer().isActive())
+        return false;
+    return QMetaObject::invokeMethod(&watcher.reattachTimer(), "timeout");
+}
 
 } // namespace
 
@@ -88,14 +111,15 @@ private slots:
         QTest::newRow("delete while another program holds it open") << Replace::deleteWhileOpen;
         QTest::newRow("moved away, then re-created") << Replace::moveAway;
     }
+    // A replacement makes the watcher re-attach; what was written at the path in between is told then.
     void followsAReplacedFile() {
         QFETCH(Replace, how);
         QVERIFY(write(file(), "{\"v\":1}"));
         const int baseline = inotifyDescriptors();
         int calls = 0;
-        // The retry is far off: following the new file must come from the re-attach after the event.
+        // Both delays far off: following the new file comes from the re-attach, which the test runs.
         FileWatcher watcher(
-            file(), [&] { ++calls; }, FileWatcher::Delays{200ms, 1h});
+            file(), [&] { ++calls; }, FileWatcher::Delays{1h, 1h});
         QCOMPARE(inotifyDescriptors(), baseline + 1);
 
         QFile holder(file());
@@ -103,7 +127,7 @@ private slots:
         case Replace::atomicSave: {
             const QString temp = m_dir->filePath(QStringLiteral("watched.json.tmp"));
             QVERIFY(write(temp, "{\"v\":2}"));
-            QCOMPARE(::rename(QFile::encodeName(temp).constData(), QFile::encodeName(file()).constData()), 0);
+            QVERIFY(renameOver(temp, file()));
             break;
         }
         case Replace::deleteAndCreate:
@@ -118,16 +142,112 @@ private slots:
             break;
         }
         QTRY_COMPARE(calls, 1);
+        QVERIFY(!watcher.isAttached());
         if (how != Replace::atomicSave)
-            QVERIFY(write(file(), "{\"v\":2}", false)); // within the re-attach delay
+            QVERIFY(write(file(), "{\"v\":2}", false)); // before the re-attach
 
-        QTRY_VERIFY(watcher.isAttached());
+        QVERIFY(driveReattach(watcher));
+        QVERIFY(watcher.isAttached());
         QCoreApplication::processEvents();
-        QCOMPARE(calls, 1); // attaching reports nothing by itself
+        // Re-attaching tells only of a file that is not the one last reported: the one written meanwhile.
+        const int reported = how == Replace::atomicSave ? 1 : 2;
+        QCOMPARE(calls, reported);
         QCOMPARE(inotifyDescriptors(), baseline + 1);
 
         QVERIFY(write(file(), "\n"));
-        QTRY_COMPARE(calls, 2);
+        QTRY_COMPARE(calls, reported + 1);
+    }
+
+    // Every way a program may write the file, with real files: each change is told at once or, when it fell
+    // between a replacement and the re-attach, by the re-attach itself; later writes reach the watcher too.
+    void everyWayOfWriting_data() {
+        QTest::addColumn<Way>("way");
+        QTest::addColumn<int>("calls");       // once the change is told, re-attach included
+        QTest::addColumn<bool>("reattaches"); // the change left a re-attach pending
+        QTest::newRow("in place") << Way::inPlace << 1 << false;
+        QTest::newRow("renamed over") << Way::renameOnce << 1 << true;
+        QTest::newRow("renamed over twice in quick succession") << Way::renameTwiceQuickly << 2 << true;
+        QTest::newRow("link replaced") << Way::linkReplaced << 1 << true;
+        QTest::newRow("link replaced twice in quick succession") << Way::linkReplacedTwiceQuickly << 2 << true;
+        QTest::newRow("link target renamed over") << Way::linkTargetReplaced << 1 << true;
+        QTest::newRow("link target written in place") << Way::linkTargetWrittenInPlace << 1 << false;
+    }
+    void everyWayOfWriting() {
+        QFETCH(Way, way);
+        QFETCH(int, calls);
+        QFETCH(bool, reattaches);
+        const bool linked = way == Way::linkReplaced || way == Way::linkReplacedTwiceQuickly ||
+                            way == Way::linkTargetReplaced || way == Way::linkTargetWrittenInPlace;
+        const auto target = [&](int n) { return m_dir->filePath(QStringLiteral("dotfiles/claude-%1.json").arg(n)); };
+        QVERIFY(QDir().mkpath(m_dir->filePath(QStringLiteral("dotfiles"))));
+        for (int n = 1; n <= 3; ++n)
+            QVERIFY(write(target(n), "{\"v\":" + QByteArray::number(n) + "}", false));
+        // A link relative to its folder, as dotfile managers often make them.
+        const auto link = [&](int n, const QString& at) {
+            return QFile::link(QStringLiteral("dotfiles/claude-%1.json").arg(n), at);
+        };
+        if (linked)
+            QVERIFY(link(1, file()));
+        else
+            QVERIFY(write(file(), "{\"v\":0}", false));
+        // The file that stands at the path in the end, once the change is made.
+        QString current = linked ? target(1) : file();
+
+        int seen = 0;
+        FileWatcher watcher(
+            file(), [&] { ++seen; }, FileWatcher::Delays{1h, 1h});
+        QVERIFY(watcher.isAttached());
+        const QString temp = m_dir->filePath(QStringLiteral("watched.json.tmp"));
+        switch (way) {
+        case Way::inPlace:
+        case Way::linkTargetWrittenInPlace:
+            QVERIFY(write(current, "\n"));
+            break;
+        case Way::renameOnce:
+        case Way::renameTwiceQuickly:
+            QVERIFY(write(temp, "{\"v\":1}", false));
+            QVERIFY(renameOver(temp, file()));
+            if (way == Way::renameTwiceQuickly) {
+                QTRY_COMPARE(seen, 1);
+                QVERIFY(write(temp, "{\"v\":22}", false));
+                QVERIFY(renameOver(temp, file()));
+            }
+            break;
+        case Way::linkReplaced:
+        case Way::linkReplacedTwiceQuickly:
+            QVERIFY(link(2, temp));
+            QVERIFY(renameOver(temp, file()));
+            current = target(2);
+            if (way == Way::linkReplacedTwiceQuickly) {
+                QTRY_COMPARE(seen, 1);
+                QVERIFY(link(3, temp));
+                QVERIFY(renameOver(temp, file()));
+                current = target(3);
+            }
+            break;
+        case Way::linkTargetReplaced:
+            QVERIFY(write(temp, "{\"v\":11}", false));
+            QVERIFY(renameOver(temp, target(1)));
+            break;
+        }
+        QTRY_VERIFY(seen >= 1);
+        QCoreApplication::processEvents();
+        QCOMPARE(watcher.reattachTimer().isActive(), reattaches);
+        if (reattaches) {
+            QVERIFY(driveReattach(watcher));
+            QVERIFY(watcher.isAttached());
+        }
+        QCOMPARE(seen, calls);
+
+        // The watcher is on the file that stands at the path now, and on nothing else.
+        QCoreApplication::processEvents();
+        for (int n = 1; n <= 3; ++n)
+            if (!linked || target(n) != current)
+                QVERIFY(write(target(n), "\n"));
+        QCoreApplication::processEvents();
+        QCOMPARE(seen, calls);
+        QVERIFY(write(current, "\n"));
+        QTRY_COMPARE(seen, calls + 1);
     }
 
     void waitsForAFileThatAppearsLater() {
@@ -149,18 +269,23 @@ private slots:
         QVERIFY(write(file(), "{}"));
         int calls = 0;
         FileWatcher watcher(
-            file(), [&] { ++calls; }, FileWatcher::Delays{10ms, 50ms});
+            file(), [&] { ++calls; }, FileWatcher::Delays{1h, 2h});
         QVERIFY(QFile::remove(file()));
         QTRY_COMPARE(calls, 1);
-        // Long enough for the re-attach to find nothing and fall back to retrying.
-        QTest::qWait(120);
+        // The re-attach finds nothing and falls back to retrying.
+        QVERIFY(driveReattach(watcher));
+        QVERIFY(!watcher.isAttached());
+        QCOMPARE(watcher.reattachTimer().interval(), int(std::chrono::milliseconds(2h).count()));
+        QVERIFY(driveReattach(watcher));
         QVERIFY(!watcher.isAttached());
 
+        // Back at last: the retry that finds it tells of it, as it is not the file last reported (none).
         QVERIFY(write(file(), "{}"));
-        QTRY_VERIFY(watcher.isAttached());
-        QCOMPARE(calls, 1);
+        QVERIFY(driveReattach(watcher));
+        QVERIFY(watcher.isAttached());
+        QCOMPARE(calls, 2);
         QVERIFY(write(file(), "x"));
-        QTRY_COMPARE(calls, 2);
+        QTRY_COMPARE(calls, 3);
     }
 
     void retriesAFileThatCannotBeWatched() {

@@ -512,20 +512,36 @@ private slots:
         QVERIFY(has(Provider::chatgpt));
     }
 
-    void refreshWhileReadingIsDropped() {
+    // Asks during a read (a provider switched on, a grant, a changed file) are not lost: one more read follows
+    // right after, of Codex too if any ask wanted it.
+    void refreshWhileReadingRunsRightAfter_data() {
+        QTest::addColumn<QList<bool>>("asks"); // claudeOnly of each ask made during a Claude-only read
+        QTest::addColumn<bool>("codexRead");
+        QTest::newRow("a full read asked") << QList<bool>{false} << true;
+        QTest::newRow("several Claude-only asks make one read") << QList<bool>{true, true, true} << false;
+        QTest::newRow("Claude-only and full asks make one full read") << QList<bool>{true, false, true} << true;
+    }
+    void refreshWhileReadingRunsRightAfter() {
+        QFETCH(QList<bool>, asks);
+        QFETCH(bool, codexRead);
         write(LocalUsageReader::claudeConfigFile, fixture("claude.json"));
         writeCodex(codexRecord("2026-05-04T11:58:00.000Z", 20));
         const qint64 opened = CodexSessionLogs::openedFiles();
         QSignalSpy finished(m_reader.get(), &LocalUsageReader::readFinished);
         m_reader->refresh(true);
-        m_reader->refresh(false); // asks for Codex too, but is dropped
+        for (bool claudeOnly : asks)
+            m_reader->refresh(claudeOnly);
         QVERIFY(finished.wait(10'000));
-        QCoreApplication::processEvents();
-        QCOMPARE(finished.count(), 1);
-        QVERIFY(!m_reader->isReading());
         QVERIFY(has(Provider::claude));
         QVERIFY(!has(Provider::chatgpt));
-        QCOMPARE(CodexSessionLogs::openedFiles(), opened);
+        // The next read is under way at once, not at the next tick.
+        QVERIFY(m_reader->isReading());
+        QVERIFY(finished.wait(10'000));
+        QCoreApplication::processEvents();
+        QCOMPARE(finished.count(), 2);
+        QVERIFY(!m_reader->isReading());
+        QCOMPARE(has(Provider::chatgpt), codexRead);
+        QCOMPARE(CodexSessionLogs::openedFiles() > opened, codexRead);
     }
 
     void switchedOffWhileReadingIsDiscarded() {
@@ -560,7 +576,9 @@ private slots:
         QVERIFY(finished.wait(10'000));
         QVERIFY(!has(Provider::chatgpt));
 
-        readOnce();
+        // The asks made during that read make one more read, right after it.
+        QVERIFY(m_reader->isReading());
+        waitForRead();
         QVERIFY(has(Provider::chatgpt));
         QCOMPARE(m_usage->store.usage().at(Provider::chatgpt).fiveHour->remaining, 80);
     }

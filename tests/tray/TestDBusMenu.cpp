@@ -5,10 +5,14 @@
 #include <QDBusMessage>
 #include <QDBusPendingCall>
 #include <QDBusVariant>
+#include <QElapsedTimer>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
+#include <optional>
 
 using namespace lumenvane;
 
@@ -47,7 +51,8 @@ private slots:
             QDBusConnection::sessionBus().registerObject("/MenuBar", m_menu.get(), QDBusConnection::ExportAdaptors));
     }
     void cleanup() {
-        QDBusConnection::sessionBus().unregisterObject("/MenuBar");
+        if (m_menu)
+            QDBusConnection::sessionBus().unregisterObject("/MenuBar");
         m_menu.reset();
     }
 
@@ -110,7 +115,7 @@ private slots:
         QCOMPARE(call("AboutToShow", {7}).type(), QDBusMessage::ErrorMessage);
         QCOMPARE(call("Event", {-1, "clicked", QVariant::fromValue(QDBusVariant(0)), 0u}).type(),
                  QDBusMessage::ErrorMessage);
-        const QDBusMessage group = call("AboutToShowGroup", {QVariant::fromValue(QList<int>{0, 7})});
+        const QDBusMessage group = call("AboutToShowGroup", {QVariant::fromValue(QList<int>{0, 7, 7, 0, 7})});
         QCOMPARE(group.type(), QDBusMessage::ReplyMessage);
         QCOMPARE(qdbus_cast<QList<int>>(group.arguments().at(1).value<QDBusArgument>()), QList<int>{7});
         QVERIFY(m_ran.isEmpty());
@@ -146,6 +151,100 @@ private slots:
         QCOMPARE(all.value("Version").toUInt(), 3u);
         QCOMPARE(all.value("TextDirection").toString(), QStringLiteral("ltr"));
         QCOMPARE(all.value("Status").toString(), QStringLiteral("normal"));
+    }
+
+    // A row clicked on a layout that has since been replaced is dropped: the same id now means another row.
+    void clickOnAnOlderLayoutIsDropped() {
+        m_menu->event(3, "clicked");
+        m_menu->setRows({{"Refresh now", [this] { m_ran.append("refresh"); }},
+                         {"Save_as", [this] { m_ran.append("save"); }},
+                         {"Delete everything", [this] { m_ran.append("delete"); }}});
+        QTest::qWait(0);
+        QCoreApplication::processEvents();
+        QVERIFY(m_ran.isEmpty());
+
+        m_menu->event(3, "clicked");
+        QTRY_COMPARE(m_ran, QStringList{"delete"});
+    }
+
+    // Whoever hears of the click may drop the menu, or rebuild its rows; the row's action then no longer runs.
+    void clickHeardByWhoDropsOrRebuildsTheMenu_data() {
+        QTest::addColumn<bool>("drop");
+        QTest::newRow("menu dropped") << true;
+        QTest::newRow("rows rebuilt") << false;
+    }
+    void clickHeardByWhoDropsOrRebuildsTheMenu() {
+        QFETCH(bool, drop);
+        QStringList heard;
+        connect(m_menu.get(), &DBusMenu::triggered, this, [&](int row) {
+            heard.append(QString::number(row));
+            if (drop) {
+                QDBusConnection::sessionBus().unregisterObject("/MenuBar");
+                m_menu.reset();
+            } else {
+                m_menu->setRows({{"Quit", [this] { m_ran.append("other quit"); }}});
+            }
+        });
+        m_menu->event(1, "clicked");
+        QTRY_COMPARE(heard, QStringList{"0"});
+        QCoreApplication::processEvents();
+        QVERIFY(m_ran.isEmpty());
+    }
+
+    // Calls a tray would never send, with inputs that used to cost seconds on the UI thread, from a client
+    // process of their own: the work done is bounded by the menu, and a property read is answered at once all
+    // along. The reads are sent one after the other until the flood is answered.
+    void floodsLeaveTheMenuResponsive_data() {
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<QString>("answer");
+        QTest::newRow("GetGroupProperties, 100,000 ids x 1,001 names") << "GetGroupProperties"
+                                                                       << "0: 1:label 2:label 3:label";
+        QTest::newRow("EventGroup, 100,000 clicks") << "EventGroup"
+                                                    << "";
+    }
+    void floodsLeaveTheMenuResponsive() {
+        QFETCH(QString, method);
+        QFETCH(QString, answer);
+        QDBusMessage read = QDBusMessage::createMethodCall(QDBusConnection::sessionBus().baseService(), "/MenuBar",
+                                                           "org.freedesktop.DBus.Properties", "Get");
+        read << QStringLiteral("com.canonical.dbusmenu") << QStringLiteral("Version");
+
+        QProcess flood;
+        flood.start(QStringLiteral(LUMENVANE_MENU_FLOOD), {QDBusConnection::sessionBus().baseService(), method});
+        QVERIFY(flood.waitForStarted());
+        // The UI thread runs the menu: each turn of its loop is timed, the longest being the longest a tray's call
+        // could wait on it. The property reads are a tray's own view, which also includes the bus's time.
+        qint64 longestTurn = 0;
+        qint64 longestRead = 0;
+        std::optional<QDBusPendingCall> answered;
+        QElapsedTimer sinceRead;
+        while (flood.state() != QProcess::NotRunning) {
+            if (!answered || answered->isFinished()) {
+                if (answered) {
+                    QVERIFY2(answered->reply().type() == QDBusMessage::ReplyMessage,
+                             qPrintable(answered->reply().errorMessage()));
+                    longestRead = std::max(longestRead, sinceRead.elapsed());
+                }
+                answered = m_tray.asyncCall(read, 20000);
+                sinceRead.start();
+            }
+            QElapsedTimer turn;
+            turn.start();
+            QCoreApplication::processEvents();
+            longestTurn = std::max(longestTurn, turn.elapsed());
+        }
+        QCOMPARE(flood.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(flood.exitCode() == 0, flood.readAllStandardError().constData());
+        QCOMPARE(QString::fromUtf8(flood.readAllStandardOutput()).trimmed(), answer);
+        qDebug("longest turn of the UI thread %lld ms, longest property read %lld ms", longestTurn, longestRead);
+        QVERIFY2(longestTurn < 100, qPrintable(QStringLiteral("the UI thread was busy for %1 ms").arg(longestTurn)));
+        if (method == "EventGroup") {
+            // One action per row, however many clicks the call carried.
+            QTRY_COMPARE(m_ran.size(), 3);
+            QTest::qWait(20);
+            m_ran.sort();
+            QCOMPARE(m_ran, (QStringList{"quit", "refresh", "save"}));
+        }
     }
 
     // New rows: trays showing the menu hear that the layout changed.
