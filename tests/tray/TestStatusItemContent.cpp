@@ -196,18 +196,19 @@ private slots:
                                  << QStringList{claudeTitle, chatgptTitle} << QStringList{claudeBody, chatgptBody};
         QTest::newRow("stacked") << with([](Model& m) { m.settings.setBarStyle(BarStyle::stacked); })
                                  << QStringList{"C 42% 80% ", "G 90% \u2014 "}
-                                 << QStringList{"C 100% 100% ", "G 100% 100% "} << QStringList{claudeTitle, chatgptTitle}
-                                 << QStringList{claudeBody, chatgptBody};
-        QTest::newRow("dots") << with([](Model& m) { m.settings.setBarStyle(BarStyle::dots); }) << QStringList{"C ", "G "}
-                              << QStringList{"C ", "G "} << QStringList{claudeTitle, chatgptTitle}
-                              << QStringList{claudeBody, chatgptBody};
+                                 << QStringList{"C 100% 100% ", "G 100% 100% "}
+                                 << QStringList{claudeTitle, chatgptTitle} << QStringList{claudeBody, chatgptBody};
+        QTest::newRow("dots") << with([](Model& m) { m.settings.setBarStyle(BarStyle::dots); })
+                              << QStringList{"C ", "G "} << QStringList{"C ", "G "}
+                              << QStringList{claudeTitle, chatgptTitle} << QStringList{claudeBody, chatgptBody};
         QTest::newRow("pie") << with([](Model& m) { m.settings.setBarStyle(BarStyle::pie); })
                              << QStringList{"C 42% ", "G 90% "} << QStringList{"C 100% ", "G 100% "}
                              << QStringList{claudeTitle, chatgptTitle} << QStringList{claudeBody, chatgptBody};
         QTest::newRow("twin bars, account icon off") << with([](Model& m) {
             m.settings.setBarStyle(BarStyle::twinBars);
             m.settings.setBarShowIcon(false);
-        }) << QStringList{"C ", "G "} << QStringList{"C ", "G "} << QStringList{claudeTitle, chatgptTitle}
+        }) << QStringList{"C ", "G "} << QStringList{"C ", "G "}
+                                                     << QStringList{claudeTitle, chatgptTitle}
                                                      << QStringList{claudeBody, chatgptBody};
         QTest::newRow("countdown") << with([](Model& m) { m.settings.setBarStyle(BarStyle::countdown); })
                                    << QStringList{"C 2h 05m ", "G 1d 1h "} << QStringList{"C 0h 00m ", "G 0d 0h "}
@@ -442,8 +443,9 @@ private slots:
 
         // The same numbers for both, and the state without data, where only the provider differs.
         for (const bool data : {true, false}) {
+            // Without data the tight style's one item stands for neither provider.
             if (style == BarStyle::tight && !data)
-                continue; // without data the one item stands for neither provider
+                continue;
             QList<QList<QImage>> icons; // Claude's, then ChatGPT's
             if (style == BarStyle::tight) {
                 // One item, for whichever provider is tighter: each in turn.
@@ -484,15 +486,14 @@ private slots:
                             ++differing;
                     }
                 const double n = size * size;
-                const double blur = std::hypot((sum[0][0] - sum[1][0]) / n, (sum[0][1] - sum[1][1]) / n,
-                                               (sum[0][2] - sum[1][2]) / n);
-                const QString where =
-                    QStringLiteral("%1 px, %2: average colours %3 apart, %4 of %5 pixels differ")
-                        .arg(size)
-                        .arg(data ? "same numbers" : "no data")
-                        .arg(blur, 0, 'f', 1)
-                        .arg(differing)
-                        .arg(int(n));
+                const double blur =
+                    std::hypot((sum[0][0] - sum[1][0]) / n, (sum[0][1] - sum[1][1]) / n, (sum[0][2] - sum[1][2]) / n);
+                const QString where = QStringLiteral("%1 px, %2: average colours %3 apart, %4 of %5 pixels differ")
+                                          .arg(size)
+                                          .arg(data ? "same numbers" : "no data")
+                                          .arg(blur, 0, 'f', 1)
+                                          .arg(differing)
+                                          .arg(int(n));
                 QVERIFY2(blur >= 20, qPrintable(where));
                 QVERIFY2(differing >= n / 2, qPrintable(where));
             }
