@@ -10,6 +10,7 @@
 #include "model/Links.h"
 #include "settings/SettingsFixture.h"
 #include "ui/menu/MenuRow.h"
+#include "ui/settings/SettingsGroup.h"
 #include "ui/settings/SettingsNav.h"
 #include "ui/settings/SettingsRow.h"
 
@@ -127,7 +128,8 @@ private slots:
     }
 
     // In every pane, everything the keyboard reaches has a name and a role that is not a bare
-    // container; every row is named by its label and described by its sub text.
+    // container; every group is named by its heading, every row by its label and described by its
+    // sub text.
     void everyControlIsNamed_data() {
         QTest::addColumn<SettingsPane>("pane");
         for (SettingsPane pane : allSettingsPanes)
@@ -145,18 +147,23 @@ private slots:
 
         int controls = 0;
         for (QWidget* w : view.findChildren<QWidget*>()) {
-            if (!reachable(w) || qobject_cast<QAbstractScrollArea*>(w))
+            if (!reachable(w))
                 continue;
             ++controls;
             QAccessibleInterface* i = accessible(w);
             QVERIFY2(i, qPrintable(describe(w)));
             QVERIFY2(!i->text(QAccessible::Name).trimmed().isEmpty(), qPrintable(describe(w) + " has no name"));
+            // The scroll area around the pane takes focus to scroll: a named container is right.
+            if (qobject_cast<QAbstractScrollArea*>(w))
+                continue;
             QVERIFY2(i->role() != QAccessible::Client && i->role() != QAccessible::NoRole,
                      qPrintable(describe(w) + " has no role"));
             QVERIFY2(i->state().focusable, qPrintable(describe(w)));
         }
         QVERIFY(controls >= 8); // the sidebar's rows at least
 
+        for (SettingsGroup* group : view.paneWidget()->findChildren<SettingsGroup*>())
+            QCOMPARE(nameOf(group), group->title());
         for (SettingsRow* row : view.paneWidget()->findChildren<SettingsRow*>()) {
             if (!row->isVisible() || row->label().isEmpty())
                 continue;
