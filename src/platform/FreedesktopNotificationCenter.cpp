@@ -225,7 +225,7 @@ void FreedesktopNotificationCenter::notify(const Request& request, bool sound) {
         }
     }
 
-    QVariantMap hints{{QStringLiteral("desktop-entry"), QStringLiteral("lumenvane")}};
+    QVariantMap hints{{QStringLiteral("desktop-entry"), QString(desktopEntry)}};
     if (sound)
         hints.insert(QStringLiteral("sound-name"), QStringLiteral("message-new-instant"));
     else
@@ -241,7 +241,7 @@ void FreedesktopNotificationCenter::notify(const Request& request, bool sound) {
     }
 
     QDBusMessage message = call(QStringLiteral("Notify"));
-    message << QStringLiteral("Lumenvane") << replacesId << QString() << request.title
+    message << QStringLiteral("Lumenvane") << replacesId << QString(appIcon) << request.title
             << (m_bodyMarkup ? request.body.toHtmlEscaped() : request.body) << actions << hints << int(-1);
 
     const OnScreen entry{request.identifier, request.categoryIdentifier, request.data};

@@ -29,6 +29,10 @@ class FreedesktopNotificationCenter final : public QObject, public NotificationC
 public:
     // The defaults key holding the pending time-interval requests.
     static constexpr QLatin1StringView pendingKey{"notifications.pending.v1"};
+    // Who the notices come from, as the installation names it: the icon theme's application icon
+    // (servers otherwise draw a generic one) and the desktop entry's file name without ".desktop".
+    static constexpr QLatin1StringView appIcon{"lumenvane"};
+    static constexpr QLatin1StringView desktopEntry{"lumenvane"};
 
     // The server's signals only reach the connection that called Notify, so one connection is
     // used for everything.

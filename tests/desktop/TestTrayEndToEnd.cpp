@@ -211,11 +211,11 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!panelOpen(), 5000);
 
         // A usage post reaches the item's text and tooltip within a second.
-        QCOMPARE(itemProperty("XAyatanaLabel").toString(), QStringLiteral("C 15%"));
+        QCOMPARE(itemProperty("XAyatanaLabel").toString(), QStringLiteral("C 15% "));
         QElapsedTimer sincePost;
         sincePost.start();
         QVERIFY(post(R"([{"provider":"claude","five_hour":{"remaining_percent":12}}])"));
-        QTRY_COMPARE_WITH_TIMEOUT(itemProperty("XAyatanaLabel").toString(), QStringLiteral("C 12%"), 1000);
+        QTRY_COMPARE_WITH_TIMEOUT(itemProperty("XAyatanaLabel").toString(), QStringLiteral("C 12% "), 1000);
         QTRY_VERIFY_WITH_TIMEOUT(toolTipBody().contains(QStringLiteral("Claude\n5-hour  12%")), 1000);
         QVERIFY(sincePost.elapsed() < 1000);
         // The tray's own tooltip, for a person to look at.
@@ -318,8 +318,8 @@ private slots:
         relaunch({}, 2, items);
         if (QTest::currentTestFailed())
             return;
-        QTRY_COMPARE(traydesktop::itemProperty(items.at(0), "XAyatanaLabel").toString(), QStringLiteral("C 15%"));
-        QTRY_COMPARE(traydesktop::itemProperty(items.at(1), "XAyatanaLabel").toString(), QStringLiteral("G 9%"));
+        QTRY_COMPARE(traydesktop::itemProperty(items.at(0), "XAyatanaLabel").toString(), QStringLiteral("C 15% "));
+        QTRY_COMPARE(traydesktop::itemProperty(items.at(1), "XAyatanaLabel").toString(), QStringLiteral("G 9% "));
         const auto [claudeTitle, claudeBody] = toolTip(items.at(0));
         const auto [chatTitle, chatBody] = toolTip(items.at(1));
         QVERIFY2(claudeBody.contains("Claude\n5-hour  15%") && !claudeBody.contains("ChatGPT"), qPrintable(claudeBody));
@@ -387,8 +387,8 @@ private slots:
         QTest::qWait(300); // the items' coalesced first update
         QVERIFY(iconPixmaps(items.at(0)) != classicIcons[0]);
         QVERIFY(iconPixmaps(items.at(1)) != classicIcons[1]);
-        // The pie's text is the number alone: the account icon stands in the glyph.
-        QTRY_COMPARE(traydesktop::itemProperty(items.at(1), "XAyatanaLabel").toString(), QStringLiteral("9%"));
+        // The pie's text names its provider too: MATE prints it instead of the icon.
+        QTRY_COMPARE(traydesktop::itemProperty(items.at(1), "XAyatanaLabel").toString(), QStringLiteral("G 9% "));
         saveZoomed(shot("xfce-two-items-pie"), QRect(m_screen.width() - 200, 0, 200, 32), 4,
                    m_shots + "/xfce-two-items-pie-zoomed.png");
 
@@ -396,7 +396,7 @@ private slots:
         relaunch({{"showChatGPT", false}}, 1, items);
         if (QTest::currentTestFailed())
             return;
-        QTRY_COMPARE(traydesktop::itemProperty(items.at(0), "XAyatanaLabel").toString(), QStringLiteral("C 15%"));
+        QTRY_COMPARE(traydesktop::itemProperty(items.at(0), "XAyatanaLabel").toString(), QStringLiteral("C 15% "));
         QVERIFY(!toolTip(items.at(0)).second.contains("ChatGPT"));
 
         // The tightest limit: one item, the lower of the two.

@@ -265,8 +265,8 @@ private slots:
         const QStringList items = itemServices(m_app->process()->processId());
         QCOMPARE(items.size(), 2);
         QTRY_VERIFY(listedInOrder(items));
-        QTRY_COMPARE(itemProperty(items.at(0), "XAyatanaLabel").toString(), QStringLiteral("C 15%"));
-        QTRY_COMPARE(itemProperty(items.at(1), "XAyatanaLabel").toString(), QStringLiteral("G 9%"));
+        QTRY_COMPARE(itemProperty(items.at(0), "XAyatanaLabel").toString(), QStringLiteral("C 15% "));
+        QTRY_COMPARE(itemProperty(items.at(1), "XAyatanaLabel").toString(), QStringLiteral("G 9% "));
         QVERIFY(toolTip(items.at(0)).second.contains("Claude") && !toolTip(items.at(0)).second.contains("ChatGPT"));
         QVERIFY(toolTip(items.at(1)).second.contains("ChatGPT") && !toolTip(items.at(1)).second.contains("Claude"));
         const QRect topBar(0, 0, m_screen.width(), 32);
@@ -339,7 +339,7 @@ private slots:
         relaunch({{"barStyle", "pie"}}, 2, now);
         if (QTest::currentTestFailed())
             return;
-        QTRY_COMPARE(itemProperty(now.at(1), "XAyatanaLabel").toString(), QStringLiteral("9%"));
+        QTRY_COMPARE(itemProperty(now.at(1), "XAyatanaLabel").toString(), QStringLiteral("G 9% "));
         QVERIFY(iconPixmaps(now.at(0)) != classicIcons[0]);
         QVERIFY(iconPixmaps(now.at(1)) != classicIcons[1]);
         QTest::qWait(500);
@@ -348,7 +348,7 @@ private slots:
         relaunch({{"showChatGPT", false}}, 1, now);
         if (QTest::currentTestFailed())
             return;
-        QTRY_COMPARE(itemProperty(now.at(0), "XAyatanaLabel").toString(), QStringLiteral("C 15%"));
+        QTRY_COMPARE(itemProperty(now.at(0), "XAyatanaLabel").toString(), QStringLiteral("C 15% "));
         relaunch({{"barStyle", "tight"}}, 1, now);
         if (QTest::currentTestFailed())
             return;

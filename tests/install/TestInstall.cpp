@@ -1,3 +1,4 @@
+#include "platform/FreedesktopNotificationCenter.h"
 #include "platform/XdgAutostartLoginItem.h"
 
 #include "common/EnvGuard.h"
@@ -112,6 +113,14 @@ private slots:
             QCOMPARE(image.pixelColor(0, 0).alpha(), 0);
         }
         QVERIFY(filesUnder(prefix()).size() > before.size());
+
+        // Notices name the icon and the desktop entry this install put in place.
+        QVERIFY(QFileInfo::exists(
+            prefix() +
+            QStringLiteral("/share/icons/hicolor/48x48/apps/%1.png").arg(FreedesktopNotificationCenter::appIcon)));
+        QVERIFY(QFileInfo::exists(
+            prefix() +
+            QStringLiteral("/share/applications/%1.desktop").arg(FreedesktopNotificationCenter::desktopEntry)));
 
         // The login item, asked while this installation is the user's, starts the installed binary.
         EnvGuard dataHome("XDG_DATA_HOME");

@@ -180,6 +180,8 @@ private slots:
         const FakeNotificationServer::Call& c = m_server->calls.last();
         QCOMPARE(c.appName, QStringLiteral("Lumenvane"));
         QCOMPARE(c.replacesId, 0u);
+        // The installed application icon, not the server's generic one.
+        QCOMPARE(c.appIcon, QStringLiteral("lumenvane"));
         QCOMPARE(c.summary, QStringLiteral("Claude 5-hour limit running low"));
         QCOMPARE(c.body, sentBody);
         QCOMPARE(c.actions, actions);

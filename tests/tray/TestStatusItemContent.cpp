@@ -7,6 +7,7 @@
 #include "ui/tray/StatusItemSquare.h"
 
 #include <QPainter>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <cmath>
@@ -141,8 +142,9 @@ private slots:
             QVERIFY(items[0].icons != items[1].icons);
     }
 
-    // Each item's label is its entry as the style's label draws it; the tooltip's title sums up the
-    // numbers on one line and its body is the hover content of the item's provider.
+    // Each item's label is its entry as the style's label draws it, led by the provider's letter and
+    // followed by a space; the tooltip's title sums up the numbers on one line and its body is the
+    // hover content of the item's provider.
     void itemTexts_data() {
         QTest::addColumn<Setup>("setup");
         QTest::addColumn<QStringList>("labels");
@@ -165,51 +167,57 @@ private slots:
             });
         };
 
-        QTest::newRow("no data") << Setup([](Model&) {}) << QStringList{"C \u2014", "G \u2014"}
-                                 << QStringList{"C 100%", "G 100%"}
+        QTest::newRow("no data") << Setup([](Model&) {}) << QStringList{"C \u2014 ", "G \u2014 "}
+                                 << QStringList{"C 100% ", "G 100% "}
                                  << QStringList{"Claude: Waiting for data", "ChatGPT: Waiting for data"}
                                  << QStringList{"Claude\nWaiting for data", "ChatGPT\nWaiting for data"};
-        QTest::newRow("classic") << data << QStringList{"C 42%", "G 90%"} << QStringList{"C 100%", "G 100%"}
+        QTest::newRow("classic") << data << QStringList{"C 42% ", "G 90% "} << QStringList{"C 100% ", "G 100% "}
                                  << QStringList{claudeTitle, chatgptTitle} << QStringList{claudeBody, chatgptBody};
         QTest::newRow("classic, account icon off")
-            << with([](Model& m) { m.settings.setBarShowIcon(false); }) << QStringList{"42%", "90%"}
-            << QStringList{"100%", "100%"} << QStringList{claudeTitle, chatgptTitle}
+            << with([](Model& m) { m.settings.setBarShowIcon(false); }) << QStringList{"C 42% ", "G 90% "}
+            << QStringList{"C 100% ", "G 100% "} << QStringList{claudeTitle, chatgptTitle}
             << QStringList{claudeBody, chatgptBody};
         QTest::newRow("classic, time until reset")
-            << with([](Model& m) { m.settings.setBarShowUntil(true); }) << QStringList{"C 42% 2h 05m", "G 90% 1d 1h"}
-            << QStringList{"C 100% 0h 00m", "G 100% 0d 0h"} << QStringList{claudeTitle, chatgptTitle}
+            << with([](Model& m) { m.settings.setBarShowUntil(true); }) << QStringList{"C 42% 2h 05m ", "G 90% 1d 1h "}
+            << QStringList{"C 100% 0h 00m ", "G 100% 0d 0h "} << QStringList{claudeTitle, chatgptTitle}
             << QStringList{claudeBody, chatgptBody};
         QTest::newRow("weekly number") << with([](Model& m) { m.settings.setBarNumber(BarNumber::weekly); })
-                                       << QStringList{"C 80%", "G 90%"} << QStringList{"C 100%", "G 100%"}
+                                       << QStringList{"C 80% ", "G 90% "} << QStringList{"C 100% ", "G 100% "}
                                        << QStringList{claudeTitle, chatgptTitle}
                                        << QStringList{claudeBody, chatgptBody};
         QTest::newRow("ring") << with([](Model& m) { m.settings.setBarStyle(BarStyle::ring); })
-                              << QStringList{"C 42%", "G 90%"} << QStringList{"C 100%", "G 100%"}
+                              << QStringList{"C 42% ", "G 90% "} << QStringList{"C 100% ", "G 100% "}
                               << QStringList{claudeTitle, chatgptTitle} << QStringList{claudeBody, chatgptBody};
         QTest::newRow("text") << with([](Model& m) { m.settings.setBarStyle(BarStyle::text); })
-                              << QStringList{"C 42", "G 90"} << QStringList{"C 100", "G 100"}
+                              << QStringList{"C 42 ", "G 90 "} << QStringList{"C 100 ", "G 100 "}
                               << QStringList{claudeTitle, chatgptTitle} << QStringList{claudeBody, chatgptBody};
         QTest::newRow("capsule") << with([](Model& m) { m.settings.setBarStyle(BarStyle::capsule); })
-                                 << QStringList{"C 42", "G 90"} << QStringList{"C 100", "G 100"}
+                                 << QStringList{"C 42 ", "G 90 "} << QStringList{"C 100 ", "G 100 "}
                                  << QStringList{claudeTitle, chatgptTitle} << QStringList{claudeBody, chatgptBody};
         QTest::newRow("stacked") << with([](Model& m) { m.settings.setBarStyle(BarStyle::stacked); })
-                                 << QStringList{"C 42% 80%", "G 90% \u2014"}
-                                 << QStringList{"C 100% 100%", "G 100% 100%"} << QStringList{claudeTitle, chatgptTitle}
-                                 << QStringList{claudeBody, chatgptBody};
-        QTest::newRow("dots") << with([](Model& m) { m.settings.setBarStyle(BarStyle::dots); }) << QStringList{"C", "G"}
-                              << QStringList{"C", "G"} << QStringList{claudeTitle, chatgptTitle}
-                              << QStringList{claudeBody, chatgptBody};
+                                 << QStringList{"C 42% 80% ", "G 90% \u2014 "}
+                                 << QStringList{"C 100% 100% ", "G 100% 100% "}
+                                 << QStringList{claudeTitle, chatgptTitle} << QStringList{claudeBody, chatgptBody};
+        QTest::newRow("dots") << with([](Model& m) { m.settings.setBarStyle(BarStyle::dots); })
+                              << QStringList{"C ", "G "} << QStringList{"C ", "G "}
+                              << QStringList{claudeTitle, chatgptTitle} << QStringList{claudeBody, chatgptBody};
         QTest::newRow("pie") << with([](Model& m) { m.settings.setBarStyle(BarStyle::pie); })
-                             << QStringList{"42%", "90%"} << QStringList{"100%", "100%"}
+                             << QStringList{"C 42% ", "G 90% "} << QStringList{"C 100% ", "G 100% "}
                              << QStringList{claudeTitle, chatgptTitle} << QStringList{claudeBody, chatgptBody};
+        QTest::newRow("twin bars, account icon off") << with([](Model& m) {
+            m.settings.setBarStyle(BarStyle::twinBars);
+            m.settings.setBarShowIcon(false);
+        }) << QStringList{"C ", "G "} << QStringList{"C ", "G "}
+                                                     << QStringList{claudeTitle, chatgptTitle}
+                                                     << QStringList{claudeBody, chatgptBody};
         QTest::newRow("countdown") << with([](Model& m) { m.settings.setBarStyle(BarStyle::countdown); })
-                                   << QStringList{"C 2h 05m", "G 1d 1h"} << QStringList{"C 0h 00m", "G 0d 0h"}
+                                   << QStringList{"C 2h 05m ", "G 1d 1h "} << QStringList{"C 0h 00m ", "G 0d 0h "}
                                    << QStringList{claudeTitle, chatgptTitle} << QStringList{claudeBody, chatgptBody};
         QTest::newRow("a window at 0") << Setup([](Model& m) {
             m.post(Provider::claude, 0, 100, 3600);
             m.post(Provider::chatgpt, 70);
-        }) << QStringList{"C 1h 00m", "G 70%"}
-                                       << QStringList{"C 0h 00m", "G 100%"}
+        }) << QStringList{"C 1h 00m ", "G 70% "}
+                                       << QStringList{"C 0h 00m ", "G 100% "}
                                        << QStringList{"Claude: 5-hour 0%, Weekly 100%",
                                                       "ChatGPT: 5-hour 70%, Weekly 80%"}
                                        << QStringList{"Claude\n5-hour  0%  in 1h 00m \u00b7 13:00\nWeekly  100%  Full",
@@ -221,15 +229,15 @@ private slots:
             u.windows[LimitKind::fiveHour] = LimitWindow{55, std::nullopt, std::nullopt};
             u.noWeeklyLimit = true;
             m.store.ingest({u});
-        }) << QStringList{"G 55%"} << QStringList{"G 100%"} << QStringList{"ChatGPT: 5-hour 55%"}
+        }) << QStringList{"G 55% "} << QStringList{"G 100% "} << QStringList{"ChatGPT: 5-hour 55%"}
                                                              << QStringList{"ChatGPT\n5-hour  55%"};
         // The tight style's one item reads the tightest window, and its tooltip is that provider's.
         QTest::newRow("tightest") << with([](Model& m) { m.settings.setBarStyle(BarStyle::tight); })
-                                  << QStringList{"C 42% 2h 05m"} << QStringList{"C 100% 0h 00m"}
+                                  << QStringList{"C 42% 2h 05m "} << QStringList{"C 100% 0h 00m "}
                                   << QStringList{claudeTitle} << QStringList{claudeBody};
         QTest::newRow("tightest without data")
-            << Setup([](Model& m) { m.settings.setBarStyle(BarStyle::tight); }) << QStringList{"\u2014"}
-            << QStringList{"100%"} << QStringList{"Claude: Waiting for data; ChatGPT: Waiting for data"}
+            << Setup([](Model& m) { m.settings.setBarStyle(BarStyle::tight); }) << QStringList{"\u2014 "}
+            << QStringList{"100% "} << QStringList{"Claude: Waiting for data; ChatGPT: Waiting for data"}
             << QStringList{"Claude\nWaiting for data\n\nChatGPT\nWaiting for data"};
         QTest::newRow("glyph") << with([](Model& m) { m.settings.setBarStyle(BarStyle::glyph); }) << QStringList{""}
                                << QStringList{""} << QStringList{claudeTitle + "; " + chatgptTitle}
@@ -259,6 +267,42 @@ private slots:
             QCOMPARE(gotTitles, titles);
             QCOMPARE(gotBodies, bodies);
         }
+    }
+
+    // Hosts that print labels (MATE instead of the icon, GNOME beside it) tell the items apart by
+    // them: in every style and with the account icon on or off, each provider's label starts with
+    // its letter, and labels printed one after the other keep a space between them.
+    void labelsNameTheProviderAndKeepApart_data() {
+        QTest::addColumn<BarStyle>("style");
+        QTest::addColumn<bool>("accountIcon");
+        for (BarStyle style : allBarStyles())
+            for (bool icon : {true, false})
+                QTest::addRow("%s, account icon %s", qPrintable(rawValue(style)), icon ? "on" : "off") << style << icon;
+    }
+    void labelsNameTheProviderAndKeepApart() {
+        QFETCH(BarStyle, style);
+        QFETCH(bool, accountIcon);
+
+        Model m;
+        m.settings.setBarStyle(style);
+        m.settings.setBarShowIcon(accountIcon);
+        m.post(Provider::claude, 15, 40, 3600);
+        m.post(Provider::chatgpt, 40, 15);
+        QString side;
+        for (const StatusItemContent& item : StatusItemContent::buildAll(m.store, m.settings, false)) {
+            if (style == BarStyle::glyph) {
+                QCOMPARE(item.label, QString()); // no text: the icon alone
+                continue;
+            }
+            QVERIFY(item.provider);
+            const QString letter = *item.provider == Provider::claude ? "C " : "G ";
+            QVERIFY2(item.label.startsWith(letter), qPrintable(item.label));
+            QVERIFY2(item.labelGuide.startsWith(letter), qPrintable(item.labelGuide));
+            QVERIFY(item.label.endsWith(u' ') && item.labelGuide.endsWith(u' '));
+            side += item.label;
+        }
+        // Side by side as MATE prints them: no number runs into the next provider's letter.
+        QVERIFY2(!side.contains(QRegularExpression(QStringLiteral("[^ ][CG] "))), qPrintable(side));
     }
 
     // Hosts read the tooltip as markup or as plain text: outside text reads the same on both.
@@ -307,8 +351,9 @@ private slots:
         }
     }
 
-    // No host tells its panel's colour: on a dark and on a light panel, whatever the preference,
-    // the letter, the ring and the number stand out from what lies around them.
+    // No host tells its panel's colour: on a dark and on a light panel, whatever the preference, the
+    // letter, the ring and the number stand out from what lies around them, on either provider's
+    // tinted plate and in every tone a number takes (primary, low, red).
     void iconReadsOnAnyPanel_data() {
         QTest::addColumn<bool>("dark");
         QTest::addColumn<QColor>("panel");
@@ -321,32 +366,136 @@ private slots:
         QFETCH(bool, dark);
         QFETCH(QColor, panel);
 
-        Model m;
-        m.settings.setShowChatGPT(false);
-        m.post(Provider::claude, 42);
-        for (BarStyle style : {BarStyle::tight, BarStyle::classic}) {
-            m.settings.setBarStyle(style);
-            const StatusItemContent c = StatusItemContent::buildAll(m.store, m.settings, dark).first();
-            for (const QImage& icon : c.icons) {
-                const QImage shown = onPanel(icon, panel);
-                const double u = icon.width() / 24.0;
-                // What lies around the drawing: the icon's own background, outside the ring in its
-                // corner, or at the left edge beside the number.
-                const QColor around = style == BarStyle::tight ? shown.pixelColor(int(3 * u), int(3 * u))
-                                                               : shown.pixelColor(int(1.5 * u), int(16 * u));
-                QVERIFY(contrast(around, StatusItemSquare::plate(dark)) < 1.1);
-                const QString where = QStringLiteral("%1 at %2 px").arg(rawValue(style)).arg(icon.width());
-                if (style == BarStyle::tight) {
-                    // The ring's arc 30 degrees past 12 o'clock, on its centre line.
-                    const QColor arc = shown.pixelColor(int((12 + 9.6 * 0.5) * u), int((12 - 9.6 * 0.866) * u));
-                    QVERIFY2(contrast(arc, around) >= 3, qPrintable(where + " ring"));
-                    QVERIFY2(strongest(shown, QRectF(8.5, 5, 7, 4.6), around) >= 3, qPrintable(where + " letter"));
-                    QVERIFY2(strongest(shown, QRectF(6, 10.8, 12, 7.4), around) >= 3, qPrintable(where + " number"));
-                } else {
-                    // The account badge's letter is cut out of it: the badge must stand out.
-                    QVERIFY2(strongest(shown, QRectF(2, 2, 8, 8), around) >= 3, qPrintable(where + " badge"));
-                    QVERIFY2(strongest(shown, QRectF(2, 11, 20, 11), around) >= 3, qPrintable(where + " number"));
+        for (Provider provider : allProviders()) {
+            for (qint64 remaining : {42, 15, 0}) {
+                for (LowColor low : {LowColor::orange, LowColor::amber}) {
+                    Model m;
+                    m.settings.setShowClaude(provider == Provider::claude);
+                    m.settings.setShowChatGPT(provider == Provider::chatgpt);
+                    m.settings.setLowColor(low);
+                    m.post(provider, remaining);
+                    for (BarStyle style : {BarStyle::tight, BarStyle::classic}) {
+                        m.settings.setBarStyle(style);
+                        const StatusItemContent c = StatusItemContent::buildAll(m.store, m.settings, dark).first();
+                        for (const QImage& icon : c.icons) {
+                            const QImage shown = onPanel(icon, panel);
+                            const double u = icon.width() / 24.0;
+                            // What lies around the drawing: the icon's own background, outside the ring
+                            // in its corner, or at the left edge beside the number.
+                            const QColor around = style == BarStyle::tight
+                                                      ? shown.pixelColor(int(3 * u), int(3 * u))
+                                                      : shown.pixelColor(int(1.5 * u), int(16 * u));
+                            QVERIFY(contrast(around, StatusItemSquare::plate(dark, provider)) < 1.1);
+                            const QString where = QStringLiteral("%1, %2 at %3 %, %4 px")
+                                                      .arg(name(provider), rawValue(style))
+                                                      .arg(remaining)
+                                                      .arg(icon.width());
+                            if (style == BarStyle::tight) {
+                                // The ring's arc 30 degrees past 12 o'clock, on its centre line.
+                                const QColor arc =
+                                    shown.pixelColor(int((12 + 9.6 * 0.5) * u), int((12 - 9.6 * 0.866) * u));
+                                if (remaining > 0)
+                                    QVERIFY2(contrast(arc, around) >= 3, qPrintable(where + " ring"));
+                                QVERIFY2(strongest(shown, QRectF(8.5, 5, 7, 4.6), around) >= 3,
+                                         qPrintable(where + " letter"));
+                                QVERIFY2(strongest(shown, QRectF(6, 10.8, 12, 7.4), around) >= 3,
+                                         qPrintable(where + " number"));
+                            } else {
+                                // The account badge's letter is cut out of it: the badge must stand out.
+                                QVERIFY2(strongest(shown, QRectF(2, 2, 8, 8), around) >= 3,
+                                         qPrintable(where + " badge"));
+                                QVERIFY2(strongest(shown, QRectF(2, 11, 20, 11), around) >= 3,
+                                         qPrintable(where + " number"));
+                            }
+                        }
+                    }
                 }
+            }
+        }
+    }
+
+    // Hosts order the items as they like (ChatGPT first on GNOME, Xfce, Plasma): Claude's and
+    // ChatGPT's icons holding the same numbers differ at a glance, in every style, at the small
+    // sizes, on dark and light panels in either preference. At a glance is taken as the icon seen as
+    // a blur, its average colour, and as most of its pixels differing visibly.
+    void providersToldApartAtAGlance_data() {
+        QTest::addColumn<BarStyle>("style");
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<QColor>("panel");
+        for (BarStyle style : allBarStyles()) {
+            if (style == BarStyle::glyph || style == BarStyle::tight)
+                continue; // one item for both providers; tight is checked below with either one picked
+            for (bool dark : {true, false})
+                for (const auto& [panelName, panel] :
+                     {std::pair{"dark panel", QColor(43, 43, 43)}, std::pair{"light panel", QColor(239, 240, 241)}})
+                    QTest::addRow("%s, %s preference, %s", qPrintable(rawValue(style)), dark ? "dark" : "light",
+                                  panelName)
+                        << style << dark << panel;
+        }
+        for (bool dark : {true, false})
+            QTest::addRow("tight, %s preference", dark ? "dark" : "light")
+                << BarStyle::tight << dark << QColor(43, 43, 43);
+    }
+    void providersToldApartAtAGlance() {
+        QFETCH(BarStyle, style);
+        QFETCH(bool, dark);
+        QFETCH(QColor, panel);
+
+        // The same numbers for both, and the state without data, where only the provider differs.
+        for (const bool data : {true, false}) {
+            // Without data the tight style's one item stands for neither provider.
+            if (style == BarStyle::tight && !data)
+                continue;
+            QList<QList<QImage>> icons; // Claude's, then ChatGPT's
+            if (style == BarStyle::tight) {
+                // One item, for whichever provider is tighter: each in turn.
+                for (Provider provider : allProviders()) {
+                    Model m;
+                    m.settings.setBarStyle(style);
+                    m.settings.setShowClaude(provider == Provider::claude);
+                    m.settings.setShowChatGPT(provider == Provider::chatgpt);
+                    m.post(provider, 42, 80, 3600);
+                    icons.append(StatusItemContent::buildAll(m.store, m.settings, dark).first().icons);
+                }
+            } else {
+                Model m;
+                m.settings.setBarStyle(style);
+                if (data) {
+                    m.post(Provider::claude, 42, 80, 2 * 3600);
+                    m.post(Provider::chatgpt, 42, 80, 2 * 3600);
+                }
+                const auto items = StatusItemContent::buildAll(m.store, m.settings, dark);
+                QCOMPARE(items.size(), 2);
+                icons = {items[0].icons, items[1].icons};
+            }
+            for (int i = 0; i < icons[0].size(); ++i) {
+                const int size = icons[0][i].width();
+                if (size != 16 && size != 22)
+                    continue;
+                const QImage claude = onPanel(icons[0][i], panel);
+                const QImage chatgpt = onPanel(icons[1][i], panel);
+                double sum[2][3] = {};
+                int differing = 0;
+                for (int y = 0; y < size; ++y)
+                    for (int x = 0; x < size; ++x) {
+                        const QColor a = claude.pixelColor(x, y);
+                        const QColor b = chatgpt.pixelColor(x, y);
+                        sum[0][0] += a.red(), sum[0][1] += a.green(), sum[0][2] += a.blue();
+                        sum[1][0] += b.red(), sum[1][1] += b.green(), sum[1][2] += b.blue();
+                        if (std::hypot(a.red() - b.red(), a.green() - b.green(), a.blue() - b.blue()) >= 25)
+                            ++differing;
+                    }
+                const double n = size * size;
+                const double blur =
+                    std::hypot((sum[0][0] - sum[1][0]) / n, (sum[0][1] - sum[1][1]) / n, (sum[0][2] - sum[1][2]) / n);
+                const QString where = QStringLiteral("%1 px, %2: average colours %3 apart, %4 of %5 pixels differ")
+                                          .arg(size)
+                                          .arg(data ? "same numbers" : "no data")
+                                          .arg(blur, 0, 'f', 1)
+                                          .arg(differing)
+                                          .arg(int(n));
+                QVERIFY2(blur >= 20, qPrintable(where));
+                QVERIFY2(differing >= n / 2, qPrintable(where));
             }
         }
     }
@@ -395,7 +544,7 @@ private slots:
         // Gauges without a number show an empty window as the label does: the dots unlit in a faint
         // red, the twin bars empty.
         if (style == BarStyle::dots) {
-            const QColor plate = StatusItemSquare::plate(dark);
+            const QColor plate = StatusItemSquare::plate(dark, Provider::claude);
             const QColor red = palette.red();
             const auto mix = [](int a, int b) { return int(std::lround(a * 0.75 + b * 0.25)); };
             QVERIFY2(shows(icon(), QColor(mix(plate.red(), red.red()), mix(plate.green(), red.green()),

@@ -158,7 +158,7 @@ private slots:
         QCoreApplication::processEvents();
         QVERIFY(first);
         m_usage->store.ingest({update(Provider::claude, 35)});
-        QTRY_COMPARE(first->notifierItem().label(), QStringLiteral("C 35%"));
+        QTRY_COMPARE(first->notifierItem().label(), QStringLiteral("C 35% "));
     }
 
     // A countdown losing a digit narrows the label.

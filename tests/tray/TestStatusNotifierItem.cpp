@@ -172,8 +172,8 @@ private slots:
         QCOMPARE(p.value("Status").toString(), QStringLiteral("Active"));
         QCOMPARE(p.value("ItemIsMenu").toBool(), false);
         QCOMPARE(p.value("Menu").value<QDBusObjectPath>().path(), QStringLiteral("/MenuBar"));
-        QCOMPARE(p.value("XAyatanaLabel").toString(), QStringLiteral("C \u2014"));
-        QCOMPARE(p.value("XAyatanaLabelGuide").toString(), QStringLiteral("C 100%"));
+        QCOMPARE(p.value("XAyatanaLabel").toString(), QStringLiteral("C \u2014 "));
+        QCOMPARE(p.value("XAyatanaLabelGuide").toString(), QStringLiteral("C 100% "));
 
         SniToolTip tip;
         p.value("ToolTip").value<QDBusArgument>() >> tip;
@@ -213,10 +213,10 @@ private slots:
                                          "XAyatanaNewLabel", &recorder, SLOT(newLabel(QString, QString))));
 
         m_model->post(Provider::claude, 42);
-        QTRY_COMPARE_WITH_TIMEOUT(recorder.labels, QStringList{"C 42%"}, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.labels, QStringList{"C 42% "}, 5000);
         QTRY_COMPARE(recorder.icons, 1);
         QTRY_COMPARE(recorder.toolTips, 1);
-        QCOMPARE(properties().value("XAyatanaLabel").toString(), QStringLiteral("C 42%"));
+        QCOMPARE(properties().value("XAyatanaLabel").toString(), QStringLiteral("C 42% "));
 
         // The same numbers observed again: the store changes, what is shown does not.
         m_model->clock.advance(5);
@@ -387,7 +387,7 @@ private slots:
         // A change while open is kept for later, not shown.
         m_model->clock.advance(5);
         m_model->post(Provider::claude, 30);
-        QTRY_COMPARE(m_item->content()->label, QStringLiteral("C 30%"));
+        QTRY_COMPARE(m_item->content()->label, QStringLiteral("C 30% "));
         QCOMPARE(m_item->notifierItem().toolTip().description, QString());
 
         m_controller->close();
@@ -485,18 +485,18 @@ private slots:
 
         m_model->post(Provider::claude, 50);
         advance(0);
-        QCOMPARE(m_item->notifierItem().label(), QStringLiteral("C 50%"));
+        QCOMPARE(m_item->notifierItem().label(), QStringLiteral("C 50% "));
 
         // Three changes within the interval: only the last one is sent, when the interval ends.
         for (int percent : {51, 52, 53}) {
             advance(60);
             m_model->post(Provider::claude, percent);
         }
-        QCOMPARE(m_item->notifierItem().label(), QStringLiteral("C 50%"));
+        QCOMPARE(m_item->notifierItem().label(), QStringLiteral("C 50% "));
         advance(69);
-        QCOMPARE(m_item->notifierItem().label(), QStringLiteral("C 50%"));
+        QCOMPARE(m_item->notifierItem().label(), QStringLiteral("C 50% "));
         advance(1);
-        QCOMPARE(m_item->notifierItem().label(), QStringLiteral("C 53%"));
+        QCOMPARE(m_item->notifierItem().label(), QStringLiteral("C 53% "));
 
         // 2,000 posts over 4 s: per second at most four updates, the last one 250 ms after the end at most.
         QList<QDateTime> sent;
@@ -508,7 +508,7 @@ private slots:
             m_model->post(Provider::claude, 1 + i % 99);
         }
         const QDateTime lastPost = m_model->clock.now();
-        const QString final = QStringLiteral("C %1%").arg(1 + 1999 % 99);
+        const QString final = QStringLiteral("C %1% ").arg(1 + 1999 % 99);
         advance(250);
         QCOMPARE(m_item->notifierItem().label(), final);
         QVERIFY(!sent.isEmpty());

@@ -25,6 +25,7 @@ QString shortcutLabel(QKeyCombination keys) {
 
 MenuContentView::MenuContentView(UsageStore& store, AppSettings& settings, MenuActions actions, QWidget* parent)
     : QWidget(parent), m_store(store), m_settings(settings), m_actions(std::move(actions)) {
+    setAccessibleName(QStringLiteral("Usage"));
     // One timer per task, a child of the view: none outlives it, and each can be found and fired.
     m_scheduler = [this](int msec, std::function<void()> fn) {
         auto* timer = new QTimer(this);
@@ -115,6 +116,9 @@ void MenuContentView::rebuild() {
     } else {
         m_connect->hide();
     }
+
+    // The drawn content as text for screen readers; the rows are widgets of their own.
+    setAccessibleDescription(m_content.drawing.readableText());
 
     // A fixed size, so the hosting window follows every real change of it.
     setFixedSize(sizeHint());

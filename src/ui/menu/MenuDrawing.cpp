@@ -3,6 +3,8 @@
 #include <QPainter>
 #include <QStringList>
 
+#include <cmath>
+#include <optional>
 #include <utility>
 
 namespace lumenvane {
@@ -50,6 +52,22 @@ QList<PanelTextRun> MenuDrawing::texts() const {
     for (const Item& item : m_items)
         if (item.text >= 0)
             out.append(m_texts[std::size_t(item.text)]);
+    return out;
+}
+
+QString MenuDrawing::readableText() const {
+    QString out;
+    std::optional<qreal> lineCentre; // of the line being read; none after a wrapped block
+    for (const PanelTextRun& run : m_texts) {
+        if (run.text.isEmpty())
+            continue;
+        // Runs of one line share their line box's vertical centre (within rounding).
+        const bool sameLine = lineCentre && !run.wrapped && std::abs(*lineCentre - run.frame.center().y()) < 1;
+        if (!out.isEmpty())
+            out += sameLine ? u' ' : u'\n';
+        out += run.text;
+        lineCentre = run.wrapped ? std::nullopt : std::optional(run.frame.center().y());
+    }
     return out;
 }
 

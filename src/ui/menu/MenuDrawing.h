@@ -44,6 +44,9 @@ public:
     QList<PanelTextRun> texts() const;
     // The texts' strings in drawing order.
     QStringList strings() const;
+    // The texts as one reads them: the runs of one line joined by spaces, a line break between lines.
+    // Screen readers get the drawn content this way.
+    QString readableText() const;
 
 private:
     struct Item {

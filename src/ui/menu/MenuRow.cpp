@@ -26,6 +26,8 @@ QFont rowFont() {
 MenuRow::MenuRow(const QString& title, const QString& shortcut, std::function<void()> action, QWidget* parent)
     : QAbstractButton(parent), m_shortcut(shortcut), m_action(std::move(action)) {
     setTitle(title);
+    // The panel handles the keys itself (the row has no QShortcut to report): the label is told.
+    setAccessibleDescription(shortcut);
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_Hover);
     connect(this, &QAbstractButton::clicked, this, [this] {

@@ -60,6 +60,7 @@ CopyRow::CopyRow(const QString& label, const QString& value, const std::optional
     layout->addWidget(m_button, 0, Qt::AlignVCenter);
     trailing->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     setTrailing(trailing);
+    setAccessibleValue(value);
 
     m_mark = new CopiedMark(this);
     m_mark->follow(m_button);
@@ -75,6 +76,7 @@ QString CopyRow::value() const {
 
 void CopyRow::setValue(const QString& value) {
     m_value->setFullText(value);
+    setAccessibleValue(value);
 }
 
 } // namespace lumenvane

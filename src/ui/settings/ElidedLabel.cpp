@@ -17,6 +17,8 @@ ElidedLabel::ElidedLabel(const QString& text, QWidget* parent) : QLabel(parent) 
 
 void ElidedLabel::setFullText(const QString& text) {
     m_full = text;
+    // A screen reader reads the whole text, not what fits.
+    setAccessibleName(text);
     elide();
     updateGeometry();
 }

@@ -16,7 +16,7 @@ namespace {
 // Transparent over the row: it only takes the clicks and shows pressing and keyboard focus.
 class RowCover final : public FocusButton {
 public:
-    explicit RowCover(QWidget* parent) : FocusButton(parent) {}
+    explicit RowCover(QWidget* parent) : FocusButton(parent, QAccessible::Link) {}
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -39,8 +39,8 @@ LinkRow::LinkRow(const QString& label, const QString& sub, std::function<void()>
     : SettingsRow(label, sub, {}, nullptr, parent), m_action(std::move(action)) {
     setTrailing(new ToneLabel(QStringLiteral("↗"), 13, QFont::Normal, TextTone::secondary, this));
     m_button = new RowCover(this);
-    m_button->setAccessibleName(label);
     m_button->setText(label);
+    setDescribedControl(m_button);
     m_button->raise();
     connect(m_button, &QAbstractButton::clicked, this, [this] {
         if (m_action)

@@ -35,7 +35,7 @@ PopupRow::PopupRow(const QString& label, const QString& sub, const QStringList& 
     : SettingsRow(label, sub, {}, nullptr, parent), m_index(std::move(index)) {
     m_picker = new Picker(this);
     m_picker->addItems(titles);
-    m_picker->setAccessibleName(label);
+    setDescribedControl(m_picker);
     m_picker->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     m_picker->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setTrailing(m_picker);

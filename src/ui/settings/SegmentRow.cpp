@@ -8,8 +8,8 @@ SegmentRow::SegmentRow(const QString& label, const QString& sub, const QStringLi
                        QWidget* parent)
     : SettingsRow(label, sub, {}, nullptr, parent), m_index(std::move(index)) {
     m_control = new SegmentedControl(titles, this);
-    m_control->setAccessibleName(label);
     setTrailing(m_control);
+    setDescribedControl(m_control);
     connect(m_control, &SegmentedControl::segmentClicked, this, tieRow(m_index, this, [this] { refresh(); }));
 }
 

@@ -23,7 +23,7 @@ constexpr int kPadding = 10;
 // One segment: the raised, selected look is drawn by the segment itself.
 class Segment final : public FocusButton {
 public:
-    Segment(const QString& title, QWidget* parent) : FocusButton(parent) {
+    Segment(const QString& title, QWidget* parent) : FocusButton(parent, QAccessible::RadioButton) {
         setText(title);
         setAccessibleName(title);
         setCheckable(true);

@@ -72,6 +72,8 @@ QString SettingsGroup::title() const {
 void SettingsGroup::setTitle(const QString& title) {
     m_title->setText(title);
     m_title->setVisible(!title.isEmpty());
+    // A screen reader names the group of rows by its heading.
+    setAccessibleName(title);
 }
 
 QString SettingsGroup::note() const {

@@ -10,6 +10,7 @@
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QStringList>
 #include <QVBoxLayout>
 
 #include <optional>
@@ -88,7 +89,7 @@ QString SettingsRow::label() const {
 
 void SettingsRow::setLabel(const QString& label) {
     m_label->setText(label);
-    setAccessibleName(label);
+    updateAccessibleTexts();
 }
 
 QString SettingsRow::sub() const {
@@ -98,6 +99,33 @@ QString SettingsRow::sub() const {
 void SettingsRow::setSub(const QString& sub) {
     m_sub->setText(sub);
     m_sub->setVisible(!sub.isEmpty());
+    updateAccessibleTexts();
+}
+
+void SettingsRow::setDescribedControl(QWidget* control) {
+    m_described = control;
+    updateAccessibleTexts();
+}
+
+void SettingsRow::setAccessibleValue(const QString& value) {
+    m_accessibleValue = value;
+    updateAccessibleTexts();
+}
+
+void SettingsRow::updateAccessibleTexts() {
+    const QString label = m_label->text();
+    const QString sub = m_sub->text();
+    setAccessibleName(label);
+    QStringList description;
+    for (const QString& part : {m_accessibleValue, sub}) {
+        if (!part.isEmpty())
+            description.append(part);
+    }
+    setAccessibleDescription(description.join(QStringLiteral(". ")));
+    if (m_described) {
+        m_described->setAccessibleName(label);
+        m_described->setAccessibleDescription(sub);
+    }
 }
 
 void SettingsRow::setMono(const QString& mono) {

@@ -23,6 +23,10 @@ class ToneLabel;
 // whether the hair-line shows (not above its first row). setFaded() disables the row and draws it at
 // 40 % opacity, its controls and texts otherwise as when enabled; plain setEnabled(false) only makes
 // its control inactive.
+//
+// For screen readers the row is named by its label and described by its value (if it shows one)
+// and its sub text; the control a row is about (a toggle, a picker) is named by the label and
+// described by the sub text.
 class SettingsRow : public QWidget {
     Q_OBJECT
 
@@ -52,6 +56,9 @@ public:
     // it (the row's opacity is then the whole look, so nothing fades twice).
     static bool drawsDisabled(const QWidget* widget);
 
+    // The control named by the row's label and described by its sub text.
+    void setDescribedControl(QWidget* control);
+
     ToneLabel* labelWidget() const { return m_label; }
     ToneLabel* subWidget() const { return m_sub; }
 
@@ -63,9 +70,12 @@ protected:
     void changeEvent(QEvent* event) override;
 
     QHBoxLayout* rowLayout() const { return m_layout; }
+    // The value the row shows, read before the sub text.
+    void setAccessibleValue(const QString& value);
 
 private:
     void updateMargins();
+    void updateAccessibleTexts();
 
     QHBoxLayout* m_layout = nullptr;
     QWidget* m_badge = nullptr;
@@ -73,6 +83,8 @@ private:
     ToneLabel* m_label = nullptr;
     ToneLabel* m_sub = nullptr;
     QWidget* m_trailing = nullptr;
+    QWidget* m_described = nullptr;
+    QString m_accessibleValue;
     QString m_mono;
     bool m_separator = true;
     bool m_faded = false;

@@ -22,7 +22,7 @@ constexpr int kTopInset = (52 - kRowHeight) / 2;
 
 class SidebarRow final : public FocusButton {
 public:
-    SidebarRow(SettingsPane pane, QWidget* parent) : FocusButton(parent) {
+    SidebarRow(SettingsPane pane, QWidget* parent) : FocusButton(parent, QAccessible::PageTab) {
         setText(title(pane));
         setAccessibleName(title(pane));
         setCheckable(true);

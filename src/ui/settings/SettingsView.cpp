@@ -79,6 +79,7 @@ void SettingsView::showPane(SettingsPane pane) {
         m_content = m_pane;
     } else {
         auto* scroll = new QScrollArea;
+        scroll->setAccessibleName(title(pane)); // it takes focus: a reader names it by the pane
         scroll->setFrameShape(QFrame::NoFrame);
         scroll->setWidgetResizable(true);
         scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

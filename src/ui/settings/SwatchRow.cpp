@@ -18,7 +18,7 @@ constexpr qreal kRing = 1.5;
 
 class Swatch final : public FocusButton {
 public:
-    Swatch(LowColor color, QWidget* parent) : FocusButton(parent), m_color(color) {
+    Swatch(LowColor color, QWidget* parent) : FocusButton(parent, QAccessible::RadioButton), m_color(color) {
         QString name = rawValue(color);
         name[0] = name.at(0).toUpper();
         setAccessibleName(name);
@@ -75,6 +75,7 @@ SwatchRow::SwatchRow(const QString& label, Binding<LowColor> selection, QWidget*
         connect(swatch, &QAbstractButton::clicked, this, [pick, color] { pick(color); });
     }
     setTrailing(strip);
+    setDescribedControl(strip);
     refresh();
 }
 

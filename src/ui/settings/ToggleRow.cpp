@@ -7,8 +7,8 @@ namespace lumenvane {
 ToggleRow::ToggleRow(const QString& label, const QString& sub, Binding<bool> isOn, QWidget* parent)
     : SettingsRow(label, sub, {}, nullptr, parent), m_isOn(std::move(isOn)) {
     m_switch = new ToggleSwitch(this);
-    m_switch->setAccessibleName(label);
     setTrailing(m_switch);
+    setDescribedControl(m_switch);
     connect(m_switch, &QAbstractButton::clicked, this, tieRow(m_isOn, this, [this] { refresh(); }));
 }
 

@@ -16,7 +16,7 @@ constexpr qreal kKnobInset = 2;
 
 } // namespace
 
-ToggleSwitch::ToggleSwitch(QWidget* parent) : FocusButton(parent) {
+ToggleSwitch::ToggleSwitch(QWidget* parent) : FocusButton(parent, QAccessible::CheckBox) {
     setCheckable(true);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }

@@ -9,6 +9,7 @@ ValueRow::ValueRow(const QString& label, const QString& value, const QString& su
     m_value = new ToneLabel(value, 13, QFont::Normal, TextTone::secondary, this);
     m_value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     setTrailing(m_value);
+    setAccessibleValue(value);
 }
 
 QString ValueRow::value() const {
@@ -17,6 +18,7 @@ QString ValueRow::value() const {
 
 void ValueRow::setValue(const QString& value) {
     m_value->setText(value);
+    setAccessibleValue(value);
 }
 
 } // namespace lumenvane

@@ -23,14 +23,15 @@ LabelDrawing contentOf(const UsageStore& store, const AppSettings& settings, boo
     return content;
 }
 
-// The texts of a drawing in order, after the provider's letter when the drawing shows it as a
-// badge or inside a ring rather than as text.
-QString labelText(const LabelNode& drawing, std::optional<Provider> shownLetter) {
+// The texts of a drawing in order, led by the provider's letter whether the drawing shows it as
+// text, as a badge, inside a ring or not at all: a host that prints the label instead of the icon
+// (MATE) has nothing else that tells the items apart.
+QString labelText(const LabelNode& drawing, std::optional<Provider> provider) {
     QStringList parts;
     for (const LabelText& t : drawing.texts())
         parts.append(t.text);
-    if (shownLetter) {
-        const QString letter = LabelDrawing::letter(*shownLetter);
+    if (provider) {
+        const QString letter = LabelDrawing::letter(*provider);
         if (parts.isEmpty() || parts.first() != letter)
             parts.prepend(letter);
     }
@@ -149,8 +150,7 @@ QList<StatusItemContent> StatusItemContent::buildAll(const UsageStore& store, co
             StatusItemContent item = make(rawValue(e.provider), e.provider, square, caches);
             LabelDrawing alone = content;
             alone.entries = {e};
-            const bool letterNotText = square.badge || content.style == BarStyle::ring;
-            item.label = labelText(alone.layout(), letterNotText ? std::optional(e.provider) : std::nullopt);
+            item.label = labelText(alone.layout(), e.provider);
             item.labelGuide = guideOf(item.label, content.style);
             item.toolTipTitle = summaryOf(store, e.provider);
             item.toolTipBody = StatusItemTooltip::content(store, e.provider);
@@ -159,6 +159,12 @@ QList<StatusItemContent> StatusItemContent::buildAll(const UsageStore& store, co
     }
 
     for (StatusItemContent& item : items) {
+        // Hosts print the labels of neighbouring items with nothing between them ("G 15%C 40%" on
+        // MATE): each label carries its own trailing gap.
+        if (!item.label.isEmpty()) {
+            item.label += u' ';
+            item.labelGuide += u' ';
+        }
         item.label = plain(item.label);
         item.labelGuide = plain(item.labelGuide);
         item.toolTipTitle = plain(item.toolTipTitle);

@@ -6,6 +6,7 @@
 #include "ui/components/BatteryGlyph.h"
 #include "ui/components/DotsGauge.h"
 #include "ui/components/MiniBars.h"
+#include "ui/components/Palette.h"
 #include "ui/components/PieGauge.h"
 #include "ui/components/ProgressBar.h"
 #include "ui/components/RingGauge.h"
@@ -19,6 +20,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 
 namespace lumenvane {
@@ -172,7 +174,8 @@ QImage badgeLayer(Provider provider, const QColor& foreground, int size, const Q
         layer.fill(Qt::transparent);
         QPainter p(&layer);
         p.setRenderHint(QPainter::Antialiasing);
-        const AccountBadge badge{provider, 15, 4, 9, true};
+        // The letter larger than the label's badge has it: at 16 px every pixel of it counts.
+        const AccountBadge badge{provider, 15, 4, 12, true};
         fitted(p, badge.naturalSize(), r,
                [&](QPainter& painter, const QRectF& f) { badge.paint(painter, f, foreground); });
         p.end();
@@ -187,6 +190,7 @@ StatusItemSquare StatusItemSquare::entry(const LabelDrawing& c, const LabelEntry
     StatusItemSquare s;
     s.dark = c.scheme.dark;
     s.style = c.style;
+    s.brand = e.provider;
     const Window w = c.chosen(e.usage);
     const Window five = e.usage ? e.usage->fiveHour : std::nullopt;
     const Window week = e.usage ? e.usage->weekly : std::nullopt;
@@ -256,6 +260,7 @@ StatusItemSquare StatusItemSquare::tightest(const LabelDrawing& c) {
         return s;
     }
     const QColor tone = c.textTone(pick->second);
+    s.brand = pick->first;
     s.letter = pick->first;
     s.gauges = {Gauge{pick->second.remaining, tone}};
     s.lines = {Line{QString::number(pick->second.remaining), tone}};
@@ -278,14 +283,28 @@ StatusItemSquare StatusItemSquare::application(bool dark) {
     return s;
 }
 
-QColor StatusItemSquare::plate(bool dark) {
-    return dark ? QColor(30, 31, 34) : QColor(250, 250, 251);
+QColor StatusItemSquare::plate(bool dark, std::optional<Provider> brand) {
+    const QColor neutral = dark ? QColor(30, 31, 34) : QColor(250, 250, 251);
+    if (!brand)
+        return neutral;
+    // As much of the brand as keeps every tone (red, the low colours, primary) at 3:1 or more on it.
+    const qreal share = dark ? 0.35 : 0.22;
+    const QColor b = lumenvane::brand(*brand);
+    const auto mix = [share](int n, int c) { return int(std::lround(n * (1 - share) + c * share)); };
+    return QColor(mix(neutral.red(), b.red()), mix(neutral.green(), b.green()), mix(neutral.blue(), b.blue()));
+}
+
+QColor StatusItemSquare::rim(bool dark, std::optional<Provider> brand) {
+    if (brand)
+        return lumenvane::brand(*brand);
+    return Shapes::withOpacity(LabelScheme::of(dark).primary, 0.3);
 }
 
 QString StatusItemSquare::key() const {
     QStringList parts{QString::number(dark),
                       rawValue(style),
                       QString::number(appGlyph),
+                      brand ? rawValue(*brand) : QString(),
                       badge ? rawValue(*badge) : QString(),
                       letter ? rawValue(*letter) : QString(),
                       note,
@@ -317,11 +336,13 @@ void StatusItemSquare::paintOn(QPainter& p, int size) const {
     const QColor primary = scheme.primary;
     const auto box = [u](qreal x, qreal y, qreal w, qreal h) { return QRectF(x * u, y * u, w * u, h * u); };
 
-    // The plate, with a rim that sets it off a panel of its own shade.
+    // The plate, with a rim that sets it off a panel of its own shade; a provider's rim is its brand
+    // colour, whole pixels wide so that it stays crisp at every size.
     const QRectF plateRect(0, 0, size, size);
     const qreal corner = 5 * u;
-    p.fillPath(Shapes::roundedRect(plateRect, corner), plate(dark));
-    Shapes::strokeInside(p, plateRect, corner, std::max(1.0, 0.75 * u), Shapes::withOpacity(primary, 0.3));
+    p.fillPath(Shapes::roundedRect(plateRect, corner), plate(dark, brand));
+    const qreal rimWidth = brand ? std::max(1.0, std::floor(1.5 * u + 0.25)) : std::max(1.0, 0.75 * u);
+    Shapes::strokeInside(p, plateRect, corner, rimWidth, rim(dark, brand));
 
     const QRectF inner = box(2, 2, 20, 20);
     const qreal faint = dimmed ? LabelDrawing::kDimmed : 1.0;

@@ -21,8 +21,10 @@ struct LabelDrawing;
 // One entry of the label redrawn for a square tray icon: the style's gauge, its numbers in their
 // tones and the account letter, on a plate of its own. No host tells an item the colour of its
 // panel, so the plate (dark for a dark preference, light for a light one) keeps the drawing legible
-// on any panel. It holds resolved values only, so equal squares draw equal icons and key() can
-// stand for the drawing in a cache.
+// on any panel. A provider's plate is tinted with its brand colour and framed in it: hosts order the
+// items as they like and the letter is small at 16 px, so the colour is what tells Claude's item
+// from ChatGPT's at a glance. It holds resolved values only, so equal squares draw equal icons and
+// key() can stand for the drawing in a cache.
 struct StatusItemSquare {
     // A gauge's value and colour; which gauges a style has is given with the style.
     struct Gauge {
@@ -36,6 +38,7 @@ struct StatusItemSquare {
     bool dark = false;
     BarStyle style = BarStyle::classic;
     bool appGlyph = false;          // no provider shown: the application's glyph
+    std::optional<Provider> brand;  // the provider whose colour the plate takes; none: neutral
     std::optional<Provider> badge;  // the monochrome account badge ("Account icon")
     std::optional<Provider> letter; // the plain letter of the text, capsule, ring and tight styles
     QList<Line> lines;              // the number(s) or the countdown
@@ -56,8 +59,10 @@ struct StatusItemSquare {
     // No provider shown.
     static StatusItemSquare application(bool dark);
 
-    // The background every square is drawn on, opaque.
-    static QColor plate(bool dark);
+    // The background every square is drawn on, opaque: neutral, or tinted with a provider's brand.
+    static QColor plate(bool dark, std::optional<Provider> brand = std::nullopt);
+    // The frame around the plate.
+    static QColor rim(bool dark, std::optional<Provider> brand = std::nullopt);
 
     // Everything the drawing depends on.
     QString key() const;

@@ -28,7 +28,7 @@ qreal titleHeight() {
 } // namespace
 
 StyleCard::StyleCard(BarStyle style, AppSettings& settings, UsageStore& store, QWidget* parent)
-    : FocusButton(parent), m_style(style), m_settings(settings), m_store(store) {
+    : FocusButton(parent, QAccessible::RadioButton), m_style(style), m_settings(settings), m_store(store) {
     setText(title(style));
     setAccessibleName(title(style));
     setCheckable(true);
