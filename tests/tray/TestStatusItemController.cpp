@@ -1,5 +1,6 @@
 #include "ui/tray/StatusItemController.h"
 
+#include "common/EnvGuard.h"
 #include "tray/TrayModel.h"
 #include "ui/menu/MenuPanel.h"
 #include "platform/StatusNotifierItem.h"
@@ -328,6 +329,37 @@ private slots:
         m_model->clock.advance(0.1);
         m_controller->clicked(click(), &item);
         QVERIFY(!m_controller->isOpen());
+    }
+
+    // The session type comes from the environment: on a Wayland session the items pass the tray's point
+    // on as it comes and the panel opens there, wherever XWayland last saw the pointer; on X11 a point
+    // far from the pointer is still taken for one relative to the tray.
+    void sessionTypeDecidesThePoint_data() {
+        QTest::addColumn<bool>("wayland");
+        QTest::newRow("X11") << false;
+        QTest::newRow("Wayland") << true;
+    }
+    void sessionTypeDecidesThePoint() {
+        QFETCH(bool, wayland);
+        EnvGuard sessionType("XDG_SESSION_TYPE");
+        EnvGuard waylandDisplay("WAYLAND_DISPLAY");
+        qputenv("XDG_SESSION_TYPE", wayland ? "wayland" : "x11");
+        qunsetenv("WAYLAND_DISPLAY");
+        const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+        const QPoint tray(available.right() - 40, available.top() + 10);
+        const QPoint stale = available.center();
+        QCursor::setPos(stale);
+        if (QCursor::pos() != stale)
+            QSKIP("This platform does not move the pointer.");
+
+        const auto content = [](const MenuActions&, QWidget* parent) { return new KeyRecorder(parent); };
+        const auto items = [](int number) { return std::make_unique<StatusItem>(QDBusConnection(QString()), number); };
+        StatusItemController controller(m_model->store, m_model->settings, {}, content, m_model->clock, items);
+        QVERIFY(!controller.items().isEmpty());
+        emit controller.items().constFirst()->notifierItem().activated(tray, StatusNotifierItem::Activation::primary);
+        QVERIFY(controller.isOpen());
+        QCOMPARE(controller.panel()->mode(), wayland ? MenuPanel::Mode::window : MenuPanel::Mode::popup);
+        QCOMPARE(controller.panel()->panelFrame().right() + 1, wayland ? tray.x() : stale.x());
     }
 
     // A point the tray got wrong is replaced by the pointer's position; a point near it stands. Where
