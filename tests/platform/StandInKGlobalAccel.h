@@ -1,8 +1,8 @@
 #pragma once
 
 // KDE's shortcut service (org.kde.kglobalaccel) on a bus connection of its own: it records the calls it
-// gets, binds the keys it is told to answer with, and presses an action as the service does, through
-// a signal of the application's component object.
+// gets, binds the keys it is told to answer with, presses an action as the service does, through a
+// signal of the application's component object, and tells of keys the user binds later.
 
 #include <QDBusConnection>
 #include <QDBusContext>
@@ -59,6 +59,15 @@ public:
         QDBusMessage signal = QDBusMessage::createSignal(path, QStringLiteral("org.kde.kglobalaccel.Component"),
                                                          QStringLiteral("globalShortcutPressed"));
         signal << component << action << qlonglong(4242);
+        m_bus.send(signal);
+    }
+
+    // The user binds other keys to an action in the desktop's settings; the service tells the application.
+    void change(const QStringList& actionId, const QList<int>& keys) {
+        QDBusMessage signal =
+            QDBusMessage::createSignal(QStringLiteral("/kglobalaccel"), QStringLiteral("org.kde.KGlobalAccel"),
+                                       QStringLiteral("yourShortcutGotChanged"));
+        signal << actionId << QVariant::fromValue(keys);
         m_bus.send(signal);
     }
 

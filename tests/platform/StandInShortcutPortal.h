@@ -2,8 +2,8 @@
 
 // The desktop portal's GlobalShortcuts on a bus connection of its own. Each call returns a request
 // object and answers through its Response signal after the call has returned, as the portal does;
-// the answers are the test's to set. It records the shortcuts it was asked to bind, and activates one
-// as the desktop does when its keys are pressed.
+// the answers are the test's to set. It records the shortcuts it was asked to bind, activates one as
+// the desktop does when its keys are pressed, and tells of keys the user binds later.
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -95,6 +95,14 @@ public:
     void activate(const QString& sessionPath, const QString& id) {
         QDBusMessage signal = QDBusMessage::createSignal(kPath, kInterface, QStringLiteral("Activated"));
         signal << QVariant::fromValue(QDBusObjectPath(sessionPath)) << id << qulonglong(4242) << QVariantMap();
+        m_bus.send(signal);
+    }
+
+    // The user binds other keys to the shortcut `id` of `sessionPath` in the desktop's settings.
+    void change(const QString& sessionPath, const QString& id, const QString& triggerDescription) {
+        QDBusMessage signal = QDBusMessage::createSignal(kPath, kInterface, QStringLiteral("ShortcutsChanged"));
+        const QList<PortalShortcut> shortcuts{{id, {{QStringLiteral("trigger_description"), triggerDescription}}}};
+        signal << QVariant::fromValue(QDBusObjectPath(sessionPath)) << QVariant::fromValue(shortcuts);
         m_bus.send(signal);
     }
 

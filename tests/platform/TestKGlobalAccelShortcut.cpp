@@ -201,6 +201,31 @@ private slots:
         QCoreApplication::processEvents();
         QCOMPARE(runs, 0);
     }
+
+    // Keys the user binds later in the desktop's settings replace those the service answered first; none
+    // is a refusal. A change to another application's action of the same name changes nothing.
+    void keysBoundLaterInTheDesktopsSettings() {
+        StandInKGlobalAccel service;
+        QVERIFY(service.isValid());
+        auto shortcuts = makeShortcuts();
+        HotKey hotKey(*shortcuts, Qt::Key_U, kCtrlAlt, [] {});
+        QTRY_COMPARE(hotKey.binding().state, State::bound);
+        QSignalSpy changed(&hotKey, &HotKey::bindingChanged);
+
+        const QKeyCombination chosen(Qt::MetaModifier, Qt::Key_K);
+        QStringList other = kActionId;
+        other[0] = QStringLiteral("org.kde.konsole");
+        service.change(other, {QKeyCombination(Qt::MetaModifier, Qt::Key_J).toCombined()});
+        service.change(kActionId, {chosen.toCombined()});
+        QTRY_COMPARE(hotKey.binding().keys, std::optional<QKeyCombination>(chosen));
+        QCOMPARE(hotKey.binding().state, State::bound);
+        QCOMPARE(changed.size(), 1);
+
+        service.change(kActionId, {});
+        QTRY_COMPARE(hotKey.binding().state, State::refused);
+        QVERIFY(!hotKey.binding().keys);
+        QCOMPARE(changed.size(), 2);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestKGlobalAccelShortcut)

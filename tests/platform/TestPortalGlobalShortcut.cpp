@@ -160,6 +160,25 @@ private slots:
         shortcuts.reset();
         QTRY_VERIFY(portal.sessionObject.closed);
     }
+
+    // Keys the user binds later in the desktop's settings replace those the portal described first; a
+    // change in another application's session changes nothing.
+    void keysBoundLaterInTheDesktopsSettings() {
+        StandInShortcutPortal portal;
+        QVERIFY(portal.isValid());
+        portal.triggerDescriptions.insert(kId, QStringLiteral("Ctrl+Alt+U"));
+        auto shortcuts = makeShortcuts();
+        HotKey hotKey(*shortcuts, Qt::Key_U, kCtrlAlt, [] {});
+        QTRY_COMPARE(hotKey.binding().state, State::bound);
+        QSignalSpy changed(&hotKey, &HotKey::bindingChanged);
+
+        portal.change(portal.session.left(portal.session.lastIndexOf(u'/')) + QStringLiteral("/other"), kId,
+                      QStringLiteral("Press Super+J"));
+        portal.change(portal.session, kId, QStringLiteral("Press Super+K"));
+        QTRY_COMPARE(hotKey.binding().description, QStringLiteral("Press Super+K"));
+        QCOMPARE(hotKey.binding().state, State::bound);
+        QCOMPARE(changed.size(), 1);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestPortalGlobalShortcut)
