@@ -21,7 +21,11 @@ constexpr int kTimeoutMs = 10000;
 
 KGlobalAccelShortcut::KGlobalAccelShortcut(const QDBusConnection& bus, const QString& component,
                                            const QString& componentName, const QString& actionName, QObject* parent)
-    : QObject(parent), m_bus(bus), m_component(component), m_componentName(componentName), m_actionName(actionName) {}
+    : QObject(parent), m_bus(bus), m_component(component), m_componentName(componentName), m_actionName(actionName) {
+    // The user may bind other keys (or none) in the desktop's settings at any time.
+    m_bus.connect(QString::fromLatin1(kService), kPath, kInterface, QStringLiteral("yourShortcutGotChanged"), this,
+                  SLOT(shortcutChanged(QStringList, QList<int>)));
+}
 
 KGlobalAccelShortcut::~KGlobalAccelShortcut() {
     for (auto it = m_actions.cbegin(); it != m_actions.cend(); ++it) {
@@ -137,6 +141,14 @@ void KGlobalAccelShortcut::shortcutPressed(const QString& component, const QStri
     for (auto it = m_actions.cbegin(); it != m_actions.cend(); ++it)
         if (it->actionId.value(1) == action && it->pressed) {
             it->pressed();
+            return;
+        }
+}
+
+void KGlobalAccelShortcut::shortcutChanged(const QStringList& actionId, const QList<int>& keys) {
+    for (auto it = m_actions.cbegin(); it != m_actions.cend(); ++it)
+        if (it->actionId.value(0) == actionId.value(0) && it->actionId.value(1) == actionId.value(1)) {
+            bound(it.key(), keys);
             return;
         }
 }

@@ -12,7 +12,8 @@ namespace lumenvane {
 // Global shortcuts through KDE's shortcut service (org.kde.kglobalaccel), which Plasma runs on Wayland
 // and on X11 alike: the service, not the application, sees the keys. Each registration is an action of
 // the application's component; the service answers with the keys it bound (none when another action
-// holds them, others when the user chose others in the desktop's settings) and signals each press.
+// holds them, others when the user chose others in the desktop's settings), signals each press, and
+// signals the keys the user binds in the desktop's settings later.
 // Every call is asynchronous.
 class KGlobalAccelShortcut final : public QObject, public GlobalShortcut {
     Q_OBJECT
@@ -31,6 +32,7 @@ public:
 
 private slots:
     void shortcutPressed(const QString& component, const QString& action, qlonglong timestamp);
+    void shortcutChanged(const QStringList& actionId, const QList<int>& keys);
 
 private:
     struct Action {

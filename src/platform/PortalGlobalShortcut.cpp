@@ -39,6 +39,13 @@ const QDBusArgument& operator>>(const QDBusArgument& argument, PortalShortcut& s
     return argument;
 }
 
+QList<PortalShortcut> shortcutList(const QVariant& value) {
+    QList<PortalShortcut> list;
+    if (value.canConvert<QDBusArgument>())
+        value.value<QDBusArgument>() >> list;
+    return list;
+}
+
 } // namespace
 
 } // namespace lumenvane
@@ -58,6 +65,9 @@ PortalGlobalShortcut::PortalGlobalShortcut(const QDBusConnection& bus, const QSt
     m_bus.connect(QString::fromLatin1(kService), QString::fromLatin1(kPath), QString::fromLatin1(kInterface),
                   QStringLiteral("Activated"), this,
                   SLOT(activated(QDBusObjectPath, QString, qulonglong, QVariantMap)));
+    // The user may bind other keys in the desktop's settings at any time.
+    m_bus.connect(QString::fromLatin1(kService), QString::fromLatin1(kPath), QString::fromLatin1(kInterface),
+                  QStringLiteral("ShortcutsChanged"), this, SLOT(shortcutsChanged(QDBusMessage)));
 }
 
 PortalGlobalShortcut::~PortalGlobalShortcut() {
@@ -176,10 +186,7 @@ void PortalGlobalShortcut::requestAnswered(uint response, const QVariantMap& res
 }
 
 void PortalGlobalShortcut::applyBound(const QVariantMap& results) {
-    QList<PortalShortcut> bound;
-    const QVariant value = results.value(QStringLiteral("shortcuts"));
-    if (value.canConvert<QDBusArgument>())
-        value.value<QDBusArgument>() >> bound;
+    const QList<PortalShortcut> bound = shortcutList(results.value(QStringLiteral("shortcuts")));
     for (Shortcut& shortcut : m_shortcuts) {
         shortcut.binding = {ShortcutBinding::State::refused, std::nullopt, {}};
         for (const PortalShortcut& entry : std::as_const(bound))
@@ -189,6 +196,24 @@ void PortalGlobalShortcut::applyBound(const QVariantMap& results) {
             }
     }
     bindingChanged();
+}
+
+void PortalGlobalShortcut::shortcutsChanged(const QDBusMessage& message) {
+    // ShortcutsChanged(o session_handle, a(sa{sv}) shortcuts): the session's shortcuts as now bound.
+    const QList<QVariant> arguments = message.arguments();
+    if (m_session.isEmpty() || arguments.size() != 2 || arguments.at(0).value<QDBusObjectPath>().path() != m_session)
+        return;
+    const QList<PortalShortcut> changed = shortcutList(arguments.at(1));
+    bool any = false;
+    for (Shortcut& shortcut : m_shortcuts)
+        for (const PortalShortcut& entry : changed)
+            if (entry.id == shortcut.name) {
+                const QString keys = entry.properties.value(QStringLiteral("trigger_description")).toString();
+                shortcut.binding = {ShortcutBinding::State::bound, std::nullopt, keys};
+                any = true;
+            }
+    if (any)
+        bindingChanged();
 }
 
 void PortalGlobalShortcut::refuseAll() {

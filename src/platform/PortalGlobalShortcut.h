@@ -3,6 +3,7 @@
 #include "platform/GlobalShortcut.h"
 
 #include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QHash>
 #include <QObject>
@@ -13,7 +14,8 @@ namespace lumenvane {
 // Global shortcuts through the XDG desktop portal (org.freedesktop.portal.GlobalShortcuts), where the
 // desktop offers it on Wayland: one session for the application, its shortcuts bound in it with the keys
 // asked for as the preferred trigger. The desktop may ask the user and bind other keys; it describes the
-// keys it bound, and signals each activation. Every call is asynchronous.
+// keys it bound, signals each activation, and signals the keys the user binds in its settings later.
+// Every call is asynchronous.
 class PortalGlobalShortcut final : public QObject, public GlobalShortcut {
     Q_OBJECT
 public:
@@ -36,6 +38,7 @@ private slots:
     void activated(const QDBusObjectPath& session, const QString& shortcut, qulonglong timestamp,
                    const QVariantMap& options);
     void requestAnswered(uint response, const QVariantMap& results);
+    void shortcutsChanged(const QDBusMessage& message);
 
 private:
     struct Shortcut {

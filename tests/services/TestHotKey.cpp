@@ -1,6 +1,7 @@
 #include "services/HotKey.h"
 
 #include <QHash>
+#include <QSignalSpy>
 #include <QTest>
 #include <QThread>
 
@@ -74,6 +75,38 @@ private slots:
         QTest::failOnWarning(QRegularExpression(".*"));
         HotKey hotKey(shortcuts, Qt::Key_U, Qt::ControlModifier | Qt::AltModifier, [] {});
         QVERIFY(!hotKey.isRegistered());
+    }
+
+    // Made before the desktop's facility is known, the hot key is pending; told of one it registers
+    // there, and told of another (or of none) it first releases the old registration, whose presses
+    // then run nothing.
+    void choosingTheFacilityLater() {
+        using State = ShortcutBinding::State;
+        FakeShortcuts first;
+        FakeShortcuts second;
+        int runs = 0;
+        HotKey hotKey(Qt::Key_U, Qt::ControlModifier | Qt::AltModifier, [&] { ++runs; });
+        QSignalSpy changed(&hotKey, &HotKey::bindingChanged);
+        QVERIFY(!hotKey.isRegistered());
+        QCOMPARE(hotKey.binding().state, State::pending);
+
+        hotKey.useShortcuts(&first);
+        QCOMPARE(first.grabs.size(), 1);
+        QCOMPARE(hotKey.binding(), (ShortcutBinding{State::bound, hotKey.keys(), {}}));
+        QCOMPARE(changed.size(), 1);
+
+        hotKey.useShortcuts(&second);
+        QVERIFY(first.grabs.isEmpty());
+        QCOMPARE(second.grabs.size(), 1);
+        first.press();
+        second.press();
+        QTRY_COMPARE(runs, 1);
+
+        hotKey.useShortcuts(nullptr);
+        QVERIFY(second.grabs.isEmpty());
+        QVERIFY(!hotKey.isRegistered());
+        QCOMPARE(hotKey.binding().state, State::unavailable);
+        QCOMPARE(changed.size(), 3);
     }
 };
 

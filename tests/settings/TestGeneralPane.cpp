@@ -1,5 +1,7 @@
 #include "ui/settings/panes/GeneralPane.h"
 
+#include "platform/GlobalShortcut.h"
+#include "services/HotKey.h"
 #include "settings/SettingsFixture.h"
 #include "ui/settings/SettingsGroup.h"
 #include "ui/settings/ToggleRow.h"
@@ -39,6 +41,31 @@ public:
     bool isEnabled() const override { return enabled; }
 };
 
+// A desktop's shortcut facility whose answers the test sets: it registers unless told to refuse, and
+// reports `told` as the binding (none: bound as asked) once told to announce it.
+class ScriptedShortcuts final : public GlobalShortcut {
+public:
+    bool refuse = false;
+    std::optional<ShortcutBinding> told = ShortcutBinding{};
+
+    Id grab(Qt::Key, Qt::KeyboardModifiers, std::function<void()>) override { return refuse ? 0 : 1; }
+    void ungrab(Id) override {}
+    std::optional<ShortcutBinding> binding(Id) const override { return told; }
+    void announce() const { bindingChanged(); }
+};
+
+// What the desktop makes of the hot key, in the rows of the table below.
+enum class Outcome {
+    pending,
+    boundAsAsked,
+    boundKeys,
+    boundDescription,
+    boundBoth,
+    refusedNow,
+    refusedLater,
+    unavailable
+};
+
 struct Shown {
     std::unique_ptr<GeneralPane> pane;
     explicit Shown(const PaneContext& context) : pane(std::make_unique<GeneralPane>(context)) {
@@ -56,6 +83,8 @@ struct Shown {
 };
 
 } // namespace
+
+Q_DECLARE_METATYPE(Outcome)
 
 class TestGeneralPane : public QObject {
     Q_OBJECT
@@ -185,6 +214,92 @@ private slots:
             shortcuts.append(r->label() + QStringLiteral(" = ") + r->value());
         QCOMPARE(shortcuts, (QStringList{QStringLiteral("Open the menu = Ctrl+Alt+U"),
                                          QStringLiteral("Open Settings = Ctrl+,  (menu open)")}));
+    }
+
+    // The "Open the menu" row shows what the desktop made of the hot key, kept up as it answers; where it
+    // bound nothing, the group's note names the command to bind in the desktop's own settings instead.
+    void hotKeyRowShowsTheBinding_data() {
+        QTest::addColumn<Outcome>("outcome");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<bool>("fallback"); // the note names the command
+        QTest::newRow("no answer yet: the keys asked") << Outcome::pending << QStringLiteral("Ctrl+Alt+U") << false;
+        QTest::newRow("bound as asked") << Outcome::boundAsAsked << QStringLiteral("Ctrl+Alt+U") << false;
+        QTest::newRow("bound to other keys") << Outcome::boundKeys << QStringLiteral("Meta+Shift+K") << false;
+        QTest::newRow("bound, in the desktop's words")
+            << Outcome::boundDescription << QStringLiteral("Super+M") << false;
+        QTest::newRow("a description before keys") << Outcome::boundBoth << QStringLiteral("Super+M") << false;
+        QTest::newRow("refused at registration") << Outcome::refusedNow << QStringLiteral("None") << true;
+        QTest::newRow("refused later") << Outcome::refusedLater << QStringLiteral("None") << true;
+        QTest::newRow("no facility on this desktop") << Outcome::unavailable << QStringLiteral("None") << true;
+    }
+    void hotKeyRowShowsTheBinding() {
+        QFETCH(Outcome, outcome);
+        QFETCH(QString, value);
+        QFETCH(bool, fallback);
+        using State = ShortcutBinding::State;
+        SettingsFixture f;
+        ScriptedShortcuts shortcuts;
+        shortcuts.refuse = outcome == Outcome::refusedNow;
+        // The pane is built while the desktop has not answered, and follows what it answers later.
+        HotKey hotKey(Qt::Key_U, Qt::ControlModifier | Qt::AltModifier, [] {});
+        PaneContext context = f.context();
+        context.hotKey = &hotKey;
+        Shown shown(context);
+        ValueRow* row = shown.pane->hotKeyRow();
+        QCOMPARE(row->label(), QStringLiteral("Open the menu"));
+        QCOMPARE(row->value(), QStringLiteral("Ctrl+Alt+U"));
+        QCOMPARE(shown.pane->shortcutsGroup()->note(), QString());
+
+        if (outcome == Outcome::unavailable) {
+            hotKey.useShortcuts(nullptr);
+        } else {
+            hotKey.useShortcuts(&shortcuts);
+            if (outcome == Outcome::boundAsAsked)
+                shortcuts.told.reset();
+            else if (outcome == Outcome::boundKeys)
+                shortcuts.told = ShortcutBinding{State::bound, Qt::MetaModifier | Qt::ShiftModifier | Qt::Key_K, {}};
+            else if (outcome == Outcome::boundDescription)
+                shortcuts.told = ShortcutBinding{State::bound, std::nullopt, QStringLiteral("Super+M")};
+            else if (outcome == Outcome::boundBoth)
+                shortcuts.told =
+                    ShortcutBinding{State::bound, Qt::ControlModifier | Qt::Key_M, QStringLiteral("Super+M")};
+            else if (outcome == Outcome::refusedLater)
+                shortcuts.told = ShortcutBinding{State::refused, std::nullopt, {}};
+            shortcuts.announce();
+        }
+        QCOMPARE(row->value(), value);
+        const QString note = shown.pane->shortcutsGroup()->note();
+        if (fallback) {
+            QVERIFY2(note.contains(GeneralPane::toggleCommand()), qPrintable(note));
+            QVERIFY2(note.contains(QStringLiteral(" --toggle")), qPrintable(note));
+            QVERIFY(shown.pane->shortcutsGroup()->noteWidget()->isVisible());
+        } else {
+            QCOMPARE(note, QString());
+            QVERIFY(!shown.pane->shortcutsGroup()->noteWidget()->isVisible());
+        }
+        // The other shortcut stays as it is.
+        QStringList labels;
+        for (auto* r : shown.pane->findChildren<ValueRow*>())
+            labels.append(r->label() + QStringLiteral(" = ") + r->value());
+        QCOMPARE(labels.constLast(), QStringLiteral("Open Settings = Ctrl+,  (menu open)"));
+    }
+
+    // A desktop that binds the keys after refusing them (the other application quit) takes the note away.
+    void aLaterBindingClearsTheNote() {
+        SettingsFixture f;
+        ScriptedShortcuts shortcuts;
+        shortcuts.told = ShortcutBinding{ShortcutBinding::State::refused, std::nullopt, {}};
+        HotKey hotKey(shortcuts, Qt::Key_U, Qt::ControlModifier | Qt::AltModifier, [] {});
+        PaneContext context = f.context();
+        context.hotKey = &hotKey;
+        Shown shown(context);
+        QCOMPARE(shown.pane->hotKeyRow()->value(), QStringLiteral("None"));
+        QVERIFY(!shown.pane->shortcutsGroup()->note().isEmpty());
+
+        shortcuts.told.reset();
+        shortcuts.announce();
+        QCOMPARE(shown.pane->hotKeyRow()->value(), QStringLiteral("Ctrl+Alt+U"));
+        QCOMPARE(shown.pane->shortcutsGroup()->note(), QString());
     }
 };
 

@@ -1,6 +1,7 @@
 #include "ui/settings/SettingsView.h"
 
 #include "common/ViewSnapshot.h"
+#include "services/HotKey.h"
 #include "settings/SettingsFixture.h"
 #include "ui/components/Palette.h"
 #include "ui/settings/SettingsNav.h"
@@ -198,6 +199,29 @@ private slots:
         viewsnapshot::setAppearance(&view, dark);
         QVERIFY(showView(view));
         QVERIFY(viewsnapshot::save(&view, QStringLiteral("settings"), rawValue(pane), dark));
+    }
+
+    // The General pane on a desktop that gives applications no global shortcut: the shortcut row says
+    // None and the note under it names the command to bind, whole.
+    void snapshotWithoutAGlobalShortcut_data() {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+    void snapshotWithoutAGlobalShortcut() {
+        QFETCH(bool, dark);
+        SettingsFixture f;
+        HotKey hotKey(Qt::Key_U, Qt::ControlModifier | Qt::AltModifier, [] {});
+        hotKey.useShortcuts(nullptr);
+        PaneContext context = f.context();
+        context.hotKey = &hotKey;
+        SettingsNav nav;
+        nav.setSelection(SettingsPane::general);
+        SettingsView view(nav, context);
+        viewsnapshot::setAppearance(&view, dark);
+        QVERIFY(showView(view));
+        QCOMPARE(viewsnapshot::cutTexts(&view), QStringList());
+        QVERIFY(viewsnapshot::save(&view, QStringLiteral("settings"), QStringLiteral("general-no-shortcut"), dark));
     }
 };
 

@@ -1,9 +1,13 @@
 #include "ui/tray/StatusItemController.h"
 
+#include "common/EnvGuard.h"
 #include "tray/TrayModel.h"
 #include "ui/menu/MenuPanel.h"
+#include "platform/StatusNotifierItem.h"
 #include "ui/tray/StatusItem.h"
 
+#include <QCursor>
+#include <QDBusConnection>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QScreen>
@@ -265,27 +269,146 @@ private slots:
         }
     }
 
-    // A point the tray got wrong is replaced by the pointer's position; a point near it stands.
+    // A click on another item than the one the panel opened from moves the panel there, whether it is
+    // still open (the panel is a window that stays open on Wayland) or closed a moment ago by the same
+    // click (a pop-up closes on the press outside it, before the tray reports the click).
+    void clickOnAnotherItem_data() {
+        QTest::addColumn<bool>("wayland");
+        QTest::newRow("X11: a pop-up") << false;
+        QTest::newRow("Wayland: a window") << true;
+    }
+    void clickOnAnotherItem() {
+        QFETCH(bool, wayland);
+        m_controller->setWaylandSession(wayland);
+        StatusItem first(QDBusConnection(QString()), 1);
+        StatusItem second(QDBusConnection(QString()), 2);
+        const QPoint atFirst = click();
+        const QPoint atSecond = atFirst - QPoint(120, 0);
+
+        m_controller->clicked(atFirst, &first);
+        QVERIFY(m_controller->isOpen());
+        QCOMPARE(m_controller->panel()->mode(), wayland ? MenuPanel::Mode::window : MenuPanel::Mode::popup);
+        QCOMPARE(m_controller->panel()->panelFrame().right() + 1, atFirst.x());
+
+        // Open: it moves, and stays open; moving is no new opening.
+        m_model->clock.advance(0.1);
+        m_controller->clicked(atSecond, &second);
+        QVERIFY(m_controller->isOpen());
+        QCOMPARE(m_controller->panel()->panelFrame().right() + 1, atSecond.x());
+        QCOMPARE(m_ran, QStringList{"onOpen"});
+
+        // Just closed by the click on the other item: it opens there at once, without the guard.
+        m_controller->close();
+        QVERIFY(!m_controller->isOpen());
+        m_model->clock.advance(0.05);
+        m_controller->clicked(atFirst, &first);
+        QVERIFY2(m_controller->isOpen(), "a click on another item waited for the guard");
+        QCOMPARE(m_controller->panel()->panelFrame().right() + 1, atFirst.x());
+        QCOMPARE(m_ran, (QStringList{"onOpen", "onOpen"}));
+
+        // The item it opened from closes it, and within the guard does not open it again.
+        m_model->clock.advance(0.1);
+        m_controller->clicked(atFirst, &first);
+        QVERIFY(!m_controller->isOpen());
+        m_model->clock.advance(0.1);
+        m_controller->clicked(atFirst, &first);
+        QVERIFY2(!m_controller->isOpen(), "the same item reopened it within the guard");
+        m_model->clock.advance(0.2);
+        m_controller->clicked(atFirst, &first);
+        QVERIFY(m_controller->isOpen());
+    }
+
+    // Escape (or a click elsewhere) closes the panel; a click on the item it opened from right after is
+    // the click that closed it, and the guard holds.
+    void sameItemRightAfterClosingKeepsTheGuard() {
+        StatusItem item(QDBusConnection(QString()), 1);
+        m_controller->clicked(click(), &item);
+        QVERIFY(m_controller->isOpen());
+        QTest::keyClick(m_content, Qt::Key_Escape);
+        QVERIFY(!m_controller->isOpen());
+        m_model->clock.advance(0.1);
+        m_controller->clicked(click(), &item);
+        QVERIFY(!m_controller->isOpen());
+    }
+
+    // The session type comes from the environment: on a Wayland session the items pass the tray's point
+    // on as it comes and the panel opens there, wherever XWayland last saw the pointer; on X11 a point
+    // far from the pointer is still taken for one relative to the tray.
+    void sessionTypeDecidesThePoint_data() {
+        QTest::addColumn<bool>("wayland");
+        QTest::newRow("X11") << false;
+        QTest::newRow("Wayland") << true;
+    }
+    void sessionTypeDecidesThePoint() {
+        QFETCH(bool, wayland);
+        EnvGuard sessionType("XDG_SESSION_TYPE");
+        EnvGuard waylandDisplay("WAYLAND_DISPLAY");
+        qputenv("XDG_SESSION_TYPE", wayland ? "wayland" : "x11");
+        qunsetenv("WAYLAND_DISPLAY");
+        const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+        const QPoint tray(available.right() - 40, available.top() + 10);
+        const QPoint stale = available.center();
+        QCursor::setPos(stale);
+        if (QCursor::pos() != stale)
+            QSKIP("This platform does not move the pointer.");
+
+        const auto content = [](const MenuActions&, QWidget* parent) { return new KeyRecorder(parent); };
+        const auto items = [](int number) { return std::make_unique<StatusItem>(QDBusConnection(QString()), number); };
+        StatusItemController controller(m_model->store, m_model->settings, {}, content, m_model->clock, items);
+        QVERIFY(!controller.items().isEmpty());
+        emit controller.items().constFirst()->notifierItem().activated(tray, StatusNotifierItem::Activation::primary);
+        QVERIFY(controller.isOpen());
+        QCOMPARE(controller.panel()->mode(), wayland ? MenuPanel::Mode::window : MenuPanel::Mode::popup);
+        QCOMPARE(controller.panel()->panelFrame().right() + 1, wayland ? tray.x() : stale.x());
+    }
+
+    // A point the tray got wrong is replaced by the pointer's position; a point near it stands. Where
+    // the pointer's position is not known (a Wayland session, through XWayland), the tray's point holds.
     void clickPoint_data() {
         QTest::addColumn<QPoint>("reported");
         QTest::addColumn<QPoint>("pointer");
+        QTest::addColumn<bool>("pointerKnown");
         QTest::addColumn<QPoint>("taken");
-        QTest::newRow("at the pointer (Xfce, Plasma)") << QPoint(1500, 12) << QPoint(1500, 12) << QPoint(1500, 12);
-        QTest::newRow("the item's corner (Cinnamon)") << QPoint(1488, 0) << QPoint(1500, 12) << QPoint(1488, 0);
-        QTest::newRow("relative to the applet (MATE)") << QPoint(0, 25) << QPoint(1500, 12) << QPoint(1500, 12);
-        QTest::newRow("(0, 0) far from the pointer") << QPoint(0, 0) << QPoint(900, 1070) << QPoint(900, 1070);
-        QTest::newRow("(0, 0) with the pointer in the corner") << QPoint(0, 0) << QPoint(10, 12) << QPoint(0, 0);
-        QTest::newRow("right at the limit") << QPoint(1452, 60) << QPoint(1500, 12) << QPoint(1452, 60);
-        QTest::newRow("just past it across") << QPoint(1451, 12) << QPoint(1500, 12) << QPoint(1500, 12);
-        QTest::newRow("just past it down") << QPoint(1500, 61) << QPoint(1500, 12) << QPoint(1500, 12);
-        QTest::newRow("device pixels on a scaled screen") << QPoint(3000, 24) << QPoint(1500, 12) << QPoint(1500, 12);
-        QTest::newRow("second screen on the left") << QPoint(-200, 1060) << QPoint(-190, 1050) << QPoint(-200, 1060);
+        QTest::newRow("at the pointer (Xfce, Plasma)")
+            << QPoint(1500, 12) << QPoint(1500, 12) << true << QPoint(1500, 12);
+        QTest::newRow("the item's corner (Cinnamon)") << QPoint(1488, 0) << QPoint(1500, 12) << true << QPoint(1488, 0);
+        QTest::newRow("relative to the applet (MATE)") << QPoint(0, 25) << QPoint(1500, 12) << true << QPoint(1500, 12);
+        QTest::newRow("(0, 0) far from the pointer") << QPoint(0, 0) << QPoint(900, 1070) << true << QPoint(900, 1070);
+        QTest::newRow("(0, 0) with the pointer in the corner")
+            << QPoint(0, 0) << QPoint(10, 12) << true << QPoint(0, 0);
+        QTest::newRow("right at the limit") << QPoint(1452, 60) << QPoint(1500, 12) << true << QPoint(1452, 60);
+        QTest::newRow("just past it across") << QPoint(1451, 12) << QPoint(1500, 12) << true << QPoint(1500, 12);
+        QTest::newRow("just past it down") << QPoint(1500, 61) << QPoint(1500, 12) << true << QPoint(1500, 12);
+        QTest::newRow("device pixels on a scaled screen")
+            << QPoint(3000, 24) << QPoint(1500, 12) << true << QPoint(1500, 12);
+        QTest::newRow("second screen on the left")
+            << QPoint(-200, 1060) << QPoint(-190, 1050) << true << QPoint(-200, 1060);
+        // XWayland's pointer stays where it last was over an X window.
+        QTest::newRow("Wayland, Plasma's bottom panel: a stale pointer mid-screen")
+            << QPoint(1072, 780) << QPoint(640, 400) << false << QPoint(1072, 780);
+        QTest::newRow("Wayland, GNOME's top bar: a stale pointer below it")
+            << QPoint(1160, 15) << QPoint(328, 394) << false << QPoint(1160, 15);
+        QTest::newRow("Wayland: a stale pointer at the origin")
+            << QPoint(1075, 15) << QPoint(0, 0) << false << QPoint(1075, 15);
+        QTest::newRow("Wayland: near the pointer") << QPoint(1075, 15) << QPoint(1080, 20) << false << QPoint(1075, 15);
     }
     void clickPoint() {
         QFETCH(QPoint, reported);
         QFETCH(QPoint, pointer);
+        QFETCH(bool, pointerKnown);
         QFETCH(QPoint, taken);
-        QCOMPARE(StatusItem::clickPoint(reported, pointer), taken);
+        QCOMPARE(StatusItem::clickPoint(reported, pointer, pointerKnown), taken);
+    }
+
+    // The item takes the tray's point as it comes on a Wayland session, wherever the pointer seems to be.
+    void itemWithoutThePointerKeepsTheTraysPoint() {
+        StatusItem item(QDBusConnection(QString()), 1);
+        item.setPointerKnown(false);
+        QCursor::setPos(QPoint(5, 5));
+        QList<QPoint> clicks;
+        connect(&item, &StatusItem::clicked, this, [&](QPoint at) { clicks.append(at); });
+        emit item.notifierItem().activated(QPoint(1072, 780), StatusNotifierItem::Activation::primary);
+        QCOMPARE(clicks, QList<QPoint>{QPoint(1072, 780)});
     }
 };
 
