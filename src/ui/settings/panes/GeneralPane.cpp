@@ -75,7 +75,7 @@ void GeneralPane::showHotKey() {
         break;
     case ShortcutBinding::State::refused:
         keys = QStringLiteral("None");
-        note = QStringLiteral("Another app holds %1: bind “%2” to a key in the desktop’s keyboard settings.")
+        note = QStringLiteral("The desktop did not bind %1: bind “%2” to a key in its keyboard settings.")
                    .arg(asked, toggleCommand());
         break;
     case ShortcutBinding::State::unavailable:
