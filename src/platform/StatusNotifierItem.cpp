@@ -12,6 +12,7 @@
 #include <QDBusServiceWatcher>
 #include <QDBusVariant>
 #include <QRegularExpression>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -136,6 +137,8 @@ StatusNotifierItem::StatusNotifierItem(const QDBusConnection& bus, const QString
       m_menu(new DBusMenu(this)) {
     registerTypes();
     m_ownsBus = m_bus.name().startsWith(kPrivateBusPrefix);
+    m_retry.setSingleShot(true);
+    connect(&m_retry, &QTimer::timeout, this, &StatusNotifierItem::announce);
     m_toolTip.title = title;
     new ItemAdaptor(this);
 }
@@ -172,15 +175,18 @@ bool StatusNotifierItem::publish(bool announceNow) {
         return false;
     }
     m_published = true;
-    if (QDBusConnectionInterface* daemon = m_bus.interface())
-        m_watcherOwner = daemon->serviceOwner(QString::fromLatin1(kWatcherService)).value();
+    // Owner changes are followed before the owner is asked for, so a watcher that restarts in between
+    // is heard of; an answer that comes after a change is stale and left alone.
     m_watcher = new QDBusServiceWatcher(QString::fromLatin1(kWatcherService), m_bus,
                                         QDBusServiceWatcher::WatchForOwnerChange, this);
     connect(m_watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
             [this](const QString&, const QString&, const QString& newOwner) {
+                ++m_ownerChanges;
+                m_retry.stop();
                 // Whoever watches now has not taken the item yet.
                 holdName(false);
                 m_watcherOwner = newOwner;
+                m_noWatcher = newOwner.isEmpty();
                 if (newOwner.isEmpty()) {
                     ++m_announcement; // an answer still on its way is void now
                     setHostAvailable(false);
@@ -191,6 +197,17 @@ bool StatusNotifierItem::publish(bool announceNow) {
                 else
                     emit watcherAppeared();
             });
+    if (QDBusConnectionInterface* daemon = m_bus.interface()) {
+        const quint64 changes = m_ownerChanges;
+        auto* owner = new QDBusPendingCallWatcher(
+            daemon->asyncCall(QStringLiteral("GetNameOwner"), QString::fromLatin1(kWatcherService)), this);
+        connect(owner, &QDBusPendingCallWatcher::finished, this, [this, changes](QDBusPendingCallWatcher* w) {
+            w->deleteLater();
+            const QDBusPendingReply<QString> reply = *w;
+            if (changes == m_ownerChanges && !reply.isError())
+                m_watcherOwner = reply.value();
+        });
+    }
     // Follows the name, whoever owns it.
     m_bus.connect(QString::fromLatin1(kWatcherService), QString::fromLatin1(kWatcherPath),
                   QString::fromLatin1(kWatcherService), QStringLiteral("StatusNotifierItemUnregistered"), this,
@@ -200,7 +217,17 @@ bool StatusNotifierItem::publish(bool announceNow) {
     return true;
 }
 
+void StatusNotifierItem::retryLater(const QString& reason) {
+    // Said once per run of failures, not at every try.
+    if (m_retryDelayMs == 0)
+        std::fprintf(stderr, "lumenvane: the tray did not take item %s (%s); asking again\n", qPrintable(m_serviceName),
+                     qPrintable(reason));
+    m_retryDelayMs = m_retryDelayMs == 0 ? m_firstRetryMs : std::min(m_retryDelayMs * 2, kLongestRetryMs);
+    m_retry.start(m_retryDelayMs);
+}
+
 void StatusNotifierItem::announce() {
+    m_retry.stop();
     const quint64 number = ++m_announcement;
     // To the watcher the item knows of: sent to the well-known name, a registration meant for a watcher
     // that has just quit would reach its successor, which hears of the item again in its own pass.
@@ -213,20 +240,26 @@ void StatusNotifierItem::announce() {
     // of its owner after it has read the item (a busy shell) it forgets the item's Id and Menu and
     // never shows the item.
     call << QString::fromLatin1(kItemPath);
-    auto* pending = new QDBusPendingCallWatcher(m_bus.asyncCall(call, 5000), this);
+    auto* pending = new QDBusPendingCallWatcher(m_bus.asyncCall(call, m_callTimeoutMs), this);
     connect(pending, &QDBusPendingCallWatcher::finished, this, [this, number](QDBusPendingCallWatcher* watcher) {
         watcher->deleteLater();
         if (number != m_announcement)
             return;
-        // No watcher (or one that refused us): the caller shows the item some other way.
         const QDBusError error = watcher->error();
-        if (!watcher->isError())
+        // No watcher at all: the caller shows the item some other way. A watcher that failed to answer
+        // (a busy shell at login) or refused is asked again, a little later each time.
+        m_noWatcher =
+            watcher->isError() && (error.type() == QDBusError::ServiceUnknown ||
+                                   error.name() == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner"));
+        if (!watcher->isError()) {
             holdName(true);
+            m_retryDelayMs = 0;
+        }
         setHostAvailable(!watcher->isError());
         if (m_hostAvailable)
             checkListed();
-        else if (error.type() != QDBusError::ServiceUnknown)
-            setListed(false, error.message());
+        else if (!m_noWatcher)
+            retryLater(error.message());
         emit hostChecked(m_hostAvailable);
     });
 }

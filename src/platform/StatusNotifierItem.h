@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QPoint>
 #include <QString>
+#include <QTimer>
 
 class QDBusArgument;
 class QDBusServiceWatcher;
@@ -83,6 +84,15 @@ public:
     QString serviceName() const { return m_serviceName; }
     QDBusConnection bus() const { return m_bus; }
     bool hostAvailable() const { return m_hostAvailable; }
+    // No watcher owns its name, as the last answer or owner change told: only then does the caller
+    // show the item some other way. A watcher that failed to answer is asked again instead.
+    bool noWatcher() const { return m_noWatcher; }
+
+    // A registration unanswered after this long counts as failed (and is asked again).
+    void setCallTimeout(int msec) { m_callTimeoutMs = msec; }
+    // The first wait before asking again; each further failure doubles it, up to kLongestRetryMs.
+    void setFirstRetryDelay(int msec) { m_firstRetryMs = msec; }
+    static constexpr int kLongestRetryMs = 30000;
     // Registered and on the watcher's list, as far as the item knows.
     bool listed() const { return m_listed; }
     DBusMenu& menu() { return *m_menu; }
@@ -120,6 +130,7 @@ private slots:
 
 private:
     void setHostAvailable(bool available);
+    void retryLater(const QString& reason);
     void holdName(bool hold);
     void checkListed();
     void setListed(bool listed, const QString& reason);
@@ -139,6 +150,12 @@ private:
     bool m_followsWatcher = true;
     bool m_hostAvailable = false;
     bool m_listed = false;
+    bool m_noWatcher = false;
+    quint64 m_ownerChanges = 0;
+    int m_callTimeoutMs = 5000;
+    int m_firstRetryMs = 1000;
+    int m_retryDelayMs = 0;
+    QTimer m_retry;
     // Each announcement gets a number so that the answer of an older one is not taken for the newest.
     quint64 m_announcement = 0;
 

@@ -91,7 +91,9 @@ void StatusItem::setContent(const StatusItemContent& content) {
 }
 
 void StatusItem::hostChecked(bool available) {
-    showFallback(!available);
+    // Only where no watcher runs: with one present, a QSystemTrayIcon would be one more
+    // StatusNotifierItem (Qt decides once per process how its icons go), not an XEmbed icon.
+    showFallback(!available && m_item->noWatcher());
 }
 
 void StatusItem::showFallback(bool show) {
