@@ -317,17 +317,32 @@ void StatusNotifierItem::setListed(bool listed, const QString& reason) {
 void StatusNotifierItem::holdName(bool hold) {
     if (hold == m_holdsName)
         return;
+    m_holdsName = hold;
+    // Asked for and given back without waiting on the bus; requests on one connection keep their order.
+    const QString method = hold ? QStringLiteral("RequestName") : QStringLiteral("ReleaseName");
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                                       QStringLiteral("org.freedesktop.DBus"), method);
+    call << m_serviceName;
     if (!hold) {
-        m_bus.unregisterService(m_serviceName);
-        m_holdsName = false;
+        m_bus.send(call);
         return;
     }
-    // The item works without its name (the watcher knows it by its connection); a name that another
-    // connection holds is only worth a line.
-    m_holdsName = m_bus.registerService(m_serviceName);
-    if (!m_holdsName)
-        std::fprintf(stderr, "lumenvane: the bus name %s is taken: %s\n", qPrintable(m_serviceName),
-                     qPrintable(m_bus.lastError().message()));
+    constexpr uint kDoNotQueue = 4;
+    constexpr uint kPrimaryOwner = 1;
+    call << kDoNotQueue;
+    auto* pending = new QDBusPendingCallWatcher(m_bus.asyncCall(call, m_callTimeoutMs), this);
+    connect(pending, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
+        w->deleteLater();
+        const QDBusPendingReply<uint> reply = *w;
+        if (!reply.isError() && reply.value() == kPrimaryOwner)
+            return;
+        // The item works without its name (the watcher knows it by its connection); a name that
+        // another connection holds is only worth a line.
+        if (m_holdsName)
+            std::fprintf(stderr, "lumenvane: the bus name %s is taken%s\n", qPrintable(m_serviceName),
+                         qPrintable(reply.isError() ? QStringLiteral(": ") + reply.error().message() : QString()));
+    });
 }
 
 void StatusNotifierItem::setHostAvailable(bool available) {
