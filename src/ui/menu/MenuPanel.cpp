@@ -36,7 +36,9 @@ MenuPanel::Placement MenuPanel::place(QSize size, QPoint at, const QRect& availa
 }
 
 MenuPanel::MenuPanel(QWidget* content, Mode mode)
-    : MenuPanel(content, X11Windows::compositorRunning() ? Edge::shadow : Edge::border, mode) {}
+    : MenuPanel(content, X11Windows::compositorRunning() ? Edge::shadow : Edge::border, mode) {
+    m_edgeFollowsDesktop = true;
+}
 
 MenuPanel::MenuPanel(QWidget* content, Edge edge, Mode mode)
     : QWidget(nullptr, (mode == Mode::popup ? Qt::Popup : Qt::Window | Qt::WindowStaysOnTopHint) |
@@ -72,7 +74,25 @@ QRect MenuPanel::panelFrame() const {
     return geometry().marginsRemoved(shadowMargins());
 }
 
+void MenuPanel::setEdge(Edge edge) {
+    if (edge == m_edge)
+        return;
+    m_edge = edge;
+    // Whether the window has an alpha channel is settled when its native window is made: made anew.
+    if (testAttribute(Qt::WA_WState_Created))
+        destroy();
+    setAttribute(Qt::WA_TranslucentBackground, m_edge == Edge::shadow);
+    if (m_edge == Edge::border)
+        setAttribute(Qt::WA_NoSystemBackground, false);
+    clearMask();
+    m_content->move(shadowMargins().left(), shadowMargins().top());
+    resize(m_content->size().grownBy(shadowMargins()));
+    updateShape();
+}
+
 void MenuPanel::openAt(QPoint at, const QByteArray& activationToken) {
+    if (m_edgeFollowsDesktop && !isVisible())
+        setEdge(X11Windows::compositorRunning() ? Edge::shadow : Edge::border);
     QScreen* screen = QGuiApplication::screenAt(at);
     if (!screen)
         screen = QGuiApplication::primaryScreen();

@@ -51,7 +51,9 @@ public:
     // for a panel too wide for it.
     static Placement place(QSize size, QPoint at, const QRect& available, const QRect& screen);
 
-    // Takes the content as its child; the content sizes itself and the panel follows.
+    // Takes the content as its child; the content sizes itself and the panel follows. Its edge follows
+    // the desktop: a shadow while a compositor runs, a border while none does, checked at each opening
+    // (compositing can be switched on and off while the application runs).
     explicit MenuPanel(QWidget* content, Mode mode = Mode::popup);
     ~MenuPanel() override;
     // With the given edge rather than the one the running desktop allows.
@@ -86,12 +88,14 @@ private:
     void updateShape();
     QMargins shadowMargins() const;
     void takeFocus(int attemptsLeft);
+    void setEdge(Edge edge);
     void catchClicksOutside();
 
     QWidget* m_content;
     Anchor m_anchor = Anchor::topRight;
     Edge m_edge = Edge::border;
     Mode m_mode = Mode::popup;
+    bool m_edgeFollowsDesktop = false;
     // In window mode: the panel had the focus since it opened, so losing it closes the panel.
     bool m_hadFocus = false;
     std::unique_ptr<X11Windows::ClickCatcher> m_clicksOutside;
