@@ -31,7 +31,8 @@ public:
     void ungrab(Id id) override;
     std::optional<ShortcutBinding> binding(Id id) const override;
 
-    // The trigger as the shortcuts specification writes it: "CTRL+ALT+u"; empty for a key it cannot name.
+    // The trigger as the portal reads it (modifiers, then the key's name): "CTRL+ALT+u"; empty for a key
+    // it cannot name.
     static QString trigger(Qt::Key key, Qt::KeyboardModifiers modifiers);
 
 private slots:

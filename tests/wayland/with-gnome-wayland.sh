@@ -29,6 +29,7 @@ if [ "${LUMENVANE_IN_NAMESPACE:-}" != 1 ]; then
         exec dbus-run-session --config-file="$(dirname "$0")/../notify/session-bus.conf" -- "$0" "$@"' "$0" "$@"
 fi
 
+. "$here/session-common.sh"
 scratch=$(mktemp -d)
 pids=""
 cleanup() {
@@ -83,15 +84,6 @@ EOF
 
 gnome-shell --wayland --headless --virtual-monitor 1280x800 >"$log" 2>&1 &
 pids="$!"
-wait_for() { # wait_for SECONDS TEST...
-    limit=$(($1 * 10)); shift
-    i=0
-    until "$@" >/dev/null 2>&1; do
-        i=$((i + 1))
-        if [ $i -gt $limit ]; then return 1; fi
-        sleep 0.1
-    done
-}
 watcher() {
     gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus -m org.freedesktop.DBus.NameHasOwner \
         org.kde.StatusNotifierWatcher | grep -q true

@@ -18,6 +18,7 @@ if [ "${LUMENVANE_IN_SESSION:-}" != 1 ]; then
     export LUMENVANE_IN_SESSION=1
     exec dbus-run-session --config-file="$here/../notify/session-bus.conf" -- "$0" "$@"
 fi
+. "$here/session-common.sh"
 scratch=$(mktemp -d)
 pids=""
 cleanup() {
@@ -46,15 +47,6 @@ cp /usr/bin/kwin_wayland "$scratch/kwin_wayland"
 /usr/bin/python3 "$here/xwayland-sockets.py" "$display" "$scratch/kwin_wayland" --virtual --xwayland \
     --width 1280 --height 800 -s wayland-kde --no-lockscreen >>"$log" 2>&1 &
 pids="$!"
-wait_for() { # wait_for SECONDS TEST...
-    limit=$(($1 * 10)); shift
-    i=0
-    until "$@" >/dev/null 2>&1; do
-        i=$((i + 1))
-        if [ $i -gt $limit ]; then return 1; fi
-        sleep 0.1
-    done
-}
 if ! wait_for 60 test -S "$XDG_RUNTIME_DIR/wayland-kde"; then
     echo "with-plasma-wayland: kwin_wayland did not start" >&2
     cat "$log" >&2
