@@ -14,7 +14,7 @@ namespace lumenvane {
 
 StatusItem::StatusItem(const QDBusConnection& bus, int number, QObject* parent)
     : QObject(parent),
-      m_item(new StatusNotifierItem(bus, QStringLiteral("lumenvane"), QStringLiteral("Lumenvane"), number, this)) {
+      m_item(new StatusNotifierItem(bus, QStringLiteral("lumenvane"), QString::fromLatin1(kTitle), number, this)) {
     connect(m_item, &StatusNotifierItem::activated, this,
             [this](QPoint at) { emit clicked(clickPoint(at, QCursor::pos(), m_pointerKnown)); });
     connect(m_item, &StatusNotifierItem::activationTokenProvided, this,
@@ -52,8 +52,9 @@ void StatusItem::setToolTipHidden(bool hidden) {
 }
 
 void StatusItem::sendToolTip() {
+    m_item->setTitle(m_toolTipHidden ? QString() : QString::fromLatin1(kTitle));
     if (m_toolTipHidden || !m_content) {
-        m_item->setToolTip(m_toolTipHidden ? QString() : m_item->title(), QString());
+        m_item->setToolTip(m_toolTipHidden ? QString() : QString::fromLatin1(kTitle), QString());
         return;
     }
     // Sent as it stands: some trays read the body as markup and others as plain text, so the content
@@ -83,8 +84,9 @@ void StatusItem::setContent(const StatusItemContent& content) {
         return;
     const bool iconChanged = !m_content || m_content->icons != content.icons;
     m_content = content;
-    if (iconChanged)
-        m_item->setIcon(pixmaps(content.icons));
+    // The description is the tooltip's summary, kept while the panel is open: a screen reader still
+    // names the item.
+    m_item->setIcon(iconChanged ? pixmaps(content.icons) : m_item->iconPixmap(), content.toolTipTitle);
     sendToolTip();
     m_item->setLabel(content.label, content.labelGuide);
     updateFallback();

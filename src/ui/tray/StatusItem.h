@@ -39,7 +39,8 @@ public:
     const std::optional<StatusItemContent>& content() const { return m_content; }
     // The rows of the item's menu, shown by trays on a right click.
     void setMenu(QList<DBusMenu::Row> rows);
-    // While hidden the item's tooltip is empty, so that no tray tooltip covers the open panel.
+    // While hidden the item's tooltip and title are empty, so that no tray tooltip covers the open
+    // panel (Xfce and Cinnamon's watcher show the title when the tooltip is empty).
     void setToolTipHidden(bool hidden);
     bool toolTipHidden() const { return m_toolTipHidden; }
 
@@ -56,6 +57,8 @@ public:
     StatusNotifierItem& notifierItem() { return *m_item; }
     // True while the XEmbed icon stands in for the published item.
     bool usesFallback() const { return m_fallbackShown; }
+
+    static constexpr char kTitle[] = "Lumenvane";
 
     // Pixels as the tray protocol carries them.
     static SniPixmaps pixmaps(const QList<QImage>& images);
