@@ -430,8 +430,8 @@ private slots:
             QTRY_VERIFY(!item->usesFallback());
     }
 
-    // The item names its menu; the menu holds the panel's footer rows, and a click in the tray's menu
-    // runs the row's action once the tray has its answer.
+    // The item names its menu; the menu holds Show usage and the panel's footer rows, and a click in
+    // the tray's menu runs the row's action once the tray has its answer.
     void menuCarriesTheFooterRows() {
         startWatcher();
         startItem();
@@ -452,9 +452,9 @@ private slots:
             labels.append(row.properties.value("label").toString());
             ids.append(row.id);
         }
-        QCOMPARE(labels, (QStringList{"Refresh now", "Open usage page", "Settings…", "Quit"}));
+        QCOMPARE(labels, (QStringList{"Show usage", "Refresh now", "Open usage page", "Settings…", "Quit"}));
 
-        for (const auto& [index, action] : {std::pair{2, "openSettings"}, {0, "refresh"}, {3, "quit"}}) {
+        for (const auto& [index, action] : {std::pair{3, "openSettings"}, {1, "refresh"}, {4, "quit"}}) {
             m_ran.clear();
             QDBusMessage event = QDBusMessage::createMethodCall(service, "/MenuBar", "com.canonical.dbusmenu", "Event");
             event << ids.at(index) << QStringLiteral("clicked") << QVariant::fromValue(QDBusVariant(0)) << 0u;
@@ -467,6 +467,37 @@ private slots:
         opened << 0 << QStringLiteral("opened") << QVariant::fromValue(QDBusVariant(0)) << 0u;
         QCOMPARE(callItem(opened).type(), QDBusMessage::ReplyMessage);
         QTest::qWait(50);
+        QVERIFY(m_ran.isEmpty());
+        QVERIFY(!m_controller->isOpen());
+    }
+
+    // GNOME's extension shows the menu on a single click and sends no point with it: "Show usage"
+    // opens the panel under the item, where the pointer was when the menu opened, and never closes it.
+    void menuRowShowsThePanelAtTheItem() {
+        startWatcher();
+        startItem();
+        QTRY_VERIFY(m_item->notifierItem().hostAvailable());
+        const QString service = m_item->notifierItem().serviceName();
+        const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+        const QPoint onItem(available.right() - 150, available.top() + 10);
+        QCursor::setPos(onItem);
+        QDBusMessage opened = QDBusMessage::createMethodCall(service, "/MenuBar", "com.canonical.dbusmenu", "Event");
+        opened << 0 << QStringLiteral("opened") << QVariant::fromValue(QDBusVariant(0)) << 0u;
+        QCOMPARE(callItem(opened).type(), QDBusMessage::ReplyMessage);
+        // The pointer moves down onto the row.
+        QCursor::setPos(onItem + QPoint(-60, 40));
+        const auto clickRow = [&] {
+            QDBusMessage event = QDBusMessage::createMethodCall(service, "/MenuBar", "com.canonical.dbusmenu", "Event");
+            event << 1 << QStringLiteral("clicked") << QVariant::fromValue(QDBusVariant(0)) << 0u;
+            QCOMPARE(callItem(event).type(), QDBusMessage::ReplyMessage);
+        };
+        clickRow();
+        QTRY_VERIFY(m_controller->isOpen());
+        QCOMPARE(m_controller->panel()->geometry().right() + 1, onItem.x());
+        QCOMPARE(m_item->notifierItem().toolTip().title, QString());
+        clickRow();
+        QTest::qWait(100);
+        QVERIFY(m_controller->isOpen());
         QVERIFY(m_ran.isEmpty());
     }
 

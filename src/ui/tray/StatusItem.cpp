@@ -15,8 +15,16 @@ namespace lumenvane {
 StatusItem::StatusItem(const QDBusConnection& bus, int number, QObject* parent)
     : QObject(parent),
       m_item(new StatusNotifierItem(bus, QStringLiteral("lumenvane"), QString::fromLatin1(kTitle), number, this)) {
-    connect(m_item, &StatusNotifierItem::activated, this,
-            [this](QPoint at) { emit clicked(clickPoint(at, QCursor::pos(), m_pointerKnown)); });
+    connect(m_item, &StatusNotifierItem::activated, this, [this](QPoint at) {
+        m_lastPoint = clickPoint(at, QCursor::pos(), m_pointerKnown);
+        emit clicked(*m_lastPoint);
+    });
+    // The menu opens on a click on the item, with the pointer still over it; on Wayland its position is
+    // not known there.
+    connect(&m_item->menu(), &DBusMenu::opened, this, [this] {
+        if (m_pointerKnown)
+            m_lastPoint = QCursor::pos();
+    });
     connect(m_item, &StatusNotifierItem::activationTokenProvided, this,
             [this](const QString& token) { m_activationToken = token.toUtf8(); });
     connect(m_item, &StatusNotifierItem::hostChecked, this, &StatusItem::hostChecked);

@@ -54,6 +54,10 @@ public:
     // The activation token the tray handed over before its last click, once; empty when none came.
     QByteArray takeActivationToken() { return std::exchange(m_activationToken, {}); }
 
+    // Where the item was last seen on screen: the pointer when its menu opened (GNOME's extension opens
+    // the menu on a click and sends no point), else its last click; none before either.
+    std::optional<QPoint> lastPoint() const { return m_lastPoint; }
+
     StatusNotifierItem& notifierItem() { return *m_item; }
     // True while the XEmbed icon stands in for the published item.
     bool usesFallback() const { return m_fallbackShown; }
@@ -79,6 +83,7 @@ private:
     bool m_toolTipHidden = false;
     bool m_pointerKnown = true;
     QByteArray m_activationToken;
+    std::optional<QPoint> m_lastPoint;
     std::optional<StatusItemContent> m_content;
 };
 
