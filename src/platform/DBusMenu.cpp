@@ -276,6 +276,8 @@ DBusMenuItems DBusMenu::groupProperties(const QList<int>& ids, const QStringList
 }
 
 void DBusMenu::event(int id, const QString& eventId) {
+    if (id == 0 && eventId == QLatin1String("opened"))
+        emit opened();
     if (id == 0 || eventId != QLatin1String("clicked"))
         return;
     const int row = id - 1;

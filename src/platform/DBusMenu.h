@@ -93,7 +93,7 @@ public:
     DBusMenuItems groupProperties(const QList<int>& ids, const QStringList& names) const;
     bool hasItem(int id) const { return id >= 0 && id <= m_rows.size(); }
     // Runs the row's action for a "clicked" event, after the call is answered and only if the rows are still
-    // those the click was meant for; other events mean nothing here.
+    // those the click was meant for; "opened" on the root is told; other events mean nothing here.
     void event(int id, const QString& eventId);
     // The events of one call: each row acts at most once. Returns the unknown ids, each once.
     QList<int> eventGroup(const DBusMenuEvents& events);
@@ -107,6 +107,8 @@ signals:
                                 const QList<lumenvane::DBusMenuItemKeys>& removed);
     // A row was clicked in the tray's menu; its action runs right after.
     void triggered(int row);
+    // The tray opened the menu (its "opened" event on the root).
+    void opened();
 
 private:
     friend class DBusMenuAdaptor;

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 namespace lumenvane {
 
@@ -72,17 +73,21 @@ class ItemAdaptor : public QDBusAbstractAdaptor {
     Q_PROPERTY(QDBusObjectPath Menu READ menu)
     Q_PROPERTY(QString XAyatanaLabel READ label)
     Q_PROPERTY(QString XAyatanaLabelGuide READ labelGuide)
+    Q_PROPERTY(QString IconAccessibleDesc READ accessibleDesc)
+    Q_PROPERTY(QString AttentionAccessibleDesc READ accessibleDesc)
 public:
     explicit ItemAdaptor(StatusNotifierItem* item) : QDBusAbstractAdaptor(item), m_item(item) {
         connect(item, &StatusNotifierItem::newIcon, this, &ItemAdaptor::NewIcon);
         connect(item, &StatusNotifierItem::newToolTip, this, &ItemAdaptor::NewToolTip);
         connect(item, &StatusNotifierItem::newLabel, this, &ItemAdaptor::XAyatanaNewLabel);
+        connect(item, &StatusNotifierItem::newTitle, this, &ItemAdaptor::NewTitle);
+        connect(item, &StatusNotifierItem::newStatus, this, &ItemAdaptor::NewStatus);
     }
 
     QString category() const { return QStringLiteral("ApplicationStatus"); }
     QString id() const { return m_item->id(); }
     QString title() const { return m_item->title(); }
-    QString status() const { return QStringLiteral("Active"); }
+    QString status() const { return m_item->status(); }
     int windowId() const { return 0; }
     QString empty() const { return {}; }
     SniPixmaps iconPixmap() const { return m_item->iconPixmap(); }
@@ -92,6 +97,8 @@ public:
     QDBusObjectPath menu() const { return QDBusObjectPath(QString::fromLatin1(DBusMenu::kPath)); }
     QString label() const { return m_item->label(); }
     QString labelGuide() const { return m_item->labelGuide(); }
+    // The item never asks for attention, so both descriptions are the icon's.
+    QString accessibleDesc() const { return m_item->accessibleDescription(); }
 
 public slots:
     void Activate(int x, int y) { emit m_item->activated(QPoint(x, y), StatusNotifierItem::Activation::primary); }
@@ -110,6 +117,8 @@ signals:
     void NewIcon();
     void NewToolTip();
     void XAyatanaNewLabel(const QString& label, const QString& guide);
+    void NewTitle();
+    void NewStatus(const QString& status);
 
 private:
     StatusNotifierItem* m_item;
@@ -256,6 +265,8 @@ void StatusNotifierItem::announce() {
             m_retryDelayMs = 0;
         }
         setHostAvailable(!watcher->isError());
+        if (m_hostAvailable && !std::exchange(m_taken, true))
+            signalEverything();
         if (m_hostAvailable)
             checkListed();
         else if (!m_noWatcher)
@@ -352,10 +363,22 @@ void StatusNotifierItem::setHostAvailable(bool available) {
     emit hostAvailableChanged(available);
 }
 
-void StatusNotifierItem::setIcon(const SniPixmaps& pixmaps) {
-    if (pixmaps == m_icon)
+void StatusNotifierItem::signalEverything() {
+    // A host that knew an earlier item by this connection and path still holds that item's values;
+    // those of this item that equal the defaults were never signalled. The label goes out even when
+    // empty: hosts take a signal's value as it stands.
+    emit newIcon();
+    emit newToolTip();
+    emit newTitle();
+    emit newStatus(status());
+    emit newLabel(m_label, m_labelGuide);
+}
+
+void StatusNotifierItem::setIcon(const SniPixmaps& pixmaps, const QString& accessibleDescription) {
+    if (pixmaps == m_icon && accessibleDescription == m_accessibleDescription)
         return;
     m_icon = pixmaps;
+    m_accessibleDescription = accessibleDescription;
     emit newIcon();
 }
 
@@ -373,6 +396,13 @@ void StatusNotifierItem::setLabel(const QString& label, const QString& guide) {
     m_label = label;
     m_labelGuide = guide;
     emit newLabel(label, guide);
+}
+
+void StatusNotifierItem::setTitle(const QString& title) {
+    if (title == m_title)
+        return;
+    m_title = title;
+    emit newTitle();
 }
 
 } // namespace lumenvane

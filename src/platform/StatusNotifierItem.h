@@ -44,10 +44,13 @@ const QDBusArgument& operator>>(const QDBusArgument& argument, SniToolTip& tip);
 // An item in the desktop's tray, published on the session bus as a StatusNotifierItem with its
 // menu, and announced to the tray's watcher (org.kde.StatusNotifierWatcher), again each time the
 // watcher changes hands, since a restarted tray forgets its items. A value is signalled to the tray
-// only when it changed. `hostAvailable` tells whether a watcher took the item; while it did not, the
-// caller shows its icon some other way. A watcher can take an item and still not show it (GNOME's
-// extension drops an item it finds lacking): the item checks the watcher's list after registering
-// and follows its drop signal, and says on stderr when it is not shown.
+// only when it changed, and every value once more when a watcher first takes the item: hosts that
+// cache an item's properties keep them for an item made anew under the same connection and path,
+// and would go on showing the old item's label, icon or tooltip wherever the new one starts at the
+// default. `hostAvailable` tells whether a watcher took the item; while it did not, the caller shows
+// its icon some other way. A watcher can take an item and still not show it (GNOME's extension
+// drops an item it finds lacking): the item checks the watcher's list after registering and
+// follows its drop signal, and says on stderr when it is not shown.
 class StatusNotifierItem : public QObject {
     Q_OBJECT
 public:
@@ -99,14 +102,19 @@ public:
 
     QString id() const { return m_id; }
     QString title() const { return m_title; }
+    QString status() const { return QStringLiteral("Active"); }
+    // The icon's one-line description for screen readers (IconAccessibleDesc).
+    QString accessibleDescription() const { return m_accessibleDescription; }
     const SniPixmaps& iconPixmap() const { return m_icon; }
     const SniToolTip& toolTip() const { return m_toolTip; }
     QString label() const { return m_label; }
     QString labelGuide() const { return m_labelGuide; }
 
-    void setIcon(const SniPixmaps& pixmaps);
+    // The icon with its one-line description for screen readers: hosts read both on one NewIcon.
+    void setIcon(const SniPixmaps& pixmaps, const QString& accessibleDescription);
     void setToolTip(const QString& title, const QString& description);
     void setLabel(const QString& label, const QString& guide);
+    void setTitle(const QString& title);
 
 signals:
     // A click on the item at a screen point, as the tray reports it.
@@ -124,6 +132,8 @@ signals:
     void newIcon();
     void newToolTip();
     void newLabel(const QString& label, const QString& guide);
+    void newTitle();
+    void newStatus(const QString& status);
 
 private slots:
     void watcherDropped(const QString& item);
@@ -131,6 +141,7 @@ private slots:
 private:
     void setHostAvailable(bool available);
     void retryLater(const QString& reason);
+    void signalEverything();
     void holdName(bool hold);
     void checkListed();
     void setListed(bool listed, const QString& reason);
@@ -158,11 +169,13 @@ private:
     QTimer m_retry;
     // Each announcement gets a number so that the answer of an older one is not taken for the newest.
     quint64 m_announcement = 0;
+    bool m_taken = false; // a watcher has taken the item at least once
 
     SniPixmaps m_icon;
     SniToolTip m_toolTip;
     QString m_label;
     QString m_labelGuide;
+    QString m_accessibleDescription;
 };
 
 } // namespace lumenvane

@@ -189,7 +189,7 @@ private slots:
 
         QTRY_VERIFY(!toolTip(itemService()).first.isEmpty());
 
-        // A right click shows the item's menu (the panel's footer rows), not the panel.
+        // A right click shows the item's menu (Show usage and the panel's footer rows), not the panel.
         QTest::qWait(400);
         run("xdotool", {"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "3"});
         QTest::qWait(1000);

@@ -125,9 +125,14 @@ class TestTrayHosts : public QObject {
         return false;
     }
 
-    // The shell's menu for the item, open under `at`: the centre of its "Settings…" row (the third of
-    // four), found by the menu's background; none while no menu shows. The screen is saved as `name`.
-    QPoint shellMenuRow(QPoint at, const QString& name) {
+    // The rows of the item's menu in the shell: Show usage, Refresh now, Open usage page, Settings…, Quit.
+    static constexpr int kMenuRows = 5;
+    static constexpr int kShowUsageRow = 0;
+    static constexpr int kSettingsRow = 3;
+
+    // The shell's menu for the item, open under `at`: the centre of its row `row` (from 0), found by the
+    // menu's background; none while no menu shows. The screen is saved as `name`.
+    QPoint shellMenuRow(QPoint at, const QString& name, int row = kSettingsRow) {
         const QString path = shot(name);
         const QImage screen(path);
         QRect box;
@@ -141,7 +146,7 @@ class TestTrayHosts : public QObject {
             QFile::remove(path);
         if (box.height() < 80 || box.width() < 100)
             return {};
-        return QPoint(box.center().x(), box.top() + box.height() * 5 / 8);
+        return QPoint(box.center().x(), box.top() + box.height() * (2 * row + 1) / (2 * kMenuRows));
     }
 
     // One click opens the panel beside the item, a second one closes it; no tooltip while open.
@@ -288,13 +293,35 @@ private slots:
         const QPoint at = item->center();
 
         // GNOME's extension (version 46) calls Activate only on a double click; a single click, as a
-        // right click, shows the item's menu: the panel's footer rows, which act as they do there.
+        // right click, shows the item's menu: "Show usage", then the panel's footer rows, which act as
+        // they do there.
         click(at);
         QTRY_VERIFY_WITH_TIMEOUT(!shellMenuRow(at, "_menu-probe").isNull(), 10000);
         const QPoint settingsRow = shellMenuRow(at, "gnome-item-menu");
         QVERIFY(!panelOpen());
         click(settingsRow);
         QTRY_VERIFY_WITH_TIMEOUT(settingsShown(), 10000);
+
+        // The menu's first row leads to the numbers: the panel opens under the item clicked.
+        QTest::qWait(600);
+        click(at);
+        QTRY_VERIFY_WITH_TIMEOUT(!shellMenuRow(at, "_menu-probe").isNull(), 10000);
+        click(shellMenuRow(at, "_menu-show", kShowUsageRow));
+        QTRY_VERIFY_WITH_TIMEOUT(panelOpen(), 10000);
+        {
+            const QRect panel = panelWindow()->geometry;
+            shot("gnome-panel-from-menu");
+            const QList<QRect> icons = orangeGroupsIn(shot("gnome-panel-from-menu"), topBar);
+            QVERIFY(icons.size() == 2 && icons.at(0).contains(at));
+            QVERIFY2(panel.right() + 1 >= at.x() - 2 && panel.right() + 1 < icons.at(1).left(),
+                     qPrintable(QStringLiteral("panel right edge %1, click at %2, next item at %3")
+                                    .arg(panel.right() + 1)
+                                    .arg(at.x())
+                                    .arg(icons.at(1).left())));
+            QVERIFY(panel.top() > at.y());
+        }
+        run("xdotool", {"key", "Escape"});
+        QTRY_VERIFY_WITH_TIMEOUT(!panelOpen(), 5000);
 
         // A double click opens the panel under the item; a click on the item closes it.
         QTest::qWait(600);

@@ -11,6 +11,8 @@
 #include <QObject>
 #include <QStringList>
 
+#include <functional>
+
 namespace traytest {
 
 class StandInWatcher : public QObject, protected QDBusContext {
@@ -37,6 +39,8 @@ public:
     // Whether registered items show in RegisteredStatusNotifierItems.
     bool lists = true;
     QStringList listed() const { return lists ? registered : QStringList(); }
+    // Told of every registration, a repeated one too, as the entry the watcher lists.
+    std::function<void(const QString& entry)> onRegister;
 
     // Drops an item as a tray does that found it lacking.
     void drop(const QString& service) {
@@ -51,6 +55,8 @@ public slots:
         const QString entry = service.startsWith('/') ? message().service() + service : service;
         if (!registered.contains(entry))
             registered.append(entry);
+        if (onRegister)
+            onRegister(entry);
     }
 
 signals:

@@ -7,10 +7,14 @@
 #include "ui/tray/StatusItemController.h"
 
 #include <QCursor>
+#include <QDebug>
 #include <QDBusConnectionInterface>
 #include <QDBusArgument>
 #include <QDBusInterface>
 #include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QCryptographicHash>
 #include <QDBusReply>
 #include <QGuiApplication>
 #include <QScreen>
@@ -35,12 +39,107 @@ class SignalRecorder : public QObject {
 public:
     int icons = 0;
     int toolTips = 0;
+    int titles = 0;
     QStringList labels;
 
 public slots:
     void newIcon() { ++icons; }
     void newToolTip() { ++toolTips; }
+    void newTitle() { ++titles; }
     void newLabel(const QString& label, const QString&) { labels.append(label); }
+};
+
+// A tray host as GNOME's extension and MATE's notification area are: it reads an item's properties
+// when it first hears of it (by connection and object path), and after that only what a change
+// signal names; a signal that carries a value gives that value, unread. An item registering again
+// under a known connection and path is the item it knows.
+class CachingHost : public QObject {
+    Q_OBJECT
+public:
+    explicit CachingHost(const QDBusConnection& bus) : m_bus(bus) {}
+
+    // The properties as the host holds them, by entry, flattened so that they compare.
+    QMap<QString, QVariantMap> cache;
+
+    void add(const QString& entry) {
+        if (cache.contains(entry))
+            return;
+        cache.insert(entry, {});
+        const auto [service, path] = split(entry);
+        for (const char* name : {"NewIcon", "NewToolTip", "NewTitle", "NewStatus", "XAyatanaNewLabel"})
+            m_bus.connect(service, path, "org.kde.StatusNotifierItem", name, this, SLOT(changed(QDBusMessage)));
+        QDBusMessage call = QDBusMessage::createMethodCall(service, path, "org.freedesktop.DBus.Properties", "GetAll");
+        call << QStringLiteral("org.kde.StatusNotifierItem");
+        auto* pending = new QDBusPendingCallWatcher(m_bus.asyncCall(call, 5000), this);
+        connect(pending, &QDBusPendingCallWatcher::finished, this, [this, entry](QDBusPendingCallWatcher* w) {
+            w->deleteLater();
+            const QDBusPendingReply<QVariantMap> reply = *w;
+            if (!reply.isError())
+                for (const auto& [name, value] : reply.value().asKeyValueRange())
+                    if (kShown.contains(name))
+                        cache[entry][name] = flat(name, value);
+        });
+    }
+
+    // What a host draws or reads of an item; pixmaps and tooltips as text, so that values compare.
+    static inline const QStringList kShown = {
+        "Title", "Status", "ToolTip", "IconPixmap", "IconAccessibleDesc", "XAyatanaLabel", "XAyatanaLabelGuide"};
+    static QVariant flat(const QString& name, const QVariant& value) {
+        if (name == "IconPixmap") {
+            SniPixmaps icons;
+            value.value<QDBusArgument>() >> icons;
+            QByteArray all;
+            for (const SniPixmap& icon : icons)
+                all += QByteArray::number(icon.width) + 'x' + QByteArray::number(icon.height) + icon.argb;
+            return QCryptographicHash::hash(all, QCryptographicHash::Sha1).toHex();
+        }
+        if (name == "ToolTip") {
+            SniToolTip tip;
+            value.value<QDBusArgument>() >> tip;
+            return QString(tip.title + '|' + tip.description);
+        }
+        return value.toString();
+    }
+
+private slots:
+    void changed(const QDBusMessage& signal) {
+        const QString entry = signal.service() + signal.path();
+        const QString member = signal.member();
+        if (member == "XAyatanaNewLabel" && signal.arguments().size() == 2) {
+            cache[entry]["XAyatanaLabel"] = signal.arguments().at(0).toString();
+            cache[entry]["XAyatanaLabelGuide"] = signal.arguments().at(1).toString();
+        } else if (member == "NewStatus" && signal.arguments().size() == 1)
+            cache[entry]["Status"] = signal.arguments().at(0).toString();
+        else if (member == "NewIcon")
+            read(entry, {"IconPixmap", "IconAccessibleDesc"});
+        else if (member == "NewToolTip")
+            read(entry, {"ToolTip"});
+        else if (member == "NewTitle")
+            read(entry, {"Title"});
+    }
+
+private:
+    static std::pair<QString, QString> split(const QString& entry) {
+        const qsizetype slash = entry.indexOf('/');
+        return {entry.left(slash), entry.mid(slash)};
+    }
+
+    void read(const QString& entry, const QStringList& names) {
+        const auto [service, path] = split(entry);
+        for (const QString& name : names) {
+            QDBusMessage call = QDBusMessage::createMethodCall(service, path, "org.freedesktop.DBus.Properties", "Get");
+            call << QStringLiteral("org.kde.StatusNotifierItem") << name;
+            auto* pending = new QDBusPendingCallWatcher(m_bus.asyncCall(call, 5000), this);
+            connect(pending, &QDBusPendingCallWatcher::finished, this, [this, entry, name](QDBusPendingCallWatcher* w) {
+                w->deleteLater();
+                const QDBusPendingReply<QDBusVariant> reply = *w;
+                if (!reply.isError())
+                    cache[entry][name] = flat(name, reply.value().variant());
+            });
+        }
+    }
+
+    QDBusConnection m_bus;
 };
 
 } // namespace
@@ -133,9 +232,12 @@ class TestStatusNotifierItem : public QObject {
         return pending.reply();
     }
 
-    QVariantMap properties() {
-        QDBusMessage call = QDBusMessage::createMethodCall(m_item->notifierItem().serviceName(), "/StatusNotifierItem",
-                                                           "org.freedesktop.DBus.Properties", "GetAll");
+    QVariantMap properties(StatusItem* item = nullptr) {
+        // By the item's connection: an item holds its bus name only while a watcher has it.
+        item = item ? item : m_item;
+        QDBusMessage call =
+            QDBusMessage::createMethodCall(item->notifierItem().bus().baseService(), "/StatusNotifierItem",
+                                           "org.freedesktop.DBus.Properties", "GetAll");
         call << QStringLiteral("org.kde.StatusNotifierItem");
         const QDBusReply<QVariantMap> reply = callItem(call);
         return reply.isValid() ? reply.value() : QVariantMap();
@@ -179,6 +281,12 @@ private slots:
         p.value("ToolTip").value<QDBusArgument>() >> tip;
         QCOMPARE(tip.title, QStringLiteral("Claude: Waiting for data"));
         QVERIFY(tip.description.startsWith(QStringLiteral("Claude\nWaiting for data")));
+        // For screen readers (GNOME's extension asks for both): the tooltip's one-line summary.
+        QCOMPARE(p.value("IconAccessibleDesc").toString(), tip.title);
+        QCOMPARE(p.value("AttentionAccessibleDesc").toString(), tip.title);
+        m_model->post(Provider::claude, 42);
+        QTRY_VERIFY(properties().value("IconAccessibleDesc").toString().contains("42%"));
+        QCOMPARE(properties().value("IconAccessibleDesc").toString(), m_item->notifierItem().toolTip().title);
 
         SniPixmaps icons;
         p.value("IconPixmap").value<QDBusArgument>() >> icons;
@@ -322,8 +430,8 @@ private slots:
             QTRY_VERIFY(!item->usesFallback());
     }
 
-    // The item names its menu; the menu holds the panel's footer rows, and a click in the tray's menu
-    // runs the row's action once the tray has its answer.
+    // The item names its menu; the menu holds Show usage and the panel's footer rows, and a click in
+    // the tray's menu runs the row's action once the tray has its answer.
     void menuCarriesTheFooterRows() {
         startWatcher();
         startItem();
@@ -344,9 +452,9 @@ private slots:
             labels.append(row.properties.value("label").toString());
             ids.append(row.id);
         }
-        QCOMPARE(labels, (QStringList{"Refresh now", "Open usage page", "Settings…", "Quit"}));
+        QCOMPARE(labels, (QStringList{"Show usage", "Refresh now", "Open usage page", "Settings…", "Quit"}));
 
-        for (const auto& [index, action] : {std::pair{2, "openSettings"}, {0, "refresh"}, {3, "quit"}}) {
+        for (const auto& [index, action] : {std::pair{3, "openSettings"}, {1, "refresh"}, {4, "quit"}}) {
             m_ran.clear();
             QDBusMessage event = QDBusMessage::createMethodCall(service, "/MenuBar", "com.canonical.dbusmenu", "Event");
             event << ids.at(index) << QStringLiteral("clicked") << QVariant::fromValue(QDBusVariant(0)) << 0u;
@@ -360,9 +468,41 @@ private slots:
         QCOMPARE(callItem(opened).type(), QDBusMessage::ReplyMessage);
         QTest::qWait(50);
         QVERIFY(m_ran.isEmpty());
+        QVERIFY(!m_controller->isOpen());
     }
 
-    // While the panel is open the tray has no tooltip to show over it; it comes back on close.
+    // GNOME's extension shows the menu on a single click and sends no point with it: "Show usage"
+    // opens the panel under the item, where the pointer was when the menu opened, and never closes it.
+    void menuRowShowsThePanelAtTheItem() {
+        startWatcher();
+        startItem();
+        QTRY_VERIFY(m_item->notifierItem().hostAvailable());
+        const QString service = m_item->notifierItem().serviceName();
+        const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+        const QPoint onItem(available.right() - 150, available.top() + 10);
+        QCursor::setPos(onItem);
+        QDBusMessage opened = QDBusMessage::createMethodCall(service, "/MenuBar", "com.canonical.dbusmenu", "Event");
+        opened << 0 << QStringLiteral("opened") << QVariant::fromValue(QDBusVariant(0)) << 0u;
+        QCOMPARE(callItem(opened).type(), QDBusMessage::ReplyMessage);
+        // The pointer moves down onto the row.
+        QCursor::setPos(onItem + QPoint(-60, 40));
+        const auto clickRow = [&] {
+            QDBusMessage event = QDBusMessage::createMethodCall(service, "/MenuBar", "com.canonical.dbusmenu", "Event");
+            event << 1 << QStringLiteral("clicked") << QVariant::fromValue(QDBusVariant(0)) << 0u;
+            QCOMPARE(callItem(event).type(), QDBusMessage::ReplyMessage);
+        };
+        clickRow();
+        QTRY_VERIFY(m_controller->isOpen());
+        QCOMPARE(m_controller->panel()->geometry().right() + 1, onItem.x());
+        QCOMPARE(m_item->notifierItem().toolTip().title, QString());
+        clickRow();
+        QTest::qWait(100);
+        QVERIFY(m_controller->isOpen());
+        QVERIFY(m_ran.isEmpty());
+    }
+
+    // While the panel is open the tray has no tooltip to show over it, nor the title some trays show
+    // in its place (Xfce, Cinnamon); both come back on close. A screen reader still names the item.
     void toolTipIsEmptyWhileThePanelIsOpen() {
         startWatcher();
         startItem();
@@ -373,6 +513,9 @@ private slots:
         SignalRecorder recorder;
         QVERIFY(m_watcher->bus().connect(m_item->notifierItem().serviceName(), "/StatusNotifierItem",
                                          "org.kde.StatusNotifierItem", "NewToolTip", &recorder, SLOT(newToolTip())));
+        QVERIFY(m_watcher->bus().connect(m_item->notifierItem().serviceName(), "/StatusNotifierItem",
+                                         "org.kde.StatusNotifierItem", "NewTitle", &recorder, SLOT(newTitle())));
+        QCOMPARE(properties().value("Title").toString(), QStringLiteral("Lumenvane"));
 
         const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
         m_controller->clicked(QPoint(available.right() - 40, available.top() + 10));
@@ -381,8 +524,13 @@ private slots:
         QCOMPARE(m_item->notifierItem().toolTip().description, QString());
         QTRY_COMPARE(recorder.toolTips, 1);
         SniToolTip onBus;
-        properties().value("ToolTip").value<QDBusArgument>() >> onBus;
+        const QVariantMap open = properties();
+        open.value("ToolTip").value<QDBusArgument>() >> onBus;
         QCOMPARE(onBus.title, QString());
+        QTRY_COMPARE(recorder.titles, 1);
+        QCOMPARE(open.value("Title").toString(), QString());
+        QCOMPARE(open.value("Id").toString(), QStringLiteral("lumenvane"));
+        QCOMPARE(open.value("IconAccessibleDesc").toString(), shown.title);
 
         // A change while open is kept for later, not shown.
         m_model->clock.advance(5);
@@ -392,6 +540,9 @@ private slots:
 
         m_controller->close();
         QTRY_COMPARE(recorder.toolTips, 2);
+        QTRY_COMPARE(recorder.titles, 2);
+        QCOMPARE(properties().value("Title").toString(), QStringLiteral("Lumenvane"));
+        QCOMPARE(properties().value("Id").toString(), QStringLiteral("lumenvane"));
         // Back, with the change made while it was away.
         QVERIFY(!shown.title.contains("30%"));
         QCOMPARE(m_item->notifierItem().toolTip().title, QString(shown.title).replace("42%", "30%"));
@@ -520,6 +671,74 @@ private slots:
             QVERIFY2(inSecond <= 4, qPrintable(QStringLiteral("%1 updates in second %2").arg(inSecond).arg(second)));
         }
         QVERIFY(sent.size() >= 15); // and it keeps the tray current through the burst
+    }
+
+    // Every change reaches a host that caches the items' properties, an item made anew under a
+    // connection and path the host knows too (its first values may equal the defaults, which alone
+    // would send no signal): the host ends up holding what each item shows.
+    void aCachingHostSeesEveryChange_data() {
+        QTest::addColumn<QStringList>("changes");
+        QTest::newRow("the number changes") << QStringList{"claude 10"};
+        QTest::newRow("glyph only chosen live") << QStringList{"glyph"};
+        QTest::newRow("glyph only, then a new number") << QStringList{"glyph", "claude 10"};
+        QTest::newRow("glyph only and back") << QStringList{"glyph", "classic"};
+        QTest::newRow("a provider hidden") << QStringList{"hide claude"};
+        QTest::newRow("a provider hidden and shown again") << QStringList{"hide claude", "show claude"};
+        QTest::newRow("the panel opens") << QStringList{"open"};
+    }
+    void aCachingHostSeesEveryChange() {
+        QFETCH(QStringList, changes);
+        m_model->settings.setEnabled(Provider::claude, true);
+        m_model->settings.setEnabled(Provider::chatgpt, true);
+        m_model->post(Provider::claude, 40);
+        m_model->post(Provider::chatgpt, 15);
+        startWatcher();
+        CachingHost host(m_watcher->bus());
+        m_watcher->onRegister = [&host](const QString& entry) { host.add(entry); };
+        startItem();
+        QString mismatch;
+        const auto held = [&] {
+            mismatch.clear();
+            QList<QVariantMap> shown, cached;
+            for (StatusItem* item : m_controller->items()) {
+                QVariantMap mine;
+                for (const auto& [name, value] : properties(item).asKeyValueRange())
+                    if (CachingHost::kShown.contains(name))
+                        mine[name] = CachingHost::flat(name, value);
+                shown.append(mine);
+                cached.append(host.cache.value(entry(item)));
+            }
+            if (cached != shown)
+                QDebug(&mismatch) << "the host holds" << cached << "\nthe items show" << shown;
+            return cached == shown;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(m_watcher->registered.size(), 2, 5000);
+        QTRY_VERIFY2_WITH_TIMEOUT(held(), qPrintable(mismatch), 5000);
+        QCOMPARE(host.cache.value(entry(m_item)).value("XAyatanaLabel").toString(), QStringLiteral("C 40% "));
+
+        for (const QString& change : changes) {
+            m_model->clock.advance(5);
+            if (change == "glyph")
+                m_model->settings.setBarStyle(BarStyle::glyph);
+            else if (change == "classic")
+                m_model->settings.setBarStyle(BarStyle::classic);
+            else if (change == "hide claude")
+                m_model->settings.setShowClaude(false);
+            else if (change == "show claude")
+                m_model->settings.setShowClaude(true);
+            else if (change == "claude 10")
+                m_model->post(Provider::claude, 10);
+            else if (change == "open") {
+                const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+                m_controller->clicked(QPoint(available.right() - 40, available.top() + 10));
+            }
+            // Past the coalescing interval: each change goes out on its own.
+            QTest::qWait(StatusItemController::kItemUpdateIntervalMs + 50);
+            QTRY_VERIFY2_WITH_TIMEOUT(held(), qPrintable(change + ": " + mismatch), 5000);
+        }
+        if (changes.contains("glyph") && !changes.contains("classic"))
+            QCOMPARE(host.cache.value(entry(m_controller->items().constFirst())).value("XAyatanaLabel").toString(),
+                     QString());
     }
 };
 

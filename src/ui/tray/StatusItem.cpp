@@ -14,9 +14,17 @@ namespace lumenvane {
 
 StatusItem::StatusItem(const QDBusConnection& bus, int number, QObject* parent)
     : QObject(parent),
-      m_item(new StatusNotifierItem(bus, QStringLiteral("lumenvane"), QStringLiteral("Lumenvane"), number, this)) {
-    connect(m_item, &StatusNotifierItem::activated, this,
-            [this](QPoint at) { emit clicked(clickPoint(at, QCursor::pos(), m_pointerKnown)); });
+      m_item(new StatusNotifierItem(bus, QStringLiteral("lumenvane"), QString::fromLatin1(kTitle), number, this)) {
+    connect(m_item, &StatusNotifierItem::activated, this, [this](QPoint at) {
+        m_lastPoint = clickPoint(at, QCursor::pos(), m_pointerKnown);
+        emit clicked(*m_lastPoint);
+    });
+    // The menu opens on a click on the item, with the pointer still over it; on Wayland its position is
+    // not known there.
+    connect(&m_item->menu(), &DBusMenu::opened, this, [this] {
+        if (m_pointerKnown)
+            m_lastPoint = QCursor::pos();
+    });
     connect(m_item, &StatusNotifierItem::activationTokenProvided, this,
             [this](const QString& token) { m_activationToken = token.toUtf8(); });
     connect(m_item, &StatusNotifierItem::hostChecked, this, &StatusItem::hostChecked);
@@ -52,8 +60,9 @@ void StatusItem::setToolTipHidden(bool hidden) {
 }
 
 void StatusItem::sendToolTip() {
+    m_item->setTitle(m_toolTipHidden ? QString() : QString::fromLatin1(kTitle));
     if (m_toolTipHidden || !m_content) {
-        m_item->setToolTip(m_toolTipHidden ? QString() : m_item->title(), QString());
+        m_item->setToolTip(m_toolTipHidden ? QString() : QString::fromLatin1(kTitle), QString());
         return;
     }
     // Sent as it stands: some trays read the body as markup and others as plain text, so the content
@@ -83,8 +92,9 @@ void StatusItem::setContent(const StatusItemContent& content) {
         return;
     const bool iconChanged = !m_content || m_content->icons != content.icons;
     m_content = content;
-    if (iconChanged)
-        m_item->setIcon(pixmaps(content.icons));
+    // The description is the tooltip's summary, kept while the panel is open: a screen reader still
+    // names the item.
+    m_item->setIcon(iconChanged ? pixmaps(content.icons) : m_item->iconPixmap(), content.toolTipTitle);
     sendToolTip();
     m_item->setLabel(content.label, content.labelGuide);
     updateFallback();

@@ -39,7 +39,8 @@ public:
     const std::optional<StatusItemContent>& content() const { return m_content; }
     // The rows of the item's menu, shown by trays on a right click.
     void setMenu(QList<DBusMenu::Row> rows);
-    // While hidden the item's tooltip is empty, so that no tray tooltip covers the open panel.
+    // While hidden the item's tooltip and title are empty, so that no tray tooltip covers the open
+    // panel (Xfce and Cinnamon's watcher show the title when the tooltip is empty).
     void setToolTipHidden(bool hidden);
     bool toolTipHidden() const { return m_toolTipHidden; }
 
@@ -53,9 +54,15 @@ public:
     // The activation token the tray handed over before its last click, once; empty when none came.
     QByteArray takeActivationToken() { return std::exchange(m_activationToken, {}); }
 
+    // Where the item was last seen on screen: the pointer when its menu opened (GNOME's extension opens
+    // the menu on a click and sends no point), else its last click; none before either.
+    std::optional<QPoint> lastPoint() const { return m_lastPoint; }
+
     StatusNotifierItem& notifierItem() { return *m_item; }
     // True while the XEmbed icon stands in for the published item.
     bool usesFallback() const { return m_fallbackShown; }
+
+    static constexpr char kTitle[] = "Lumenvane";
 
     // Pixels as the tray protocol carries them.
     static SniPixmaps pixmaps(const QList<QImage>& images);
@@ -76,6 +83,7 @@ private:
     bool m_toolTipHidden = false;
     bool m_pointerKnown = true;
     QByteArray m_activationToken;
+    std::optional<QPoint> m_lastPoint;
     std::optional<StatusItemContent> m_content;
 };
 

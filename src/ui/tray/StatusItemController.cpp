@@ -100,8 +100,10 @@ QList<StatusItem*> StatusItemController::items() const {
     return result;
 }
 
-QList<DBusMenu::Row> StatusItemController::menuRows() const {
-    return {{MenuText::refreshTitle(false), m_actions.refresh},
+QList<DBusMenu::Row> StatusItemController::menuRows(const StatusItem* item) {
+    // The item owns the menu, so the row never outlives it.
+    return {{QString::fromLatin1(kShowRowTitle), [this, item] { showFrom(*item); }},
+            {MenuText::refreshTitle(false), m_actions.refresh},
             {QStringLiteral("Open usage page"), m_actions.openUsage},
             {QStringLiteral("Settings…"), m_actions.openSettings},
             {QStringLiteral("Quit"), m_actions.quit}};
@@ -182,7 +184,7 @@ void StatusItemController::syncItems(const QList<StatusItemContent>& contents) {
         // Every item hears of a new watcher, each on its own connection and not always in the same turn;
         // a pass started by one that heard late may register an item again, which watchers take once.
         connect(&raw->notifierItem(), &StatusNotifierItem::watcherAppeared, this, [this] { announceItems(0); });
-        raw->setMenu(menuRows());
+        raw->setMenu(menuRows(raw));
         raw->setToolTipHidden(isOpen());
         m_items.push_back(Item{contents[i].key, std::move(item)});
         raw->publish(false);
@@ -243,6 +245,15 @@ void StatusItemController::clicked(std::optional<QPoint> at, const StatusItem* i
     if (!isOpen() && !otherItem && m_lastClosed && m_clock.now() <= m_lastClosed->addMSecs(kReopenGuardMs))
         return;
     open(at, item);
+}
+
+void StatusItemController::showFrom(const StatusItem& item) {
+    // A menu row shows, never hides: an open panel stays, or moves to this item. No activation token
+    // comes with a menu click.
+    m_activationToken.clear();
+    if (isOpen() && m_openedBy == &item)
+        return;
+    open(item.lastPoint(), &item);
 }
 
 void StatusItemController::toggle() {

@@ -84,8 +84,10 @@ public:
     QList<StatusItem*> items() const;
     // Until set, updates are timed with QTimer.
     void setScheduler(Scheduler scheduler) { m_scheduler = std::move(scheduler); }
-    // The menu rows every item carries: the panel's footer rows.
-    QList<DBusMenu::Row> menuRows() const;
+    // The menu rows an item carries: a row that opens the panel at that item (GNOME's extension shows
+    // the menu on a single click and opens nothing else), then the panel's footer rows.
+    QList<DBusMenu::Row> menuRows(const StatusItem* item);
+    static constexpr char kShowRowTitle[] = "Show usage";
 
     // On a Wayland session the panel is a window the window manager gives the focus, and the tray's
     // click points are taken as they come. Read from the environment until set.
@@ -102,6 +104,7 @@ protected:
 
 private:
     void open(std::optional<QPoint> at, const StatusItem* item = nullptr);
+    void showFrom(const StatusItem& item);
     MenuPanel* makePanel();
     void panelClosed();
     void scheduleItemUpdate();
