@@ -66,6 +66,26 @@ class TestStatusItemController : public QObject {
     }
 
 private slots:
+    // Plasma sorts its tray by the items' titles: there the title stays while the panel is open, or the
+    // two items would swap places under the pointer; elsewhere it empties with the tooltip.
+    void titleSortsItemsOnPlasmaOnly_data() {
+        QTest::addColumn<QString>("desktop");
+        QTest::addColumn<bool>("sorts");
+        QTest::newRow("Plasma") << "KDE" << true;
+        QTest::newRow("Plasma, lower case") << "kde" << true;
+        QTest::newRow("a list naming KDE") << "ubuntu:KDE" << true;
+        QTest::newRow("Xfce") << "XFCE" << false;
+        QTest::newRow("Cinnamon") << "X-Cinnamon" << false;
+        QTest::newRow("GNOME") << "ubuntu:GNOME" << false;
+        QTest::newRow("a name that only contains it") << "KDE-like" << false;
+        QTest::newRow("none") << "" << false;
+    }
+    void titleSortsItemsOnPlasmaOnly() {
+        QFETCH(QString, desktop);
+        QFETCH(bool, sorts);
+        QCOMPARE(StatusItem::titleSortsItems(desktop), sorts);
+    }
+
     void init() {
         m_model = std::make_unique<Model>();
         m_ran.clear();

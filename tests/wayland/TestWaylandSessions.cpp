@@ -131,7 +131,10 @@ class TestWaylandSessions : public QObject {
     // top bar or its bottom one pixel over the bottom panel.
     void verifyPlacedAt(QPoint at, const QString& name) {
         std::optional<QRect> frame;
-        QTRY_VERIFY2_WITH_TIMEOUT((frame = panelFrame()).has_value(), "no panel after activating the item", 10000);
+        if (!QTest::qWaitFor([&] { return (frame = panelFrame()).has_value(); }, 10000)) {
+            shot(name + "-missing");
+            QFAIL(qPrintable("no panel after activating the item, for " + name));
+        }
         QTRY_VERIFY2_WITH_TIMEOUT(panelHasKeyboard(),
                                   qPrintable("the panel did not get the keyboard: " + activeWindow()), 5000);
         QTest::qWait(300); // drawn

@@ -14,7 +14,8 @@ namespace lumenvane {
 
 StatusItem::StatusItem(const QDBusConnection& bus, int number, QObject* parent)
     : QObject(parent),
-      m_item(new StatusNotifierItem(bus, QStringLiteral("lumenvane"), QString::fromLatin1(kTitle), number, this)) {
+      m_item(new StatusNotifierItem(bus, QStringLiteral("lumenvane"), QString::fromLatin1(kTitle), number, this)),
+      m_titleSortsItems(titleSortsItems(qEnvironmentVariable("XDG_CURRENT_DESKTOP"))) {
     connect(m_item, &StatusNotifierItem::activated, this, [this](QPoint at) {
         m_lastPoint = clickPoint(at, QCursor::pos(), m_pointerKnown);
         emit clicked(*m_lastPoint);
@@ -59,8 +60,15 @@ void StatusItem::setToolTipHidden(bool hidden) {
     updateFallback();
 }
 
+bool StatusItem::titleSortsItems(const QString& desktop) {
+    return desktop.split(u':').contains(QLatin1String("KDE"), Qt::CaseInsensitive);
+}
+
 void StatusItem::sendToolTip() {
-    m_item->setTitle(m_toolTipHidden ? QString() : QString::fromLatin1(kTitle));
+    // Xfce and Cinnamon draw the title where the tooltip is empty, over the open panel; Plasma draws no
+    // such thing but sorts the items by their titles, and would swap them under the pointer.
+    const bool hideTitle = m_toolTipHidden && !m_titleSortsItems;
+    m_item->setTitle(hideTitle ? QString() : QString::fromLatin1(kTitle));
     if (m_toolTipHidden || !m_content) {
         m_item->setToolTip(m_toolTipHidden ? QString() : QString::fromLatin1(kTitle), QString());
         return;

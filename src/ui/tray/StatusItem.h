@@ -48,6 +48,10 @@ public:
     // Wayland session the pointer's position is not known (XWayland knows it only over X windows, never
     // over the shell's panel), and the tray's point holds.
     static QPoint clickPoint(QPoint reported, QPoint pointer, bool pointerKnown = true);
+    // Whether the desktop (`XDG_CURRENT_DESKTOP`) orders tray items by their titles: Plasma does, so there
+    // the title stays while the panel is open.
+    static bool titleSortsItems(const QString& desktop);
+
     // Whether the pointer's position can correct a tray's point; false on a Wayland session.
     void setPointerKnown(bool known) { m_pointerKnown = known; }
 
@@ -82,6 +86,7 @@ private:
     bool m_fallbackShown = false;
     bool m_toolTipHidden = false;
     bool m_pointerKnown = true;
+    bool m_titleSortsItems = false;
     QByteArray m_activationToken;
     std::optional<QPoint> m_lastPoint;
     std::optional<StatusItemContent> m_content;
