@@ -118,7 +118,7 @@ void MenuPanel::openAt(QPoint at, const QByteArray& activationToken) {
     if (m_mode == Mode::window) {
         m_hadFocus = m_hadFocus || isActiveWindow();
         catchClicksOutside();
-        takeFocus(kSettleAttempts);
+        takeFocus(30);
     }
 }
 
@@ -143,24 +143,12 @@ void MenuPanel::moveEvent(QMoveEvent* event) {
 }
 
 void MenuPanel::takeFocus(int attemptsLeft) {
-    if (!isVisible() || attemptsLeft <= 0)
-        return;
     // The manager takes the window on its own time: asked before it manages it, or while the shell holds
     // the keyboard for a menu of its own (GNOME's item menu on the first click of a double click), it
     // ignores the request. Asked until it names the panel active.
-    const bool active = X11Windows::isActive(this);
-    if (!active)
-        X11Windows::activate(this);
-    // A move asked for while the manager was busy with the window can be lost: asked again until the
-    // window stands where it was put.
-    const qreal ratio = devicePixelRatioF();
-    const QPoint wanted = (QPointF(geometry().topLeft()) * ratio).toPoint();
-    const std::optional<QPoint> actual = X11Windows::screenPosition(this);
-    const bool placed = !actual || *actual == wanted;
-    if (!placed)
-        X11Windows::requestPosition(this, wanted);
-    if (active && placed)
+    if (!isVisible() || X11Windows::isActive(this) || attemptsLeft <= 0)
         return;
+    X11Windows::activate(this);
     QTimer::singleShot(100, this, [this, attemptsLeft] { takeFocus(attemptsLeft - 1); });
 }
 

@@ -32,9 +32,6 @@ public:
     static constexpr int kScreenMargin = 4;
     // The room around the panel that its shadow takes, where a compositor runs.
     static constexpr int kShadowMargin = 12;
-    // In window mode: how many times, 100 ms apart, the window manager is asked for the focus and the
-    // place until it has granted both.
-    static constexpr int kSettleAttempts = 30;
 
     enum class Edge { shadow, border };
     enum class Mode { popup, window };

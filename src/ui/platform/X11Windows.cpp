@@ -87,30 +87,6 @@ bool isActive(QWidget* window) {
     return *static_cast<const xcb_window_t*>(xcb_get_property_value(reply.get())) == id;
 }
 
-std::optional<QPoint> screenPosition(QWidget* window) {
-    xcb_connection_t* c = applicationConnection();
-    if (!c || !window || !window->isWindow() || !window->testAttribute(Qt::WA_WState_Created))
-        return std::nullopt;
-    const auto id = xcb_window_t(window->winId());
-    const xcb_window_t root = rootOf(c, id);
-    if (root == XCB_WINDOW_NONE)
-        return std::nullopt;
-    const XcbReply<xcb_translate_coordinates_reply_t> reply(
-        xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, id, root, 0, 0), nullptr));
-    if (!reply)
-        return std::nullopt;
-    return QPoint(reply->dst_x, reply->dst_y);
-}
-
-void requestPosition(QWidget* window, QPoint at) {
-    xcb_connection_t* c = applicationConnection();
-    if (!c || !window || !window->isWindow() || !window->testAttribute(Qt::WA_WState_Created))
-        return;
-    const uint32_t values[] = {uint32_t(at.x()), uint32_t(at.y())};
-    xcb_configure_window(c, xcb_window_t(window->winId()), XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, values);
-    xcb_flush(c);
-}
-
 void setStartupId(QWidget* window, const QByteArray& token) {
     xcb_connection_t* c = applicationConnection();
     if (!c || !window || !window->isWindow())

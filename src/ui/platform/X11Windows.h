@@ -3,13 +3,11 @@
 #include <QAbstractNativeEventFilter>
 #include <QByteArray>
 #include <QMargins>
-#include <QPoint>
 #include <QRect>
 
 #include <array>
 #include <cstdint>
 #include <functional>
-#include <optional>
 
 class QWidget;
 
@@ -28,12 +26,6 @@ void activate(QWidget* window);
 // XWayland an X window can hold the X focus while the compositor gives the keyboard to its own surfaces;
 // the manager's word is what counts.
 bool isActive(QWidget* window);
-
-// Where the window's top-left corner is on the screen as the X server has it (native pixels); none off X11.
-std::optional<QPoint> screenPosition(QWidget* window);
-
-// Asks for the window's top-left corner at `at` (native pixels) once more, whatever Qt believes it holds.
-void requestPosition(QWidget* window, QPoint at);
 
 // Hands the window manager the activation token of the request that opens `window` (_NET_STARTUP_ID),
 // before it is mapped; managers that know the token let the window take the focus it carries.
