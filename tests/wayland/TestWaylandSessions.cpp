@@ -131,7 +131,12 @@ class TestWaylandSessions : public QObject {
     // top bar or its bottom one pixel over the bottom panel.
     void verifyPlacedAt(QPoint at, const QString& name) {
         std::optional<QRect> frame;
-        if (!QTest::qWaitFor([&] { return (frame = panelFrame()).has_value(); }, 10000)) {
+        // An open panel that moves here stands where it was for a moment: waited for at its new place.
+        const auto atThePoint = [&] {
+            frame = panelFrame();
+            return frame && std::abs(frame->right() + 1 - at.x()) <= 2;
+        };
+        if (!QTest::qWaitFor(atThePoint, 10000) && !frame) {
             shot(name + "-missing");
             QFAIL(qPrintable("no panel after activating the item, for " + name));
         }
