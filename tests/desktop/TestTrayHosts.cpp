@@ -302,16 +302,12 @@ private slots:
         click(settingsRow);
         QTRY_VERIFY_WITH_TIMEOUT(settingsShown(), 10000);
 
-        // The menu's first row leads to the numbers: the panel opens under the item clicked.
-        QTest::qWait(600);
-        click(at);
-        QTRY_VERIFY_WITH_TIMEOUT(!shellMenuRow(at, "_menu-probe").isNull(), 10000);
-        click(shellMenuRow(at, "_menu-show", kShowUsageRow));
-        QTRY_VERIFY_WITH_TIMEOUT(panelOpen(), 10000);
-        {
+        // The open panel under the item at `at` (saved as `name`): its right edge within the item's
+        // button (the point the extension reports lies a few pixels off the pointer, within the icon and
+        // text), short of the next item's icon, and its top under the top bar.
+        const auto underTheItem = [&](const QString& name) {
             const QRect panel = panelWindow()->geometry;
-            shot("gnome-panel-from-menu");
-            const QList<QRect> icons = orangeGroupsIn(shot("gnome-panel-from-menu"), topBar);
+            const QList<QRect> icons = orangeGroupsIn(shot(name), topBar);
             QVERIFY(icons.size() == 2 && icons.at(0).contains(at));
             QVERIFY2(panel.right() + 1 >= at.x() - 2 && panel.right() + 1 < icons.at(1).left(),
                      qPrintable(QStringLiteral("panel right edge %1, click at %2, next item at %3")
@@ -319,7 +315,17 @@ private slots:
                                     .arg(at.x())
                                     .arg(icons.at(1).left())));
             QVERIFY(panel.top() > at.y());
-        }
+        };
+
+        // The menu's first row leads to the numbers: the panel opens under the item clicked.
+        QTest::qWait(600);
+        click(at);
+        QTRY_VERIFY_WITH_TIMEOUT(!shellMenuRow(at, "_menu-probe").isNull(), 10000);
+        click(shellMenuRow(at, "_menu-show", kShowUsageRow));
+        QTRY_VERIFY_WITH_TIMEOUT(panelOpen(), 10000);
+        underTheItem("gnome-panel-from-menu");
+        if (QTest::currentTestFailed())
+            return;
         run("xdotool", {"key", "Escape"});
         QTRY_VERIFY_WITH_TIMEOUT(!panelOpen(), 5000);
 
@@ -328,18 +334,9 @@ private slots:
         run("xdotool", {"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "--repeat", "2",
                         "--delay", "80", "1"});
         QTRY_VERIFY_WITH_TIMEOUT(panelOpen(), 10000);
-        const QRect panel = panelWindow()->geometry;
-        shot("gnome-panel-open");
-        // Under the clicked item: the point the extension reports for a double click lies a few pixels
-        // off the pointer, within the item's button (icon and text), short of the next item's icon.
-        const QList<QRect> icons = orangeGroupsIn(shot("gnome-panel-open"), topBar);
-        QVERIFY(icons.size() == 2 && icons.at(0).contains(at));
-        QVERIFY2(panel.right() + 1 >= at.x() - 2 && panel.right() + 1 < icons.at(1).left(),
-                 qPrintable(QStringLiteral("panel right edge %1, click at %2, next item at %3")
-                                .arg(panel.right() + 1)
-                                .arg(at.x())
-                                .arg(icons.at(1).left())));
-        QVERIFY(panel.top() > at.y());
+        underTheItem("gnome-panel-open");
+        if (QTest::currentTestFailed())
+            return;
         QCOMPARE(toolTip(itemService()).first, QString());
         run("xdotool", {"key", "Escape"});
         QTRY_VERIFY_WITH_TIMEOUT(!panelOpen(), 5000);

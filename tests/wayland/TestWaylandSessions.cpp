@@ -33,6 +33,8 @@ const QString kFakeInput = QStringLiteral(LUMENVANE_KWIN_FAKE_INPUT);
 // evdev key codes, for KWin's fake input.
 const QStringList kEscape = {"1"};
 const QStringList kCtrlAltU = {"29", "56", "22"};
+// The width of GNOME's system menu at the right end of its top bar (padlock and power icons).
+constexpr int kGnomeSystemMenu = 70;
 
 } // namespace
 
@@ -104,16 +106,17 @@ class TestWaylandSessions : public QObject {
     }
 
     QRect bar() const {
-        return m_plasma ? QRect(0, m_screen.height() - 44, m_screen.width(), 44) : QRect(0, 0, m_screen.width(), 32);
+        // GNOME's top bar without its system menu at the right, which shows an orange padlock in unsafe mode.
+        return m_plasma ? QRect(0, m_screen.height() - 44, m_screen.width(), 44)
+                        : QRect(0, 0, m_screen.width() - kGnomeSystemMenu, 32);
     }
 
-    // The items in the desktop's bar, left to right, by the orange of their low numbers; the first two, as
-    // GNOME shows an orange padlock of its own to their right in unsafe mode.
+    // The items in the desktop's bar, left to right, by the orange of their low numbers.
     QList<QRect> items() {
         const QString path = shot("_items");
         const QList<QRect> found = orangeGroupsIn(path, bar());
         QFile::remove(path);
-        return found.mid(0, 2);
+        return found;
     }
 
     // The X window that has the keyboard, as the window manager says.

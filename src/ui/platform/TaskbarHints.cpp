@@ -18,18 +18,13 @@ namespace lumenvane::TaskbarHints {
 namespace {
 
 using x11::applicationConnection;
+using x11::atom;
 using x11::FreeDeleter;
 using x11::XcbReply;
 
 constexpr uint32_t kRemove = 0;
 constexpr uint32_t kAdd = 1;
 constexpr uint32_t kSourceApplication = 1;
-
-xcb_atom_t atom(xcb_connection_t* c, const char* name) {
-    const XcbReply<xcb_intern_atom_reply_t> reply(
-        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(qstrlen(name)), name), nullptr));
-    return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-}
 
 // The window named by a window property, or none.
 xcb_window_t windowProperty(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property) {

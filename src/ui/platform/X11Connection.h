@@ -26,4 +26,11 @@ inline xcb_connection_t* applicationConnection() {
     return x11 ? x11->connection() : nullptr;
 }
 
+// The atom of `name`; none when it cannot be had, or with `onlyIfExists` when no one made it yet.
+inline xcb_atom_t atom(xcb_connection_t* c, const char* name, bool onlyIfExists = false) {
+    const XcbReply<xcb_intern_atom_reply_t> reply(
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, onlyIfExists, uint16_t(qstrlen(name)), name), nullptr));
+    return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+}
+
 } // namespace lumenvane::x11

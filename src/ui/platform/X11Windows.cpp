@@ -10,15 +10,10 @@ namespace lumenvane::X11Windows {
 namespace {
 
 using x11::applicationConnection;
+using x11::atom;
 using x11::XcbReply;
 
 constexpr uint32_t kSourcePager = 2;
-
-xcb_atom_t atom(xcb_connection_t* c, const char* name, bool onlyIfExists = false) {
-    const XcbReply<xcb_intern_atom_reply_t> reply(
-        xcb_intern_atom_reply(c, xcb_intern_atom(c, onlyIfExists, uint16_t(qstrlen(name)), name), nullptr));
-    return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-}
 
 // A 32-bit visual (with alpha), for windows that the compositor draws as nothing at all; 0 without one.
 xcb_visualid_t argbVisual(const xcb_screen_t* screen) {
