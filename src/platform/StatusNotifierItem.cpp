@@ -1,7 +1,8 @@
 #include "platform/StatusNotifierItem.h"
 
+#include "statusnotifieritemadaptor.h"
+
 #include <QCoreApplication>
-#include <QDBusAbstractAdaptor>
 #include <QDBusArgument>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -50,80 +51,6 @@ const QDBusArgument& operator>>(const QDBusArgument& argument, SniToolTip& tip) 
 
 namespace {
 
-// The item's face on the bus. Trays read the properties (mostly with GetAll) after each change
-// signal; the methods are the clicks.
-class ItemAdaptor : public QDBusAbstractAdaptor {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierItem")
-    Q_PROPERTY(QString Category READ category)
-    Q_PROPERTY(QString Id READ id)
-    Q_PROPERTY(QString Title READ title)
-    Q_PROPERTY(QString Status READ status)
-    Q_PROPERTY(int WindowId READ windowId)
-    Q_PROPERTY(QString IconThemePath READ empty)
-    Q_PROPERTY(QString IconName READ empty)
-    Q_PROPERTY(lumenvane::SniPixmaps IconPixmap READ iconPixmap)
-    Q_PROPERTY(QString OverlayIconName READ empty)
-    Q_PROPERTY(lumenvane::SniPixmaps OverlayIconPixmap READ none)
-    Q_PROPERTY(QString AttentionIconName READ empty)
-    Q_PROPERTY(lumenvane::SniPixmaps AttentionIconPixmap READ none)
-    Q_PROPERTY(QString AttentionMovieName READ empty)
-    Q_PROPERTY(lumenvane::SniToolTip ToolTip READ toolTip)
-    Q_PROPERTY(bool ItemIsMenu READ itemIsMenu)
-    Q_PROPERTY(QDBusObjectPath Menu READ menu)
-    Q_PROPERTY(QString XAyatanaLabel READ label)
-    Q_PROPERTY(QString XAyatanaLabelGuide READ labelGuide)
-    Q_PROPERTY(QString IconAccessibleDesc READ accessibleDesc)
-    Q_PROPERTY(QString AttentionAccessibleDesc READ accessibleDesc)
-public:
-    explicit ItemAdaptor(StatusNotifierItem* item) : QDBusAbstractAdaptor(item), m_item(item) {
-        connect(item, &StatusNotifierItem::newIcon, this, &ItemAdaptor::NewIcon);
-        connect(item, &StatusNotifierItem::newToolTip, this, &ItemAdaptor::NewToolTip);
-        connect(item, &StatusNotifierItem::newLabel, this, &ItemAdaptor::XAyatanaNewLabel);
-        connect(item, &StatusNotifierItem::newTitle, this, &ItemAdaptor::NewTitle);
-        connect(item, &StatusNotifierItem::newStatus, this, &ItemAdaptor::NewStatus);
-    }
-
-    QString category() const { return QStringLiteral("ApplicationStatus"); }
-    QString id() const { return m_item->id(); }
-    QString title() const { return m_item->title(); }
-    QString status() const { return m_item->status(); }
-    int windowId() const { return 0; }
-    QString empty() const { return {}; }
-    SniPixmaps iconPixmap() const { return m_item->iconPixmap(); }
-    SniPixmaps none() const { return {}; }
-    SniToolTip toolTip() const { return m_item->toolTip(); }
-    bool itemIsMenu() const { return false; }
-    QDBusObjectPath menu() const { return QDBusObjectPath(QString::fromLatin1(DBusMenu::kPath)); }
-    QString label() const { return m_item->label(); }
-    QString labelGuide() const { return m_item->labelGuide(); }
-    // The item never asks for attention, so both descriptions are the icon's.
-    QString accessibleDesc() const { return m_item->accessibleDescription(); }
-
-public slots:
-    void Activate(int x, int y) { emit m_item->activated(QPoint(x, y), StatusNotifierItem::Activation::primary); }
-    void SecondaryActivate(int x, int y) {
-        emit m_item->activated(QPoint(x, y), StatusNotifierItem::Activation::secondary);
-    }
-    void ContextMenu(int x, int y) {
-        emit m_item->activated(QPoint(x, y), StatusNotifierItem::Activation::contextMenu);
-    }
-    // The wheel over the item means nothing here; answering keeps the tray from logging an error.
-    void Scroll(int, const QString&) {}
-    // Sent just before Activate: the token lets the window that the click opens take the focus.
-    void ProvideXdgActivationToken(const QString& token) { emit m_item->activationTokenProvided(token); }
-
-signals:
-    void NewIcon();
-    void NewToolTip();
-    void XAyatanaNewLabel(const QString& label, const QString& guide);
-    void NewTitle();
-    void NewStatus(const QString& status);
-
-private:
-    StatusNotifierItem* m_item;
-};
-
 void registerTypes() {
     static const bool done = [] {
         qDBusRegisterMetaType<SniPixmap>();
@@ -149,7 +76,7 @@ StatusNotifierItem::StatusNotifierItem(const QDBusConnection& bus, const QString
     m_retry.setSingleShot(true);
     connect(&m_retry, &QTimer::timeout, this, &StatusNotifierItem::announce);
     m_toolTip.title = title;
-    new ItemAdaptor(this);
+    new StatusNotifierItemAdaptor(this);
 }
 
 StatusNotifierItem::~StatusNotifierItem() {
@@ -367,11 +294,11 @@ void StatusNotifierItem::signalEverything() {
     // A host that knew an earlier item by this connection and path still holds that item's values;
     // those of this item that equal the defaults were never signalled. The label goes out even when
     // empty: hosts take a signal's value as it stands.
-    emit newIcon();
-    emit newToolTip();
-    emit newTitle();
-    emit newStatus(status());
-    emit newLabel(m_label, m_labelGuide);
+    emit NewIcon();
+    emit NewToolTip();
+    emit NewTitle();
+    emit NewStatus(status());
+    emit XAyatanaNewLabel(m_label, m_labelGuide);
 }
 
 void StatusNotifierItem::setIcon(const SniPixmaps& pixmaps, const QString& accessibleDescription) {
@@ -379,7 +306,7 @@ void StatusNotifierItem::setIcon(const SniPixmaps& pixmaps, const QString& acces
         return;
     m_icon = pixmaps;
     m_accessibleDescription = accessibleDescription;
-    emit newIcon();
+    emit NewIcon();
 }
 
 void StatusNotifierItem::setToolTip(const QString& title, const QString& description) {
@@ -387,7 +314,7 @@ void StatusNotifierItem::setToolTip(const QString& title, const QString& descrip
         return;
     m_toolTip.title = title;
     m_toolTip.description = description;
-    emit newToolTip();
+    emit NewToolTip();
 }
 
 void StatusNotifierItem::setLabel(const QString& label, const QString& guide) {
@@ -395,16 +322,15 @@ void StatusNotifierItem::setLabel(const QString& label, const QString& guide) {
         return;
     m_label = label;
     m_labelGuide = guide;
-    emit newLabel(label, guide);
+    emit XAyatanaNewLabel(label, guide);
 }
 
 void StatusNotifierItem::setTitle(const QString& title) {
     if (title == m_title)
         return;
     m_title = title;
-    emit newTitle();
+    emit NewTitle();
 }
 
 } // namespace lumenvane
 
-#include "StatusNotifierItem.moc"

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QDBusConnection>
+#include <QDBusObjectPath>
 #include <QList>
 #include <QMetaType>
 #include <QObject>
@@ -51,8 +52,31 @@ const QDBusArgument& operator>>(const QDBusArgument& argument, SniToolTip& tip);
 // its icon some other way. A watcher can take an item and still not show it (GNOME's extension
 // drops an item it finds lacking): the item checks the watcher's list after registering and
 // follows its drop signal, and says on stderr when it is not shown.
+// Its face on the bus is the adaptor generated from dbus/org.kde.StatusNotifierItem.xml, which reads the
+// properties below, calls the methods and relays the signals, all under the interface's own names.
 class StatusNotifierItem : public QObject {
     Q_OBJECT
+    Q_PROPERTY(QString Category READ category)
+    Q_PROPERTY(QString Id READ id)
+    Q_PROPERTY(QString Title READ title)
+    Q_PROPERTY(QString Status READ status)
+    Q_PROPERTY(int WindowId READ windowId)
+    Q_PROPERTY(QString IconThemePath READ noName)
+    Q_PROPERTY(QString IconName READ noName)
+    Q_PROPERTY(lumenvane::SniPixmaps IconPixmap READ iconPixmap)
+    Q_PROPERTY(QString OverlayIconName READ noName)
+    Q_PROPERTY(lumenvane::SniPixmaps OverlayIconPixmap READ noPixmaps)
+    Q_PROPERTY(QString AttentionIconName READ noName)
+    Q_PROPERTY(lumenvane::SniPixmaps AttentionIconPixmap READ noPixmaps)
+    Q_PROPERTY(QString AttentionMovieName READ noName)
+    Q_PROPERTY(lumenvane::SniToolTip ToolTip READ toolTip)
+    Q_PROPERTY(bool ItemIsMenu READ itemIsMenu)
+    Q_PROPERTY(QDBusObjectPath Menu READ menuPath)
+    Q_PROPERTY(QString XAyatanaLabel READ label)
+    Q_PROPERTY(QString XAyatanaLabelGuide READ labelGuide)
+    // The item never asks for attention, so both descriptions are the icon's.
+    Q_PROPERTY(QString IconAccessibleDesc READ accessibleDescription)
+    Q_PROPERTY(QString AttentionAccessibleDesc READ accessibleDescription)
 public:
     static constexpr char kWatcherService[] = "org.kde.StatusNotifierWatcher";
     static constexpr char kWatcherPath[] = "/StatusNotifierWatcher";
@@ -103,6 +127,10 @@ public:
     QString id() const { return m_id; }
     QString title() const { return m_title; }
     QString status() const { return QStringLiteral("Active"); }
+    QString category() const { return QStringLiteral("ApplicationStatus"); }
+    int windowId() const { return 0; }
+    bool itemIsMenu() const { return false; }
+    QDBusObjectPath menuPath() const { return QDBusObjectPath(QString::fromLatin1(DBusMenu::kPath)); }
     // The icon's one-line description for screen readers (IconAccessibleDesc).
     QString accessibleDescription() const { return m_accessibleDescription; }
     const SniPixmaps& iconPixmap() const { return m_icon; }
@@ -115,6 +143,15 @@ public:
     void setToolTip(const QString& title, const QString& description);
     void setLabel(const QString& label, const QString& guide);
     void setTitle(const QString& title);
+
+    // The tray's calls: clicks (at a screen point), the wheel, and the activation token of a click.
+    void Activate(int x, int y) { emit activated(QPoint(x, y), Activation::primary); }
+    void SecondaryActivate(int x, int y) { emit activated(QPoint(x, y), Activation::secondary); }
+    void ContextMenu(int x, int y) { emit activated(QPoint(x, y), Activation::contextMenu); }
+    // The wheel over the item means nothing here; answering keeps the tray from logging an error.
+    void Scroll(int, const QString&) {}
+    // Sent just before Activate: the token lets the window that the click opens take the focus.
+    void ProvideXdgActivationToken(const QString& token) { emit activationTokenProvided(token); }
 
 signals:
     // A click on the item at a screen point, as the tray reports it.
@@ -129,16 +166,18 @@ signals:
     void listedChanged(bool listed);
 
     // What the item announces on the bus; emitted only for real changes.
-    void newIcon();
-    void newToolTip();
-    void newLabel(const QString& label, const QString& guide);
-    void newTitle();
-    void newStatus(const QString& status);
+    void NewIcon();
+    void NewToolTip();
+    void XAyatanaNewLabel(const QString& label, const QString& guide);
+    void NewTitle();
+    void NewStatus(const QString& status);
 
 private slots:
     void watcherDropped(const QString& item);
 
 private:
+    static QString noName() { return {}; }
+    static SniPixmaps noPixmaps() { return {}; }
     void setHostAvailable(bool available);
     void retryLater(const QString& reason);
     void signalEverything();

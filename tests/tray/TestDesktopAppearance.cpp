@@ -211,7 +211,7 @@ private slots:
         shown.controller.toggle();
         QVERIFY(shown.controller.isOpen());
 
-        QSignalSpy icon(&shown.item.notifierItem(), &StatusNotifierItem::newIcon);
+        QSignalSpy icon(&shown.item.notifierItem(), &StatusNotifierItem::NewIcon);
         portal.change(to);
         QTRY_VERIFY(shown.shown() == shown.icon(iconDark));
         QCOMPARE(icon.size(), 1);

@@ -651,7 +651,7 @@ private slots:
 
         // 2,000 posts over 4 s: per second at most four updates, the last one 250 ms after the end at most.
         QList<QDateTime> sent;
-        connect(&m_item->notifierItem(), &StatusNotifierItem::newLabel, this,
+        connect(&m_item->notifierItem(), &StatusNotifierItem::XAyatanaNewLabel, this,
                 [&] { sent.append(m_model->clock.now()); });
         const QDateTime start = m_model->clock.now();
         for (int i = 0; i < 2000; ++i) {

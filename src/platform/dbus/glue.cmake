@@ -5,6 +5,8 @@ set(LUMENVANE_DBUS_DIR ${CMAKE_CURRENT_SOURCE_DIR}/src/platform/dbus)
 set(LUMENVANE_DBUS_SOURCES)
 
 # Adaptors: xml, the parent's header, the parent class, the generated file's base name, the adaptor class.
+qt_add_dbus_adaptor(LUMENVANE_DBUS_SOURCES ${LUMENVANE_DBUS_DIR}/org.kde.StatusNotifierItem.xml
+    platform/StatusNotifierItem.h lumenvane::StatusNotifierItem statusnotifieritemadaptor StatusNotifierItemAdaptor)
 
 # Proxies: xml, then the generated file's base name; CLASSNAME and INCLUDE (the header declaring the
 # custom types the interface uses) are set on the xml first.
