@@ -1,6 +1,7 @@
 #include "platform/DBusMenu.h"
 
-#include <QDBusAbstractAdaptor>
+#include "dbusmenuadaptor.h"
+
 #include <QDBusArgument>
 #include <QDBusMessage>
 #include <QDBusMetaType>
@@ -118,91 +119,57 @@ void registerDBusMenuTypes() {
     (void)done;
 }
 
-// The menu's face on the bus.
-class DBusMenuAdaptor : public QDBusAbstractAdaptor {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "com.canonical.dbusmenu")
-    Q_PROPERTY(uint Version READ version)
-    Q_PROPERTY(QString TextDirection READ textDirection)
-    Q_PROPERTY(QString Status READ status)
-    Q_PROPERTY(QStringList IconThemePath READ iconThemePath)
-public:
-    explicit DBusMenuAdaptor(DBusMenu* menu) : QDBusAbstractAdaptor(menu), m_menu(menu) {
-        connect(menu, &DBusMenu::layoutUpdated, this, &DBusMenuAdaptor::LayoutUpdated);
-        connect(menu, &DBusMenu::itemsPropertiesUpdated, this, &DBusMenuAdaptor::ItemsPropertiesUpdated);
-    }
-
-    uint version() const { return 3; }
-    QString textDirection() const { return QStringLiteral("ltr"); }
-    QString status() const { return QStringLiteral("normal"); }
-    QStringList iconThemePath() const { return {}; }
-
-public slots:
-    // Types spelt out in full: Qt D-Bus finds the types of output arguments by name.
-    uint GetLayout(int parentId, int recursionDepth, const QStringList& propertyNames,
-                   lumenvane::DBusMenuLayout& layout) {
-        if (!m_menu->hasItem(parentId)) {
-            m_menu->failUnknown(parentId);
-            return 0;
-        }
-        layout = m_menu->layout(parentId, recursionDepth, propertyNames);
-        return m_menu->revision();
-    }
-    QList<lumenvane::DBusMenuItem> GetGroupProperties(const QList<int>& ids, const QStringList& propertyNames) {
-        return m_menu->groupProperties(ids, propertyNames);
-    }
-    QDBusVariant GetProperty(int id, const QString& name) {
-        if (!m_menu->hasItem(id)) {
-            m_menu->failUnknown(id);
-            return QDBusVariant(QVariant(0));
-        }
-        const QVariantMap properties = m_menu->properties(id, DBusMenu::filterOf({name}));
-        return QDBusVariant(properties.value(name, QString()));
-    }
-    void Event(int id, const QString& eventId, const QDBusVariant&, uint) {
-        if (!m_menu->hasItem(id)) {
-            m_menu->failUnknown(id);
-            return;
-        }
-        m_menu->event(id, eventId);
-    }
-    QList<int> EventGroup(const lumenvane::DBusMenuEventBatch& batch) { return m_menu->eventGroup(batch.events); }
-    // The rows are known before the menu opens: nothing to update.
-    bool AboutToShow(int id) {
-        if (!m_menu->hasItem(id))
-            m_menu->failUnknown(id);
-        return false;
-    }
-    QList<int> AboutToShowGroup(const QList<int>& ids, QList<int>& idErrors) {
-        // Each unknown id named once, however often it is asked for.
-        QSet<int> named;
-        for (int id : ids)
-            if (!m_menu->hasItem(id) && !named.contains(id)) {
-                named.insert(id);
-                idErrors.append(id);
-            }
-        return {};
-    }
-
-signals:
-    void LayoutUpdated(uint revision, int parent);
-    void ItemsPropertiesUpdated(const QList<lumenvane::DBusMenuItem>& updatedProps,
-                                const QList<lumenvane::DBusMenuItemKeys>& removedProps);
-    void ItemActivationRequested(int id, uint timestamp);
-
-private:
-    DBusMenu* m_menu;
-};
-
 DBusMenu::DBusMenu(QObject* parent) : QObject(parent) {
     registerDBusMenuTypes();
     new DBusMenuAdaptor(this);
 }
 
+uint DBusMenu::GetLayout(int parentId, int recursionDepth, const QStringList& propertyNames, DBusMenuLayout& layout) {
+    if (!hasItem(parentId)) {
+        failUnknown(parentId);
+        return 0;
+    }
+    layout = this->layout(parentId, recursionDepth, propertyNames);
+    return m_revision;
+}
+
+QDBusVariant DBusMenu::GetProperty(int id, const QString& name) {
+    if (!hasItem(id)) {
+        failUnknown(id);
+        return QDBusVariant(QVariant(0));
+    }
+    return QDBusVariant(properties(id, filterOf({name})).value(name, QString()));
+}
+
+void DBusMenu::Event(int id, const QString& eventId, const QDBusVariant&, uint) {
+    if (!hasItem(id)) {
+        failUnknown(id);
+        return;
+    }
+    event(id, eventId);
+}
+
+bool DBusMenu::AboutToShow(int id) {
+    if (!hasItem(id))
+        failUnknown(id);
+    return false;
+}
+
+QList<int> DBusMenu::AboutToShowGroup(const QList<int>& ids, QList<int>& idErrors) const {
+    // Each unknown id named once, however often it is asked for.
+    QSet<int> named;
+    for (int id : ids)
+        if (!hasItem(id) && !named.contains(id)) {
+            named.insert(id);
+            idErrors.append(id);
+        }
+    return {};
+}
+
 void DBusMenu::setRows(QList<Row> rows) {
     m_rows = std::move(rows);
     ++m_revision;
-    emit layoutUpdated(m_revision, 0);
+    emit LayoutUpdated(m_revision, 0);
 }
 
 QString DBusMenu::protocolLabel(const QString& title) {
@@ -324,4 +291,3 @@ void DBusMenu::failUnknown(int id) {
 
 } // namespace lumenvane
 
-#include "DBusMenu.moc"

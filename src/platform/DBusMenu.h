@@ -69,9 +69,14 @@ const QDBusArgument& operator>>(const QDBusArgument& argument, DBusMenuEventBatc
 // (a right click on most hosts). Only the part of the protocol trays use is here: the layout, item
 // properties, click events and the open notices, which need no answer since the rows never change
 // while shown. A row's action runs after the tray's call has been answered, so that a row that quits
-// the application does not leave the tray waiting.
+// the application does not leave the tray waiting. Its face on the bus is the adaptor generated from
+// dbus/com.canonical.dbusmenu.xml, which calls the methods and relays the signals named as on the bus.
 class DBusMenu : public QObject, protected QDBusContext {
     Q_OBJECT
+    Q_PROPERTY(uint Version READ version)
+    Q_PROPERTY(QString TextDirection READ textDirection)
+    Q_PROPERTY(QString Status READ status)
+    Q_PROPERTY(QStringList IconThemePath READ iconThemePath)
 public:
     static constexpr char kInterface[] = "com.canonical.dbusmenu";
     static constexpr char kPath[] = "/MenuBar";
@@ -101,17 +106,35 @@ public:
     // A title as the protocol carries it: an underscore marks a mnemonic, so a real one is doubled.
     static QString protocolLabel(const QString& title);
 
+    static uint version() { return 3; }
+    static QString textDirection() { return QStringLiteral("ltr"); }
+    static QString status() { return QStringLiteral("normal"); }
+    static QStringList iconThemePath() { return {}; }
+
+    // The calls as trays make them; an unknown id is answered with an error. Types are spelt out in full
+    // as the adaptor names them.
+    uint GetLayout(int parentId, int recursionDepth, const QStringList& propertyNames,
+                   lumenvane::DBusMenuLayout& layout);
+    QList<lumenvane::DBusMenuItem> GetGroupProperties(const QList<int>& ids, const QStringList& propertyNames) const {
+        return groupProperties(ids, propertyNames);
+    }
+    QDBusVariant GetProperty(int id, const QString& name);
+    void Event(int id, const QString& eventId, const QDBusVariant& data, uint timestamp);
+    QList<int> EventGroup(const lumenvane::DBusMenuEventBatch& batch) { return eventGroup(batch.events); }
+    // The rows are known before the menu opens: nothing to update.
+    bool AboutToShow(int id);
+    QList<int> AboutToShowGroup(const QList<int>& ids, QList<int>& idErrors) const;
+
 signals:
-    void layoutUpdated(uint revision, int parent);
-    void itemsPropertiesUpdated(const QList<lumenvane::DBusMenuItem>& updated,
-                                const QList<lumenvane::DBusMenuItemKeys>& removed);
+    void LayoutUpdated(uint revision, int parent);
+    void ItemsPropertiesUpdated(const QList<lumenvane::DBusMenuItem>& updatedProps,
+                                const QList<lumenvane::DBusMenuItemKeys>& removedProps);
     // A row was clicked in the tray's menu; its action runs right after.
     void triggered(int row);
     // The tray opened the menu (its "opened" event on the root).
     void opened();
 
 private:
-    friend class DBusMenuAdaptor;
     // The property names a call asks for, reduced to those an item can have; `all` when it names none.
     struct Filter {
         bool all = true;

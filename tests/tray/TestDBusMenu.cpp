@@ -249,7 +249,7 @@ private slots:
 
     // New rows: trays showing the menu hear that the layout changed.
     void newRowsAreAnnounced() {
-        QSignalSpy spy(m_menu.get(), &DBusMenu::layoutUpdated);
+        QSignalSpy spy(m_menu.get(), &DBusMenu::LayoutUpdated);
         const uint before = m_menu->revision();
         m_menu->setRows({{"Quit", {}}});
         QCOMPARE(spy.size(), 1);

@@ -7,6 +7,8 @@ set(LUMENVANE_DBUS_SOURCES)
 # Adaptors: xml, the parent's header, the parent class, the generated file's base name, the adaptor class.
 qt_add_dbus_adaptor(LUMENVANE_DBUS_SOURCES ${LUMENVANE_DBUS_DIR}/org.kde.StatusNotifierItem.xml
     platform/StatusNotifierItem.h lumenvane::StatusNotifierItem statusnotifieritemadaptor StatusNotifierItemAdaptor)
+qt_add_dbus_adaptor(LUMENVANE_DBUS_SOURCES ${LUMENVANE_DBUS_DIR}/com.canonical.dbusmenu.xml
+    platform/DBusMenu.h lumenvane::DBusMenu dbusmenuadaptor DBusMenuAdaptor)
 
 # Proxies: xml, then the generated file's base name; CLASSNAME and INCLUDE (the header declaring the
 # custom types the interface uses) are set on the xml first.
