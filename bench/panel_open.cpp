@@ -234,11 +234,7 @@ int main(int argc, char** argv) {
         [&](const MenuActions& actions, QWidget* parent) -> QWidget* {
             return new MenuContentView(store, settings, actions, parent);
         },
-        clock,
-        [](int number) {
-            return std::make_unique<StatusItem>(
-                number == 1 ? QDBusConnection::sessionBus() : StatusNotifierItem::privateBus(), number);
-        });
+        clock, [](int number) { return StatusItem::forNumber(number); });
     // Both providers with data, so that both are shown.
     for (const Provider p : {Provider::claude, Provider::chatgpt}) {
         UsageUpdate u;

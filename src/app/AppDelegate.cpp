@@ -129,16 +129,11 @@ void AppDelegate::setUpShell() {
         return;
     followAppearance();
 
-    // The first item on the application's own connection, each further one on a connection of its own.
-    const auto items = [](int number) {
-        return std::make_unique<StatusItem>(
-            number == 1 ? QDBusConnection::sessionBus() : StatusNotifierItem::privateBus(), number);
-    };
     const auto content = [this](const MenuActions& actions, QWidget* parent) -> QWidget* {
         return new MenuContentView(store(), m_settings, actions, parent);
     };
-    m_statusItem =
-        std::make_unique<StatusItemController>(store(), m_settings, menuActions(), content, Clock::system(), items);
+    m_statusItem = std::make_unique<StatusItemController>(store(), m_settings, menuActions(), content, Clock::system(),
+                                                          &StatusItem::forNumber);
     m_statusItem->followPanel(*m_appearance);
     m_statusItem->onOpen = [self = QPointer<AppDelegate>(this)] {
         if (self)

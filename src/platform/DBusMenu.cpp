@@ -290,4 +290,3 @@ void DBusMenu::failUnknown(int id) {
 }
 
 } // namespace lumenvane
-

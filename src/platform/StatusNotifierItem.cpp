@@ -1,6 +1,8 @@
 #include "platform/StatusNotifierItem.h"
 
+#include "dbuspropertiesproxy.h"
 #include "statusnotifieritemadaptor.h"
+#include "statusnotifierwatcherproxy.h"
 
 #include <QCoreApplication>
 #include <QDBusArgument>
@@ -12,6 +14,8 @@
 #include <QDBusPendingReply>
 #include <QDBusServiceWatcher>
 #include <QDBusVariant>
+#include <QPointer>
+#include <QThreadPool>
 #include <QRegularExpression>
 #include <QTimer>
 
@@ -72,11 +76,32 @@ StatusNotifierItem::StatusNotifierItem(const QDBusConnection& bus, const QString
           QStringLiteral("org.kde.StatusNotifierItem-%1-%2").arg(QCoreApplication::applicationPid()).arg(number)),
       m_menu(new DBusMenu(this)) {
     registerTypes();
-    m_ownsBus = m_bus.name().startsWith(kPrivateBusPrefix);
     m_retry.setSingleShot(true);
-    connect(&m_retry, &QTimer::timeout, this, &StatusNotifierItem::announce);
+    connect(&m_retry, &QTimer::timeout, this, [this] { announce(); });
     m_toolTip.title = title;
     new StatusNotifierItemAdaptor(this);
+}
+
+StatusNotifierItem::StatusNotifierItem(OwnConnection, const QString& id, const QString& title, int number,
+                                       QObject* parent)
+    : StatusNotifierItem(QDBusConnection(QString()), id, title, number, parent) {
+    static int count = 0;
+    const QString name = kPrivateBusPrefix + QString::number(++count);
+    m_busPending = true;
+    QPointer<StatusNotifierItem> self(this);
+    QThreadPool::globalInstance()->start([name, self] {
+        const QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, name);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [name, self, bus] {
+                // An item gone meanwhile leaves its connection to be closed here.
+                if (self)
+                    self->connectionOpened(bus);
+                else
+                    QDBusConnection::disconnectFromBus(name);
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 StatusNotifierItem::~StatusNotifierItem() {
@@ -84,10 +109,12 @@ StatusNotifierItem::~StatusNotifierItem() {
         holdName(false);
         m_bus.unregisterObject(QString::fromLatin1(kItemPath));
         m_bus.unregisterObject(QString::fromLatin1(DBusMenu::kPath));
-        m_bus.disconnect(QString::fromLatin1(kWatcherService), QString::fromLatin1(kWatcherPath),
-                         QString::fromLatin1(kWatcherService), QStringLiteral("StatusNotifierItemUnregistered"), this,
-                         SLOT(watcherDropped(QString)));
+        m_bus.disconnect(QString(), QString::fromLatin1(kWatcherPath), QString::fromLatin1(kWatcherService),
+                         QStringLiteral("StatusNotifierItemUnregistered"), this,
+                         SLOT(watcherDropped(QString, QDBusMessage)));
     }
+    m_watcherCalls.reset();
+    m_watcherProperties.reset();
     if (m_ownsBus) {
         const QString name = m_bus.name();
         m_bus = QDBusConnection(QString());
@@ -95,12 +122,37 @@ StatusNotifierItem::~StatusNotifierItem() {
     }
 }
 
-QDBusConnection StatusNotifierItem::privateBus() {
-    static int count = 0;
-    return QDBusConnection::connectToBus(QDBusConnection::SessionBus, kPrivateBusPrefix + QString::number(++count));
+void StatusNotifierItem::connectionOpened(const QDBusConnection& bus) {
+    m_busPending = false;
+    m_bus = bus;
+    m_ownsBus = true;
+    if (!m_bus.isConnected())
+        std::fprintf(stderr, "lumenvane: item %s has no connection to the session bus: %s\n", qPrintable(m_serviceName),
+                     qPrintable(m_bus.lastError().message()));
+    if (!std::exchange(m_publishWanted, false))
+        return;
+    // Told as for an item without a watcher: the caller shows it some other way.
+    if (!publishNow()) {
+        m_announceWanted = false;
+        noWatcherFound();
+    }
 }
 
 bool StatusNotifierItem::publish(bool announceNow) {
+    if (m_busPending) {
+        m_publishWanted = true;
+        m_announceWanted = m_announceWanted || announceNow;
+        return true;
+    }
+    const bool wasPublished = m_published;
+    if (!publishNow())
+        return false;
+    if (announceNow && !wasPublished)
+        announce();
+    return true;
+}
+
+bool StatusNotifierItem::publishNow() {
     if (m_published)
         return true;
     if (!m_bus.isConnected())
@@ -111,8 +163,8 @@ bool StatusNotifierItem::publish(bool announceNow) {
         return false;
     }
     m_published = true;
-    // Owner changes are followed before the owner is asked for, so a watcher that restarts in between
-    // is heard of; an answer that comes after a change is stale and left alone.
+    // Owner changes are followed before the owner is asked for (as GDBus's name watching does), so a
+    // watcher that restarts in between is heard of; an answer that comes after a change is stale.
     m_watcher = new QDBusServiceWatcher(QString::fromLatin1(kWatcherService), m_bus,
                                         QDBusServiceWatcher::WatchForOwnerChange, this);
     connect(m_watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
@@ -121,36 +173,83 @@ bool StatusNotifierItem::publish(bool announceNow) {
                 m_retry.stop();
                 // Whoever watches now has not taken the item yet.
                 holdName(false);
-                m_watcherOwner = newOwner;
-                m_noWatcher = newOwner.isEmpty();
-                if (newOwner.isEmpty()) {
-                    ++m_announcement; // an answer still on its way is void now
-                    setHostAvailable(false);
-                    setListed(false, {});
-                    emit hostChecked(false);
-                } else if (m_followsWatcher)
+                setWatcherOwner(newOwner);
+                if (newOwner.isEmpty())
+                    noWatcherFound();
+                else if (m_followsWatcher)
                     announce();
-                else
+                else {
+                    m_announceWanted = false;
                     emit watcherAppeared();
+                }
             });
-    if (QDBusConnectionInterface* daemon = m_bus.interface()) {
-        const quint64 changes = m_ownerChanges;
-        auto* owner = new QDBusPendingCallWatcher(
-            daemon->asyncCall(QStringLiteral("GetNameOwner"), QString::fromLatin1(kWatcherService)), this);
-        connect(owner, &QDBusPendingCallWatcher::finished, this, [this, changes](QDBusPendingCallWatcher* w) {
-            w->deleteLater();
-            const QDBusPendingReply<QString> reply = *w;
-            if (changes == m_ownerChanges && !reply.isError())
-                m_watcherOwner = reply.value();
-        });
-    }
-    // Follows the name, whoever owns it.
-    m_bus.connect(QString::fromLatin1(kWatcherService), QString::fromLatin1(kWatcherPath),
-                  QString::fromLatin1(kWatcherService), QStringLiteral("StatusNotifierItemUnregistered"), this,
-                  SLOT(watcherDropped(QString)));
-    if (announceNow)
-        announce();
+    // From any sender, checked against the watcher's owner in the slot: subscribing by the well-known
+    // name would make Qt look its owner up and wait for the answer.
+    m_bus.connect(QString(), QString::fromLatin1(kWatcherPath), QString::fromLatin1(kWatcherService),
+                  QStringLiteral("StatusNotifierItemUnregistered"), this, SLOT(watcherDropped(QString, QDBusMessage)));
+    lookUpOwner();
     return true;
+}
+
+void StatusNotifierItem::lookUpOwner() {
+    QDBusConnectionInterface* daemon = m_bus.interface();
+    if (!daemon || m_ownerLookup)
+        return;
+    m_ownerLookup = true;
+    const quint64 changes = m_ownerChanges;
+    auto* owner = new QDBusPendingCallWatcher(
+        daemon->asyncCall(QStringLiteral("GetNameOwner"), QString::fromLatin1(kWatcherService)), this);
+    connect(owner, &QDBusPendingCallWatcher::finished, this, [this, changes](QDBusPendingCallWatcher* w) {
+        w->deleteLater();
+        m_ownerLookup = false;
+        // An owner change heard meanwhile said more recently who owns the name.
+        if (changes != m_ownerChanges)
+            return;
+        const QDBusPendingReply<QString> reply = *w;
+        const bool unowned =
+            reply.isError() && reply.error().name() == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner");
+        if (!reply.isError() || unowned)
+            setWatcherOwner(reply.isError() ? QString() : reply.value());
+        if (!std::exchange(m_announceWanted, false))
+            return;
+        if (m_ownerKnown && m_watcherOwner.isEmpty())
+            noWatcherFound();
+        else if (m_ownerKnown && !m_expectedOwner.isEmpty() && m_watcherOwner != m_expectedOwner) {
+            // Another watcher than the one the items before this went to: they go to it again first.
+            m_expectedOwner.clear();
+            emit watcherAppeared();
+        } else if (m_ownerKnown)
+            registerNow();
+        else {
+            // The bus itself did not answer: asked again, as a registration would be.
+            retryLater(reply.error().message());
+            emit hostChecked(false);
+        }
+    });
+}
+
+void StatusNotifierItem::setWatcherOwner(const QString& owner) {
+    m_ownerKnown = true;
+    m_noWatcher = owner.isEmpty();
+    if (owner == m_watcherOwner && (owner.isEmpty() || m_watcherCalls))
+        return;
+    m_watcherOwner = owner;
+    m_watcherCalls.reset();
+    m_watcherProperties.reset();
+    if (owner.isEmpty())
+        return;
+    const QString path = QString::fromLatin1(kWatcherPath);
+    m_watcherCalls = std::make_unique<StatusNotifierWatcherProxy>(owner, path, m_bus);
+    m_watcherProperties = std::make_unique<DBusPropertiesProxy>(owner, path, m_bus);
+}
+
+void StatusNotifierItem::noWatcherFound() {
+    ++m_announcement; // an answer still on its way is void now
+    m_announceWanted = false;
+    m_noWatcher = true;
+    setHostAvailable(false);
+    setListed(false, {});
+    emit hostChecked(false);
 }
 
 void StatusNotifierItem::retryLater(const QString& reason) {
@@ -162,31 +261,52 @@ void StatusNotifierItem::retryLater(const QString& reason) {
     m_retry.start(m_retryDelayMs);
 }
 
-void StatusNotifierItem::announce() {
+void StatusNotifierItem::announce(const QString& expectedOwner) {
     m_retry.stop();
+    m_expectedOwner = expectedOwner;
+    m_announceWanted = true;
+    if (m_busPending || !m_published)
+        return;
+    // No watcher, or another than expected, as this connection last heard: asked again, since a watcher
+    // that has just started may not be heard of here yet while another item's connection already
+    // registers with it. The answer comes after any owner change this connection has yet to hear of.
+    if (!m_ownerKnown || m_watcherOwner.isEmpty() || (!expectedOwner.isEmpty() && expectedOwner != m_watcherOwner)) {
+        m_ownerKnown = false;
+        lookUpOwner();
+        return;
+    }
+    registerNow();
+}
+
+void StatusNotifierItem::registerNow() {
+    m_announceWanted = false;
+    m_expectedOwner.clear();
     const quint64 number = ++m_announcement;
-    // To the watcher the item knows of: sent to the well-known name, a registration meant for a watcher
-    // that has just quit would reach its successor, which hears of the item again in its own pass.
-    QDBusMessage call =
-        QDBusMessage::createMethodCall(m_watcherOwner.isEmpty() ? QString::fromLatin1(kWatcherService) : m_watcherOwner,
-                                       QString::fromLatin1(kWatcherPath), QString::fromLatin1(kWatcherService),
-                                       QStringLiteral("RegisterStatusNotifierItem"));
+    // To the watcher the item knows of: a registration meant for a watcher that has just quit does not
+    // reach its successor, which hears of the item again in its own pass.
+    m_watcherCalls->setTimeout(m_callTimeoutMs);
     // By object path, as libappindicator does: the watcher takes the caller's connection for the
     // item. Named by its bus name instead, GNOME's extension also follows that name, and when it hears
     // of its owner after it has read the item (a busy shell) it forgets the item's Id and Menu and
     // never shows the item.
-    call << QString::fromLatin1(kItemPath);
-    auto* pending = new QDBusPendingCallWatcher(m_bus.asyncCall(call, m_callTimeoutMs), this);
+    auto* pending =
+        new QDBusPendingCallWatcher(m_watcherCalls->RegisterStatusNotifierItem(QString::fromLatin1(kItemPath)), this);
     connect(pending, &QDBusPendingCallWatcher::finished, this, [this, number](QDBusPendingCallWatcher* watcher) {
         watcher->deleteLater();
         if (number != m_announcement)
             return;
         const QDBusError error = watcher->error();
-        // No watcher at all: the caller shows the item some other way. A watcher that failed to answer
-        // (a busy shell at login) or refused is asked again, a little later each time.
-        m_noWatcher =
-            watcher->isError() && (error.type() == QDBusError::ServiceUnknown ||
-                                   error.name() == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner"));
+        // The watcher asked has gone: whether another took its place is asked of the bus (this
+        // connection may not have heard of it yet), and only without one does the caller show the
+        // item some other way. A watcher that failed to answer (a busy shell at login) or refused is
+        // asked again, a little later each time.
+        if (watcher->isError() && (error.type() == QDBusError::ServiceUnknown ||
+                                   error.name() == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner"))) {
+            m_ownerKnown = false;
+            m_announceWanted = true;
+            lookUpOwner();
+            return;
+        }
         if (!watcher->isError()) {
             holdName(true);
             m_retryDelayMs = 0;
@@ -196,7 +316,7 @@ void StatusNotifierItem::announce() {
             signalEverything();
         if (m_hostAvailable)
             checkListed();
-        else if (!m_noWatcher)
+        else
             retryLater(error.message());
         emit hostChecked(m_hostAvailable);
     });
@@ -210,12 +330,13 @@ bool StatusNotifierItem::namesMe(const QString& entry) const {
 }
 
 void StatusNotifierItem::checkListed() {
+    if (!m_watcherProperties)
+        return;
     const quint64 number = m_announcement;
-    QDBusMessage get =
-        QDBusMessage::createMethodCall(QString::fromLatin1(kWatcherService), QString::fromLatin1(kWatcherPath),
-                                       QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
-    get << QString::fromLatin1(kWatcherService) << QStringLiteral("RegisteredStatusNotifierItems");
-    auto* pending = new QDBusPendingCallWatcher(m_bus.asyncCall(get, 5000), this);
+    m_watcherProperties->setTimeout(5000);
+    auto* pending = new QDBusPendingCallWatcher(
+        m_watcherProperties->Get(QString::fromLatin1(kWatcherService), QStringLiteral("RegisteredStatusNotifierItems")),
+        this);
     connect(pending, &QDBusPendingCallWatcher::finished, this, [this, number](QDBusPendingCallWatcher* watcher) {
         watcher->deleteLater();
         if (number != m_announcement)
@@ -232,7 +353,9 @@ void StatusNotifierItem::checkListed() {
     });
 }
 
-void StatusNotifierItem::watcherDropped(const QString& item) {
+void StatusNotifierItem::watcherDropped(const QString& item, const QDBusMessage& message) {
+    if (message.service() != m_watcherOwner)
+        return;
     if (m_listed && namesMe(item))
         setListed(false, {});
 }
@@ -333,4 +456,3 @@ void StatusNotifierItem::setTitle(const QString& title) {
 }
 
 } // namespace lumenvane
-

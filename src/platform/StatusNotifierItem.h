@@ -12,8 +12,13 @@
 #include <QString>
 #include <QTimer>
 
+#include <memory>
+
 class QDBusArgument;
+class QDBusMessage;
 class QDBusServiceWatcher;
+class StatusNotifierWatcherProxy;
+class DBusPropertiesProxy;
 
 namespace lumenvane {
 
@@ -88,13 +93,16 @@ public:
     Q_ENUM(Activation)
 
     // `number` tells the items of one process apart in their bus names. Items on one connection
-    // would share one object, so each but the first needs a connection of its own (privateBus).
+    // would share one object, so each but the first needs a connection of its own (OwnConnection).
     StatusNotifierItem(const QDBusConnection& bus, const QString& id, const QString& title, int number = 1,
                        QObject* parent = nullptr);
+    // An item on a new connection to the session bus, closed with the item. Opening one waits on the
+    // bus, so it is opened off the UI thread; what the item is asked to do before then is done once
+    // the connection stands (or, should it fail, told as for an item without a watcher).
+    struct OwnConnection {};
+    StatusNotifierItem(OwnConnection, const QString& id, const QString& title, int number = 1,
+                       QObject* parent = nullptr);
     ~StatusNotifierItem() override;
-
-    // A new connection to the session bus, closed with the item that gets it.
-    static QDBusConnection privateBus();
 
     // Puts the item's objects (item and menu) on the bus and, with `announceNow`, announces it to the
     // watcher, if one runs. False without a bus or when the bus refused an object (then the item stays
@@ -102,8 +110,16 @@ public:
     // extension, when it starts, also adds every item it finds by such a name, under another key
     // than the one the item's own registration gets, and would show it twice.
     bool publish(bool announceNow = true);
-    // Registers with the watcher; hostChecked tells the outcome.
-    void announce();
+    // Registers with the watcher; hostChecked tells the outcome. The watcher's owner is looked up
+    // first (without waiting), so that the registration goes to the watcher the item follows. Given
+    // the watcher the items before this one went to, the item registers only with that one; finding
+    // another, it sends watcherAppeared instead, so that its owner starts again from the first item.
+    void announce(const QString& expectedOwner = {});
+    // The watcher's unique name as the item last heard it; empty while none is known.
+    QString watcherOwner() const { return m_watcherOwner; }
+    // Drops an announcement still waiting for the connection or the watcher's owner: the owner that
+    // keeps several items in order starts a new pass over them.
+    void withdrawAnnouncement() { m_announceWanted = false; }
     // Whether the item announces itself when a watcher appears (the default), or leaves it to its
     // owner, which hears watcherAppeared and keeps several items in order.
     void setFollowsWatcher(bool follows) { m_followsWatcher = follows; }
@@ -173,9 +189,15 @@ signals:
     void NewStatus(const QString& status);
 
 private slots:
-    void watcherDropped(const QString& item);
+    void watcherDropped(const QString& item, const QDBusMessage& message);
 
 private:
+    void connectionOpened(const QDBusConnection& bus);
+    bool publishNow();
+    void lookUpOwner();
+    void registerNow();
+    void setWatcherOwner(const QString& owner);
+    void noWatcherFound();
     static QString noName() { return {}; }
     static SniPixmaps noPixmaps() { return {}; }
     void setHostAvailable(bool available);
@@ -191,12 +213,22 @@ private:
     QString m_title;
     QString m_serviceName;
     bool m_ownsBus = false;
+    // The own connection is still being opened; publish and announce wait for it.
+    bool m_busPending = false;
+    bool m_publishWanted = false;
+    bool m_announceWanted = false;
+    QString m_expectedOwner;
     DBusMenu* m_menu;
     QDBusServiceWatcher* m_watcher = nullptr;
     bool m_published = false;
     bool m_holdsName = false;
-    // The watcher's unique name as this item's connection last heard it; empty when none runs.
+    // The watcher's unique name as this item's connection last heard it; empty when none runs. Calls
+    // go through proxies made for that name: made for the well-known one, they would look it up and wait.
     QString m_watcherOwner;
+    bool m_ownerKnown = false;
+    bool m_ownerLookup = false;
+    std::unique_ptr<StatusNotifierWatcherProxy> m_watcherCalls;
+    std::unique_ptr<DBusPropertiesProxy> m_watcherProperties;
     bool m_followsWatcher = true;
     bool m_hostAvailable = false;
     bool m_listed = false;

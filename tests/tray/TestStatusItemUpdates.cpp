@@ -58,10 +58,7 @@ class TestStatusItemUpdates : public QObject {
         m_controller = std::make_unique<StatusItemController>(
             m_usage->store, m_usage->settings, MenuActions{},
             [](const MenuActions&, QWidget* parent) { return new QWidget(parent); }, m_usage->clock,
-            [](int number) {
-                return std::make_unique<StatusItem>(
-                    number == 1 ? QDBusConnection::sessionBus() : StatusNotifierItem::privateBus(), number);
-            });
+            [](int number) { return StatusItem::forNumber(number); });
         m_controller->setScheduler([this](int, std::function<void()> fn) {
             ++m_scheduled;
             fn();

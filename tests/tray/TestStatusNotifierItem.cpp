@@ -162,10 +162,7 @@ class TestStatusNotifierItem : public QObject {
         QVERIFY(m_watcher->isValid());
     }
 
-    static std::unique_ptr<StatusItem> makeItem(int number) {
-        return std::make_unique<StatusItem>(
-            number == 1 ? QDBusConnection::sessionBus() : StatusNotifierItem::privateBus(), number);
-    }
+    static std::unique_ptr<StatusItem> makeItem(int number) { return StatusItem::forNumber(number); }
 
     void startItem() {
         MenuActions actions;

@@ -11,7 +11,18 @@ qt_add_dbus_adaptor(LUMENVANE_DBUS_SOURCES ${LUMENVANE_DBUS_DIR}/com.canonical.d
     platform/DBusMenu.h lumenvane::DBusMenu dbusmenuadaptor DBusMenuAdaptor)
 
 # Proxies: xml, then the generated file's base name; CLASSNAME and INCLUDE (the header declaring the
-# custom types the interface uses) are set on the xml first.
+# custom types the interface uses) are set on the xml first. A proxy is made for its service's unique
+# name (made for a well-known name it looks the owner up and waits), its signals are not connected
+# through it (that waits too), and its property getters are never called (each waits for its answer):
+# properties are read through DBusPropertiesProxy's Get.
+set_source_files_properties(${LUMENVANE_DBUS_DIR}/org.freedesktop.DBus.Properties.xml PROPERTIES
+    CLASSNAME DBusPropertiesProxy)
+qt_add_dbus_interface(LUMENVANE_DBUS_SOURCES ${LUMENVANE_DBUS_DIR}/org.freedesktop.DBus.Properties.xml
+    dbuspropertiesproxy)
+set_source_files_properties(${LUMENVANE_DBUS_DIR}/org.kde.StatusNotifierWatcher.xml PROPERTIES
+    CLASSNAME StatusNotifierWatcherProxy)
+qt_add_dbus_interface(LUMENVANE_DBUS_SOURCES ${LUMENVANE_DBUS_DIR}/org.kde.StatusNotifierWatcher.xml
+    statusnotifierwatcherproxy)
 
 # qdbusxml2cpp's code is not ours to keep free of warnings.
 set_source_files_properties(${LUMENVANE_DBUS_SOURCES} PROPERTIES COMPILE_OPTIONS "-w")

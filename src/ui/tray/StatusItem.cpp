@@ -13,9 +13,22 @@
 namespace lumenvane {
 
 StatusItem::StatusItem(const QDBusConnection& bus, int number, QObject* parent)
-    : QObject(parent),
-      m_item(new StatusNotifierItem(bus, QStringLiteral("lumenvane"), QString::fromLatin1(kTitle), number, this)),
-      m_titleSortsItems(titleSortsItems(qEnvironmentVariable("XDG_CURRENT_DESKTOP"))) {
+    : StatusItem(new StatusNotifierItem(bus, QStringLiteral("lumenvane"), QString::fromLatin1(kTitle), number),
+                 parent) {}
+
+StatusItem::StatusItem(StatusNotifierItem::OwnConnection own, int number, QObject* parent)
+    : StatusItem(new StatusNotifierItem(own, QStringLiteral("lumenvane"), QString::fromLatin1(kTitle), number),
+                 parent) {}
+
+std::unique_ptr<StatusItem> StatusItem::forNumber(int number) {
+    if (number == 1)
+        return std::make_unique<StatusItem>(QDBusConnection::sessionBus(), 1);
+    return std::make_unique<StatusItem>(StatusNotifierItem::OwnConnection{}, number);
+}
+
+StatusItem::StatusItem(StatusNotifierItem* item, QObject* parent)
+    : QObject(parent), m_item(item), m_titleSortsItems(titleSortsItems(qEnvironmentVariable("XDG_CURRENT_DESKTOP"))) {
+    m_item->setParent(this);
     connect(m_item, &StatusNotifierItem::activated, this, [this](QPoint at) {
         m_lastPoint = clickPoint(at, QCursor::pos(), m_pointerKnown);
         emit clicked(*m_lastPoint);

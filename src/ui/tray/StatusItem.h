@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QPoint>
 
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -26,8 +27,12 @@ public:
     static constexpr int kNearPointer = 48;
 
     // Unpublished until publish(). `number` goes into the bus name; items after the first need a
-    // connection of their own (StatusNotifierItem::privateBus).
+    // connection of their own (see forNumber).
     explicit StatusItem(const QDBusConnection& bus, int number = 1, QObject* parent = nullptr);
+    StatusItem(StatusNotifierItem::OwnConnection, int number, QObject* parent = nullptr);
+    // The application's items: the first on the application's own connection, each further one on a
+    // connection of its own.
+    static std::unique_ptr<StatusItem> forNumber(int number);
     ~StatusItem() override;
 
     // Publishes the item and, with `announce`, registers it with the watcher; without a bus the
@@ -76,6 +81,7 @@ signals:
     void clicked(QPoint at);
 
 private:
+    StatusItem(StatusNotifierItem* item, QObject* parent);
     void hostChecked(bool available);
     void showFallback(bool show);
     void updateFallback();

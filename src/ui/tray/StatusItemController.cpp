@@ -203,8 +203,12 @@ void StatusItemController::announceItems(std::size_t from) {
         if (!self)
             return;
         self->m_announcePending = false;
-        // A pass still under way is taken over from where it stands.
-        self->announceFrom(++self->m_announceRound, std::min(self->m_announceStart, self->m_announcing));
+        // A pass still under way is taken over from where it stands; an item of it that still waits to
+        // announce itself (its connection or the watcher's owner not yet known) waits for this pass.
+        const std::size_t start = std::min(self->m_announceStart, self->m_announcing);
+        for (std::size_t i = start; i < self->m_items.size(); ++i)
+            self->m_items[i].item->notifierItem().withdrawAnnouncement();
+        self->announceFrom(++self->m_announceRound, start);
     });
 }
 
@@ -224,7 +228,9 @@ void StatusItemController::announceFrom(quint64 round, std::size_t index) {
         announceFrom(round, index + 1);
     });
     connect(&item, &QObject::destroyed, answered, &QObject::deleteLater);
-    item.announce();
+    // To the watcher the item before went to: an item that hears of another one first starts the
+    // pass again, so that the watcher hears of the items in order.
+    item.announce(index > 0 ? m_items[index - 1].item->notifierItem().watcherOwner() : QString());
 }
 
 void StatusItemController::setToolTipsHidden(bool hidden) {
