@@ -59,6 +59,17 @@ public:
     // Whether the folder was made and `before` did its part.
     bool prepared() const { return dir.isValid() && m_prepared; }
 
+    // A new launch on the same folder, as after the application quit: the settings and then the defaults go
+    // (what waits to be written is written), the defaults read the file again and new settings come over
+    // them; the clock stays where it stands. Whatever was made on the old ones must be gone first.
+    void restart() {
+        const QString file = defaults.filePath();
+        std::destroy_at(&settings);
+        std::destroy_at(&defaults);
+        std::construct_at(&defaults, file);
+        std::construct_at(&settings, defaults, clock);
+    }
+
     // A store on these parts that tells `notifications` of changes; a test may make one after another, as
     // the application does across restarts.
     std::unique_ptr<lumenvane::UsageStore> makeStore(lumenvane::UsageNotifications& notifications) {
@@ -81,4 +92,6 @@ struct UsageFixture : UsageSettingsFixture {
     lumenvane::UsageStore store{settings, notes, defaults, clock};
 
     using UsageSettingsFixture::UsageSettingsFixture;
+    // The store is made on the settings; a test that restarts makes its stores itself.
+    void restart() = delete;
 };
