@@ -108,11 +108,7 @@ private slots:
         m_shots = QDir(QCoreApplication::applicationDirPath() + "/..").absoluteFilePath("tray");
         QDir().mkpath(m_shots);
 
-        m_env = QProcessEnvironment::systemEnvironment();
-        m_env.insert("HOME", m_desktopHome.path());
-        m_env.insert("XDG_CONFIG_HOME", m_desktopHome.filePath(".config"));
-        m_env.insert("XDG_CACHE_HOME", m_desktopHome.filePath(".cache"));
-        m_env.insert("NO_AT_BRIDGE", "1");
+        m_env = desktopEnvironment(m_desktopHome.path());
         if (const QString daemon = xfconfDaemon(); !daemon.isEmpty())
             QVERIFY(m_settingsDaemon.start(daemon, {}, m_env));
         const QString dims = QString::fromLatin1(run("xdotool", {"getdisplaygeometry"}).trimmed());

@@ -202,15 +202,8 @@ private slots:
             QSKIP("needs nss_wrapper to give the application a home of its own");
         m_shots = QDir(QCoreApplication::applicationDirPath() + "/..").absoluteFilePath("tray");
         QDir().mkpath(m_shots);
-        m_env = QProcessEnvironment::systemEnvironment();
         const QString home = m_desktopHome.path();
-        m_env.insert("HOME", home);
-        m_env.insert("XDG_CONFIG_HOME", home + "/.config");
-        m_env.insert("XDG_DATA_HOME", home + "/.local/share");
-        m_env.insert("XDG_CACHE_HOME", home + "/.cache");
-        m_env.insert("XDG_RUNTIME_DIR", home + "/run");
-        m_env.insert("XDG_SESSION_TYPE", "x11");
-        m_env.insert("NO_AT_BRIDGE", "1");
+        m_env = shellEnvironment(home);
         QDir().mkpath(home + "/.config");
         QDir().mkpath(home + "/run");
         QFile::setPermissions(home + "/run", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);

@@ -159,14 +159,30 @@ inline bool isListed(const QString& service) {
     return all.contains(service) || (!owner.isEmpty() && (all.contains(owner + '/') || all.contains(owner + '@')));
 }
 
-// The environment of the desktop's own programs in a test (tray host, settings daemon): this process's,
-// with a home of their own at `home` and no accessibility bus to look for.
-inline QProcessEnvironment desktopEnvironment(const QString& home) {
+// The environment of the desktop's own programs in a test (tray host, settings daemon, a native window):
+// this process's, with no accessibility bus to look for.
+inline QProcessEnvironment desktopEnvironment() {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("NO_AT_BRIDGE", "1");
+    return env;
+}
+
+// The same with a home of their own at `home`.
+inline QProcessEnvironment desktopEnvironment(const QString& home) {
+    QProcessEnvironment env = desktopEnvironment();
     env.insert("HOME", home);
     env.insert("XDG_CONFIG_HOME", home + "/.config");
     env.insert("XDG_CACHE_HOME", home + "/.cache");
-    env.insert("NO_AT_BRIDGE", "1");
+    return env;
+}
+
+// The same for a whole desktop shell on the X server (GNOME Shell, LXQt's panel), which also keeps data
+// and a runtime folder in that home (the caller makes `home`/run, private) and asks what session it runs in.
+inline QProcessEnvironment shellEnvironment(const QString& home) {
+    QProcessEnvironment env = desktopEnvironment(home);
+    env.insert("XDG_DATA_HOME", home + "/.local/share");
+    env.insert("XDG_RUNTIME_DIR", home + "/run");
+    env.insert("XDG_SESSION_TYPE", "x11");
     return env;
 }
 

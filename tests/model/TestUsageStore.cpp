@@ -1,13 +1,10 @@
 #include "model/UsageStore.h"
 
-#include "model/AppSettings.h"
-#include "platform/Defaults.h"
-#include "support/ManualClock.h"
+#include "common/UsageFixture.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
@@ -53,39 +50,30 @@ UsageUpdate update(Provider p, std::map<LimitKind, LimitWindow> windows, std::op
 class TestUsageStore : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<QTemporaryDir> m_dir;
-    std::unique_ptr<Defaults> m_defaults;
-    std::unique_ptr<ManualClock> m_clock;
-    std::unique_ptr<AppSettings> m_settings;
+    // Both providers on; each test makes its stores, as many as it restarts.
+    std::unique_ptr<UsageSettingsFixture> m_usage;
     RecordingNotifications m_notes;
     QDateTime t0 = QDateTime(QDate(2026, 5, 4), QTime(12, 0), Qt::UTC);
 
-    QString path() const { return m_dir->filePath("defaults.json"); }
+    QString path() const { return m_usage->defaults.filePath(); }
 
-    std::unique_ptr<UsageStore> makeStore() {
-        return std::make_unique<UsageStore>(*m_settings, m_notes, *m_defaults, *m_clock);
-    }
+    std::unique_ptr<UsageStore> makeStore() { return m_usage->makeStore(m_notes); }
 
     QJsonObject snapshot() const {
         const auto bytes = Defaults(path()).data(UsageStore::kSnapshotKey);
         return bytes ? QJsonDocument::fromJson(*bytes).object() : QJsonObject();
     }
 
-    void writeSnapshot(const QByteArray& json) { m_defaults->setValue(UsageStore::kSnapshotKey, json); }
+    void writeSnapshot(const QByteArray& json) { m_usage->defaults.setValue(UsageStore::kSnapshotKey, json); }
 
     int fileWrites = 0;
 
 private slots:
     void init() {
-        m_dir = std::make_unique<QTemporaryDir>();
-        m_defaults = std::make_unique<Defaults>(path());
-        m_clock = std::make_unique<ManualClock>(t0);
-        m_settings = std::make_unique<AppSettings>(*m_defaults, *m_clock);
-        m_settings->setEnabled(Provider::claude, true);
-        m_settings->setEnabled(Provider::chatgpt, true);
+        m_usage = std::make_unique<UsageSettingsFixture>(t0);
         m_notes = RecordingNotifications();
         fileWrites = 0;
-        connect(m_defaults.get(), &Defaults::valueChanged, this, [this](const QString& key) {
+        connect(&m_usage->defaults, &Defaults::valueChanged, this, [this](const QString& key) {
             if (key == UsageStore::kSnapshotKey)
                 ++fileWrites;
         });
@@ -104,7 +92,7 @@ private slots:
         store->ingest({update(Provider::claude, {{LimitKind::fiveHour, win(40)}}, t0.addSecs(1))});
         QCOMPARE(store->usage().at(Provider::claude).fiveHour->remaining, 40);
         // No observation time: always merged, stamped with the current time.
-        m_clock->advance(5);
+        m_usage->clock.advance(5);
         store->ingest({update(Provider::claude, {{LimitKind::fiveHour, win(30)}})});
         QCOMPARE(store->usage().at(Provider::claude).updatedAt, t0.addSecs(5));
     }
@@ -116,7 +104,7 @@ private slots:
     }
 
     void batchReportsAppliedAndIgnoredAndSavesOnce() {
-        m_settings->setEnabled(Provider::chatgpt, false);
+        m_usage->settings.setEnabled(Provider::chatgpt, false);
         auto store = makeStore();
         fileWrites = 0;
         const auto r = store->ingest({update(Provider::chatgpt, {{LimitKind::fiveHour, win(1)}}),
@@ -170,7 +158,7 @@ private slots:
         auto store = makeStore();
         const QDateTime reset = t0.addSecs(3600 + resetOffset);
         store->ingest({update(Provider::claude, {{LimitKind::weekly, win(5, reset)}})});
-        m_clock->advance(3600);
+        m_usage->clock.advance(3600);
         store->tick();
         const LimitWindow w = *store->usage().at(Provider::claude).weekly;
         QCOMPARE(w.remaining, 100);
@@ -181,14 +169,14 @@ private slots:
     void fiveHourRollsOnce() {
         auto store = makeStore();
         store->ingest({update(Provider::claude, {{LimitKind::fiveHour, win(0, t0.addSecs(60))}})});
-        m_clock->advance(61);
+        m_usage->clock.advance(61);
         fileWrites = 0;
         const int compares = m_notes.comparisons.size();
         store->tick();
         QCOMPARE(store->usage().at(Provider::claude).fiveHour, std::optional(win(100)));
         QCOMPARE(m_notes.comparisons.size(), compares + 1);
         QCOMPARE(fileWrites, 1);
-        m_clock->advance(20);
+        m_usage->clock.advance(20);
         store->tick();
         QCOMPARE(m_notes.comparisons.size(), compares + 1);
         QCOMPARE(fileWrites, 1);
@@ -209,9 +197,9 @@ private slots:
     void switchedOffProvidersRollSilently() {
         auto store = makeStore();
         store->ingest({update(Provider::chatgpt, {{LimitKind::fiveHour, win(3, t0.addSecs(10))}})});
-        m_settings->setEnabled(Provider::chatgpt, false);
+        m_usage->settings.setEnabled(Provider::chatgpt, false);
         const int compares = m_notes.comparisons.size();
-        m_clock->advance(11);
+        m_usage->clock.advance(11);
         store->tick();
         QCOMPARE(store->usage().at(Provider::chatgpt).fiveHour->remaining, 100);
         QCOMPARE(m_notes.comparisons.size(), compares);
@@ -226,10 +214,10 @@ private slots:
         const QList<Provider> both{Provider::claude, Provider::chatgpt};
         QCOMPARE(store->tightest(both)->provider, Provider::claude);
         QCOMPARE(*store->lastUpdated(), t0.addSecs(-50));
-        m_settings->setEnabled(Provider::claude, false);
+        m_usage->settings.setEnabled(Provider::claude, false);
         QCOMPARE(store->tightest(both)->provider, Provider::chatgpt);
-        m_settings->setEnabled(Provider::claude, true);
-        m_settings->setEnabled(Provider::chatgpt, false);
+        m_usage->settings.setEnabled(Provider::claude, true);
+        m_usage->settings.setEnabled(Provider::chatgpt, false);
         QCOMPARE(*store->lastUpdated(), t0.addSecs(-100));
         QVERIFY(!store->tightest({}));
     }
@@ -252,7 +240,7 @@ private slots:
             auto store = makeStore();
             store->ingest({update(Provider::claude, {{LimitKind::fiveHour, win(12, t0.addSecs(60))}})});
         }
-        m_clock->advance(3600);
+        m_usage->clock.advance(3600);
         auto store = makeStore();
         QCOMPARE(store->usage().at(Provider::claude).fiveHour->remaining, 100);
     }
@@ -286,26 +274,26 @@ private slots:
     // Observations come in bursts from outside and may wait for the pace; clearing (a user's switch, a
     // delete request) and the tick's roll-over are written at once, with the waiting observations.
     void onlyObservationsArePaced() {
-        m_defaults->setMinimumWriteInterval(std::chrono::hours(1));
+        m_usage->defaults.setMinimumWriteInterval(std::chrono::hours(1));
         auto store = makeStore();
         const auto fiveHourLeft = [this](const char* provider) {
             return snapshot().value(provider).toObject().value("fiveHour").toObject().value("remaining").toInt(-1);
         };
         store->ingest({update(Provider::claude, {{LimitKind::fiveHour, win(40, t0.addSecs(60))}})});
         store->ingest({update(Provider::chatgpt, {{LimitKind::fiveHour, win(30)}})});
-        QVERIFY(m_defaults->isWritePending());
+        QVERIFY(m_usage->defaults.isWritePending());
         QCOMPARE(fiveHourLeft("claude"), -1);
 
         store->clear(Provider::chatgpt);
-        QVERIFY(!m_defaults->isWritePending());
+        QVERIFY(!m_usage->defaults.isWritePending());
         QCOMPARE(fiveHourLeft("claude"), 40);
         QVERIFY(!snapshot().contains("chatgpt"));
 
         store->ingest({update(Provider::chatgpt, {{LimitKind::fiveHour, win(20)}})});
-        QVERIFY(m_defaults->isWritePending());
-        m_clock->advance(61);
+        QVERIFY(m_usage->defaults.isWritePending());
+        m_usage->clock.advance(61);
         store->tick();
-        QVERIFY(!m_defaults->isWritePending());
+        QVERIFY(!m_usage->defaults.isWritePending());
         QCOMPARE(fiveHourLeft("claude"), 100);
         QCOMPARE(fiveHourLeft("chatgpt"), 20);
     }
@@ -331,24 +319,24 @@ private slots:
         store->ingest({update(Provider::claude, {{LimitKind::fiveHour, win(30)}}),
                        update(Provider::chatgpt, {{LimitKind::fiveHour, win(40)}})});
         std::optional<bool> claudeUsageWhenSwitched;
-        connect(m_settings.get(), &AppSettings::enabledClaudeChanged, this,
+        connect(&m_usage->settings, &AppSettings::enabledClaudeChanged, this,
                 [&] { claudeUsageWhenSwitched = store->usage().count(Provider::claude) > 0; });
 
         store->setProviderEnabled(Provider::claude, false);
         QCOMPARE(claudeUsageWhenSwitched, std::optional<bool>(false));
-        QVERIFY(!m_settings->isEnabled(Provider::claude));
+        QVERIFY(!m_usage->settings.isEnabled(Provider::claude));
         QCOMPARE(store->usage().count(Provider::chatgpt), std::size_t(1));
         QVERIFY(!snapshot().contains("claude"));
 
         // Switching on keeps what is there and waits for fresh data.
         store->ingest({update(Provider::chatgpt, {{LimitKind::fiveHour, win(35)}}, t0.addSecs(1))});
         store->setProviderEnabled(Provider::chatgpt, true);
-        QVERIFY(m_settings->isEnabled(Provider::chatgpt));
+        QVERIFY(m_usage->settings.isEnabled(Provider::chatgpt));
         QCOMPARE(store->usage().count(Provider::chatgpt), std::size_t(1));
         store->setProviderEnabled(Provider::claude, true);
-        QVERIFY(m_settings->isEnabled(Provider::claude));
+        QVERIFY(m_usage->settings.isEnabled(Provider::claude));
         QCOMPARE(store->usage().count(Provider::claude), std::size_t(0));
-        disconnect(m_settings.get(), nullptr, this, nullptr);
+        disconnect(&m_usage->settings, nullptr, this, nullptr);
     }
 };
 

@@ -1,14 +1,11 @@
 #include "services/Notifier.h"
 
-#include "model/AppSettings.h"
-#include "platform/Defaults.h"
 #include "platform/FreedesktopNotificationCenter.h"
+#include "common/UsageFixture.h"
 #include "notify/FakeNotificationServer.h"
-#include "support/ManualClock.h"
 
 #include <QDBusConnection>
 #include <QLocale>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <ctime>
@@ -43,26 +40,26 @@ const QStringList kReminderActions{"default", "Open", "remindAtReset", "Remind a
 class TestNotifierDelivery : public QObject {
     Q_OBJECT
 private:
-    std::unique_ptr<QTemporaryDir> m_dir;
-    std::unique_ptr<ManualClock> m_clock;
+    std::unique_ptr<UsageSettingsFixture> m_usage;
     std::unique_ptr<FakeNotificationServer> m_server;
-    std::unique_ptr<Defaults> m_defaults;
-    std::unique_ptr<AppSettings> m_settings;
     std::unique_ptr<FreedesktopNotificationCenter> m_center;
     std::unique_ptr<Notifier> m_notifier;
 
-    QDateTime now() const { return m_clock->now(); }
+    QDateTime now() const { return m_usage->clock.now(); }
 
-    // The application starts (again) on the same defaults file.
+    // The application starts on the fixture's defaults file.
     void launch() {
+        m_center = std::make_unique<FreedesktopNotificationCenter>(m_usage->defaults, m_usage->clock);
+        m_notifier = std::make_unique<Notifier>(m_usage->settings, *m_center, m_usage->defaults, m_usage->clock);
+        m_notifier->setUp();
+    }
+
+    // The application quits and starts again on the same defaults file.
+    void relaunch() {
         m_notifier.reset();
         m_center.reset();
-        m_settings.reset();
-        m_defaults = std::make_unique<Defaults>(m_dir->filePath(QStringLiteral("defaults.json")));
-        m_settings = std::make_unique<AppSettings>(*m_defaults, *m_clock);
-        m_center = std::make_unique<FreedesktopNotificationCenter>(*m_defaults, *m_clock);
-        m_notifier = std::make_unique<Notifier>(*m_settings, *m_center, *m_defaults, *m_clock);
-        m_notifier->setUp();
+        m_usage->restart();
+        launch();
     }
 
     // Waits for the next notice on the server and returns it.
@@ -90,23 +87,21 @@ private slots:
     }
 
     void init() {
-        m_dir = std::make_unique<QTemporaryDir>();
-        m_clock = std::make_unique<ManualClock>(tokyo(2026, 3, 4, 21, 40));
+        m_usage = std::make_unique<UsageSettingsFixture>(tokyo(2026, 3, 4, 21, 40),
+                                                         UsageSettingsFixture::Providers::asDefault);
         m_server = std::make_unique<FakeNotificationServer>();
         m_server->unknownIdFails = true; // every notice this test acts on is one the server issued
         QVERIFY(m_server->start());
         launch();
-        m_settings->setEnabledClaude(true);
+        m_usage->settings.setEnabledClaude(true);
         QTRY_COMPARE(m_notifier->authorized(), std::optional<bool>(true));
     }
 
     void cleanup() {
         m_notifier.reset();
         m_center.reset();
-        m_settings.reset();
-        m_defaults.reset();
+        m_usage.reset();
         m_server.reset();
-        m_dir.reset();
     }
 
     void limitNoticeMuteAndClearAll() {
@@ -120,7 +115,7 @@ private slots:
         QCOMPARE(reached.hints.value(QStringLiteral("suppress-sound")), QVariant(true));
         QVERIFY(!reached.hints.contains(QStringLiteral("sound-name")));
 
-        m_settings->setNotifySound(true);
+        m_usage->settings.setNotifySound(true);
         m_notifier->compare(Provider::claude, usage(std::nullopt, window(50, now(), 86400)),
                             usage(std::nullopt, window(5, now(), 86400)));
         const FakeNotificationServer::Call low = next();
@@ -130,7 +125,7 @@ private slots:
 
         // "Mute for today" on the first notice: until midnight in Tokyo.
         m_server->invokeAction(reached.id, QStringLiteral("mute"));
-        QTRY_COMPARE(m_settings->mutedUntil(), std::optional(tokyo(2026, 3, 5, 0, 0)));
+        QTRY_COMPARE(m_usage->settings.mutedUntil(), std::optional(tokyo(2026, 3, 5, 0, 0)));
         QTRY_COMPARE(m_server->closed, QList<uint>{reached.id});
 
         // Muted: nothing reaches the server until the test notice.
@@ -167,19 +162,19 @@ private slots:
         QTRY_COMPARE(m_center->pendingRequests().size(), 1);
         QCOMPARE(m_center->pendingRequests().first().first, tokyo(2026, 3, 4, 22, 5));
 
-        m_clock->advance(600);
-        launch();
+        m_usage->clock.advance(600);
+        relaunch();
         QCOMPARE(m_notifier->scheduledAtReset().keys(), QStringList{"claude.fiveHour"});
         QCOMPARE(m_center->pendingRequests().size(), 1);
         QCOMPARE(m_center->pendingRequests().first().second.identifier, QStringLiteral("atReset.claude.fiveHour"));
 
         if (when == QLatin1String("quiet"))
-            m_settings->setQuietHours(QuietHours::tenToEight);
+            m_usage->settings.setQuietHours(QuietHours::tenToEight);
         else if (when == QLatin1String("muted"))
-            m_settings->setMutedUntil(now().addSecs(3600));
+            m_usage->settings.setMutedUntil(now().addSecs(3600));
 
         const qsizetype before = m_server->calls.size();
-        m_clock->advance(900);
+        m_usage->clock.advance(900);
         m_center->deliverDue();
         barrier();
         QVERIFY(m_center->pendingRequests().isEmpty());

@@ -6,9 +6,6 @@
 // pending and shown notices, settings off their defaults, a granted home folder, a custom webhook
 // port and a stored token. Beside them sit files that are not the application's own.
 
-#include "model/AppSettings.h"
-#include "model/UsageStore.h"
-#include "platform/Defaults.h"
 #include "platform/FileCredentialStore.h"
 #include "platform/FreedesktopNotificationCenter.h"
 #include "services/Notifier.h"
@@ -16,13 +13,12 @@
 #include "sources/WebhookController.h"
 #include "common/EnvGuard.h"
 #include "common/Files.h"
+#include "common/UsageFixture.h"
 #include "notify/FakeNotificationServer.h"
-#include "support/ManualClock.h"
 
 #include <QHostAddress>
 #include <QMap>
 #include <QTcpServer>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
@@ -45,13 +41,10 @@ inline bool portTaken(quint16 port) {
 
 inline const QString kOldToken = QStringLiteral("lv_aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa");
 
-struct LocalData {
-    QTemporaryDir home;
+// The fixture's folder is the home, with the defaults where the application keeps them.
+struct LocalData : UsageSettingsFixture {
     EnvGuard configHome{"XDG_CONFIG_HOME"};
-    ManualClock clock{QDateTime(QDate(2026, 12, 17), QTime(9, 30), Qt::UTC)};
     FakeNotificationServer server;
-    std::unique_ptr<Defaults> defaults;
-    std::unique_ptr<AppSettings> settings;
     std::unique_ptr<FreedesktopNotificationCenter> center;
     std::unique_ptr<Notifier> notifier;
     std::unique_ptr<UsageStore> store;
@@ -63,8 +56,19 @@ struct LocalData {
     // Files of the user and of other applications, with their contents: none may change.
     QMap<QString, QByteArray> foreignFiles;
 
-    QString path(const QString& relative) const { return home.filePath(relative); }
-    QString defaultsPath() const { return path(QStringLiteral(".config/lumenvane/defaults.json")); }
+    LocalData()
+        : UsageSettingsFixture(Options{.now = start(),
+                                       .providers = Providers::asDefault,
+                                       .defaultsFile = defaultsFile(),
+                                       .before = leftByEarlierRuns}) {}
+    LocalData(const LocalData&) = delete;
+    LocalData& operator=(const LocalData&) = delete;
+
+    static QDateTime start() { return QDateTime(QDate(2026, 12, 17), QTime(9, 30), Qt::UTC); }
+    static QString defaultsFile() { return QStringLiteral(".config/lumenvane/defaults.json"); }
+
+    QString path(const QString& relative) const { return dir.filePath(relative); }
+    QString defaultsPath() const { return defaults.filePath(); }
     QString credentialsPath() const { return path(QStringLiteral(".local/share/lumenvane/credentials.json")); }
     QString storedToken() const {
         return credentials->readNow(QString::fromLatin1(WebhookController::kTokenKey)).value;
@@ -80,10 +84,10 @@ struct LocalData {
 
     // Sets everything up and waits until the webhook listens and the notices are out. Call with QVERIFY.
     bool build() {
-        if (!home.isValid() || !server.start())
+        if (!prepared() || !server.start())
             return false;
         qputenv("XDG_CONFIG_HOME", path(QStringLiteral(".config")).toUtf8());
-        HomeAccess::setRealHomeOverride(home.path());
+        HomeAccess::setRealHomeOverride(dir.path());
 
         foreignFiles = {
             {path(QStringLiteral(".config/autostart/lumenvane.desktop")),
@@ -99,33 +103,23 @@ struct LocalData {
             if (!testfiles::write(it.key(), it.value()))
                 return false;
 
-        // What earlier runs left in the defaults: reminder bookkeeping, a grant, a key of an older release.
-        {
-            Defaults seed(defaultsPath());
-            seed.setValue(QString(Notifier::remindedKey),
-                          QVariantMap{{QStringLiteral("claude.weekly"), double(clock.now().toSecsSinceEpoch())}});
-            seed.setValue(HomeAccess::bookmarkKey, home.path().toUtf8());
-            seed.setValue(QStringLiteral("someKeyOfAnOlderRelease"), QStringLiteral("x"));
-        }
         credentials = std::make_unique<FileCredentialStore>(credentialsPath());
         if (!credentials->writeNow(QString::fromLatin1(WebhookController::kTokenKey), kOldToken).ok())
             return false;
 
-        defaults = std::make_unique<Defaults>(defaultsPath());
-        settings = std::make_unique<AppSettings>(*defaults, clock);
-        center = std::make_unique<FreedesktopNotificationCenter>(*defaults, clock);
-        notifier = std::make_unique<Notifier>(*settings, *center, *defaults, clock);
+        center = std::make_unique<FreedesktopNotificationCenter>(defaults, clock);
+        notifier = std::make_unique<Notifier>(settings, *center, defaults, clock);
         notifier->setUp();
-        store = std::make_unique<UsageStore>(*settings, *notifier, *defaults, clock);
-        access = std::make_unique<HomeAccess>(*defaults);
-        webhook = std::make_unique<WebhookController>(*settings, *store, *defaults, *credentials, clock);
+        store = makeStore(*notifier);
+        access = std::make_unique<HomeAccess>(defaults);
+        webhook = std::make_unique<WebhookController>(settings, *store, defaults, *credentials, clock);
 
-        settings->setOnboardingDone(true);
-        settings->setEnabledClaude(true);
-        settings->setEnabledChatGPT(true);
-        settings->setBarStyle(BarStyle::ring);
+        settings.setOnboardingDone(true);
+        settings.setEnabledClaude(true);
+        settings.setEnabledChatGPT(true);
+        settings.setBarStyle(BarStyle::ring);
         customPort = freePort();
-        settings->setWebhookPort(customPort);
+        settings.setWebhookPort(customPort);
         webhook->start();
 
         UsageUpdate update;
@@ -151,11 +145,23 @@ struct LocalData {
         shownNotice = server.calls.first().id;
         return webhook->token() == kOldToken && !access->home().isEmpty() && store->data(Provider::claude) &&
                !center->pendingRequests().isEmpty() && !notifier->reminded().isEmpty() &&
-               !notifier->scheduledAtReset().isEmpty() && defaults->contains(QString(UsageStore::kSnapshotKey));
+               !notifier->scheduledAtReset().isEmpty() && defaults.contains(QString(UsageStore::kSnapshotKey));
     }
 
     // The keys of the defaults file as it is on disk.
     QStringList keysOnDisk() const { return testfiles::readObject(defaultsPath()).keys(); }
+
+private:
+    // What earlier runs left in the defaults, before they are read: reminder bookkeeping, a grant, a key of an
+    // older release.
+    static bool leftByEarlierRuns(const QString& home) {
+        Defaults seed(home + u'/' + defaultsFile());
+        seed.setValue(QString(Notifier::remindedKey),
+                      QVariantMap{{QStringLiteral("claude.weekly"), double(start().toSecsSinceEpoch())}});
+        seed.setValue(HomeAccess::bookmarkKey, home.toUtf8());
+        seed.setValue(QStringLiteral("someKeyOfAnOlderRelease"), QStringLiteral("x"));
+        return !seed.hasUnsavedChanges();
+    }
 };
 
 } // namespace panesfixture

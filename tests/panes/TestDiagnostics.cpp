@@ -1,22 +1,20 @@
 #include "ui/settings/panes/Diagnostics.h"
 
 #include "model/AppInfo.h"
-#include "model/AppSettings.h"
-#include "model/UsageStore.h"
-#include "platform/Defaults.h"
 #include "services/Notifier.h"
 #include "sources/ClaudeUsageRefresher.h"
 #include "sources/HomeAccess.h"
 #include "sources/WebhookController.h"
 #include "common/EnvGuard.h"
+#include "common/UsageFixture.h"
 #include "support/InMemoryCredentialStore.h"
 #include "support/InMemoryNotificationCenter.h"
-#include "support/ManualClock.h"
 
-#include <QScopeGuard>
+#include <QFile>
 #include <QSysInfo>
-#include <QTemporaryDir>
 #include <QTest>
+
+#include <functional>
 
 using namespace lumenvane;
 
@@ -47,17 +45,27 @@ Diagnostics fresh() {
 
 const QString kHead = QStringLiteral("Lumenvane 1.0.0 (7)\nDebian GNU/Linux 12 (bookworm)\n");
 
-// The services the report is gathered from, on the settings file at `file`; with `home`, the home
-// folder is granted there.
-struct Services {
-    explicit Services(const QString& file, const QString& home = {}) : defaults(file), granted(grant(home)) {}
+// The services the report is gathered from, on the settings file at `file` in a folder of their own,
+// after `before` wrote there what the test needs; with Home::granted, that folder is the user's home and
+// granted.
+struct Services : UsageSettingsFixture {
+    enum class Home { elsewhere, granted };
+
+    explicit Services(Home home, const QString& file = QStringLiteral("defaults.json"),
+                      std::function<bool(const QString&)> before = {})
+        : UsageSettingsFixture(Options{
+              .now = kNoon, .providers = Providers::asDefault, .defaultsFile = file, .before = std::move(before)}),
+          granted(home == Home::granted && grant()) {}
+    ~Services() {
+        if (granted)
+            HomeAccess::setRealHomeOverride(std::nullopt);
+    }
+    Services(const Services&) = delete;
+    Services& operator=(const Services&) = delete;
 
     QString report() { return Diagnostics::gather(settings, store, webhook, access, refresher).text(); }
 
-    ManualClock clock{kNoon};
-    Defaults defaults;
     bool granted;
-    AppSettings settings{defaults, clock};
     InMemoryNotificationCenter center;
     Notifier notifier{settings, center, defaults, clock};
     UsageStore store{settings, notifier, defaults, clock};
@@ -67,11 +75,11 @@ struct Services {
     ClaudeUsageRefresher refresher{settings, access, [] {}};
 
 private:
-    // Before the settings and the home access read the defaults.
-    bool grant(const QString& home) {
-        if (!home.isEmpty())
-            defaults.setValue(HomeAccess::bookmarkKey, home.toUtf8());
-        return !home.isEmpty();
+    // Before the home access reads the defaults.
+    bool grant() {
+        HomeAccess::setRealHomeOverride(dir.path());
+        defaults.setValue(HomeAccess::bookmarkKey, dir.path().toUtf8());
+        return true;
     }
 };
 
@@ -194,19 +202,17 @@ private slots:
 
     // From the live objects: a token, a granted home and a plan are all there, and none of them shows.
     void gatheredFromTheServicesHoldsNoSecretPathOrPlan() {
-        QTemporaryDir home;
-        QVERIFY(home.isValid());
-        HomeAccess::setRealHomeOverride(home.path());
-        const auto restoreHome = qScopeGuard([] { HomeAccess::setRealHomeOverride(std::nullopt); });
         EnvGuard sandbox("APP_SANDBOX_CONTAINER_ID");
         qunsetenv("APP_SANDBOX_CONTAINER_ID");
 
-        Services services(home.filePath(QStringLiteral("defaults.json")), home.path());
+        Services services(Services::Home::granted);
+        QVERIFY(services.prepared());
+        const QString home = services.dir.path();
         AppSettings& settings = services.settings;
         WebhookController& webhook = services.webhook;
         QTRY_VERIFY(webhook.tokenLoaded());
         QVERIFY(!webhook.token().isEmpty());
-        QCOMPARE(services.access.home(), home.path());
+        QCOMPARE(services.access.home(), home);
 
         settings.setEnabledClaude(true);
         settings.setBarStyle(BarStyle::pie);
@@ -230,7 +236,7 @@ private slots:
         QVERIFY2(lines.at(8).endsWith(QStringLiteral(" 5h=33 weekly=-")), qPrintable(lines.at(8)));
         QVERIFY(!text.contains(webhook.token()));
         QVERIFY(!text.contains(webhook.token().mid(3, 12)));
-        QVERIFY(!text.contains(home.path()));
+        QVERIFY(!text.contains(home));
         QVERIFY(!text.contains(QStringLiteral("Max")));
         QVERIFY(!text.endsWith(u'\n'));
     }
@@ -250,19 +256,19 @@ private slots:
         QFETCH(QString, file);
         QFETCH(QByteArray, content);
         QFETCH(QString, line);
-        QTemporaryDir home;
-        QFile blocker(home.filePath("blocker"));
-        QVERIFY(blocker.open(QIODevice::WriteOnly));
-        if (!content.isEmpty()) {
-            QFile f(home.filePath(file));
-            QVERIFY(f.open(QIODevice::WriteOnly) && f.write(content) == content.size());
-        }
-        Services services(home.filePath(file));
+        Services services(Services::Home::elsewhere, file, [&](const QString& home) {
+            QFile blocker(home + QStringLiteral("/blocker"));
+            if (!blocker.open(QIODevice::WriteOnly))
+                return false;
+            QFile f(home + u'/' + file);
+            return content.isEmpty() || (f.open(QIODevice::WriteOnly) && f.write(content) == content.size());
+        });
+        QVERIFY(services.prepared());
         const QString text = services.report();
         const QStringList lines = text.split(u'\n');
         QCOMPARE(lines.size(), 11);
         QCOMPARE(lines.last(), line);
-        QVERIFY(!text.contains(home.path()));
+        QVERIFY(!text.contains(services.dir.path()));
     }
 };
 

@@ -21,7 +21,7 @@ class TestHelpPane : public QObject {
     Q_OBJECT
 private:
     static HelpPane* makePane(SettingsFixture& f) {
-        return new HelpPane(*f.settings, *f.store, *f.webhook, *f.access, *f.refresher);
+        return new HelpPane(f.settings, f.store, *f.webhook, *f.access, *f.refresher);
     }
 
 private slots:
@@ -65,7 +65,7 @@ private slots:
     void copiesTheDiagnosticsAsPlainText() {
         SettingsFixture f;
         QTRY_VERIFY(f.webhook->tokenLoaded());
-        f.settings->setEnabledClaude(true);
+        f.settings.setEnabledClaude(true);
         auto* pane = makePane(f);
         PaneHost host(pane);
         QVERIFY(host.show());

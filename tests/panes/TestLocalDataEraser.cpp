@@ -20,19 +20,19 @@ private slots:
         QVERIFY(data.build());
         const bool defaultPortFree = !panesfixture::portTaken(quint16(AppSettings::defaultWebhookPort));
 
-        LocalDataEraser(*data.store, *data.notifier, *data.settings, *data.access, *data.webhook).eraseAll();
+        LocalDataEraser(*data.store, *data.notifier, data.settings, *data.access, *data.webhook).eraseAll();
 
         // Synchronously, before any event is handled: the in-memory state of a fresh install.
         QVERIFY(data.store->usage().empty());
         QVERIFY(data.notifier->reminded().isEmpty());
         QVERIFY(data.notifier->scheduledAtReset().isEmpty());
         QVERIFY(data.center->pendingRequests().isEmpty());
-        QVERIFY(!data.settings->enabledClaude());
-        QVERIFY(!data.settings->enabledChatGPT());
-        QVERIFY(!data.settings->claudeAskUsage());
-        QVERIFY(!data.settings->onboardingDone());
-        QCOMPARE(data.settings->barStyle(), BarStyle::classic);
-        QCOMPARE(data.settings->webhookPort(), AppSettings::defaultWebhookPort);
+        QVERIFY(!data.settings.enabledClaude());
+        QVERIFY(!data.settings.enabledChatGPT());
+        QVERIFY(!data.settings.claudeAskUsage());
+        QVERIFY(!data.settings.onboardingDone());
+        QCOMPARE(data.settings.barStyle(), BarStyle::classic);
+        QCOMPARE(data.settings.webhookPort(), AppSettings::defaultWebhookPort);
         QCOMPARE(data.access->home(), QString());
         const QString newToken = data.webhook->token();
         QVERIFY(newToken != panesfixture::kOldToken);
@@ -73,7 +73,7 @@ private slots:
         holder.listen(QHostAddress::LocalHost, quint16(AppSettings::defaultWebhookPort));
         QVERIFY(panesfixture::portTaken(quint16(AppSettings::defaultWebhookPort)));
 
-        LocalDataEraser(*data.store, *data.notifier, *data.settings, *data.access, *data.webhook).eraseAll();
+        LocalDataEraser(*data.store, *data.notifier, data.settings, *data.access, *data.webhook).eraseAll();
 
         QTRY_VERIFY(data.webhook->retryPending());
         QCOMPARE(data.webhook->state().kind(), WebhookServer::State::Kind::failed);

@@ -48,33 +48,33 @@ private slots:
         QFETCH(QString, sub);
         QFETCH(QString, key);
         SettingsFixture f;
-        MenuPane pane(*f.settings);
+        MenuPane pane(f.settings);
         ToggleRow* row = paneshost::row<ToggleRow>(&pane, label);
         QVERIFY(row);
         QCOMPARE(row->sub(), sub);
-        const bool before = f.settings->property(qPrintable(key)).toBool();
+        const bool before = f.settings.property(qPrintable(key)).toBool();
         QCOMPARE(row->isOn(), before);
         row->toggle()->click();
-        QCOMPARE(f.settings->property(qPrintable(key)).toBool(), !before);
-        QCOMPARE(f.defaults->boolValue(key), std::optional<bool>(!before));
+        QCOMPARE(f.settings.property(qPrintable(key)).toBool(), !before);
+        QCOMPARE(f.defaults.boolValue(key), std::optional<bool>(!before));
         // And the other way: a change made elsewhere shows at once.
-        f.settings->setProperty(qPrintable(key), before);
+        f.settings.setProperty(qPrintable(key), before);
         QCOMPARE(row->isOn(), before);
     }
 
     void lowRowsFadeWhileColouringIsOff() {
         SettingsFixture f;
-        MenuPane pane(*f.settings);
+        MenuPane pane(f.settings);
         QVERIFY(!pane.lowBelowRow()->isFaded());
         QCOMPARE(pane.lowBelowRow()->picker()->count(), 3);
         QCOMPARE(pane.lowBelowRow()->currentTitle(), QStringLiteral("20%"));
         QTest::keyClick(pane.lowBelowRow()->picker(), Qt::Key_Down);
-        QCOMPARE(f.settings->lowThreshold(), 30);
+        QCOMPARE(f.settings.lowThreshold(), 30);
         auto* swatches = static_cast<SwatchRow*>(pane.lowColorRow());
         swatches->swatches().at(2)->click();
-        QCOMPARE(f.settings->lowColor(), LowColor::red);
+        QCOMPARE(f.settings.lowColor(), LowColor::red);
 
-        f.settings->setLowColorOn(false);
+        f.settings.setLowColorOn(false);
         QVERIFY(pane.lowBelowRow()->isFaded());
         QVERIFY(pane.lowColorRow()->isFaded());
         QVERIFY(!pane.lowBelowRow()->isEnabled());
@@ -83,15 +83,15 @@ private slots:
         QVERIFY(atZero && !atZero->isFaded());
         QCOMPARE(atZero->value(), QStringLiteral("Red, shows time until reset"));
 
-        f.settings->setLowColorOn(true);
+        f.settings.setLowColorOn(true);
         QVERIFY(!pane.lowBelowRow()->isFaded());
         QVERIFY(pane.lowColorRow()->isEnabled());
     }
 
     void snapshots() {
         SettingsFixture f;
-        f.settings->setLowColorOn(false);
-        PaneHost host(new MenuPane(*f.settings));
+        f.settings.setLowColorOn(false);
+        PaneHost host(new MenuPane(f.settings));
         QVERIFY(host.show());
         QVERIFY(host.snapshots(QStringLiteral("menu-full")));
     }

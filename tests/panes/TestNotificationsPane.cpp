@@ -1,7 +1,5 @@
 #include "ui/settings/panes/NotificationsPane.h"
 
-#include "model/AppSettings.h"
-#include "platform/Defaults.h"
 #include "platform/FreedesktopNotificationCenter.h"
 #include "services/Notifier.h"
 #include "ui/settings/ButtonRow.h"
@@ -12,9 +10,9 @@
 #include "ui/settings/ToggleSwitch.h"
 #include "common/EnvGuard.h"
 #include "common/Files.h"
+#include "common/UsageFixture.h"
 #include "notify/FakeNotificationServer.h"
 #include "panes/PaneHost.h"
-#include "support/ManualClock.h"
 
 #include <QComboBox>
 #include <QDBusConnection>
@@ -31,22 +29,18 @@ namespace {
 
 // The notification side of the application on the private session bus; a notification server
 // answers only when the test starts one.
-struct Notifications {
-    QTemporaryDir dir;
-    ManualClock clock{QDateTime(QDate(2026, 12, 17), QTime(15, 0), Qt::UTC)};
+struct Notifications : UsageSettingsFixture {
     FakeNotificationServer server;
-    std::unique_ptr<Defaults> defaults;
-    std::unique_ptr<AppSettings> settings;
     std::unique_ptr<FreedesktopNotificationCenter> center;
     std::unique_ptr<Notifier> notifier;
 
-    explicit Notifications(bool withServer) {
+    explicit Notifications(bool withServer)
+        : UsageSettingsFixture(Options{.now = QDateTime(QDate(2026, 12, 17), QTime(15, 0), Qt::UTC),
+                                       .providers = Providers::asDefault}) {
         if (withServer)
             QVERIFY(server.start());
-        defaults = std::make_unique<Defaults>(dir.filePath(QStringLiteral("defaults.json")));
-        settings = std::make_unique<AppSettings>(*defaults, clock);
-        center = std::make_unique<FreedesktopNotificationCenter>(*defaults, clock);
-        notifier = std::make_unique<Notifier>(*settings, *center, *defaults, clock);
+        center = std::make_unique<FreedesktopNotificationCenter>(defaults, clock);
+        notifier = std::make_unique<Notifier>(settings, *center, defaults, clock);
         notifier->setUp();
     }
     ~Notifications() {
@@ -93,27 +87,27 @@ private slots:
         QFETCH(QString, sub);
         QFETCH(QString, key);
         Notifications n(false);
-        NotificationsPane pane(*n.settings, *n.notifier);
+        NotificationsPane pane(n.settings, *n.notifier);
         ToggleRow* row = paneshost::row<ToggleRow>(&pane, label);
         QVERIFY(row);
         QCOMPARE(row->sub(), sub);
-        const bool before = n.settings->property(qPrintable(key)).toBool();
+        const bool before = n.settings.property(qPrintable(key)).toBool();
         QCOMPARE(row->isOn(), before);
         row->toggle()->click();
-        QCOMPARE(n.settings->property(qPrintable(key)).toBool(), !before);
-        QCOMPARE(testfiles::readObject(n.defaults->filePath()).value(key).toBool(), !before);
+        QCOMPARE(n.settings.property(qPrintable(key)).toBool(), !before);
+        QCOMPARE(testfiles::readObject(n.defaults.filePath()).value(key).toBool(), !before);
     }
 
     void leadTimeFollowsTheReminderSwitch() {
         Notifications n(false);
-        NotificationsPane pane(*n.settings, *n.notifier);
+        NotificationsPane pane(n.settings, *n.notifier);
         PopupRow* remind = pane.remindRow();
         QStringList titles;
         for (int i = 0; i < remind->picker()->count(); ++i)
             titles << remind->picker()->itemText(i);
         QCOMPARE(titles, QStringList({"15 min", "30 min", "1 hour", "2 hours"}));
         QTest::keyClick(remind->picker(), Qt::Key_Down);
-        QCOMPARE(n.settings->remindMinutes(), 60);
+        QCOMPARE(n.settings.remindMinutes(), 60);
 
         paneshost::row<ToggleRow>(&pane, QStringLiteral("Reset reminder"))->toggle()->click();
         QVERIFY(remind->isFaded());
@@ -125,49 +119,49 @@ private slots:
 
     void runningLowFollowsTheThreshold() {
         Notifications n(false);
-        NotificationsPane pane(*n.settings, *n.notifier);
-        n.settings->setLowThreshold(30);
+        NotificationsPane pane(n.settings, *n.notifier);
+        n.settings.setLowThreshold(30);
         QCOMPARE(pane.runningLowRow()->sub(), QStringLiteral("When a limit crosses below 30%."));
     }
 
     void quietHoursPersistTheirRawValue() {
         Notifications n(false);
-        NotificationsPane pane(*n.settings, *n.notifier);
+        NotificationsPane pane(n.settings, *n.notifier);
         auto* quiet = paneshost::row<PopupRow>(&pane, QStringLiteral("Quiet hours"));
         QVERIFY(quiet);
         QCOMPARE(quiet->currentTitle(), QStringLiteral("Off"));
         QTest::keyClick(quiet->picker(), Qt::Key_Down);
         QCOMPARE(quiet->currentTitle(), QStringLiteral("10 PM – 8 AM"));
-        QCOMPARE(testfiles::readObject(n.defaults->filePath()).value(QStringLiteral("quietHours")).toString(),
+        QCOMPARE(testfiles::readObject(n.defaults.filePath()).value(QStringLiteral("quietHours")).toString(),
                  QStringLiteral("tenToEight"));
     }
 
     void mutedRowShowsAndLiftsTheMute() {
         Notifications n(false);
-        auto* pane = new NotificationsPane(*n.settings, *n.notifier);
+        auto* pane = new NotificationsPane(n.settings, *n.notifier);
         PaneHost host(pane);
         QVERIFY(host.show());
         QVERIFY(!pane->mutedRow()->isVisible());
 
         // As "Mute for today" sets it: until the start of tomorrow.
-        n.settings->setMutedUntil(QDateTime(QDate(2026, 12, 18), QTime(0, 0), Qt::UTC));
+        n.settings.setMutedUntil(QDateTime(QDate(2026, 12, 18), QTime(0, 0), Qt::UTC));
         QVERIFY(pane->mutedRow()->isVisible());
         QCOMPARE(pane->mutedRow()->sub(), QStringLiteral("Until Dec 18, 2026 12:00 AM"));
 
         pane->mutedRow()->button()->click();
-        QCOMPARE(n.settings->mutedUntil(), std::nullopt);
-        QVERIFY(!testfiles::readObject(n.defaults->filePath()).contains(QStringLiteral("mutedUntil")));
+        QCOMPARE(n.settings.mutedUntil(), std::nullopt);
+        QVERIFY(!testfiles::readObject(n.defaults.filePath()).contains(QStringLiteral("mutedUntil")));
         QVERIFY(!pane->mutedRow()->isVisible());
 
         // A mute that has run out is no mute.
-        n.settings->setMutedUntil(n.clock.now().addSecs(-60));
+        n.settings.setMutedUntil(n.clock.now().addSecs(-60));
         QVERIFY(!pane->mutedRow()->isVisible());
     }
 
     void testNoticeReachesTheServer() {
         Notifications n(true);
-        n.settings->setMutedUntil(n.clock.now().addSecs(3600)); // the test ignores a mute
-        auto* pane = new NotificationsPane(*n.settings, *n.notifier);
+        n.settings.setMutedUntil(n.clock.now().addSecs(3600)); // the test ignores a mute
+        auto* pane = new NotificationsPane(n.settings, *n.notifier);
         PaneHost host(pane);
         QVERIFY(host.show());
         QTRY_COMPARE(n.notifier->authorized(), std::optional<bool>(true));
@@ -181,7 +175,7 @@ private slots:
 
     void noteShowsWhenNoServerAnswers() {
         Notifications n(false);
-        auto* pane = new NotificationsPane(*n.settings, *n.notifier);
+        auto* pane = new NotificationsPane(n.settings, *n.notifier);
         PaneHost host(pane);
         QCOMPARE(pane->alertsGroup()->note(), QString()); // not known yet
         QVERIFY(host.show());
@@ -241,7 +235,7 @@ private slots:
         qputenv("XDG_CURRENT_DESKTOP", desktop.toUtf8());
 
         Notifications n(false);
-        auto* pane = new NotificationsPane(*n.settings, *n.notifier);
+        auto* pane = new NotificationsPane(n.settings, *n.notifier);
         PaneHost host(pane);
         QVERIFY(host.show());
         LinkRow* row = pane->settingsLinkRow();
@@ -261,9 +255,9 @@ private slots:
 
     void snapshots() {
         Notifications n(false);
-        n.settings->setMutedUntil(QDateTime(QDate(2026, 12, 18), QTime(0, 0), Qt::UTC));
-        n.settings->setNotifyBeforeReset(false);
-        auto* pane = new NotificationsPane(*n.settings, *n.notifier);
+        n.settings.setMutedUntil(QDateTime(QDate(2026, 12, 18), QTime(0, 0), Qt::UTC));
+        n.settings.setNotifyBeforeReset(false);
+        auto* pane = new NotificationsPane(n.settings, *n.notifier);
         PaneHost host(pane);
         QVERIFY(host.show());
         QTRY_COMPARE(pane->alertsGroup()->note(), NotificationsPane::deniedNote);

@@ -92,7 +92,7 @@ private slots:
         // With whatever font the run draws with (each view test runs with the common Linux UI fonts).
         QFETCH(SettingsPane, pane);
         SettingsFixture f;
-        f.settings->setEnabledClaude(true);
+        f.settings.setEnabledClaude(true);
         SettingsNav nav;
         nav.setSelection(pane);
         SettingsView view(nav, f.context());
@@ -115,7 +115,7 @@ private slots:
         QFETCH(SettingsPane, pane);
         QFETCH(bool, dark);
         SettingsFixture f;
-        f.settings->setEnabledClaude(true);
+        f.settings.setEnabledClaude(true);
         SettingsNav nav;
         nav.setSelection(pane);
         SettingsView view(nav, f.context());

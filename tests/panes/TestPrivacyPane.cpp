@@ -39,7 +39,7 @@ QStringList filesHolding(const QString& folder, const QString& text) {
 }
 
 PrivacyPane* makePane(LocalData& data) {
-    return new PrivacyPane(*data.settings, *data.store, *data.webhook, *data.access, *data.notifier);
+    return new PrivacyPane(data.settings, *data.store, *data.webhook, *data.access, *data.notifier);
 }
 
 // Whether the button, as drawn, shows red pixels (its title, since no bezel is red).
@@ -99,7 +99,7 @@ private slots:
         QCOMPARE(testfiles::read(data.defaultsPath()), defaultsBefore);
         QCOMPARE(data.webhook->token(), panesfixture::kOldToken);
         QCOMPARE(data.storedToken(), panesfixture::kOldToken);
-        QVERIFY(data.settings->enabledClaude());
+        QVERIFY(data.settings.enabledClaude());
         QVERIFY(!data.access->home().isEmpty());
         QVERIFY(data.store->data(Provider::claude));
         QVERIFY(!data.center->pendingRequests().isEmpty());
@@ -119,8 +119,8 @@ private slots:
         buttonWithText(pane->confirmation(), QStringLiteral("Delete"))->click();
 
         QVERIFY(data.store->usage().empty());
-        QVERIFY(!data.settings->enabledClaude() && !data.settings->enabledChatGPT());
-        QCOMPARE(data.settings->webhookPort(), AppSettings::defaultWebhookPort);
+        QVERIFY(!data.settings.enabledClaude() && !data.settings.enabledChatGPT());
+        QCOMPARE(data.settings.webhookPort(), AppSettings::defaultWebhookPort);
         QCOMPARE(data.access->home(), QString());
         QVERIFY(data.center->pendingRequests().isEmpty());
         QVERIFY(data.webhook->token() != panesfixture::kOldToken);
@@ -137,11 +137,11 @@ private slots:
         LocalData data;
         QVERIFY(data.build());
         EnvGuard home("HOME");
-        qputenv("HOME", data.home.path().toUtf8());
+        qputenv("HOME", data.dir.path().toUtf8());
         data.access->revoke();
         HomeAccessDialogs dialogs;
         dialogs.setUsePortal(false);
-        data.access = std::make_unique<HomeAccess>(*data.defaults, &dialogs);
+        data.access = std::make_unique<HomeAccess>(data.defaults, &dialogs);
         whenModal([&](QWidget* modal) {
             auto* chooser = qobject_cast<QFileDialog*>(modal);
             QVERIFY(chooser);
@@ -153,7 +153,7 @@ private slots:
         data.access->requestAccess();
         QTRY_VERIFY(!data.access->home().isEmpty());
 
-        auto* pane = new PrivacyPane(*data.settings, *data.store, *data.webhook, *data.access, *data.notifier);
+        auto* pane = new PrivacyPane(data.settings, *data.store, *data.webhook, *data.access, *data.notifier);
         PaneHost host(pane);
         QVERIFY(host.show());
         pane->deleteRow()->button()->click();
@@ -162,7 +162,7 @@ private slots:
         QCOMPARE(data.access->home(), QString());
         QTRY_COMPARE(data.storedToken(), data.webhook->token()); // the last write of the road
 
-        QCOMPARE(filesHolding(data.home.path(), data.home.path()), QStringList());
+        QCOMPARE(filesHolding(data.dir.path(), data.dir.path()), QStringList());
     }
 
     void leavingThePaneDismissesTheConfirmation() {
@@ -174,7 +174,7 @@ private slots:
         QVERIFY(box);
         delete pane;
         QVERIFY(!box);
-        QVERIFY(data.settings->enabledClaude());
+        QVERIFY(data.settings.enabledClaude());
         QCOMPARE(data.webhook->token(), panesfixture::kOldToken);
     }
 

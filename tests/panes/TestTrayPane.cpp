@@ -53,7 +53,7 @@ class TestTrayPane : public QObject {
 private slots:
     void galleryHoldsEveryStyleInOrder() {
         SettingsFixture f;
-        TrayPane pane(*f.settings, *f.store);
+        TrayPane pane(f.settings, f.store);
         QStringList titles;
         QList<BarStyle> styles;
         for (StyleCard* card : pane.gallery()->cards()) {
@@ -68,27 +68,27 @@ private slots:
 
     void pickingACardWritesTheStyleAndSwitchesTheLabel() {
         SettingsFixture f;
-        const StatusItemContent classic = StatusItemContent::build(*f.store, *f.settings, true);
-        auto* pane = new TrayPane(*f.settings, *f.store);
+        const StatusItemContent classic = StatusItemContent::build(f.store, f.settings, true);
+        auto* pane = new TrayPane(f.settings, f.store);
         PaneHost host(pane);
         QVERIFY(host.show());
         QVERIFY(pane->gallery()->card(BarStyle::classic)->isChecked());
 
         StyleCard* pie = pane->gallery()->card(BarStyle::pie);
         QTest::mouseClick(pie, Qt::LeftButton, {}, pie->rect().center());
-        QCOMPARE(f.settings->barStyle(), BarStyle::pie);
-        QCOMPARE(f.defaults->string(QStringLiteral("barStyle")), std::optional<QString>(QStringLiteral("pie")));
+        QCOMPARE(f.settings.barStyle(), BarStyle::pie);
+        QCOMPARE(f.defaults.string(QStringLiteral("barStyle")), std::optional<QString>(QStringLiteral("pie")));
         for (StyleCard* card : pane->gallery()->cards())
             QCOMPARE(card->isChecked(), card->style() == BarStyle::pie);
         // The tray item needs no other nudge.
-        f.settings->setEnabledClaude(true);
-        QVERIFY(StatusItemContent::build(*f.store, *f.settings, true) != classic);
+        f.settings.setEnabledClaude(true);
+        QVERIFY(StatusItemContent::build(f.store, f.settings, true) != classic);
 
         // By keyboard too: focus a card and press Space.
         StyleCard* dots = pane->gallery()->card(BarStyle::dots);
         dots->setFocus();
         QTest::keyClick(dots, Qt::Key_Space);
-        QCOMPARE(f.settings->barStyle(), BarStyle::dots);
+        QCOMPARE(f.settings.barStyle(), BarStyle::dots);
         QVERIFY(!pie->isChecked());
     }
 
@@ -101,25 +101,25 @@ private slots:
         // The countdown counts from the store's clock.
         QTest::newRow("store ticks") << true << BarStyle::countdown << Change([](SettingsFixture& f) {
             f.clock.advance(600);
-            f.store->tick();
+            f.store.tick();
         }) << true;
         QTest::newRow("first real data") << false << BarStyle::classic << Change([](SettingsFixture& f) {
-            f.store->ingest({claudeUpdate(f.clock.now(), 73)});
+            f.store.ingest({claudeUpdate(f.clock.now(), 73)});
         }) << true;
         QTest::newRow("number") << false << BarStyle::classic
-                                << Change([](SettingsFixture& f) { f.settings->setBarNumber(BarNumber::weekly); })
+                                << Change([](SettingsFixture& f) { f.settings.setBarNumber(BarNumber::weekly); })
                                 << true;
         QTest::newRow("account icon") << false << BarStyle::classic
-                                      << Change([](SettingsFixture& f) { f.settings->setBarShowIcon(false); }) << true;
+                                      << Change([](SettingsFixture& f) { f.settings.setBarShowIcon(false); }) << true;
         QTest::newRow("low threshold") << false << BarStyle::classic
-                                       << Change([](SettingsFixture& f) { f.settings->setLowThreshold(10); }) << true;
+                                       << Change([](SettingsFixture& f) { f.settings.setLowThreshold(10); }) << true;
         QTest::newRow("low colour") << false << BarStyle::classic
-                                    << Change([](SettingsFixture& f) { f.settings->setLowColor(LowColor::red); })
+                                    << Change([](SettingsFixture& f) { f.settings.setLowColor(LowColor::red); })
                                     << true;
         QTest::newRow("claude hidden") << false << BarStyle::classic
-                                       << Change([](SettingsFixture& f) { f.settings->setShowClaude(false); }) << true;
+                                       << Change([](SettingsFixture& f) { f.settings.setShowClaude(false); }) << true;
         QTest::newRow("panel setting") << false << BarStyle::classic
-                                       << Change([](SettingsFixture& f) { f.settings->setMenuPlan(false); }) << false;
+                                       << Change([](SettingsFixture& f) { f.settings.setMenuPlan(false); }) << false;
     }
     void previewsRedraw() {
         QFETCH(bool, withData);
@@ -127,10 +127,10 @@ private slots:
         QFETCH(Change, change);
         QFETCH(bool, redraws);
         SettingsFixture f;
-        f.settings->setEnabledClaude(true); // shown, without data: Claude's sample at 18 %, low
+        f.settings.setEnabledClaude(true); // shown, without data: Claude's sample at 18 %, low
         if (withData)
-            f.store->ingest({claudeUpdate(f.clock.now(), 73)});
-        auto* pane = new TrayPane(*f.settings, *f.store);
+            f.store.ingest({claudeUpdate(f.clock.now(), 73)});
+        auto* pane = new TrayPane(f.settings, f.store);
         PaneHost host(pane);
         QVERIFY(host.show());
         StyleCard* card = pane->gallery()->card(style);
@@ -147,40 +147,40 @@ private slots:
 
     void providerSwitchesFollowTracking() {
         SettingsFixture f;
-        TrayPane pane(*f.settings, *f.store);
+        TrayPane pane(f.settings, f.store);
         QVERIFY(!pane.claudeRow()->isEnabled());
         QVERIFY(!pane.chatgptRow()->isEnabled());
-        f.settings->setEnabledClaude(true);
+        f.settings.setEnabledClaude(true);
         QVERIFY(pane.claudeRow()->isEnabled());
         pane.claudeRow()->toggle()->click();
-        QVERIFY(!f.settings->showClaude());
-        f.settings->setEnabledClaude(false);
+        QVERIFY(!f.settings.showClaude());
+        f.settings.setEnabledClaude(false);
         QVERIFY(!pane.claudeRow()->isEnabled());
         QVERIFY(!pane.chatgptRow()->isEnabled());
     }
 
     void rowsWriteTheirSettings() {
         SettingsFixture f;
-        f.settings->setEnabledChatGPT(true);
-        TrayPane pane(*f.settings, *f.store);
+        f.settings.setEnabledChatGPT(true);
+        TrayPane pane(f.settings, f.store);
         auto* number = paneshost::row<SegmentRow>(&pane, QStringLiteral("Number"));
         QVERIFY(number);
         number->control()->segments().at(2)->click();
-        QCOMPARE(f.settings->barNumber(), BarNumber::lowest);
+        QCOMPARE(f.settings.barNumber(), BarNumber::lowest);
         paneshost::row<ToggleRow>(&pane, QStringLiteral("ChatGPT"))->toggle()->click();
-        QVERIFY(!f.settings->showChatGPT());
+        QVERIFY(!f.settings.showChatGPT());
         paneshost::row<ToggleRow>(&pane, QStringLiteral("Account icon"))->toggle()->click();
-        QVERIFY(!f.settings->barShowIcon());
+        QVERIFY(!f.settings.barShowIcon());
         paneshost::row<ToggleRow>(&pane, QStringLiteral("Time until reset"))->toggle()->click();
-        QVERIFY(f.settings->barShowUntil());
+        QVERIFY(f.settings.barShowUntil());
     }
 
     void snapshots() {
         SettingsFixture f;
-        f.settings->setEnabledClaude(true);
-        f.settings->setEnabledChatGPT(true);
-        f.settings->setBarStyle(BarStyle::ring);
-        PaneHost host(new TrayPane(*f.settings, *f.store));
+        f.settings.setEnabledClaude(true);
+        f.settings.setEnabledChatGPT(true);
+        f.settings.setBarStyle(BarStyle::ring);
+        PaneHost host(new TrayPane(f.settings, f.store));
         QVERIFY(host.show());
         QVERIFY(host.snapshots(QStringLiteral("menuBar-full")));
     }

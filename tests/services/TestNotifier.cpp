@@ -1,13 +1,10 @@
 #include "services/Notifier.h"
 
-#include "model/AppSettings.h"
-#include "platform/Defaults.h"
+#include "common/UsageFixture.h"
 #include "support/InMemoryNotificationCenter.h"
-#include "support/ManualClock.h"
 
 #include <QLocale>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QUuid>
 
@@ -57,21 +54,18 @@ QString windowKey(Provider p, LimitKind k) {
 class TestNotifier : public QObject {
     Q_OBJECT
 private:
-    std::unique_ptr<QTemporaryDir> m_dir;
-    std::unique_ptr<Defaults> m_defaults;
-    std::unique_ptr<ManualClock> m_clock;
-    std::unique_ptr<AppSettings> m_settings;
+    std::unique_ptr<UsageSettingsFixture> m_usage;
     std::unique_ptr<InMemoryNotificationCenter> m_center;
     std::unique_ptr<Notifier> m_notifier;
     QList<QUrl> m_opened;
 
-    QString path() const { return m_dir->filePath(QStringLiteral("defaults.json")); }
-    QDateTime now() const { return m_clock->now(); }
+    QString path() const { return m_usage->defaults.filePath(); }
+    QDateTime now() const { return m_usage->clock.now(); }
 
     void makeNotifier() {
         m_notifier.reset();
         m_center = std::make_unique<InMemoryNotificationCenter>();
-        m_notifier = std::make_unique<Notifier>(*m_settings, *m_center, *m_defaults, *m_clock,
+        m_notifier = std::make_unique<Notifier>(m_usage->settings, *m_center, m_usage->defaults, m_usage->clock,
                                                 [this](const QUrl& url) { m_opened.append(url); });
         m_notifier->setUp();
     }
@@ -110,14 +104,9 @@ private slots:
     }
 
     void init() {
-        m_dir = std::make_unique<QTemporaryDir>();
-        m_defaults = std::make_unique<Defaults>(path());
+        m_usage = std::make_unique<UsageSettingsFixture>(start());
         // Paced as in the application: reminder records and settings must be written at once all the same.
-        m_defaults->setMinimumWriteInterval(std::chrono::hours(1));
-        m_clock = std::make_unique<ManualClock>(start());
-        m_settings = std::make_unique<AppSettings>(*m_defaults, *m_clock);
-        m_settings->setEnabledClaude(true);
-        m_settings->setEnabledChatGPT(true);
+        m_usage->defaults.setMinimumWriteInterval(std::chrono::hours(1));
         m_opened.clear();
         makeNotifier();
     }
@@ -125,9 +114,7 @@ private slots:
     void cleanup() {
         m_notifier.reset();
         m_center.reset();
-        m_settings.reset();
-        m_defaults.reset();
-        m_dir.reset();
+        m_usage.reset();
     }
 
     void setUpRegistersCategoriesAndAsksForPermission() {
@@ -165,7 +152,7 @@ private slots:
         QFETCH(Center::AuthorizationStatus, status);
         QFETCH(bool, authorized);
         // Unknown until asked.
-        Notifier fresh(*m_settings, *m_center, *m_defaults, *m_clock);
+        Notifier fresh(m_usage->settings, *m_center, m_usage->defaults, m_usage->clock);
         QCOMPARE(fresh.authorized(), std::nullopt);
         QSignalSpy spy(&fresh, &Notifier::authorizedChanged);
         m_center->setAuthorization(status);
@@ -257,7 +244,7 @@ private slots:
         QFETCH(QString, notice);
 
         if (!switchedOff.isEmpty())
-            QVERIFY(m_settings->setProperty(switchedOff.toLatin1(), false));
+            QVERIFY(m_usage->settings.setProperty(switchedOff.toLatin1(), false));
         const LimitKind otherKind = kind == LimitKind::fiveHour ? LimitKind::weekly : LimitKind::fiveHour;
         ProviderUsage oldUsage(start());
         oldUsage.window(kind) = window(oldRemaining, now(), resetIn);
@@ -282,7 +269,7 @@ private slots:
     }
 
     void compareRaisesOneNoticePerWindow5HourFirst() {
-        m_settings->setNotifySound(true);
+        m_usage->settings.setNotifySound(true);
         m_notifier->compare(Provider::claude, usage(window(10, now()), window(30, now())),
                             usage(window(0, now()), window(15, now())));
         QCOMPARE(shown(), (QStringList{"Claude 5-hour limit reached|Reset time unknown.",
@@ -345,7 +332,7 @@ private slots:
             const ProviderUsage next = reading(text);
             m_notifier->compare(Provider::claude, last, next);
             last = next;
-            m_clock->advance(step);
+            m_usage->clock.advance(step);
         }
         QStringList titles;
         for (const QString& notice : shown())
@@ -364,7 +351,7 @@ private slots:
                                 usage(window(5, now(), 3600.0 + 600 * i + 300)));
             if (m_center->delivered().size() > before)
                 sent << now();
-            m_clock->advance(0.25);
+            m_usage->clock.advance(0.25);
         }
         QCOMPARE(sent.size(), 2 * Notifier::kMaxNoticesPerMinute);
         for (qsizetype i = Notifier::kMaxNoticesPerMinute; i < sent.size(); ++i)
@@ -401,9 +388,9 @@ private slots:
         QVERIFY(stored(Notifier::scheduledKey).contains(key));
 
         // The clock moves to `scheduledAhead` before the scheduled reset; the window is seen full.
-        m_clock->advance(1200 - scheduledAhead);
+        m_usage->clock.advance(1200 - scheduledAhead);
         if (muted)
-            m_settings->setMutedUntil(now().addSecs(3600));
+            m_usage->settings.setMutedUntil(now().addSecs(3600));
         const qsizetype before = m_center->delivered().size();
         m_notifier->compare(Provider::claude, usage(window(42, now(), scheduledAhead), window(70, now())),
                             usage(window(100, now()), window(70, now())));
@@ -417,16 +404,16 @@ private slots:
                      QStringLiteral("Claude 5-hour limit reset|100% left again. Weekly still has 70% left."));
 
         // The entry is gone: the next reset of this window, a window later, is announced as usual.
-        m_settings->setMutedUntil(std::nullopt);
-        m_clock->advance(5 * 3600);
+        m_usage->settings.setMutedUntil(std::nullopt);
+        m_usage->clock.advance(5 * 3600);
         m_notifier->compare(Provider::claude, usage(window(50, now())), usage(window(100, now())));
         QCOMPARE(shown().last(), QStringLiteral("Claude 5-hour limit reset|100% left again."));
     }
 
     void resetWithTheSwitchOffKeepsTheScheduledNotice() {
         QVERIFY(m_center->respond(QStringLiteral("remindAtReset"), remind(1200)));
-        m_settings->setNotifyReset(false);
-        m_clock->advance(600);
+        m_usage->settings.setNotifyReset(false);
+        m_usage->clock.advance(600);
         m_notifier->compare(Provider::claude, usage(window(42, now())), usage(window(100, now())));
         QVERIFY(m_notifier->scheduledAtReset().contains(QStringLiteral("claude.fiveHour")));
         QVERIFY(m_center->pending().contains(QStringLiteral("atReset.claude.fiveHour")));
@@ -470,7 +457,7 @@ private slots:
         QFETCH(double, resetIn);
         QFETCH(qint64, remaining);
         QFETCH(QString, notice);
-        m_settings->setRemindMinutes(lead);
+        m_usage->settings.setRemindMinutes(lead);
 
         remind(resetIn, remaining);
 
@@ -492,8 +479,8 @@ private slots:
     }
 
     void reminderNamesTheDayOfALaterReset() {
-        m_settings->setRemindMinutes(120);
-        m_clock->set(tokyo(2026, 3, 4, 23, 0));
+        m_usage->settings.setRemindMinutes(120);
+        m_usage->clock.set(tokyo(2026, 3, 4, 23, 0));
         m_notifier->resetRemindersIfDue({{Provider::chatgpt, usage(std::nullopt, window(61, now(), 5400))}});
         QCOMPARE(shown(),
                  QStringList{"ChatGPT weekly limit resets in 1h 30m|Back to 100% at Thu 00:30. 61% left until then."});
@@ -524,18 +511,18 @@ private slots:
     }
 
     void reminderHeldBackIsRecordedAndNotRetried() {
-        m_settings->setQuietHours(QuietHours::tenToEight);
-        m_clock->set(tokyo(2026, 3, 4, 22, 30));
+        m_usage->settings.setQuietHours(QuietHours::tenToEight);
+        m_usage->clock.set(tokyo(2026, 3, 4, 22, 30));
         QVERIFY(remind(900).isEmpty());
         QVERIFY(shown().isEmpty());
         QVERIFY(m_notifier->reminded().contains(QStringLiteral("claude.fiveHour")));
-        m_settings->setQuietHours(QuietHours::off);
+        m_usage->settings.setQuietHours(QuietHours::off);
         QVERIFY(remind(800).isEmpty());
         QVERIFY(shown().isEmpty());
     }
 
     void reminderSwitchedOffDoesNothing() {
-        m_settings->setNotifyBeforeReset(false);
+        m_usage->settings.setNotifyBeforeReset(false);
         QVERIFY(remind(600).isEmpty());
         QVERIFY(m_notifier->reminded().isEmpty());
     }
@@ -543,8 +530,8 @@ private slots:
     void remindedIsPrunedWhenItGrows() {
         const double old = double(now().addSecs(-86400).toMSecsSinceEpoch()) / 1000.0;
         const double recent = double(now().addSecs(-86399).toMSecsSinceEpoch()) / 1000.0;
-        m_defaults->setValue(QString(Notifier::remindedKey),
-                             QVariantMap{{"chatgpt.weekly", old}, {"claude.weekly", recent}});
+        m_usage->defaults.setValue(QString(Notifier::remindedKey),
+                                   QVariantMap{{"chatgpt.weekly", old}, {"claude.weekly", recent}});
         makeNotifier();
         QCOMPARE(m_notifier->reminded().size(), 2);
 
@@ -574,15 +561,13 @@ private slots:
     void storedMapsLoad() {
         QFETCH(QVariant, value);
         QFETCH(int, entries);
-        m_defaults->setValue(QString(Notifier::remindedKey), value);
-        m_defaults->setValue(QString(Notifier::scheduledKey), value);
+        m_usage->defaults.setValue(QString(Notifier::remindedKey), value);
+        m_usage->defaults.setValue(QString(Notifier::scheduledKey), value);
         // Read back from the file, as at the next launch.
         m_notifier.reset();
-        m_settings.reset();
-        m_defaults = std::make_unique<Defaults>(path());
-        m_settings = std::make_unique<AppSettings>(*m_defaults, *m_clock);
+        m_usage->restart();
         m_center = std::make_unique<InMemoryNotificationCenter>();
-        Notifier loaded(*m_settings, *m_center, *m_defaults, *m_clock);
+        Notifier loaded(m_usage->settings, *m_center, m_usage->defaults, m_usage->clock);
         QCOMPARE(loaded.reminded().size(), entries);
         QCOMPARE(loaded.scheduledAtReset().size(), entries);
         QVERIFY(m_center->added().isEmpty());
@@ -613,9 +598,9 @@ private slots:
         QFETCH(QDateTime, at);
         QFETCH(std::optional<QDateTime>, last);
         QFETCH(bool, posted);
-        m_settings->setNotifyWeekly(true);
-        m_settings->setLastWeeklySummary(last);
-        m_clock->set(at);
+        m_usage->settings.setNotifyWeekly(true);
+        m_usage->settings.setLastWeeklySummary(last);
+        m_usage->clock.set(at);
 
         const ProviderUsageList list{{Provider::claude, usage(window(90, now()), window(48, now()))},
                                      {Provider::chatgpt, usage(window(90, now()), window(81, now()))}};
@@ -623,30 +608,30 @@ private slots:
 
         if (!posted) {
             QVERIFY(shown().isEmpty());
-            QCOMPARE(m_settings->lastWeeklySummary(), last);
+            QCOMPARE(m_usage->settings.lastWeeklySummary(), last);
             return;
         }
         QCOMPARE(shown(), QStringList{"Weekly limits|Starting the week with Claude 48% · ChatGPT 81% left."});
         QCOMPARE(m_center->delivered().first().request.categoryIdentifier, QStringLiteral("limit.claude"));
         QCOMPARE(m_center->delivered().first().request.data, (QVariantMap{{"provider", "claude"}}));
-        QCOMPARE(m_settings->lastWeeklySummary(), std::optional(at));
+        QCOMPARE(m_usage->settings.lastWeeklySummary(), std::optional(at));
         QCOMPARE(Defaults(path()).date(QStringLiteral("lastWeeklySummary")), std::optional(at));
 
         // Once a week.
-        m_clock->advance(3600);
+        m_usage->clock.advance(3600);
         m_notifier->weeklySummaryIfDue(list);
         QCOMPARE(shown().size(), 1);
     }
 
     void weeklySummaryWithoutWeeklyWindows() {
-        m_settings->setNotifyWeekly(true);
-        m_clock->set(tokyo(2026, 3, 9, 9, 0));
+        m_usage->settings.setNotifyWeekly(true);
+        m_usage->clock.set(tokyo(2026, 3, 9, 9, 0));
         m_notifier->weeklySummaryIfDue({{Provider::claude, usage(window(90, now()))}});
         QVERIFY(shown().isEmpty());
-        QCOMPARE(m_settings->lastWeeklySummary(), std::nullopt);
+        QCOMPARE(m_usage->settings.lastWeeklySummary(), std::nullopt);
 
         // Later that Monday a weekly window is known; the first entry's provider names the category.
-        m_clock->advance(1200);
+        m_usage->clock.advance(1200);
         m_notifier->weeklySummaryIfDue({{Provider::claude, usage(window(90, now()))},
                                         {Provider::chatgpt, usage(std::nullopt, window(81, now()))}});
         QCOMPARE(shown(), QStringList{"Weekly limits|Starting the week with ChatGPT 81% left."});
@@ -656,25 +641,25 @@ private slots:
 
     void weeklySummaryGated() {
         const ProviderUsageList list{{Provider::claude, usage(std::nullopt, window(48, now()))}};
-        m_clock->set(tokyo(2026, 3, 9, 9, 0));
+        m_usage->clock.set(tokyo(2026, 3, 9, 9, 0));
         m_notifier->weeklySummaryIfDue(list); // switched off by default
         QVERIFY(shown().isEmpty());
-        QCOMPARE(m_settings->lastWeeklySummary(), std::nullopt);
+        QCOMPARE(m_usage->settings.lastWeeklySummary(), std::nullopt);
 
-        m_settings->setNotifyWeekly(true);
+        m_usage->settings.setNotifyWeekly(true);
         m_notifier->weeklySummaryIfDue({});
-        QCOMPARE(m_settings->lastWeeklySummary(), std::nullopt);
+        QCOMPARE(m_usage->settings.lastWeeklySummary(), std::nullopt);
 
         // Muted on Monday morning: nothing shown, and nothing more that week.
-        m_settings->setMutedUntil(tokyo(2026, 3, 9, 12, 0));
+        m_usage->settings.setMutedUntil(tokyo(2026, 3, 9, 12, 0));
         m_notifier->weeklySummaryIfDue(list);
         QVERIFY(shown().isEmpty());
-        QCOMPARE(m_settings->lastWeeklySummary(), std::optional(now()));
-        m_clock->set(tokyo(2026, 3, 9, 13, 0));
+        QCOMPARE(m_usage->settings.lastWeeklySummary(), std::optional(now()));
+        m_usage->clock.set(tokyo(2026, 3, 9, 13, 0));
         m_notifier->weeklySummaryIfDue(list);
         QVERIFY(shown().isEmpty());
         // Next Monday it comes.
-        m_clock->set(tokyo(2026, 3, 16, 9, 0));
+        m_usage->clock.set(tokyo(2026, 3, 16, 9, 0));
         m_notifier->weeklySummaryIfDue(list);
         QCOMPARE(shown(), QStringList{"Weekly limits|Starting the week with Claude 48% left."});
     }
@@ -701,10 +686,10 @@ private slots:
         QFETCH(QDateTime, at);
         QFETCH(int, mutedFor);
         QFETCH(bool, shown);
-        m_settings->setQuietHours(quiet);
-        m_clock->set(at);
+        m_usage->settings.setQuietHours(quiet);
+        m_usage->clock.set(at);
         if (mutedFor != 0)
-            m_settings->setMutedUntil(now().addSecs(mutedFor));
+            m_usage->settings.setMutedUntil(now().addSecs(mutedFor));
 
         m_notifier->compare(Provider::claude, usage(window(50, now())), usage(window(0, now())));
         QCOMPARE(m_center->added().size(), shown ? 1 : 0);
@@ -720,10 +705,10 @@ private slots:
     }
 
     void remindAtReset() {
-        m_settings->setNotifySound(true);
+        m_usage->settings.setNotifySound(true);
         const QString id = remind(1200);
         QVERIFY(m_center->respond(QStringLiteral("remindAtReset"), id));
-        m_clock->advance(100);
+        m_usage->clock.advance(100);
         QVERIFY(m_center->respond(QStringLiteral("remindAtReset"), id)); // pressed twice
 
         QCOMPARE(m_center->pending().keys(), QStringList{"atReset.claude.fiveHour"});
@@ -780,11 +765,11 @@ private slots:
         respond(QStringLiteral("remindAtReset"), data);
         QCOMPARE(m_center->pending().keys(), scheduled ? QStringList{"atReset.chatgpt.weekly"} : QStringList{});
         QCOMPARE(m_notifier->scheduledAtReset().size(), scheduled ? 1 : 0);
-        QCOMPARE(m_settings->mutedUntil(), std::nullopt);
+        QCOMPARE(m_usage->settings.mutedUntil(), std::nullopt);
         QVERIFY(m_opened.isEmpty());
 
         // Not for a provider that is switched off.
-        m_settings->setEnabledChatGPT(false);
+        m_usage->settings.setEnabledChatGPT(false);
         m_center->removeAllPendingRequests();
         respond(QStringLiteral("remindAtReset"), data);
         QVERIFY(m_center->pending().isEmpty());
@@ -802,21 +787,21 @@ private slots:
     void atResetNoticeHeldBackWhenDue() {
         QFETCH(QString, condition);
         QFETCH(bool, presented);
-        m_clock->set(tokyo(2026, 3, 4, 21, 40));
+        m_usage->clock.set(tokyo(2026, 3, 4, 21, 40));
         QVERIFY(m_center->respond(QStringLiteral("remindAtReset"), remind(1500)));
-        m_clock->advance(1500); // 22:05
+        m_usage->clock.advance(1500); // 22:05
         if (condition == QLatin1String("quiet"))
-            m_settings->setQuietHours(QuietHours::tenToEight);
+            m_usage->settings.setQuietHours(QuietHours::tenToEight);
         else if (condition == QLatin1String("muted"))
-            m_settings->setMutedUntil(now().addSecs(60));
+            m_usage->settings.setMutedUntil(now().addSecs(60));
         else if (condition == QLatin1String("off"))
-            m_settings->setEnabledClaude(false); // the clean-up runs later; the notice is due first
+            m_usage->settings.setEnabledClaude(false); // the clean-up runs later; the notice is due first
         QCOMPARE(m_center->fire(QStringLiteral("atReset.claude.fiveHour")), presented);
 
         // An immediate notice is never held back at presentation.
         QCOMPARE(m_notifier->shouldShow({"some-id", "t", "b", "limit.claude", {{"provider", "claude"}}, false, {}}),
                  Center::PresentationOption::banner | Center::PresentationOption::list);
-        m_settings->setNotifySound(true);
+        m_usage->settings.setNotifySound(true);
         QCOMPARE(m_notifier->shouldShow({"some-id", "t", "b", "limit.claude", {}, true, {}}),
                  Center::PresentationOption::banner | Center::PresentationOption::list |
                      Center::PresentationOption::sound);
@@ -835,18 +820,18 @@ private slots:
     void muteUntilTheStartOfTomorrow() {
         QFETCH(QDateTime, at);
         QFETCH(QDateTime, until);
-        m_clock->set(at);
+        m_usage->clock.set(at);
         m_notifier->compare(Provider::claude, usage(window(50, now())), usage(window(0, now())));
         QVERIFY(m_center->respond(QStringLiteral("mute"), m_center->added().last().identifier));
-        QCOMPARE(m_settings->mutedUntil(), std::optional(until));
+        QCOMPARE(m_usage->settings.mutedUntil(), std::optional(until));
         QCOMPARE(Defaults(path()).date(QStringLiteral("mutedUntil")), std::optional(until));
-        QVERIFY(m_settings->isMuted());
+        QVERIFY(m_usage->settings.isMuted());
         m_notifier->compare(Provider::claude, usage(window(50, now())), usage(window(0, now())));
         QCOMPARE(m_center->added().size(), 1);
 
         // The mute ends by itself: the next notice, of the weekly window, is shown.
-        m_clock->set(until);
-        QVERIFY(!m_settings->isMuted());
+        m_usage->clock.set(until);
+        QVERIFY(!m_usage->settings.isMuted());
         m_notifier->compare(Provider::claude, usage(std::nullopt, window(50, now())),
                             usage(std::nullopt, window(0, now())));
         QCOMPARE(m_center->added().size(), 2);
@@ -872,7 +857,7 @@ private slots:
         QFETCH(QList<QUrl>, opened);
         respond(action, data);
         QCOMPARE(m_opened, opened);
-        QCOMPARE(m_settings->mutedUntil(), std::nullopt);
+        QCOMPARE(m_usage->settings.mutedUntil(), std::nullopt);
         QVERIFY(m_center->pending().isEmpty());
     }
 
@@ -885,7 +870,7 @@ private slots:
         QCOMPARE(m_center->pending().size(), 2);
         QCoreApplication::processEvents(); // the clean-up after setUp: everything is switched on
 
-        m_settings->setEnabledClaude(false);
+        m_usage->settings.setEnabledClaude(false);
         QTRY_VERIFY(!m_center->pending().contains(QStringLiteral("atReset.claude.fiveHour")));
         QCOMPARE(m_center->pending().keys(), QStringList{"atReset.chatgpt.weekly"});
         QCOMPARE(m_notifier->reminded().keys(), (QStringList{"chatgpt.fiveHour", "chatgpt.weekly"}));
@@ -894,7 +879,7 @@ private slots:
         QCOMPARE(stored(Notifier::scheduledKey).keys(), QStringList{"chatgpt.weekly"});
 
         // Switching it on again restores nothing.
-        m_settings->setEnabledClaude(true);
+        m_usage->settings.setEnabledClaude(true);
         QCoreApplication::processEvents();
         QCOMPARE(m_notifier->reminded().size(), 2);
         QCOMPARE(m_center->pending().size(), 1);
@@ -903,9 +888,9 @@ private slots:
     void switchedOffProvidersAreCleanedAtLaunch() {
         const double at = double(now().addSecs(600).toMSecsSinceEpoch()) / 1000.0;
         const QVariantMap both{{"claude.fiveHour", at}, {"chatgpt.weekly", at}};
-        m_defaults->setValue(QString(Notifier::remindedKey), both);
-        m_defaults->setValue(QString(Notifier::scheduledKey), both);
-        m_settings->setEnabledChatGPT(false);
+        m_usage->defaults.setValue(QString(Notifier::remindedKey), both);
+        m_usage->defaults.setValue(QString(Notifier::scheduledKey), both);
+        m_usage->settings.setEnabledChatGPT(false);
         makeNotifier();
         QCOMPARE(m_notifier->reminded().size(), 2); // not before the event loop runs
 
@@ -918,7 +903,7 @@ private slots:
 
     void scheduledEntriesOlderThanADayAreDropped() {
         const double dayAgo = double(now().addSecs(-86400).toMSecsSinceEpoch()) / 1000.0;
-        m_defaults->setValue(QString(Notifier::scheduledKey), QVariantMap{{"chatgpt.weekly", dayAgo}});
+        m_usage->defaults.setValue(QString(Notifier::scheduledKey), QVariantMap{{"chatgpt.weekly", dayAgo}});
         makeNotifier();
         QCOMPARE(m_notifier->scheduledAtReset().size(), 1);
         QVERIFY(m_center->respond(QStringLiteral("remindAtReset"), remind(1200)));
@@ -942,9 +927,7 @@ private slots:
 
         // A restart starts empty, and the same reset is reminded again.
         m_notifier.reset();
-        m_settings.reset();
-        m_defaults = std::make_unique<Defaults>(path());
-        m_settings = std::make_unique<AppSettings>(*m_defaults, *m_clock);
+        m_usage->restart();
         makeNotifier();
         QVERIFY(m_notifier->reminded().isEmpty());
         QVERIFY(m_notifier->scheduledAtReset().isEmpty());

@@ -205,21 +205,21 @@ private slots:
         QCOMPARE(shown->providerRow(Provider::chatgpt)->mono(), QStringLiteral("G"));
 
         QTest::mouseClick(claude->toggle(), Qt::LeftButton);
-        QVERIFY(f.settings->enabledClaude());
+        QVERIFY(f.settings.enabledClaude());
         QCOMPARE(claude->sub(), QStringLiteral("Waiting for data"));
 
-        f.store->ingest({claudeUpdate(f.clock.now(), QStringLiteral("Max"))});
+        f.store.ingest({claudeUpdate(f.clock.now(), QStringLiteral("Max"))});
         QCOMPARE(claude->label(), QStringLiteral("Claude · Max"));
         QCOMPARE(claude->sub(), QStringLiteral("Updated just now"));
         f.clock.advance(5 * 60);
-        f.store->tick();
+        f.store.tick();
         QCOMPARE(claude->sub(), QStringLiteral("Updated 5 min ago"));
 
         // Off empties its numbers and the saved snapshot at once.
         QTest::mouseClick(claude->toggle(), Qt::LeftButton);
-        QVERIFY(!f.settings->enabledClaude());
-        QVERIFY(f.store->usage().find(Provider::claude) == f.store->usage().end());
-        QVERIFY(!f.defaults->value(QString::fromLatin1(UsageStore::kSnapshotKey))
+        QVERIFY(!f.settings.enabledClaude());
+        QVERIFY(f.store.usage().find(Provider::claude) == f.store.usage().end());
+        QVERIFY(!f.defaults.value(QString::fromLatin1(UsageStore::kSnapshotKey))
                      .toMap()
                      .contains(QStringLiteral("claude")));
         QCOMPARE(claude->label(), QStringLiteral("Claude"));
@@ -259,7 +259,7 @@ private slots:
         QTest::mouseClick(home->button(), Qt::LeftButton);
         QCOMPARE(dialogs.chooserRuns, 2);
         QCOMPARE(f.access->home(), QString());
-        QVERIFY(!f.defaults->contains(HomeAccess::bookmarkKey));
+        QVERIFY(!f.defaults.contains(HomeAccess::bookmarkKey));
         QCOMPARE(home->button()->text(), QStringLiteral("Allow Access…"));
         QVERIFY(dialogs.alerts.isEmpty());
     }
@@ -271,16 +271,16 @@ private slots:
         QVERIFY(ask);
         QVERIFY(!ask->toggle()->isEnabled());
         QCOMPARE(ask->sub(), QStringLiteral("Turn on Claude above first"));
-        const bool asking = f.settings->claudeAskUsage();
+        const bool asking = f.settings.claudeAskUsage();
         QTest::mouseClick(ask->toggle(), Qt::LeftButton);
-        QCOMPARE(f.settings->claudeAskUsage(), asking);
+        QCOMPARE(f.settings.claudeAskUsage(), asking);
 
-        f.settings->setEnabledClaude(true);
+        f.settings.setEnabledClaude(true);
         QVERIFY(ask->toggle()->isEnabled());
-        f.settings->setClaudeAskUsage(true);
+        f.settings.setClaudeAskUsage(true);
         QCOMPARE(ask->sub(), QStringLiteral("Starting…"));
         QTest::mouseClick(ask->toggle(), Qt::LeftButton);
-        QVERIFY(!f.settings->claudeAskUsage());
+        QVERIFY(!f.settings.claudeAskUsage());
         QCOMPARE(ask->sub(), QStringLiteral("Off · numbers update only when Claude Code checks on its own"));
     }
 
@@ -317,7 +317,7 @@ private slots:
         const quint16 second = probeB.serverPort();
         probeA.close();
         probeB.close();
-        f.settings->setWebhookPort(first);
+        f.settings.setWebhookPort(first);
         f.webhook->start();
         QTRY_VERIFY(f.webhook->state() == WebhookServer::State::listening(first));
         Shown shown(f.context());
@@ -333,7 +333,7 @@ private slots:
             QVERIFY(shown->applyButton()->isEnabled());
             QTest::mouseClick(shown->applyButton(), Qt::LeftButton);
             QCOMPARE(field->text(), QString::number(first));
-            QCOMPARE(f.settings->webhookPort(), qint64(first));
+            QCOMPARE(f.settings.webhookPort(), qint64(first));
             QVERIFY(!shown->applyButton()->isEnabled());
         }
 
@@ -342,7 +342,7 @@ private slots:
         QVERIFY(shown->applyButton()->isEnabled());
         field->setFocus();
         QTest::keyClick(field, Qt::Key_Return);
-        QCOMPARE(f.settings->webhookPort(), qint64(second));
+        QCOMPARE(f.settings.webhookPort(), qint64(second));
         QCOMPARE(field->text(), QStringLiteral(" %1 ").arg(second));
         QTRY_VERIFY(f.webhook->state() == WebhookServer::State::listening(second));
         QTRY_COMPARE(shown->statusRow()->value(), QStringLiteral("Listening on 127.0.0.1:%1").arg(second));
@@ -435,9 +435,9 @@ private slots:
     void openAdvancedSnapshot() {
         QFETCH(bool, dark);
         SettingsFixture f;
-        f.settings->setEnabledClaude(true);
-        f.settings->setWebhookPort(freePort());
-        f.store->ingest({claudeUpdate(f.clock.now(), QStringLiteral("Max"))});
+        f.settings.setEnabledClaude(true);
+        f.settings.setWebhookPort(freePort());
+        f.store.ingest({claudeUpdate(f.clock.now(), QStringLiteral("Max"))});
         StandInDialogs dialogs;
         dialogs.answer = f.dir.path();
         f.access->setPrompter(&dialogs);

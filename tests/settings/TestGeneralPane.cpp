@@ -202,11 +202,11 @@ private slots:
         QVERIFY(shown.row(QStringLiteral("Open at login"))->isOn());
 
         shown.click(QStringLiteral("Show in taskbar"));
-        QVERIFY(f.settings->showInDock());
+        QVERIFY(f.settings.showInDock());
         QCOMPARE(shown.row(QStringLiteral("Show in taskbar"))->sub(), QStringLiteral("Off keeps it a tray app only."));
         shown.click(QStringLiteral("Refresh when the menu opens"));
-        QVERIFY(!f.settings->refreshOnOpen());
-        f.settings->setRefreshOnOpen(true);
+        QVERIFY(!f.settings.refreshOnOpen());
+        f.settings.setRefreshOnOpen(true);
         QVERIFY(shown.row(QStringLiteral("Refresh when the menu opens"))->isOn());
 
         QStringList shortcuts;

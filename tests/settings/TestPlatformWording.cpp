@@ -102,9 +102,9 @@ private slots:
 
         SettingsFixture f;
         f.center.setAuthorization(NotificationCenter::AuthorizationStatus::denied);
-        f.settings->setEnabled(Provider::claude, true);
-        f.settings->setEnabled(Provider::chatgpt, true);
-        f.settings->setMutedUntil(f.clock.now().addSecs(3600));
+        f.settings.setEnabled(Provider::claude, true);
+        f.settings.setEnabled(Provider::chatgpt, true);
+        f.settings.setMutedUntil(f.clock.now().addSecs(3600));
         SettingsNav nav;
         SettingsView view(nav, f.context());
         view.show();
@@ -161,7 +161,7 @@ private slots:
 
     void onboarding() {
         SettingsFixture f;
-        OnboardingView view(*f.settings, *f.store, *f.access, [] {});
+        OnboardingView view(f.settings, f.store, *f.access, [] {});
         const QStringList texts = textsOf(&view);
         QVERIFY(!texts.isEmpty());
         expectNoForeignWords(texts, "onboarding");

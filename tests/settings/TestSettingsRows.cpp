@@ -103,21 +103,21 @@ private slots:
     void toggleWritesItsSettingAndFollowsChangesElsewhere() {
         SettingsFixture f;
         Host host;
-        auto* row = host.add(new ToggleRow(QStringLiteral("Show in taskbar"), {}, bindDock(*f.settings)));
+        auto* row = host.add(new ToggleRow(QStringLiteral("Show in taskbar"), {}, bindDock(f.settings)));
         QVERIFY(host.show());
         QVERIFY(!row->isOn());
 
         QTest::mouseClick(row->toggle(), Qt::LeftButton);
-        QVERIFY(f.settings->showInDock());
+        QVERIFY(f.settings.showInDock());
         QVERIFY(row->isOn());
 
-        f.settings->setShowInDock(false);
+        f.settings.setShowInDock(false);
         QVERIFY(!row->isOn());
 
         // By keyboard: the switch takes focus and Space flips it.
         row->toggle()->setFocus(Qt::TabFocusReason);
         QTest::keyClick(row->toggle(), Qt::Key_Space);
-        QVERIFY(f.settings->showInDock());
+        QVERIFY(f.settings.showInDock());
         QCOMPARE(row->toggle()->accessibleName(), QStringLiteral("Show in taskbar"));
     }
 
@@ -223,7 +223,7 @@ private slots:
         Host host;
         const QString sub = QStringLiteral("Runs Claude Code's own usage command every minute while you use Claude "
                                            "Code and every 10 minutes otherwise. It never asks for a model turn.");
-        auto* row = host.add(new ToggleRow(QStringLiteral("Ask"), sub, bindDock(*f.settings)));
+        auto* row = host.add(new ToggleRow(QStringLiteral("Ask"), sub, bindDock(f.settings)));
         QVERIFY(host.show());
         QVERIFY(row->height() > 39 + 20);
         QVERIFY(row->subWidget()->height() > 2 * QFontMetrics(row->subWidget()->font()).height() - 2);
@@ -233,7 +233,7 @@ private slots:
 
     void pickersShowTheSelectionAndWriteTheChoice() {
         SettingsFixture f;
-        auto selection = bindProperty(*f.settings, &AppSettings::barNumber, &AppSettings::setBarNumber,
+        auto selection = bindProperty(f.settings, &AppSettings::barNumber, &AppSettings::setBarNumber,
                                       &AppSettings::barNumberChanged);
         Host host;
         auto* popup = host.add(PopupRow::create<BarNumber>(QStringLiteral("Number"), {}, selection, kNumbers));
@@ -243,7 +243,7 @@ private slots:
         QCOMPARE(segments->control()->selectedIndex(), 0);
 
         QTest::mouseClick(segments->control()->segments().at(2), Qt::LeftButton);
-        QCOMPARE(f.settings->barNumber(), BarNumber::lowest);
+        QCOMPARE(f.settings.barNumber(), BarNumber::lowest);
         QCOMPARE(popup->currentTitle(), QStringLiteral("Lowest"));
         QCOMPARE(segments->control()->selectedIndex(), 2);
         QVERIFY(segments->control()->segments().at(2)->isChecked());
@@ -252,7 +252,7 @@ private slots:
         // The pop-up by keyboard: Up chooses the item above.
         popup->picker()->setFocus();
         QTest::keyClick(popup->picker(), Qt::Key_Up);
-        QCOMPARE(f.settings->barNumber(), BarNumber::weekly);
+        QCOMPARE(f.settings.barNumber(), BarNumber::weekly);
         QCOMPARE(segments->control()->selectedIndex(), 1);
     }
 
@@ -279,7 +279,7 @@ private slots:
         SettingsFixture f;
         Host host;
         auto* row = host.add(new SwatchRow(QStringLiteral("Low color"),
-                                           bindProperty(*f.settings, &AppSettings::lowColor, &AppSettings::setLowColor,
+                                           bindProperty(f.settings, &AppSettings::lowColor, &AppSettings::setLowColor,
                                                         &AppSettings::lowColorChanged)));
         QVERIFY(host.show());
         const auto swatches = row->swatches();
@@ -291,7 +291,7 @@ private slots:
         QVERIFY(swatches.at(0)->isChecked());
 
         QTest::mouseClick(swatches.at(1), Qt::LeftButton);
-        QCOMPARE(f.settings->lowColor(), LowColor::amber);
+        QCOMPARE(f.settings.lowColor(), LowColor::amber);
         QVERIFY(!swatches.at(0)->isChecked());
         QVERIFY(swatches.at(1)->isChecked());
 
@@ -299,7 +299,7 @@ private slots:
         QTest::mouseClick(swatches.at(1), Qt::LeftButton);
         QVERIFY(swatches.at(1)->isChecked());
 
-        f.settings->setLowColor(LowColor::red);
+        f.settings.setLowColor(LowColor::red);
         QVERIFY(swatches.at(2)->isChecked());
         QVERIFY(!swatches.at(1)->isChecked());
     }
@@ -443,7 +443,7 @@ private slots:
     void fadedRowsIgnoreClicksAndDrawAtFortyPercent() {
         SettingsFixture f;
         Host host;
-        auto* row = host.add(new ToggleRow(QStringLiteral("Low below"), {}, bindDock(*f.settings)));
+        auto* row = host.add(new ToggleRow(QStringLiteral("Low below"), {}, bindDock(f.settings)));
         QVERIFY(host.show());
         row->setFaded(true);
         QVERIFY(!row->toggle()->isEnabled());
@@ -451,12 +451,12 @@ private slots:
         QVERIFY(effect);
         QCOMPARE(effect->opacity(), 0.4);
         QTest::mouseClick(row->toggle(), Qt::LeftButton);
-        QVERIFY(!f.settings->showInDock());
+        QVERIFY(!f.settings.showInDock());
 
         row->setFaded(false);
         QVERIFY(!row->graphicsEffect());
         QTest::mouseClick(row->toggle(), Qt::LeftButton);
-        QVERIFY(f.settings->showInDock());
+        QVERIFY(f.settings.showInDock());
     }
 
     void fadedRowsShowFortyPercentOfTheirContrast_data() {
@@ -468,16 +468,16 @@ private slots:
         // Fading is the row's alone: its controls and texts must not fade or grey a second time.
         QFETCH(bool, dark);
         SettingsFixture f;
-        f.settings->setLowColor(LowColor::amber);
+        f.settings.setLowColor(LowColor::amber);
         Host host;
         host.widget.setAutoFillBackground(true);
         viewsnapshot::setAppearance(&host.widget, dark);
         auto* swatches = host.add(new SwatchRow(
-            QStringLiteral("Low color"), bindProperty(*f.settings, &AppSettings::lowColor, &AppSettings::setLowColor,
+            QStringLiteral("Low color"), bindProperty(f.settings, &AppSettings::lowColor, &AppSettings::setLowColor,
                                                       &AppSettings::lowColorChanged)));
         auto* popup = host.add(
             PopupRow::create<BarNumber>(QStringLiteral("Low below"), {},
-                                        bindProperty(*f.settings, &AppSettings::barNumber, &AppSettings::setBarNumber,
+                                        bindProperty(f.settings, &AppSettings::barNumber, &AppSettings::setBarNumber,
                                                      &AppSettings::barNumberChanged),
                                         kNumbers));
         QVERIFY(host.show());
@@ -546,22 +546,21 @@ private slots:
     void gallery() {
         QFETCH(bool, dark);
         SettingsFixture f;
-        f.settings->setShowInDock(true);
+        f.settings.setShowInDock(true);
         Host host(24);
         host.widget.setAutoFillBackground(true);
         viewsnapshot::setAppearance(&host.widget, dark);
         auto* a = host.add(new SettingsGroup(QStringLiteral("Rows"), QStringLiteral("A note under the group, which "
                                                                                     "wraps onto a second line when it "
                                                                                     "is long enough to need one.")));
-        a->addRow(
-            new ToggleRow(QStringLiteral("Toggle on"), QStringLiteral("With a sub text."), bindDock(*f.settings)));
+        a->addRow(new ToggleRow(QStringLiteral("Toggle on"), QStringLiteral("With a sub text."), bindDock(f.settings)));
         a->addRow(new ValueRow(QStringLiteral("Value"), QStringLiteral("Ctrl+Alt+U")));
-        auto selection = bindProperty(*f.settings, &AppSettings::barNumber, &AppSettings::setBarNumber,
+        auto selection = bindProperty(f.settings, &AppSettings::barNumber, &AppSettings::setBarNumber,
                                       &AppSettings::barNumberChanged);
         a->addRow(PopupRow::create<BarNumber>(QStringLiteral("Popup"), {}, selection, kNumbers));
         a->addRow(SegmentRow::create<BarNumber>(QStringLiteral("Segment"), {}, selection, kNumbers));
         a->addRow(new SwatchRow(QStringLiteral("Swatch"),
-                                bindProperty(*f.settings, &AppSettings::lowColor, &AppSettings::setLowColor,
+                                bindProperty(f.settings, &AppSettings::lowColor, &AppSettings::setLowColor,
                                              &AppSettings::lowColorChanged)));
         auto* b = host.add(new SettingsGroup(QStringLiteral("Buttons")));
         b->addRow(new ButtonRow(QStringLiteral("Claude · Max"), QStringLiteral("Updated just now"), QStringLiteral("C"),
@@ -572,10 +571,10 @@ private slots:
             new ButtonRow(QStringLiteral("Danger"), {}, {}, QStringLiteral("Delete…"), RowButtonRole::danger, {}));
         b->addRow(new LinkRow(QStringLiteral("Link"), {}, std::function<void()>{}));
         b->addRow(new CopyRow(QStringLiteral("URL"), QStringLiteral("http://127.0.0.1:47823/v1/usage")));
-        auto* faded = b->add(new ToggleRow(QStringLiteral("Faded"), {}, bindDock(*f.settings)));
+        auto* faded = b->add(new ToggleRow(QStringLiteral("Faded"), {}, bindDock(f.settings)));
         faded->setFaded(true);
         auto* off = b->add(new ToggleRow(QStringLiteral("Disabled"), QStringLiteral("Turn on Claude above first"),
-                                         bindDock(*f.settings)));
+                                         bindDock(f.settings)));
         off->setEnabled(false);
         QVERIFY(host.show());
         QVERIFY(viewsnapshot::save(&host.widget, QStringLiteral("settings"), QStringLiteral("rows"), dark));

@@ -1,42 +1,33 @@
 #pragma once
 
-#include "model/AppSettings.h"
-#include "platform/Defaults.h"
 #include "sources/ClaudeUsageRefresher.h"
 #include "sources/HomeAccess.h"
 #include "common/Files.h"
-#include "support/ManualClock.h"
+#include "common/UsageFixture.h"
 
 #include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
 
 #include <memory>
 
 // A temporary home folder granted to a fresh refresher, with a stand-in for the `claude` executable.
-// The stand-in records what it was given into the control folder `ctl`.
-class ClaudeHome {
+// The stand-in records what it was given into the control folder `ctl`. The settings file lies beside
+// both, with Claude on.
+class ClaudeHome : public UsageSettingsFixture {
 public:
-    QTemporaryDir dir;
     QString home = dir.filePath(QStringLiteral("home"));
     QString ctl = dir.filePath(QStringLiteral("ctl"));
-    lumenvane::ManualClock clock;
-    std::unique_ptr<lumenvane::Defaults> defaults;
-    std::unique_ptr<lumenvane::AppSettings> settings;
     std::unique_ptr<lumenvane::HomeAccess> access;
     std::unique_ptr<lumenvane::ClaudeUsageRefresher> refresher;
     int changes = 0;
 
-    ClaudeHome() {
+    ClaudeHome() : UsageSettingsFixture(Providers::claudeOnly) {
         QDir().mkpath(home);
         QDir().mkpath(ctl);
         lumenvane::HomeAccess::setRealHomeOverride(home);
-        defaults = std::make_unique<lumenvane::Defaults>(dir.filePath(QStringLiteral("defaults.json")));
-        defaults->setValue(lumenvane::HomeAccess::bookmarkKey, home.toUtf8());
-        settings = std::make_unique<lumenvane::AppSettings>(*defaults, clock);
-        settings->setEnabledClaude(true);
-        settings->setClaudeAskUsage(true); // a fresh store starts without consent
-        access = std::make_unique<lumenvane::HomeAccess>(*defaults);
+        defaults.setValue(lumenvane::HomeAccess::bookmarkKey, home.toUtf8());
+        settings.setClaudeAskUsage(true); // a fresh store starts without consent
+        access = std::make_unique<lumenvane::HomeAccess>(defaults);
     }
     ~ClaudeHome() {
         refresher.reset();
@@ -45,7 +36,7 @@ public:
 
     lumenvane::ClaudeUsageRefresher& make(lumenvane::ClaudeUsageRefresher::Timings timings = fast()) {
         refresher = std::make_unique<lumenvane::ClaudeUsageRefresher>(
-            *settings, *access, [this] { ++changes; }, clock, timings);
+            settings, *access, [this] { ++changes; }, clock, timings);
         return *refresher;
     }
 

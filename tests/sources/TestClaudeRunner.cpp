@@ -376,10 +376,10 @@ private slots:
 
         // Switching asking off clears the text but not the latch; the next check shows it again.
         QFile::remove(m_h->control("args"));
-        m_h->settings->setClaudeAskUsage(false);
+        m_h->settings.setClaudeAskUsage(false);
         r.stop();
         QVERIFY(!r.problem());
-        m_h->settings->setClaudeAskUsage(true);
+        m_h->settings.setClaudeAskUsage(true);
         m_h->clock.advance(700);
         r.askIfDue(60);
         QCOMPARE(r.problem(), std::optional<QString>(ClaudeUsageRefresher::unverifiableText));
@@ -396,7 +396,7 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return savedLoaded(r); }));
         r.askIfDue(60);
         QTRY_VERIFY(QFile::exists(m_h->control("pid")));
-        m_h->settings->setClaudeAskUsage(false);
+        m_h->settings.setClaudeAskUsage(false);
         r.stop();
         QVERIFY(ended.wait(5'000));
         // The child had not written its result: the run ends unverified and latches.

@@ -148,9 +148,9 @@ private slots:
             else if (step == "sandbox")
                 qputenv("APP_SANDBOX_CONTAINER_ID", ""); // set, even empty, means sandboxed
             else if (step == "claudeOff")
-                m_h->settings->setEnabledClaude(false);
+                m_h->settings.setEnabledClaude(false);
             else if (step == "askOff")
-                m_h->settings->setClaudeAskUsage(false);
+                m_h->settings.setClaudeAskUsage(false);
             else if (step == "busy")
                 r.m_lookingUp = true;
             else if (step == "unloaded")
@@ -378,19 +378,19 @@ private slots:
 
         // Asking switched off clears the text; switched on, it checks at once.
         r.setProblem(QStringLiteral("old"));
-        m_h->settings->setClaudeAskUsage(false);
+        m_h->settings.setClaudeAskUsage(false);
         QTRY_VERIFY(!r.problem());
-        m_h->settings->setClaudeAskUsage(true);
+        m_h->settings.setClaudeAskUsage(true);
         QTRY_COMPARE(r.problem(), std::optional<QString>(ClaudeUsageRefresher::notInstalledText));
 
         // Claude switched off: everything is torn down and the text cleared.
-        m_h->settings->setEnabledClaude(false);
+        m_h->settings.setEnabledClaude(false);
         QTRY_VERIFY(!r.problem());
         QVERIFY(r.m_fileWatchers.empty());
         QVERIFY(!r.m_activity);
         QVERIFY(!r.m_saved);
 
-        m_h->settings->setEnabledClaude(true);
+        m_h->settings.setEnabledClaude(true);
         QTRY_VERIFY(r.m_saved);
         QCOMPARE(r.m_fileWatchers.size(), size_t(2));
         r.m_lastActivity = m_h->clock.now();

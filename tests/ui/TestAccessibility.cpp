@@ -252,15 +252,15 @@ private slots:
         QVERIFY(red);
         QVERIFY(!accessible(red)->state().checked);
         accessible(red)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
-        QCOMPARE(f.settings->lowColor(), LowColor::red);
+        QCOMPARE(f.settings.lowColor(), LowColor::red);
         QVERIFY(accessible(red)->state().checked);
 
         SettingsRow* percent = rowLabelled(view.paneWidget(), QStringLiteral("Percent left"));
         QAccessibleInterface* toggle = accessible(controlOf(percent));
-        const bool before = f.settings->menuPercent();
+        const bool before = f.settings.menuPercent();
         QVERIFY(toggle->actionInterface()->actionNames().contains(QAccessibleActionInterface::toggleAction()));
         toggle->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
-        QCOMPARE(f.settings->menuPercent(), !before);
+        QCOMPARE(f.settings.menuPercent(), !before);
         QCOMPARE(bool(toggle->state().checked), !before);
     }
 };

@@ -244,8 +244,7 @@ private slots:
             QVERIFY2(!QStandardPaths::findExecutable(program).isEmpty(), program);
         m_shots = QDir(QCoreApplication::applicationDirPath() + "/..").absoluteFilePath("wayland");
         QDir().mkpath(m_shots);
-        m_env = QProcessEnvironment::systemEnvironment();
-        m_env.insert("NO_AT_BRIDGE", "1");
+        m_env = desktopEnvironment();
     }
 
     void cleanup() {
