@@ -8,7 +8,10 @@
 #include <QDBusContext>
 #include <QDBusMessage>
 #include <QTest>
+#include <QThreadPool>
 #include <QTimer>
+
+#include <algorithm>
 
 #include <memory>
 
@@ -139,6 +142,40 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(second.registered().size() == 1, 5000);
         QTRY_VERIFY(item->notifierItem().listed());
         QVERIFY(!item->usesFallback());
+    }
+
+    // Items after the first open a connection of their own without waiting for it; what they were
+    // asked to do meanwhile happens once it stands, and the connection closes with the item, also
+    // when the item is gone before it stands.
+    void anItemOnAConnectionOfItsOwn() {
+        FlakyWatcher watcher("watcher-own", 0, FlakyWatcher::Failure::error);
+        QVERIFY(watcher.isValid());
+        const int connections = connectionCount();
+        auto item = std::make_unique<StatusItem>(StatusNotifierItem::OwnConnection{}, 2);
+        item->publish();
+        QTRY_VERIFY_WITH_TIMEOUT(item->notifierItem().listed(), 5000);
+        const QString own = item->notifierItem().bus().baseService();
+        QVERIFY(!own.isEmpty());
+        QVERIFY(own != QDBusConnection::sessionBus().baseService());
+        QCOMPARE(watcher.registered(), QStringList{own + "/StatusNotifierItem"});
+        QCOMPARE(connectionCount(), connections + 1);
+        item.reset();
+        QTRY_COMPARE(connectionCount(), connections);
+
+        // Gone before its connection stood.
+        item = std::make_unique<StatusItem>(StatusNotifierItem::OwnConnection{}, 3);
+        item->publish();
+        item.reset();
+        QThreadPool::globalInstance()->waitForDone();
+        QTRY_COMPARE(connectionCount(), connections);
+        QCOMPARE(watcher.registered().size(), 1);
+    }
+
+private:
+    // Connections on the test's bus, as the bus counts them.
+    static int connectionCount() {
+        const QStringList names = QDBusConnection::sessionBus().interface()->registeredServiceNames().value();
+        return int(std::count_if(names.cbegin(), names.cend(), [](const QString& n) { return n.startsWith(':'); }));
     }
 };
 
