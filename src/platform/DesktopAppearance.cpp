@@ -1,6 +1,10 @@
 #include "platform/DesktopAppearance.h"
 
+#include "portalsettingsproxy.h"
+
 #include <QDBusArgument>
+#include <QDBusConnectionInterface>
+#include <QDBusServiceWatcher>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
@@ -31,6 +35,8 @@ QVariant unwrap(QVariant value) {
 
 DesktopAppearance::DesktopAppearance(const QDBusConnection& bus, QObject* parent) : QObject(parent), m_bus(bus) {}
 
+DesktopAppearance::~DesktopAppearance() = default;
+
 std::optional<DesktopAppearance::ColorScheme> DesktopAppearance::schemeFromValue(const QVariant& raw) {
     const QVariant value = unwrap(raw);
     bool ok = false;
@@ -58,22 +64,53 @@ std::optional<bool> DesktopAppearance::windowsDark(std::optional<ColorScheme> sc
 void DesktopAppearance::start() {
     if (!m_bus.isConnected())
         return;
-    const bool subscribed = m_bus.connect(QString::fromLatin1(kPortalService), QString::fromLatin1(kPortalPath),
+    // Owner changes first, then the owner: a portal that starts in between is still heard of.
+    auto* watcher = new QDBusServiceWatcher(QString::fromLatin1(kPortalService), m_bus,
+                                            QDBusServiceWatcher::WatchForOwnerChange, this);
+    connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
+            [this](const QString&, const QString&, const QString& owner) {
+                ++m_ownerChanges;
+                setOwner(owner);
+            });
+    const bool subscribed = m_bus.connect(QString(), QString::fromLatin1(kPortalPath),
                                           QString::fromLatin1(kSettingsInterface), QStringLiteral("SettingChanged"),
                                           QStringLiteral("ssv"), this, SLOT(onSettingChanged(QDBusMessage)));
     if (!subscribed)
         std::fprintf(stderr, "lumenvane: cannot follow the desktop's colour scheme: %s\n",
                      qPrintable(m_bus.lastError().message()));
+    if (QDBusConnectionInterface* daemon = m_bus.interface()) {
+        const quint64 changes = m_ownerChanges;
+        auto* owner = new QDBusPendingCallWatcher(
+            daemon->asyncCall(QStringLiteral("GetNameOwner"), QString::fromLatin1(kPortalService)), this);
+        connect(owner, &QDBusPendingCallWatcher::finished, this, [this, changes](QDBusPendingCallWatcher* w) {
+            w->deleteLater();
+            const QDBusPendingReply<QString> reply = *w;
+            if (changes == m_ownerChanges && !reply.isError())
+                setOwner(reply.value());
+        });
+    }
+}
+
+void DesktopAppearance::setOwner(const QString& owner) {
+    if (owner == m_owner)
+        return;
+    m_owner = owner;
+    m_settings.reset();
+    if (owner.isEmpty())
+        return;
+    m_settings = std::make_unique<PortalSettingsProxy>(owner, QString::fromLatin1(kPortalPath), m_bus);
+    m_settings->setTimeout(5000);
     // ReadOne is the current method; portals before version 2 only have Read.
     read(QStringLiteral("ReadOne"));
 }
 
 void DesktopAppearance::read(const QString& method) {
-    QDBusMessage call =
-        QDBusMessage::createMethodCall(QString::fromLatin1(kPortalService), QString::fromLatin1(kPortalPath),
-                                       QString::fromLatin1(kSettingsInterface), method);
-    call << QString::fromLatin1(kNamespace) << QString::fromLatin1(kKey);
-    auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call, 5000), this);
+    if (!m_settings)
+        return;
+    const QString ns = QString::fromLatin1(kNamespace);
+    const QString key = QString::fromLatin1(kKey);
+    auto* watcher = new QDBusPendingCallWatcher(
+        method == QLatin1String("ReadOne") ? m_settings->ReadOne(ns, key) : m_settings->Read(ns, key), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, method](QDBusPendingCallWatcher* w) {
         w->deleteLater();
         const QDBusMessage reply = w->reply();
@@ -90,6 +127,9 @@ void DesktopAppearance::read(const QString& method) {
 }
 
 void DesktopAppearance::onSettingChanged(const QDBusMessage& message) {
+    // Only the portal speaks for the desktop.
+    if (m_owner.isEmpty() || message.service() != m_owner)
+        return;
     const QList<QVariant> arguments = message.arguments();
     if (arguments.size() != 3 || arguments[0].toString() != QLatin1String(kNamespace) ||
         arguments[1].toString() != QLatin1String(kKey))

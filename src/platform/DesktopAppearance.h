@@ -4,13 +4,18 @@
 #include <QDBusMessage>
 #include <QObject>
 
+#include <memory>
 #include <optional>
+
+class PortalSettingsProxy;
 
 namespace lumenvane {
 
 // The desktop's light or dark preference, as the XDG desktop portal publishes it
 // (org.freedesktop.appearance color-scheme): read once at start and followed through the portal's
-// SettingChanged signal. Where no portal answers, the scheme stays unknown.
+// SettingChanged signal, from the portal's owner only. Where no portal answers, the scheme stays
+// unknown. Nothing here waits on the bus: the owner is asked for without waiting, calls go through a
+// proxy made for it, and the signal is subscribed to from any sender and checked in the slot.
 //
 // Windows and the tray panel read it differently: "no preference" is the desktop's default look,
 // light for windows, but the panels desktops ship by default are dark (GNOME's top bar, Xfce,
@@ -28,6 +33,7 @@ public:
     enum class ColorScheme { noPreference = 0, dark = 1, light = 2 };
 
     explicit DesktopAppearance(const QDBusConnection& bus = QDBusConnection::sessionBus(), QObject* parent = nullptr);
+    ~DesktopAppearance() override;
 
     // Subscribes to changes and asks for the current value; the answer arrives as schemeChanged
     // (and panelSchemeChanged when it makes the panel light).
@@ -59,10 +65,15 @@ private slots:
     void onSettingChanged(const QDBusMessage& message);
 
 private:
+    void setOwner(const QString& owner);
     void read(const QString& method);
     void apply(std::optional<ColorScheme> scheme);
 
     QDBusConnection m_bus;
+    // The portal's unique name; empty while none is known.
+    QString m_owner;
+    quint64 m_ownerChanges = 0;
+    std::unique_ptr<PortalSettingsProxy> m_settings;
     std::optional<ColorScheme> m_scheme;
     // A change seen before the first answer wins over that answer.
     bool m_changed = false;

@@ -167,6 +167,36 @@ private slots:
         QTRY_VERIFY(shown.shown() == shown.icon(iconDark));
     }
 
+    // Only the portal's owner speaks for the desktop: the same signal from another connection changes
+    // nothing. A portal that starts after the application is read when it appears and followed.
+    void onlyThePortalIsHeard() {
+        DesktopAppearance appearance;
+        QSignalSpy changed(&appearance, &DesktopAppearance::schemeChanged);
+        appearance.start();
+        StandInPortal portal(2, true);
+        QVERIFY(portal.isValid());
+        QTRY_COMPARE(appearance.dark(), std::optional(false));
+
+        QDBusConnection stranger = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "stranger");
+        QDBusMessage signal = QDBusMessage::createSignal("/org/freedesktop/portal/desktop",
+                                                         "org.freedesktop.portal.Settings", "SettingChanged");
+        signal << QStringLiteral("org.freedesktop.appearance") << QStringLiteral("color-scheme")
+               << QVariant::fromValue(QDBusVariant(1u));
+        QVERIFY(stranger.send(signal));
+        // Once the bus has answered the stranger, it has passed the signal on; the portal's change
+        // reaches the application after it.
+        QCOMPARE(stranger
+                     .call(QDBusMessage::createMethodCall("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                          "org.freedesktop.DBus", "GetId"))
+                     .type(),
+                 QDBusMessage::ReplyMessage);
+        portal.change(0);
+        QTRY_COMPARE(appearance.scheme(), std::optional(DesktopAppearance::ColorScheme::noPreference));
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(appearance.dark(), std::optional(false));
+        QDBusConnection::disconnectFromBus("stranger");
+    }
+
     // Without a portal the windows keep the platform's palette and the icon is drawn for the dark
     // panel that most desktops ship.
     void noPortal() {

@@ -23,6 +23,10 @@ set_source_files_properties(${LUMENVANE_DBUS_DIR}/org.kde.StatusNotifierWatcher.
     CLASSNAME StatusNotifierWatcherProxy)
 qt_add_dbus_interface(LUMENVANE_DBUS_SOURCES ${LUMENVANE_DBUS_DIR}/org.kde.StatusNotifierWatcher.xml
     statusnotifierwatcherproxy)
+set_source_files_properties(${LUMENVANE_DBUS_DIR}/org.freedesktop.portal.Settings.xml PROPERTIES
+    CLASSNAME PortalSettingsProxy)
+qt_add_dbus_interface(LUMENVANE_DBUS_SOURCES ${LUMENVANE_DBUS_DIR}/org.freedesktop.portal.Settings.xml
+    portalsettingsproxy)
 
 # qdbusxml2cpp's code is not ours to keep free of warnings.
 set_source_files_properties(${LUMENVANE_DBUS_SOURCES} PROPERTIES COMPILE_OPTIONS "-w")
