@@ -122,11 +122,14 @@ struct LocalData : UsageSettingsFixture {
         settings.setWebhookPort(customPort);
         webhook->start();
 
-        UsageUpdate update;
-        update.provider = Provider::claude;
-        update.plan.emplace(QStringLiteral("Max"));
-        update.windows[LimitKind::fiveHour] = LimitWindow{40, clock.now().addSecs(3600), std::nullopt};
-        update.windows[LimitKind::weekly] = LimitWindow{70, clock.now().addDays(3), std::nullopt};
+        const UsageUpdate update{
+            .provider = Provider::claude,
+            .plan = QStringLiteral("Max"),
+            .windows = {{LimitKind::fiveHour, LimitWindow{40, clock.now().addSecs(3600), std::nullopt}},
+                        {LimitKind::weekly, LimitWindow{70, clock.now().addDays(3), std::nullopt}}},
+            .noWeeklyLimit = false,
+            .observedAt = std::nullopt,
+        };
         store->ingest({update});
 
         // A notice on screen, and one waiting for a reset (the user's "Remind at reset").
