@@ -49,6 +49,7 @@ public:
     QString title;
     QVariantMap options;
     int requests = 0;
+    QString requestPath; // the last request's object
     StandInRequest request;
 
     bool start() {
@@ -75,6 +76,7 @@ public slots:
         const QString path = QStringLiteral("/org/freedesktop/portal/desktop/request/") + sender + u'/' +
                              opts.value(QStringLiteral("handle_token")).toString();
         m_bus->registerObject(path, &request, QDBusConnection::ExportAllSlots);
+        requestPath = path;
         if (!answers)
             return QDBusObjectPath(path);
         // The answer comes once the person has chosen, after the call has returned.
@@ -216,6 +218,40 @@ private slots:
         QVERIFY(!QApplication::activeModalWidget());
         dialogs.reset();
         delete window;
+    }
+
+    // Only the portal answers its request: a Response from another connection on the request's object is
+    // no choice, and the wait goes on until the portal's own answer.
+    void answerFromAnotherConnectionIsIgnored() {
+        QTemporaryDir home;
+        StandInPortal standIn;
+        standIn.answers = false;
+        QVERIFY(standIn.start());
+        HomeAccessDialogs dialogs;
+        std::optional<std::optional<QString>> answer;
+        dialogs.chooseFolder(home.path(), QStringLiteral("Allow Access"), QString(),
+                             [&](const std::optional<QString>& folder) { answer = folder; });
+        QTRY_COMPARE(standIn.requests, 1);
+
+        const QString impostorName = QStringLiteral("impostor");
+        {
+            QDBusConnection impostor = QDBusConnection::connectToBus(QDBusConnection::SessionBus, impostorName);
+            QDBusMessage response = QDBusMessage::createSignal(
+                standIn.requestPath, QStringLiteral("org.freedesktop.portal.Request"), QStringLiteral("Response"));
+            response << 0u
+                     << QVariantMap{{QStringLiteral("uris"), QStringList{QUrl::fromLocalFile(home.path()).toString()}}};
+            QVERIFY(impostor.send(response));
+            // The bus delivers one sender's messages in order: once this call is answered, the signal has
+            // reached the application's connection, and the events below hand it on.
+            const QDBusMessage ping = impostor.call(
+                QDBusMessage::createMethodCall(QDBusConnection::sessionBus().baseService(), QStringLiteral("/"),
+                                               QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping")));
+            QCOMPARE(ping.type(), QDBusMessage::ReplyMessage);
+        }
+        QDBusConnection::disconnectFromBus(impostorName);
+        QCoreApplication::processEvents();
+        QVERIFY(!answer);
+        QVERIFY(!standIn.request.closed);
     }
 
     // A second request while the portal's dialog is open is turned away; the first still gets its answer.

@@ -10,6 +10,18 @@ qt_add_dbus_adaptor(LUMENVANE_DBUS_SOURCES ${LUMENVANE_DBUS_DIR}/org.kde.StatusN
 
 # Proxies: xml, then the generated file's base name; CLASSNAME and INCLUDE (the header declaring the
 # custom types the interface uses) are set on the xml first.
+# Each proxy is made on the unique name of the service's owner, never its well-known name: QtDBus asks the
+# bus for the owner of a well-known name with a blocking call.
+foreach(proxy
+        org.freedesktop.portal.FileChooser:PortalFileChooserProxy
+        org.freedesktop.portal.Request:PortalRequestProxy)
+    string(REPLACE ":" ";" proxy ${proxy})
+    list(GET proxy 0 interface)
+    list(GET proxy 1 class)
+    string(TOLOWER ${class} base)
+    set_source_files_properties(${LUMENVANE_DBUS_DIR}/${interface}.xml PROPERTIES CLASSNAME ${class} NO_NAMESPACE ON)
+    qt_add_dbus_interface(LUMENVANE_DBUS_SOURCES ${LUMENVANE_DBUS_DIR}/${interface}.xml ${base})
+endforeach()
 
 # qdbusxml2cpp's code is not ours to keep free of warnings.
 set_source_files_properties(${LUMENVANE_DBUS_SOURCES} PROPERTIES COMPILE_OPTIONS "-w")
