@@ -11,10 +11,13 @@ qt_add_dbus_adaptor(LUMENVANE_DBUS_SOURCES ${LUMENVANE_DBUS_DIR}/org.kde.StatusN
 # Proxies: xml, then the generated file's base name; CLASSNAME and INCLUDE (the header declaring the
 # custom types the interface uses) are set on the xml first.
 # Each proxy is made on the unique name of the service's owner, never its well-known name: QtDBus asks the
-# bus for the owner of a well-known name with a blocking call.
+# bus for the owner of a well-known name with a blocking call. For the same reason signals are subscribed
+# with QDBusConnection::connect and no sender (a proxy's signals would name one), the slot checking it.
 foreach(proxy
         org.freedesktop.portal.FileChooser:PortalFileChooserProxy
-        org.freedesktop.portal.Request:PortalRequestProxy)
+        org.freedesktop.portal.Request:PortalRequestProxy
+        org.freedesktop.portal.GlobalShortcuts:PortalGlobalShortcutsProxy
+        org.freedesktop.portal.Session:PortalSessionProxy)
     string(REPLACE ":" ";" proxy ${proxy})
     list(GET proxy 0 interface)
     list(GET proxy 1 class)
