@@ -17,7 +17,9 @@ foreach(proxy
         org.freedesktop.portal.FileChooser:PortalFileChooserProxy
         org.freedesktop.portal.Request:PortalRequestProxy
         org.freedesktop.portal.GlobalShortcuts:PortalGlobalShortcutsProxy
-        org.freedesktop.portal.Session:PortalSessionProxy)
+        org.freedesktop.portal.Session:PortalSessionProxy
+        org.kde.KGlobalAccel:KGlobalAccelProxy
+        org.kde.kglobalaccel.Component:KGlobalAccelComponentProxy)
     string(REPLACE ":" ";" proxy ${proxy})
     list(GET proxy 0 interface)
     list(GET proxy 1 class)
