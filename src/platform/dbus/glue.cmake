@@ -19,7 +19,8 @@ foreach(proxy
         org.freedesktop.portal.GlobalShortcuts:PortalGlobalShortcutsProxy
         org.freedesktop.portal.Session:PortalSessionProxy
         org.kde.KGlobalAccel:KGlobalAccelProxy
-        org.kde.kglobalaccel.Component:KGlobalAccelComponentProxy)
+        org.kde.kglobalaccel.Component:KGlobalAccelComponentProxy
+        org.freedesktop.Notifications:NotificationsProxy)
     string(REPLACE ":" ";" proxy ${proxy})
     list(GET proxy 0 interface)
     list(GET proxy 1 class)
