@@ -17,8 +17,8 @@ namespace lumenvane {
 // the application's component; the service answers with the keys it bound (none when another action
 // holds them, others when the user chose others in the desktop's settings), signals each press, and
 // signals the keys the user binds in the desktop's settings later.
-// Every call is asynchronous: the service's unique name is asked for first, and the calls and
-// subscriptions go there.
+// Every call is asynchronous: the service's unique name is asked for first; the calls go there and the
+// signals must come from there.
 class KGlobalAccelShortcut final : public QObject, public GlobalShortcut {
     Q_OBJECT
 public:

@@ -21,8 +21,8 @@ namespace lumenvane {
 // asked for as the preferred trigger. The desktop may ask the user and bind other keys; it describes the
 // keys it bound, signals each activation, and signals the keys the user binds in its settings later.
 // Every call is asynchronous: the first goes to the portal's well-known name (the bus starts the portal on
-// demand) and its reply names the portal's unique connection, which every later call and subscription
-// uses.
+// demand) and its reply names the portal's unique connection, which every later call goes to and every
+// signal must come from.
 class PortalGlobalShortcut final : public QObject, public GlobalShortcut {
     Q_OBJECT
 public:
