@@ -2,6 +2,8 @@
 
 #include "platform/Defaults.h"
 
+#include "notificationsproxy.h"
+
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
@@ -19,7 +21,7 @@ Q_LOGGING_CATEGORY(lcNotify, "lumenvane.notifications")
 
 const QString kService = QStringLiteral("org.freedesktop.Notifications");
 const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
-const QString kInterface = QStringLiteral("org.freedesktop.Notifications");
+const QString kInterface = QString::fromLatin1(NotificationsProxy::staticInterfaceName());
 
 // No call may keep the application waiting on a server that hangs.
 constexpr int kCallTimeoutMs = 5000;
@@ -28,10 +30,6 @@ constexpr qint64 kMaxTimerMs = 60'000;
 
 // The wire key of a click on the notice itself.
 const QString kDefaultKey = QStringLiteral("default");
-
-QDBusMessage call(const QString& method) {
-    return QDBusMessage::createMethodCall(kService, kPath, kInterface, method);
-}
 
 } // namespace
 
@@ -42,10 +40,14 @@ FreedesktopNotificationCenter::FreedesktopNotificationCenter(Defaults& defaults,
     connect(&m_dueTimer, &QTimer::timeout, this, &FreedesktopNotificationCenter::deliverDue);
 
     if (m_bus.isConnected()) {
-        m_bus.connect(kService, kPath, kInterface, QStringLiteral("ActionInvoked"), this,
-                      SLOT(onActionInvoked(uint, QString)));
-        m_bus.connect(kService, kPath, kInterface, QStringLiteral("NotificationClosed"), this,
-                      SLOT(onNotificationClosed(uint, uint)));
+        // QtDBus finds a slot's parameter types by name, which only registered types have.
+        qRegisterMetaType<QDBusMessage>();
+        // Subscribed without a sender, which QtDBus would look up on the bus with a blocking call; the
+        // slots check it against the server's unique name instead.
+        m_bus.connect(QString(), kPath, kInterface, QStringLiteral("ActionInvoked"), this,
+                      SLOT(onActionInvoked(uint, QString, QDBusMessage)));
+        m_bus.connect(QString(), kPath, kInterface, QStringLiteral("NotificationClosed"), this,
+                      SLOT(onNotificationClosed(uint, uint, QDBusMessage)));
         m_watcher = new QDBusServiceWatcher(kService, m_bus, QDBusServiceWatcher::WatchForOwnerChange, this);
         connect(m_watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
                 [this](const QString&, const QString&, const QString& newOwner) { serverChanged(newOwner); });
@@ -60,10 +62,10 @@ FreedesktopNotificationCenter::FreedesktopNotificationCenter(Defaults& defaults,
 
 FreedesktopNotificationCenter::~FreedesktopNotificationCenter() {
     if (m_bus.isConnected()) {
-        m_bus.disconnect(kService, kPath, kInterface, QStringLiteral("ActionInvoked"), this,
-                         SLOT(onActionInvoked(uint, QString)));
-        m_bus.disconnect(kService, kPath, kInterface, QStringLiteral("NotificationClosed"), this,
-                         SLOT(onNotificationClosed(uint, uint)));
+        m_bus.disconnect(QString(), kPath, kInterface, QStringLiteral("ActionInvoked"), this,
+                         SLOT(onActionInvoked(uint, QString, QDBusMessage)));
+        m_bus.disconnect(QString(), kPath, kInterface, QStringLiteral("NotificationClosed"), this,
+                         SLOT(onNotificationClosed(uint, uint, QDBusMessage)));
     }
 }
 
@@ -98,9 +100,10 @@ void FreedesktopNotificationCenter::askServer(std::function<void(bool)> completi
         return;
     }
     auto* watcher = new QDBusPendingCallWatcher(
-        m_bus.asyncCall(call(QStringLiteral("GetServerInformation")), kCallTimeoutMs), this);
+        m_server ? m_server->GetServerInformation() : callWellKnown(QStringLiteral("GetServerInformation")), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
-            [completion = std::move(completion)](QDBusPendingCallWatcher* w) {
+            [this, completion = std::move(completion)](QDBusPendingCallWatcher* w) {
+                heardFrom(w->reply());
                 const bool answered = !w->isError();
                 if (!answered)
                     qCDebug(lcNotify) << "no notification server:" << w->error().message();
@@ -110,9 +113,10 @@ void FreedesktopNotificationCenter::askServer(std::function<void(bool)> completi
 }
 
 void FreedesktopNotificationCenter::queryCapabilities() {
-    auto* watcher =
-        new QDBusPendingCallWatcher(m_bus.asyncCall(call(QStringLiteral("GetCapabilities")), kCallTimeoutMs), this);
+    auto* watcher = new QDBusPendingCallWatcher(
+        m_server ? m_server->GetCapabilities() : callWellKnown(QStringLiteral("GetCapabilities")), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
+        heardFrom(w->reply());
         QDBusPendingReply<QStringList> reply = *w;
         if (!reply.isError())
             m_bodyMarkup = reply.value().contains(QStringLiteral("body-markup"));
@@ -124,8 +128,36 @@ void FreedesktopNotificationCenter::serverChanged(const QString& newOwner) {
     // Ids belong to the server that handed them out; a new server knows none of them.
     m_onScreen.clear();
     m_bodyMarkup = false;
+    adopt(newOwner);
     if (!newOwner.isEmpty())
         queryCapabilities();
+}
+
+void FreedesktopNotificationCenter::adopt(const QString& owner) {
+    if (owner == m_owner)
+        return;
+    m_owner = owner;
+    delete m_server;
+    m_server = nullptr;
+    if (m_owner.isEmpty())
+        return;
+    // Made on the unique name: a proxy on the well-known one would ask the bus for its owner with a
+    // blocking call.
+    m_server = new NotificationsProxy(m_owner, kPath, m_bus, this);
+    m_server->setTimeout(kCallTimeoutMs);
+}
+
+void FreedesktopNotificationCenter::heardFrom(const QDBusMessage& reply) {
+    // The first server to answer a plain call; later changes of owner come from the watcher, whose news of
+    // a server quitting comes after that server's last answers.
+    if (m_owner.isEmpty() && reply.type() == QDBusMessage::ReplyMessage && reply.service().startsWith(u':'))
+        adopt(reply.service());
+}
+
+QDBusPendingCall FreedesktopNotificationCenter::callWellKnown(const QString& method, const QList<QVariant>& arguments) {
+    QDBusMessage message = QDBusMessage::createMethodCall(kService, kPath, kInterface, method);
+    message.setArguments(arguments);
+    return m_bus.asyncCall(message, kCallTimeoutMs);
 }
 
 void FreedesktopNotificationCenter::add(const Request& request) {
@@ -240,14 +272,18 @@ void FreedesktopNotificationCenter::notify(const Request& request, bool sound) {
         }
     }
 
-    QDBusMessage message = call(QStringLiteral("Notify"));
-    message << QStringLiteral("Lumenvane") << replacesId << QString(appIcon) << request.title
-            << (m_bodyMarkup ? request.body.toHtmlEscaped() : request.body) << actions << hints << int(-1);
+    const QString appName = QStringLiteral("Lumenvane");
+    const QString body = m_bodyMarkup ? request.body.toHtmlEscaped() : request.body;
+    const QDBusPendingCall call =
+        m_server ? m_server->Notify(appName, replacesId, QString(appIcon), request.title, body, actions, hints, -1)
+                 : callWellKnown(QStringLiteral("Notify"),
+                                 {appName, replacesId, QString(appIcon), request.title, body, actions, hints, int(-1)});
 
     const OnScreen entry{request.identifier, request.categoryIdentifier, request.data};
     const quint64 epoch = m_deliveredEpoch;
-    auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(message, kCallTimeoutMs), this);
+    auto* watcher = new QDBusPendingCallWatcher(call, this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, entry, epoch](QDBusPendingCallWatcher* w) {
+        heardFrom(w->reply());
         QDBusPendingReply<uint> reply = *w;
         w->deleteLater();
         if (reply.isError()) {
@@ -271,10 +307,9 @@ void FreedesktopNotificationCenter::notify(const Request& request, bool sound) {
 }
 
 void FreedesktopNotificationCenter::closeOnServer(uint id) {
-    QDBusMessage message = call(QStringLiteral("CloseNotification"));
-    message << id;
     // Fire and forget: a notice the server already dropped answers with an error nobody needs.
-    auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(message, kCallTimeoutMs), this);
+    auto* watcher = new QDBusPendingCallWatcher(
+        m_server ? m_server->CloseNotification(id) : callWellKnown(QStringLiteral("CloseNotification"), {id}), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, watcher, &QObject::deleteLater);
 }
 
@@ -282,7 +317,9 @@ void FreedesktopNotificationCenter::forget(uint id) {
     m_onScreen.remove(id);
 }
 
-void FreedesktopNotificationCenter::onActionInvoked(uint id, const QString& actionKey) {
+void FreedesktopNotificationCenter::onActionInvoked(uint id, const QString& actionKey, const QDBusMessage& message) {
+    if (message.service() != m_owner)
+        return;
     const auto it = m_onScreen.constFind(id);
     if (it == m_onScreen.cend())
         return; // another session's notice, or one already handled
@@ -301,9 +338,10 @@ void FreedesktopNotificationCenter::onActionInvoked(uint id, const QString& acti
         m_delegate->actionInvoked(response);
 }
 
-void FreedesktopNotificationCenter::onNotificationClosed(uint id, uint reason) {
+void FreedesktopNotificationCenter::onNotificationClosed(uint id, uint reason, const QDBusMessage& message) {
     Q_UNUSED(reason)
-    forget(id);
+    if (message.service() == m_owner)
+        forget(id);
 }
 
 void FreedesktopNotificationCenter::loadPending() {

@@ -10,6 +10,9 @@
 #include <QObject>
 #include <QTimer>
 
+class NotificationsProxy;
+class QDBusMessage;
+class QDBusPendingCall;
 class QDBusServiceWatcher;
 
 namespace lumenvane {
@@ -57,8 +60,9 @@ public:
     QList<QPair<QDateTime, Request>> pendingRequests() const;
 
 private slots:
-    void onActionInvoked(uint id, const QString& actionKey);
-    void onNotificationClosed(uint id, uint reason);
+    // Each hears the server alone: the trailing message names the sender.
+    void onActionInvoked(uint id, const QString& actionKey, const QDBusMessage& message);
+    void onNotificationClosed(uint id, uint reason, const QDBusMessage& message);
 
 private:
     struct Pending {
@@ -76,6 +80,12 @@ private:
     void closeOnServer(uint id);
     void forget(uint id);
     void serverChanged(const QString& newOwner);
+    // The server's unique name, from a reply or the bus; calls go there once it is known.
+    void adopt(const QString& owner);
+    void heardFrom(const QDBusMessage& reply);
+    // A plain call on the well-known name, for while no server's unique name is known: the bus may
+    // start one on demand.
+    QDBusPendingCall callWellKnown(const QString& method, const QList<QVariant>& arguments = {});
     void askServer(std::function<void(bool answered)> completion);
     void queryCapabilities();
     void loadPending();
@@ -86,6 +96,8 @@ private:
     const Clock& m_clock;
     QDBusConnection m_bus;
     QDBusServiceWatcher* m_watcher = nullptr;
+    QString m_owner;
+    NotificationsProxy* m_server = nullptr; // on m_owner
     Delegate* m_delegate = nullptr;
     QHash<QString, Category> m_categories;
     QMap<QString, Pending> m_pending;

@@ -3,9 +3,12 @@
 #include "platform/GlobalShortcut.h"
 
 #include <QDBusConnection>
+#include <QDBusMessage>
 #include <QHash>
 #include <QObject>
 #include <QStringList>
+
+class KGlobalAccelProxy;
 
 namespace lumenvane {
 
@@ -14,7 +17,8 @@ namespace lumenvane {
 // the application's component; the service answers with the keys it bound (none when another action
 // holds them, others when the user chose others in the desktop's settings), signals each press, and
 // signals the keys the user binds in the desktop's settings later.
-// Every call is asynchronous.
+// Every call is asynchronous: the service's unique name is asked for first; the calls go there and the
+// signals must come from there.
 class KGlobalAccelShortcut final : public QObject, public GlobalShortcut {
     Q_OBJECT
 public:
@@ -31,8 +35,10 @@ public:
     std::optional<ShortcutBinding> binding(Id id) const override;
 
 private slots:
-    void shortcutPressed(const QString& component, const QString& action, qlonglong timestamp);
-    void shortcutChanged(const QStringList& actionId, const QList<int>& keys);
+    // Each hears the service alone: the trailing message names the sender.
+    void shortcutPressed(const QString& component, const QString& action, qlonglong timestamp,
+                         const QDBusMessage& message);
+    void shortcutChanged(const QStringList& actionId, const QList<int>& keys, const QDBusMessage& message);
 
 private:
     struct Action {
@@ -42,7 +48,8 @@ private:
         std::function<void()> pressed;
     };
 
-    QDBusMessage call(const QString& method) const;
+    void findService();
+    void registerAction(Id id);
     void bound(Id id, const QList<int>& keys);
     void refused(Id id);
     void listen();
@@ -53,6 +60,9 @@ private:
     QString m_actionName;
     Id m_nextId = 1;
     QHash<Id, Action> m_actions;
+    bool m_finding = false;
+    QString m_owner; // the service's unique name, once found
+    KGlobalAccelProxy* m_service = nullptr;
     QString m_componentPath;
 };
 

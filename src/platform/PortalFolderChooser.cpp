@@ -1,10 +1,14 @@
 #include "platform/PortalFolderChooser.h"
 
+#include "portalfilechooserproxy.h"
+#include "portalrequestproxy.h"
+
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 #include <QDBusServiceWatcher>
 #include <QDBusVariant>
 #include <QFile>
@@ -19,14 +23,16 @@ namespace {
 
 const QString kService = QStringLiteral("org.freedesktop.portal.Desktop");
 const QString kPath = QStringLiteral("/org/freedesktop/portal/desktop");
-const QString kFileChooser = QStringLiteral("org.freedesktop.portal.FileChooser");
-const QString kRequest = QStringLiteral("org.freedesktop.portal.Request");
+const QString kFileChooser = QString::fromLatin1(PortalFileChooserProxy::staticInterfaceName());
+const QString kRequest = QString::fromLatin1(PortalRequestProxy::staticInterfaceName());
 // Long enough for the portal to be started on demand.
 constexpr int kCallTimeoutMs = 10000;
 
 } // namespace
 
 PortalFolderChooser::PortalFolderChooser(QObject* parent) : QObject(parent) {
+    // QtDBus finds a slot's parameter types by name, which only registered types have.
+    qRegisterMetaType<QDBusMessage>();
     // Quitting ends the wait like any other way of leaving: the portal's dialog must not stay behind.
     if (QCoreApplication* app = QCoreApplication::instance())
         connect(app, &QCoreApplication::aboutToQuit, this, &PortalFolderChooser::abandon);
@@ -48,21 +54,17 @@ void PortalFolderChooser::chooseFolder(const QString& parentWindow, const QStrin
     m_start = start;
     m_done = std::move(done);
 
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected()) {
+    if (!QDBusConnection::sessionBus().isConnected()) {
         // Answered from the event loop all the same, so that callers see one order of events.
         QTimer::singleShot(0, this, [this] { finish({}); });
         return;
     }
-    m_gone = new QDBusServiceWatcher(kService, bus, QDBusServiceWatcher::WatchForUnregistration, this);
-    connect(m_gone, &QDBusServiceWatcher::serviceUnregistered, this, [this] {
-        m_requestPath.clear(); // nobody left to close it
-        finish({});
-    });
     askVersion();
 }
 
 void PortalFolderChooser::askVersion() {
+    // A plain call to the well-known name, as no owner is known yet: a proxy made on that name would ask
+    // the bus for its owner and wait for the answer.
     QDBusMessage get = QDBusMessage::createMethodCall(
         kService, kPath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
     get << kFileChooser << QStringLiteral("version");
@@ -72,10 +74,23 @@ void PortalFolderChooser::askVersion() {
         m_pending = nullptr;
         const QDBusMessage version = call->reply();
         if (version.type() != QDBusMessage::ReplyMessage || version.arguments().isEmpty() ||
-            version.arguments().first().value<QDBusVariant>().variant().toUInt() < 3) {
+            version.arguments().first().value<QDBusVariant>().variant().toUInt() < 3 ||
+            !version.service().startsWith(u':')) {
             finish({});
             return;
         }
+        m_owner = version.service();
+        // The portal going away or handing its name over ends the wait: its dialog and its answer went
+        // with it.
+        m_gone = new QDBusServiceWatcher(kService, QDBusConnection::sessionBus(),
+                                         QDBusServiceWatcher::WatchForOwnerChange, this);
+        connect(m_gone, &QDBusServiceWatcher::serviceOwnerChanged, this,
+                [this](const QString&, const QString& oldOwner, const QString&) {
+                    if (oldOwner != m_owner)
+                        return;
+                    m_requestPath.clear(); // nobody left to close it
+                    finish({});
+                });
         open();
     });
 }
@@ -92,7 +107,6 @@ void PortalFolderChooser::open() {
         return;
     }
 
-    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kFileChooser, QStringLiteral("OpenFile"));
     QVariantMap options{
         {QStringLiteral("handle_token"), m_token}, {QStringLiteral("accept_label"), m_acceptLabel},
         {QStringLiteral("modal"), true},           {QStringLiteral("multiple"), false},
@@ -100,20 +114,21 @@ void PortalFolderChooser::open() {
     };
     if (!m_start.isEmpty())
         options.insert(QStringLiteral("current_folder"), QFile::encodeName(m_start) + '\0');
-    call << m_parentWindow << m_title << options;
-    m_pending = new QDBusPendingCallWatcher(bus.asyncCall(call, kCallTimeoutMs), this);
+    PortalFileChooserProxy chooser(m_owner, kPath, bus);
+    chooser.setTimeout(kCallTimeoutMs);
+    m_pending = new QDBusPendingCallWatcher(chooser.OpenFile(m_parentWindow, m_title, options), this);
     connect(m_pending, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* pending) {
         pending->deleteLater();
         m_pending = nullptr;
-        const QDBusMessage opened = pending->reply();
-        if (opened.type() != QDBusMessage::ReplyMessage || opened.arguments().isEmpty()) {
+        const QDBusPendingReply<QDBusObjectPath> opened = *pending;
+        if (opened.isError()) {
             // No request was made, so there is none to close.
             stopListening();
             finish({});
             return;
         }
         // Portals older than the token scheme name their own request object.
-        const QString handle = opened.arguments().first().value<QDBusObjectPath>().path();
+        const QString handle = opened.value().path();
         if (!handle.isEmpty() && handle != m_requestPath) {
             stopListening();
             listen(handle);
@@ -122,8 +137,10 @@ void PortalFolderChooser::open() {
 }
 
 void PortalFolderChooser::listen(const QString& path) {
+    // Subscribed without a sender, which QtDBus would look up on the bus with a blocking call even for a
+    // unique name; response() hears the portal alone.
     if (QDBusConnection::sessionBus().connect(QString(), path, kRequest, QStringLiteral("Response"), this,
-                                              SLOT(response(uint, QVariantMap))))
+                                              SLOT(response(uint, QVariantMap, QDBusMessage))))
         m_requestPath = path;
 }
 
@@ -131,12 +148,12 @@ void PortalFolderChooser::stopListening() {
     if (m_requestPath.isEmpty())
         return;
     QDBusConnection::sessionBus().disconnect(QString(), m_requestPath, kRequest, QStringLiteral("Response"), this,
-                                             SLOT(response(uint, QVariantMap)));
+                                             SLOT(response(uint, QVariantMap, QDBusMessage)));
     m_requestPath.clear();
 }
 
-void PortalFolderChooser::response(uint code, const QVariantMap& results) {
-    if (!isWaiting())
+void PortalFolderChooser::response(uint code, const QVariantMap& results, const QDBusMessage& message) {
+    if (!isWaiting() || message.service() != m_owner)
         return;
     stopListening(); // the request has ended on the portal's side
     // 0: chosen; 1: cancelled by the person; 2: ended another way, which is no choice either.
@@ -155,11 +172,8 @@ void PortalFolderChooser::response(uint code, const QVariantMap& results) {
 void PortalFolderChooser::abandon() {
     if (!isWaiting())
         return;
-    if (!m_requestPath.isEmpty()) {
-        // Sent without waiting for the reply: nothing here needs it.
-        QDBusMessage close = QDBusMessage::createMethodCall(kService, m_requestPath, kRequest, QStringLiteral("Close"));
-        QDBusConnection::sessionBus().send(close);
-    }
+    if (!m_requestPath.isEmpty())
+        PortalRequestProxy(m_owner, m_requestPath, QDBusConnection::sessionBus()).Close(); // no one waits for the reply
     m_done = nullptr;
     finish({});
 }

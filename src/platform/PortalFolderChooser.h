@@ -5,6 +5,7 @@
 
 #include <functional>
 
+class QDBusMessage;
 class QDBusPendingCallWatcher;
 class QDBusServiceWatcher;
 
@@ -14,8 +15,10 @@ namespace lumenvane {
 // which can choose folders). GNOME and KDE show their native dialogs there.
 //
 // Nothing waits: the portal's answers come back through the event loop and end in one call of the
-// callback. An open request is closed on the portal (its dialog goes away) when the chooser is
-// destroyed, abandoned or the application quits; the callback is then never called.
+// callback. The first call goes to the portal's well-known name (the bus starts it on demand); its reply
+// names the portal's unique connection, and everything after goes there. An open request is closed on the portal (its
+// dialog goes away) when the chooser is destroyed, abandoned or the application quits; the callback is then never
+// called.
 class PortalFolderChooser : public QObject {
     Q_OBJECT
 public:
@@ -47,7 +50,7 @@ public:
     QString requestPath() const { return m_requestPath; }
 
 private slots:
-    void response(uint code, const QVariantMap& results);
+    void response(uint code, const QVariantMap& results, const QDBusMessage& message);
 
 private:
     void askVersion();
@@ -61,6 +64,7 @@ private:
     QString m_acceptLabel;
     QString m_start;
     QString m_token;
+    QString m_owner;       // the portal's unique name, once it has answered
     QString m_requestPath; // listened to, and closed when the wait ends early
     Done m_done;
     QDBusPendingCallWatcher* m_pending = nullptr;

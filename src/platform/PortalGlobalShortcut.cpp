@@ -1,10 +1,14 @@
 #include "platform/PortalGlobalShortcut.h"
 
+#include "portalglobalshortcutsproxy.h"
+#include "portalsessionproxy.h"
+
 #include <QDBusArgument>
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDBusVariant>
 #include <QRandomGenerator>
 
 namespace lumenvane {
@@ -12,68 +16,47 @@ namespace lumenvane {
 namespace {
 
 const QString kRequestInterface = QStringLiteral("org.freedesktop.portal.Request");
-const QString kSessionInterface = QStringLiteral("org.freedesktop.portal.Session");
 constexpr int kTimeoutMs = 10000;
 
 QString token() {
     return QStringLiteral("lumenvane%1").arg(QRandomGenerator::global()->generate());
 }
 
-// a(sa{sv}), the shortcuts' list in both directions.
-struct PortalShortcut {
-    QString id;
-    QVariantMap properties;
-};
-
-QDBusArgument& operator<<(QDBusArgument& argument, const PortalShortcut& shortcut) {
-    argument.beginStructure();
-    argument << shortcut.id << shortcut.properties;
-    argument.endStructure();
-    return argument;
-}
-
-const QDBusArgument& operator>>(const QDBusArgument& argument, PortalShortcut& shortcut) {
-    argument.beginStructure();
-    argument >> shortcut.id >> shortcut.properties;
-    argument.endStructure();
-    return argument;
-}
-
-QList<PortalShortcut> shortcutList(const QVariant& value) {
-    QList<PortalShortcut> list;
-    if (value.canConvert<QDBusArgument>())
-        value.value<QDBusArgument>() >> list;
-    return list;
+// The shortcuts of a Response's results; none where the portal sent something else.
+PortalGlobalShortcut::PortalShortcuts shortcutList(const QVariant& value) {
+    if (!value.canConvert<QDBusArgument>())
+        return {};
+    const QDBusArgument argument = value.value<QDBusArgument>();
+    if (argument.currentSignature() != QLatin1String("a(sa{sv})"))
+        return {};
+    return qdbus_cast<PortalGlobalShortcut::PortalShortcuts>(argument);
 }
 
 } // namespace
 
-} // namespace lumenvane
-
-Q_DECLARE_METATYPE(lumenvane::PortalShortcut)
-
-namespace lumenvane {
-
 PortalGlobalShortcut::PortalGlobalShortcut(const QDBusConnection& bus, const QString& description, QObject* parent)
     : QObject(parent), m_bus(bus), m_description(description) {
     static const bool registered = [] {
-        qDBusRegisterMetaType<PortalShortcut>();
-        qDBusRegisterMetaType<QList<PortalShortcut>>();
+        // QtDBus finds a slot's parameter types by name, which only registered types have.
+        qRegisterMetaType<QDBusObjectPath>();
+        qRegisterMetaType<QDBusMessage>();
+        qDBusRegisterMetaType<PortalShortcuts::value_type>();
+        qDBusRegisterMetaType<PortalShortcuts>();
         return true;
     }();
     (void)registered;
-    m_bus.connect(QString::fromLatin1(kService), QString::fromLatin1(kPath), QString::fromLatin1(kInterface),
-                  QStringLiteral("Activated"), this,
-                  SLOT(activated(QDBusObjectPath, QString, qulonglong, QVariantMap)));
+    // Subscribed without a sender, which QtDBus would look up on the bus with a blocking call (for a
+    // unique name too); the slots check it against the portal's unique name instead.
+    m_bus.connect(QString(), QString::fromLatin1(kPath), QString::fromLatin1(kInterface), QStringLiteral("Activated"),
+                  this, SLOT(activated(QDBusObjectPath, QString, qulonglong, QVariantMap, QDBusMessage)));
     // The user may bind other keys in the desktop's settings at any time.
-    m_bus.connect(QString::fromLatin1(kService), QString::fromLatin1(kPath), QString::fromLatin1(kInterface),
+    m_bus.connect(QString(), QString::fromLatin1(kPath), QString::fromLatin1(kInterface),
                   QStringLiteral("ShortcutsChanged"), this, SLOT(shortcutsChanged(QDBusMessage)));
 }
 
 PortalGlobalShortcut::~PortalGlobalShortcut() {
     if (!m_session.isEmpty())
-        m_bus.send(QDBusMessage::createMethodCall(QString::fromLatin1(kService), m_session, kSessionInterface,
-                                                  QStringLiteral("Close")));
+        PortalSessionProxy(m_owner, m_session, m_bus).Close(); // nothing here waits for the reply
 }
 
 QString PortalGlobalShortcut::trigger(Qt::Key key, Qt::KeyboardModifiers modifiers) {
@@ -111,17 +94,47 @@ GlobalShortcut::Id PortalGlobalShortcut::grab(Qt::Key key, Qt::KeyboardModifiers
     shortcut.pressed = std::move(pressed);
     m_shortcuts.insert(id, shortcut);
     if (m_step == Step::none) {
-        m_step = Step::creating;
-        request(QStringLiteral("CreateSession"), {}, {{QStringLiteral("session_handle_token"), token()}});
+        m_step = Step::finding;
+        findPortal();
     } else if (m_step == Step::done) {
         bindAll();
-    } else {
+    } else if (m_step != Step::finding) {
         m_rebind = true; // after the call under way
     }
     return id;
 }
 
-void PortalGlobalShortcut::request(const QString& method, QList<QVariant> arguments, QVariantMap options) {
+void PortalGlobalShortcut::findPortal() {
+    // A plain call to the well-known name, as no owner is known yet: a proxy made on that name would ask
+    // the bus for its owner and wait for the answer. A portal without global shortcuts answers an error.
+    QDBusMessage get =
+        QDBusMessage::createMethodCall(QString::fromLatin1(kService), QString::fromLatin1(kPath),
+                                       QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    get << QString::fromLatin1(kInterface) << QStringLiteral("version");
+    auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(get, kTimeoutMs), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
+        w->deleteLater();
+        const QDBusPendingReply<QDBusVariant> version = *w;
+        const QString owner = version.reply().service();
+        if (version.isError() || !owner.startsWith(u':')) {
+            refuseAll();
+            return;
+        }
+        m_owner = owner;
+        m_portal = new PortalGlobalShortcutsProxy(m_owner, QString::fromLatin1(kPath), m_bus, this);
+        m_portal->setTimeout(kTimeoutMs);
+        createSession();
+    });
+}
+
+void PortalGlobalShortcut::createSession() {
+    m_step = Step::creating;
+    QVariantMap options{{QStringLiteral("session_handle_token"), token()}};
+    options.insert(QStringLiteral("handle_token"), listen());
+    expect(m_portal->CreateSession(options));
+}
+
+QString PortalGlobalShortcut::listen() {
     // The Response comes on a path made of our unique name and the token; listening before the call
     // means it cannot come first.
     const QString handle = token();
@@ -129,17 +142,16 @@ void PortalGlobalShortcut::request(const QString& method, QList<QVariant> argume
     sender.replace(u'.', u'_');
     const QString path = QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2").arg(sender, handle);
     if (!m_requestPath.isEmpty())
-        m_bus.disconnect(QString::fromLatin1(kService), m_requestPath, kRequestInterface, QStringLiteral("Response"),
-                         this, SLOT(requestAnswered(uint, QVariantMap)));
+        m_bus.disconnect(QString(), m_requestPath, kRequestInterface, QStringLiteral("Response"), this,
+                         SLOT(requestAnswered(uint, QVariantMap, QDBusMessage)));
     m_requestPath = path;
-    m_bus.connect(QString::fromLatin1(kService), path, kRequestInterface, QStringLiteral("Response"), this,
-                  SLOT(requestAnswered(uint, QVariantMap)));
-    options.insert(QStringLiteral("handle_token"), handle);
-    QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(kService), QString::fromLatin1(kPath),
-                                                       QString::fromLatin1(kInterface), method);
-    arguments.append(options);
-    call.setArguments(arguments);
-    auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call, kTimeoutMs), this);
+    m_bus.connect(QString(), path, kRequestInterface, QStringLiteral("Response"), this,
+                  SLOT(requestAnswered(uint, QVariantMap, QDBusMessage)));
+    return handle;
+}
+
+void PortalGlobalShortcut::expect(const QDBusPendingCall& call) {
+    auto* watcher = new QDBusPendingCallWatcher(call, this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
         w->deleteLater();
         if (w->isError())
@@ -148,18 +160,20 @@ void PortalGlobalShortcut::request(const QString& method, QList<QVariant> argume
 }
 
 void PortalGlobalShortcut::bindAll() {
-    QList<PortalShortcut> list;
+    PortalShortcuts list;
     for (auto it = m_shortcuts.cbegin(); it != m_shortcuts.cend(); ++it)
         list.append(
             {it->name,
              {{QStringLiteral("description"), m_description}, {QStringLiteral("preferred_trigger"), it->trigger}}});
     m_step = Step::binding;
     m_rebind = false;
-    request(QStringLiteral("BindShortcuts"),
-            {QVariant::fromValue(QDBusObjectPath(m_session)), QVariant::fromValue(list), QString()}, {});
+    const QVariantMap options{{QStringLiteral("handle_token"), listen()}};
+    expect(m_portal->BindShortcuts(QDBusObjectPath(m_session), list, QString(), options));
 }
 
-void PortalGlobalShortcut::requestAnswered(uint response, const QVariantMap& results) {
+void PortalGlobalShortcut::requestAnswered(uint response, const QVariantMap& results, const QDBusMessage& message) {
+    if (message.service() != m_owner || message.path() != m_requestPath)
+        return;
     if (m_step == Step::creating) {
         // 0 success, 1 the user cancelled, 2 anything else.
         const QString session = results.value(QStringLiteral("session_handle")).toString();
@@ -186,12 +200,12 @@ void PortalGlobalShortcut::requestAnswered(uint response, const QVariantMap& res
 }
 
 void PortalGlobalShortcut::applyBound(const QVariantMap& results) {
-    const QList<PortalShortcut> bound = shortcutList(results.value(QStringLiteral("shortcuts")));
+    const PortalShortcuts bound = shortcutList(results.value(QStringLiteral("shortcuts")));
     for (Shortcut& shortcut : m_shortcuts) {
         shortcut.binding = {ShortcutBinding::State::refused, std::nullopt, {}};
-        for (const PortalShortcut& entry : std::as_const(bound))
-            if (entry.id == shortcut.name) {
-                const QString keys = entry.properties.value(QStringLiteral("trigger_description")).toString();
+        for (const auto& [name, properties] : std::as_const(bound))
+            if (name == shortcut.name) {
+                const QString keys = properties.value(QStringLiteral("trigger_description")).toString();
                 shortcut.binding = {ShortcutBinding::State::bound, std::nullopt, keys};
             }
     }
@@ -201,14 +215,15 @@ void PortalGlobalShortcut::applyBound(const QVariantMap& results) {
 void PortalGlobalShortcut::shortcutsChanged(const QDBusMessage& message) {
     // ShortcutsChanged(o session_handle, a(sa{sv}) shortcuts): the session's shortcuts as now bound.
     const QList<QVariant> arguments = message.arguments();
-    if (m_session.isEmpty() || arguments.size() != 2 || arguments.at(0).value<QDBusObjectPath>().path() != m_session)
+    if (m_session.isEmpty() || message.service() != m_owner || arguments.size() != 2 ||
+        arguments.at(0).value<QDBusObjectPath>().path() != m_session)
         return;
-    const QList<PortalShortcut> changed = shortcutList(arguments.at(1));
+    const PortalShortcuts changed = shortcutList(arguments.at(1));
     bool any = false;
     for (Shortcut& shortcut : m_shortcuts)
-        for (const PortalShortcut& entry : changed)
-            if (entry.id == shortcut.name) {
-                const QString keys = entry.properties.value(QStringLiteral("trigger_description")).toString();
+        for (const auto& [name, properties] : changed)
+            if (name == shortcut.name) {
+                const QString keys = properties.value(QStringLiteral("trigger_description")).toString();
                 shortcut.binding = {ShortcutBinding::State::bound, std::nullopt, keys};
                 any = true;
             }
@@ -235,10 +250,10 @@ std::optional<ShortcutBinding> PortalGlobalShortcut::binding(Id id) const {
 }
 
 void PortalGlobalShortcut::activated(const QDBusObjectPath& session, const QString& shortcut, qulonglong timestamp,
-                                     const QVariantMap& options) {
+                                     const QVariantMap& options, const QDBusMessage& message) {
     Q_UNUSED(timestamp);
     Q_UNUSED(options);
-    if (session.path() != m_session)
+    if (m_session.isEmpty() || message.service() != m_owner || session.path() != m_session)
         return;
     for (const Shortcut& s : std::as_const(m_shortcuts))
         if (s.name == shortcut && s.pressed) {

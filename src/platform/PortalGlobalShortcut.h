@@ -5,9 +5,14 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QDBusPendingCall>
 #include <QHash>
+#include <QList>
 #include <QObject>
+#include <QPair>
 #include <QVariantMap>
+
+class PortalGlobalShortcutsProxy;
 
 namespace lumenvane {
 
@@ -15,7 +20,9 @@ namespace lumenvane {
 // desktop offers it on Wayland: one session for the application, its shortcuts bound in it with the keys
 // asked for as the preferred trigger. The desktop may ask the user and bind other keys; it describes the
 // keys it bound, signals each activation, and signals the keys the user binds in its settings later.
-// Every call is asynchronous.
+// Every call is asynchronous: the first goes to the portal's well-known name (the bus starts the portal on
+// demand) and its reply names the portal's unique connection, which every later call goes to and every
+// signal must come from.
 class PortalGlobalShortcut final : public QObject, public GlobalShortcut {
     Q_OBJECT
 public:
@@ -35,10 +42,14 @@ public:
     // it cannot name.
     static QString trigger(Qt::Key key, Qt::KeyboardModifiers modifiers);
 
+    // a(sa{sv}): each shortcut's id and properties.
+    using PortalShortcuts = QList<QPair<QString, QVariantMap>>;
+
 private slots:
+    // Each hears the portal alone: the trailing message names the sender.
     void activated(const QDBusObjectPath& session, const QString& shortcut, qulonglong timestamp,
-                   const QVariantMap& options);
-    void requestAnswered(uint response, const QVariantMap& results);
+                   const QVariantMap& options, const QDBusMessage& message);
+    void requestAnswered(uint response, const QVariantMap& results, const QDBusMessage& message);
     void shortcutsChanged(const QDBusMessage& message);
 
 private:
@@ -48,10 +59,14 @@ private:
         ShortcutBinding binding;
         std::function<void()> pressed;
     };
-    enum class Step { none, creating, binding, done, failed };
+    enum class Step { none, finding, creating, binding, done, failed };
 
-    // Calls `method` with a request handle of our own; the Response comes to requestAnswered.
-    void request(const QString& method, QList<QVariant> arguments, QVariantMap options);
+    void findPortal();
+    void createSession();
+    // Listens on a new request object of our own and returns its handle token; the Response comes to
+    // requestAnswered.
+    QString listen();
+    void expect(const QDBusPendingCall& call);
     void bindAll();
     void refuseAll();
     void applyBound(const QVariantMap& results);
@@ -61,8 +76,10 @@ private:
     Id m_nextId = 1;
     QHash<Id, Shortcut> m_shortcuts;
     Step m_step = Step::none;
-    QString m_session;
+    QString m_owner; // the portal's unique name, once it has answered
+    PortalGlobalShortcutsProxy* m_portal = nullptr;
     QString m_requestPath;
+    QString m_session;
     bool m_rebind = false;
 };
 

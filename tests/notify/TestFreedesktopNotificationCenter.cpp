@@ -6,6 +6,7 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusMessage>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -241,6 +242,39 @@ private slots:
         m_server->invokeAction(other, QStringLiteral("mute"));
         QTRY_COMPARE(m_delegate.responses.size(), 2);
         QCOMPARE(m_delegate.responses.last().notificationIdentifier, QStringLiteral("other"));
+    }
+
+    // Only the server that showed a notice speaks for it: an action or a closing signalled by another
+    // connection for the notice's id changes nothing.
+    void signalsFromAnotherConnectionAreIgnored() {
+        const uint id = showAndWait(request(QStringLiteral("shown")));
+        const QString name = QStringLiteral("impostor");
+        {
+            QDBusConnection impostor = QDBusConnection::connectToBus(QDBusConnection::SessionBus, name);
+            for (const auto& [member, arguments] :
+                 {std::pair{QStringLiteral("NotificationClosed"), QVariantList{id, uint(2)}},
+                  std::pair{QStringLiteral("ActionInvoked"), QVariantList{id, QStringLiteral("mute")}}}) {
+                QDBusMessage signal = QDBusMessage::createTargetedSignal(
+                    QDBusConnection::sessionBus().baseService(), QStringLiteral("/org/freedesktop/Notifications"),
+                    QStringLiteral("org.freedesktop.Notifications"), member);
+                signal.setArguments(arguments);
+                QVERIFY(impostor.send(signal));
+            }
+            // One sender's messages arrive in order: once this call is answered, the signals have reached
+            // the application's connection, and the events below hand them on.
+            const QDBusMessage ping = impostor.call(
+                QDBusMessage::createMethodCall(QDBusConnection::sessionBus().baseService(), QStringLiteral("/"),
+                                               QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping")));
+            QCOMPARE(ping.type(), QDBusMessage::ReplyMessage);
+        }
+        QDBusConnection::disconnectFromBus(name);
+        QCoreApplication::processEvents();
+        QVERIFY(m_delegate.responses.isEmpty());
+
+        // The notice is still known: the server's own action reaches the delegate.
+        m_server->invokeAction(id, QStringLiteral("mute"));
+        QTRY_COMPARE(m_delegate.responses.size(), 1);
+        QCOMPARE(m_delegate.responses.first().notificationIdentifier, QStringLiteral("shown"));
     }
 
     void removeAllDeliveredWithdrawsNoticesOnScreen() {

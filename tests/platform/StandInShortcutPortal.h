@@ -11,6 +11,7 @@
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
+#include <QDBusVariant>
 #include <QDBusVirtualObject>
 #include <QHash>
 #include <QObject>
@@ -76,6 +77,7 @@ public:
 
     bool isValid() const { return m_ok; }
 
+    uint version = 1;
     // The answers: 0 done, 1 cancelled by the user, 2 failed.
     uint sessionResponse = 0;
     uint bindResponse = 0;
@@ -109,6 +111,13 @@ public:
     QString introspect(const QString&) const override { return {}; }
 
     bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
+        if (message.interface() == QStringLiteral("org.freedesktop.DBus.Properties") &&
+            message.member() == QStringLiteral("Get") && message.arguments().size() == 2 &&
+            message.arguments().at(0).toString() == kInterface &&
+            message.arguments().at(1).toString() == QStringLiteral("version")) {
+            connection.send(message.createReply(QVariant::fromValue(QDBusVariant(version))));
+            return true;
+        }
         if (message.interface() != kInterface)
             return false;
         const QList<QVariant> arguments = message.arguments();

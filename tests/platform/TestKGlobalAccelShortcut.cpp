@@ -136,19 +136,23 @@ private slots:
         QTest::addColumn<QString>("component");
         QTest::addColumn<QString>("action");
         QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("fromService"); // else from another connection on the bus
         const QString ours = StandInKGlobalAccel::kComponentPath;
         QTest::newRow("another application's action of the same name") << "org.kde.konsole"
-                                                                       << "toggle-panel" << ours;
+                                                                       << "toggle-panel" << ours << true;
         QTest::newRow("another action of ours") << "lumenvane"
-                                                << "toggle-panel-2" << ours;
+                                                << "toggle-panel-2" << ours << true;
         QTest::newRow("another component's object") << "lumenvane"
                                                     << "toggle-panel"
-                                                    << "/component/org_kde_konsole";
+                                                    << "/component/org_kde_konsole" << true;
+        QTest::newRow("ours, from another connection than the service") << "lumenvane"
+                                                                        << "toggle-panel" << ours << false;
     }
     void pressesForOthersRunNothing() {
         QFETCH(QString, component);
         QFETCH(QString, action);
         QFETCH(QString, path);
+        QFETCH(bool, fromService);
         StandInKGlobalAccel service;
         QVERIFY(service.isValid());
         auto shortcuts = makeShortcuts();
@@ -157,7 +161,29 @@ private slots:
         QTRY_COMPARE(hotKey.binding().state, State::bound);
         QTRY_VERIFY(listening(*shortcuts));
 
-        service.press(component, action, path);
+        if (fromService) {
+            service.press(component, action, path);
+        } else {
+            const QString name = QStringLiteral("impostor");
+            {
+                QDBusConnection impostor = QDBusConnection::connectToBus(QDBusConnection::SessionBus, name);
+                QDBusMessage signal = QDBusMessage::createSignal(path, QStringLiteral("org.kde.kglobalaccel.Component"),
+                                                                 QStringLiteral("globalShortcutPressed"));
+                signal << component << action << qlonglong(4242);
+                QVERIFY(impostor.send(signal));
+                // One sender's messages arrive in order: once this call is answered, the signal has reached
+                // the application's connection.
+                const QDBusMessage ping = impostor.call(QDBusMessage::createMethodCall(
+                    QDBusConnection::sessionBus().baseService(), QStringLiteral("/"),
+                    QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping")));
+                QCOMPARE(ping.type(), QDBusMessage::ReplyMessage);
+            }
+            QDBusConnection::disconnectFromBus(name);
+            // One pass hands on the signal, the next runs the action the hot key defers to the event loop.
+            QCoreApplication::processEvents();
+            QCoreApplication::processEvents();
+            QCOMPARE(runs, 0);
+        }
         // Signals from one sender arrive in order: once ours has run, the other one has come and gone.
         service.press(QStringLiteral("lumenvane"), QStringLiteral("toggle-panel"));
         QTRY_VERIFY(runs > 0);

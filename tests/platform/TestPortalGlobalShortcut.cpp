@@ -17,6 +17,13 @@ using State = ShortcutBinding::State;
 Q_DECLARE_METATYPE(State)
 
 namespace {
+// An activation that is not a press of our shortcut.
+enum class Stray { otherSession, otherShortcut, otherSender };
+} // namespace
+
+Q_DECLARE_METATYPE(Stray)
+
+namespace {
 
 const Qt::KeyboardModifiers kCtrlAlt = Qt::ControlModifier | Qt::AltModifier;
 const QString kDescription = QStringLiteral("Open the Lumenvane menu");
@@ -122,12 +129,13 @@ private slots:
     }
 
     void activationRunsTheActionOnceOnTheMainThread_data() {
-        QTest::addColumn<bool>("otherSession"); // else our session, another shortcut
-        QTest::newRow("another application's session") << true;
-        QTest::newRow("another shortcut in ours") << false;
+        QTest::addColumn<Stray>("stray");
+        QTest::newRow("another application's session") << Stray::otherSession;
+        QTest::newRow("another shortcut in ours") << Stray::otherShortcut;
+        QTest::newRow("ours, from another connection than the portal") << Stray::otherSender;
     }
     void activationRunsTheActionOnceOnTheMainThread() {
-        QFETCH(bool, otherSession);
+        QFETCH(Stray, stray);
         StandInShortcutPortal portal;
         QVERIFY(portal.isValid());
         portal.triggerDescriptions.insert(kId, QStringLiteral("Ctrl+Alt+U"));
@@ -136,11 +144,38 @@ private slots:
         HotKey hotKey(*shortcuts, Qt::Key_U, kCtrlAlt, [&] { threads.append(QThread::currentThread()); });
         QTRY_COMPARE(hotKey.binding().state, State::bound);
 
-        if (otherSession)
+        switch (stray) {
+        case Stray::otherSession:
             portal.activate(portal.session.left(portal.session.lastIndexOf(u'/')) + QStringLiteral("/other"), kId);
-        else
+            break;
+        case Stray::otherShortcut:
             portal.activate(portal.session, QStringLiteral("toggle-panel-2"));
-        // Signals from one sender arrive in order: once ours has run, the other one has come and gone.
+            break;
+        case Stray::otherSender: {
+            const QString name = QStringLiteral("impostor");
+            {
+                QDBusConnection impostor = QDBusConnection::connectToBus(QDBusConnection::SessionBus, name);
+                QDBusMessage signal = QDBusMessage::createSignal(
+                    StandInShortcutPortal::kPath, StandInShortcutPortal::kInterface, QStringLiteral("Activated"));
+                signal << QVariant::fromValue(QDBusObjectPath(portal.session)) << kId << qulonglong(4242)
+                       << QVariantMap();
+                QVERIFY(impostor.send(signal));
+                // One sender's messages arrive in order: once this call is answered, the signal has reached
+                // the application's connection.
+                const QDBusMessage ping = impostor.call(QDBusMessage::createMethodCall(
+                    QDBusConnection::sessionBus().baseService(), QStringLiteral("/"),
+                    QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping")));
+                QCOMPARE(ping.type(), QDBusMessage::ReplyMessage);
+            }
+            QDBusConnection::disconnectFromBus(name);
+            // One pass hands on the signal, the next runs the action the hot key defers to the event loop.
+            QCoreApplication::processEvents();
+            QCoreApplication::processEvents();
+            QVERIFY(threads.isEmpty());
+            break;
+        }
+        }
+        // Signals from one sender arrive in order: once ours has run, the portal's stray one has come and gone.
         portal.activate(portal.session, kId);
         QTRY_VERIFY(!threads.isEmpty());
         QCoreApplication::processEvents();

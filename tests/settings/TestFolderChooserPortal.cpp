@@ -2,7 +2,6 @@
 // own chooser where no portal can choose folders. Nothing waits in a nested event loop, and a request
 // left open is closed however the wait ends.
 
-#include "common/Modal.h"
 #include "ui/settings/HomeAccessDialogs.h"
 
 #include <QDBusConnection>
@@ -49,6 +48,7 @@ public:
     QString title;
     QVariantMap options;
     int requests = 0;
+    QString requestPath; // the last request's object
     StandInRequest request;
 
     bool start() {
@@ -75,6 +75,7 @@ public slots:
         const QString path = QStringLiteral("/org/freedesktop/portal/desktop/request/") + sender + u'/' +
                              opts.value(QStringLiteral("handle_token")).toString();
         m_bus->registerObject(path, &request, QDBusConnection::ExportAllSlots);
+        requestPath = path;
         if (!answers)
             return QDBusObjectPath(path);
         // The answer comes once the person has chosen, after the call has returned.
@@ -93,6 +94,32 @@ public slots:
 private:
     static inline const QString kName = QStringLiteral("stand-in-portal");
     std::unique_ptr<QDBusConnection> m_bus;
+};
+
+// Takes Qt's chooser whenever one is up while the watch lives: notes it and clicks Open, which takes the
+// folder shown. It ends with the test that made it, so it never acts on a later test's dialog.
+class QtChooserWatch {
+public:
+    bool seen = false;
+
+    QtChooserWatch() {
+        m_timer.callOnTimeout([this] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (!modal)
+                return;
+            auto* dialog = qobject_cast<QFileDialog*>(modal);
+            seen = seen || dialog != nullptr;
+            auto* buttons = dialog ? dialog->findChild<QDialogButtonBox*>() : nullptr;
+            if (buttons && buttons->button(QDialogButtonBox::Open))
+                buttons->button(QDialogButtonBox::Open)->click();
+            else if (auto* other = qobject_cast<QDialog*>(modal))
+                other->reject();
+        });
+        m_timer.start(10);
+    }
+
+private:
+    QTimer m_timer;
 };
 
 enum class Portal { none, tooOld, chooses, cancels };
@@ -132,17 +159,8 @@ private slots:
         if (portal != Portal::none)
             QVERIFY(standIn.start());
 
-        bool sawQtDialog = false;
-        whenModal([&](QWidget* modal) {
-            auto* dialog = qobject_cast<QFileDialog*>(modal);
-            sawQtDialog = dialog != nullptr;
-            if (dialog) {
-                // It opens in the home; Open with nothing typed takes the folder shown.
-                auto* buttons = dialog->findChild<QDialogButtonBox*>();
-                QVERIFY(buttons && buttons->button(QDialogButtonBox::Open));
-                buttons->button(QDialogButtonBox::Open)->click();
-            }
-        });
+        // It opens in the home; Open with nothing typed takes the folder shown.
+        QtChooserWatch qtChooser;
         HomeAccessDialogs dialogs;
         std::optional<std::optional<QString>> answer;
         dialogs.chooseFolder(home.path(), QStringLiteral("Allow Access"), QStringLiteral("Why"),
@@ -153,7 +171,7 @@ private slots:
         QTRY_VERIFY(answer);
         const std::optional<QString> chosen = *answer;
 
-        QCOMPARE(sawQtDialog, qtDialog);
+        QCOMPARE(qtChooser.seen, qtDialog);
         QCOMPARE(chosen.has_value(), choice);
         if (choice)
             QCOMPARE(*chosen, home.path());
@@ -216,6 +234,60 @@ private slots:
         QVERIFY(!QApplication::activeModalWidget());
         dialogs.reset();
         delete window;
+    }
+
+    // A portal that quits while its dialog is open takes the dialog with it: Qt's chooser asks instead.
+    void portalQuittingHandsOverToQtsChooser() {
+        QTemporaryDir home;
+        auto standIn = std::make_unique<StandInPortal>();
+        standIn->answers = false;
+        QVERIFY(standIn->start());
+        QtChooserWatch qtChooser;
+        HomeAccessDialogs dialogs;
+        std::optional<std::optional<QString>> answer;
+        dialogs.chooseFolder(home.path(), QStringLiteral("Allow Access"), QStringLiteral("Why"),
+                             [&](const std::optional<QString>& folder) { answer = folder; });
+        QTRY_COMPARE(standIn->requests, 1);
+        QVERIFY(!answer);
+
+        standIn.reset();
+        QTRY_VERIFY(answer);
+        QVERIFY(qtChooser.seen);
+        QCOMPARE(*answer, std::optional<QString>(home.path()));
+    }
+
+    // Only the portal answers its request: a Response from another connection on the request's object is
+    // no choice, and the wait goes on until the portal's own answer.
+    void answerFromAnotherConnectionIsIgnored() {
+        QTemporaryDir home;
+        StandInPortal standIn;
+        standIn.answers = false;
+        QVERIFY(standIn.start());
+        HomeAccessDialogs dialogs;
+        std::optional<std::optional<QString>> answer;
+        dialogs.chooseFolder(home.path(), QStringLiteral("Allow Access"), QString(),
+                             [&](const std::optional<QString>& folder) { answer = folder; });
+        QTRY_COMPARE(standIn.requests, 1);
+
+        const QString impostorName = QStringLiteral("impostor");
+        {
+            QDBusConnection impostor = QDBusConnection::connectToBus(QDBusConnection::SessionBus, impostorName);
+            QDBusMessage response = QDBusMessage::createSignal(
+                standIn.requestPath, QStringLiteral("org.freedesktop.portal.Request"), QStringLiteral("Response"));
+            response << 0u
+                     << QVariantMap{{QStringLiteral("uris"), QStringList{QUrl::fromLocalFile(home.path()).toString()}}};
+            QVERIFY(impostor.send(response));
+            // The bus delivers one sender's messages in order: once this call is answered, the signal has
+            // reached the application's connection, and the events below hand it on.
+            const QDBusMessage ping = impostor.call(
+                QDBusMessage::createMethodCall(QDBusConnection::sessionBus().baseService(), QStringLiteral("/"),
+                                               QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping")));
+            QCOMPARE(ping.type(), QDBusMessage::ReplyMessage);
+        }
+        QDBusConnection::disconnectFromBus(impostorName);
+        QCoreApplication::processEvents();
+        QVERIFY(!answer);
+        QVERIFY(!standIn.request.closed);
     }
 
     // A second request while the portal's dialog is open is turned away; the first still gets its answer.

@@ -10,23 +10,29 @@ qt_add_dbus_adaptor(LUMENVANE_DBUS_SOURCES ${LUMENVANE_DBUS_DIR}/org.kde.StatusN
 qt_add_dbus_adaptor(LUMENVANE_DBUS_SOURCES ${LUMENVANE_DBUS_DIR}/com.canonical.dbusmenu.xml
     platform/DBusMenu.h lumenvane::DBusMenu dbusmenuadaptor DBusMenuAdaptor)
 
-# Proxies: xml, then the generated file's base name; CLASSNAME and INCLUDE (the header declaring the
-# custom types the interface uses) are set on the xml first. A proxy is made for its service's unique
-# name (made for a well-known name it looks the owner up and waits), its signals are not connected
-# through it (that waits too), and its property getters are never called (each waits for its answer):
-# properties are read through DBusPropertiesProxy's Get.
-set_source_files_properties(${LUMENVANE_DBUS_DIR}/org.freedesktop.DBus.Properties.xml PROPERTIES
-    CLASSNAME DBusPropertiesProxy)
-qt_add_dbus_interface(LUMENVANE_DBUS_SOURCES ${LUMENVANE_DBUS_DIR}/org.freedesktop.DBus.Properties.xml
-    dbuspropertiesproxy)
-set_source_files_properties(${LUMENVANE_DBUS_DIR}/org.kde.StatusNotifierWatcher.xml PROPERTIES
-    CLASSNAME StatusNotifierWatcherProxy)
-qt_add_dbus_interface(LUMENVANE_DBUS_SOURCES ${LUMENVANE_DBUS_DIR}/org.kde.StatusNotifierWatcher.xml
-    statusnotifierwatcherproxy)
-set_source_files_properties(${LUMENVANE_DBUS_DIR}/org.freedesktop.portal.Settings.xml PROPERTIES
-    CLASSNAME PortalSettingsProxy)
-qt_add_dbus_interface(LUMENVANE_DBUS_SOURCES ${LUMENVANE_DBUS_DIR}/org.freedesktop.portal.Settings.xml
-    portalsettingsproxy)
+# Proxies, each generated as <class> in <class lowercased>.h. Each is made on the unique name of the
+# service's owner, never its well-known name: QtDBus asks the bus for the owner of a well-known name with
+# a blocking call. For the same reason signals are subscribed with QDBusConnection::connect and no sender
+# (a proxy's signals would name one), the slot checking it, and a proxy's property getters, each a
+# blocking call, are never used: properties are read with DBusPropertiesProxy's Get.
+foreach(proxy
+        org.freedesktop.DBus.Properties:DBusPropertiesProxy
+        org.kde.StatusNotifierWatcher:StatusNotifierWatcherProxy
+        org.freedesktop.portal.Settings:PortalSettingsProxy
+        org.freedesktop.portal.FileChooser:PortalFileChooserProxy
+        org.freedesktop.portal.Request:PortalRequestProxy
+        org.freedesktop.portal.GlobalShortcuts:PortalGlobalShortcutsProxy
+        org.freedesktop.portal.Session:PortalSessionProxy
+        org.kde.KGlobalAccel:KGlobalAccelProxy
+        org.kde.kglobalaccel.Component:KGlobalAccelComponentProxy
+        org.freedesktop.Notifications:NotificationsProxy)
+    string(REPLACE ":" ";" proxy ${proxy})
+    list(GET proxy 0 interface)
+    list(GET proxy 1 class)
+    string(TOLOWER ${class} base)
+    set_source_files_properties(${LUMENVANE_DBUS_DIR}/${interface}.xml PROPERTIES CLASSNAME ${class} NO_NAMESPACE ON)
+    qt_add_dbus_interface(LUMENVANE_DBUS_SOURCES ${LUMENVANE_DBUS_DIR}/${interface}.xml ${base})
+endforeach()
 
 # qdbusxml2cpp's code is not ours to keep free of warnings.
 set_source_files_properties(${LUMENVANE_DBUS_SOURCES} PROPERTIES COMPILE_OPTIONS "-w")
