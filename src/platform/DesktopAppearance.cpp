@@ -3,7 +3,6 @@
 #include "portalsettingsproxy.h"
 
 #include <QDBusArgument>
-#include <QDBusConnectionInterface>
 #include <QDBusServiceWatcher>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
@@ -64,13 +63,16 @@ std::optional<bool> DesktopAppearance::windowsDark(std::optional<ColorScheme> sc
 void DesktopAppearance::start() {
     if (!m_bus.isConnected())
         return;
-    // Owner changes first, then the owner: a portal that starts in between is still heard of.
+    // A portal that starts or restarts later is heard of and read.
     auto* watcher = new QDBusServiceWatcher(QString::fromLatin1(kPortalService), m_bus,
                                             QDBusServiceWatcher::WatchForOwnerChange, this);
     connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
             [this](const QString&, const QString&, const QString& owner) {
-                ++m_ownerChanges;
+                if (owner == m_owner)
+                    return;
                 setOwner(owner);
+                if (!owner.isEmpty())
+                    read(QStringLiteral("ReadOne"));
             });
     const bool subscribed = m_bus.connect(QString(), QString::fromLatin1(kPortalPath),
                                           QString::fromLatin1(kSettingsInterface), QStringLiteral("SettingChanged"),
@@ -78,42 +80,39 @@ void DesktopAppearance::start() {
     if (!subscribed)
         std::fprintf(stderr, "lumenvane: cannot follow the desktop's colour scheme: %s\n",
                      qPrintable(m_bus.lastError().message()));
-    if (QDBusConnectionInterface* daemon = m_bus.interface()) {
-        const quint64 changes = m_ownerChanges;
-        auto* owner = new QDBusPendingCallWatcher(
-            daemon->asyncCall(QStringLiteral("GetNameOwner"), QString::fromLatin1(kPortalService)), this);
-        connect(owner, &QDBusPendingCallWatcher::finished, this, [this, changes](QDBusPendingCallWatcher* w) {
-            w->deleteLater();
-            const QDBusPendingReply<QString> reply = *w;
-            if (changes == m_ownerChanges && !reply.isError())
-                setOwner(reply.value());
-        });
-    }
+    // ReadOne is the current method; portals before version 2 only have Read.
+    read(QStringLiteral("ReadOne"));
 }
 
 void DesktopAppearance::setOwner(const QString& owner) {
-    if (owner == m_owner)
-        return;
     m_owner = owner;
     m_settings.reset();
     if (owner.isEmpty())
         return;
     m_settings = std::make_unique<PortalSettingsProxy>(owner, QString::fromLatin1(kPortalPath), m_bus);
     m_settings->setTimeout(5000);
-    // ReadOne is the current method; portals before version 2 only have Read.
-    read(QStringLiteral("ReadOne"));
 }
 
 void DesktopAppearance::read(const QString& method) {
-    if (!m_settings)
-        return;
     const QString ns = QString::fromLatin1(kNamespace);
     const QString key = QString::fromLatin1(kKey);
-    auto* watcher = new QDBusPendingCallWatcher(
-        method == QLatin1String("ReadOne") ? m_settings->ReadOne(ns, key) : m_settings->Read(ns, key), this);
+    const auto send = [&]() -> QDBusPendingCall {
+        if (m_settings)
+            return method == QLatin1String("ReadOne") ? m_settings->ReadOne(ns, key) : m_settings->Read(ns, key);
+        // No owner known yet: to the well-known name, so that the bus starts a portal that starts on
+        // demand; the answer names the portal's unique name.
+        QDBusMessage message =
+            QDBusMessage::createMethodCall(QString::fromLatin1(kPortalService), QString::fromLatin1(kPortalPath),
+                                           QString::fromLatin1(kSettingsInterface), method);
+        message << ns << key;
+        return m_bus.asyncCall(message, 5000);
+    };
+    auto* watcher = new QDBusPendingCallWatcher(send(), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, method](QDBusPendingCallWatcher* w) {
         w->deleteLater();
         const QDBusMessage reply = w->reply();
+        if (m_owner.isEmpty() && reply.service().startsWith(u':'))
+            setOwner(reply.service());
         if (reply.type() == QDBusMessage::ErrorMessage) {
             if (method == QStringLiteral("ReadOne") &&
                 reply.errorName() == QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"))

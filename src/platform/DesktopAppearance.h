@@ -14,8 +14,10 @@ namespace lumenvane {
 // The desktop's light or dark preference, as the XDG desktop portal publishes it
 // (org.freedesktop.appearance color-scheme): read once at start and followed through the portal's
 // SettingChanged signal, from the portal's owner only. Where no portal answers, the scheme stays
-// unknown. Nothing here waits on the bus: the owner is asked for without waiting, calls go through a
-// proxy made for it, and the signal is subscribed to from any sender and checked in the slot.
+// unknown. Nothing here waits on the bus: the first read goes to the portal's well-known name (which
+// starts a portal that starts on demand) and its answer names the portal's unique name, for which a
+// proxy is made; owner changes are followed, and the signal is subscribed to from any sender and
+// checked in the slot.
 //
 // Windows and the tray panel read it differently: "no preference" is the desktop's default look,
 // light for windows, but the panels desktops ship by default are dark (GNOME's top bar, Xfce,
@@ -72,7 +74,6 @@ private:
     QDBusConnection m_bus;
     // The portal's unique name; empty while none is known.
     QString m_owner;
-    quint64 m_ownerChanges = 0;
     std::unique_ptr<PortalSettingsProxy> m_settings;
     std::optional<ColorScheme> m_scheme;
     // A change seen before the first answer wins over that answer.
