@@ -1,6 +1,7 @@
 #include "platform/FreedesktopNotificationCenter.h"
 
 #include "platform/Defaults.h"
+#include "common/Stranger.h"
 #include "notify/FakeNotificationServer.h"
 #include "support/ManualClock.h"
 
@@ -248,26 +249,17 @@ private slots:
     // connection for the notice's id changes nothing.
     void signalsFromAnotherConnectionAreIgnored() {
         const uint id = showAndWait(request(QStringLiteral("shown")));
-        const QString name = QStringLiteral("impostor");
-        {
-            QDBusConnection impostor = QDBusConnection::connectToBus(QDBusConnection::SessionBus, name);
-            for (const auto& [member, arguments] :
-                 {std::pair{QStringLiteral("NotificationClosed"), QVariantList{id, uint(2)}},
-                  std::pair{QStringLiteral("ActionInvoked"), QVariantList{id, QStringLiteral("mute")}}}) {
-                QDBusMessage signal = QDBusMessage::createTargetedSignal(
-                    QDBusConnection::sessionBus().baseService(), QStringLiteral("/org/freedesktop/Notifications"),
-                    QStringLiteral("org.freedesktop.Notifications"), member);
-                signal.setArguments(arguments);
-                QVERIFY(impostor.send(signal));
-            }
-            // One sender's messages arrive in order: once this call is answered, the signals have reached
-            // the application's connection, and the events below hand them on.
-            const QDBusMessage ping = impostor.call(
-                QDBusMessage::createMethodCall(QDBusConnection::sessionBus().baseService(), QStringLiteral("/"),
-                                               QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping")));
-            QCOMPARE(ping.type(), QDBusMessage::ReplyMessage);
+        QList<QDBusMessage> messages;
+        for (const auto& [member, arguments] :
+             {std::pair{QStringLiteral("NotificationClosed"), QVariantList{id, uint(2)}},
+              std::pair{QStringLiteral("ActionInvoked"), QVariantList{id, QStringLiteral("mute")}}}) {
+            QDBusMessage signal = QDBusMessage::createTargetedSignal(
+                QDBusConnection::sessionBus().baseService(), QStringLiteral("/org/freedesktop/Notifications"),
+                QStringLiteral("org.freedesktop.Notifications"), member);
+            signal.setArguments(arguments);
+            messages.append(signal);
         }
-        QDBusConnection::disconnectFromBus(name);
+        QVERIFY(sendAsStranger(messages));
         QCoreApplication::processEvents();
         QVERIFY(m_delegate.responses.isEmpty());
 

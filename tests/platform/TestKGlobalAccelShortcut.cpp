@@ -1,6 +1,7 @@
 // The hot key through KDE's shortcut service, played by a stand-in on a private session bus.
 
 #include "platform/KGlobalAccelShortcut.h"
+#include "common/Stranger.h"
 #include "platform/StandInKGlobalAccel.h"
 #include "services/HotKey.h"
 
@@ -164,21 +165,10 @@ private slots:
         if (fromService) {
             service.press(component, action, path);
         } else {
-            const QString name = QStringLiteral("impostor");
-            {
-                QDBusConnection impostor = QDBusConnection::connectToBus(QDBusConnection::SessionBus, name);
-                QDBusMessage signal = QDBusMessage::createSignal(path, QStringLiteral("org.kde.kglobalaccel.Component"),
-                                                                 QStringLiteral("globalShortcutPressed"));
-                signal << component << action << qlonglong(4242);
-                QVERIFY(impostor.send(signal));
-                // One sender's messages arrive in order: once this call is answered, the signal has reached
-                // the application's connection.
-                const QDBusMessage ping = impostor.call(QDBusMessage::createMethodCall(
-                    QDBusConnection::sessionBus().baseService(), QStringLiteral("/"),
-                    QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping")));
-                QCOMPARE(ping.type(), QDBusMessage::ReplyMessage);
-            }
-            QDBusConnection::disconnectFromBus(name);
+            QDBusMessage signal = QDBusMessage::createSignal(path, QStringLiteral("org.kde.kglobalaccel.Component"),
+                                                             QStringLiteral("globalShortcutPressed"));
+            signal << component << action << qlonglong(4242);
+            QVERIFY(sendAsStranger({signal}));
             // One pass hands on the signal, the next runs the action the hot key defers to the event loop.
             QCoreApplication::processEvents();
             QCoreApplication::processEvents();

@@ -1,6 +1,7 @@
 // The hot key through the desktop portal's GlobalShortcuts, played by a stand-in on a private session bus.
 
 #include "platform/PortalGlobalShortcut.h"
+#include "common/Stranger.h"
 #include "platform/StandInShortcutPortal.h"
 #include "services/HotKey.h"
 
@@ -152,22 +153,10 @@ private slots:
             portal.activate(portal.session, QStringLiteral("toggle-panel-2"));
             break;
         case Stray::otherSender: {
-            const QString name = QStringLiteral("impostor");
-            {
-                QDBusConnection impostor = QDBusConnection::connectToBus(QDBusConnection::SessionBus, name);
-                QDBusMessage signal = QDBusMessage::createSignal(
-                    StandInShortcutPortal::kPath, StandInShortcutPortal::kInterface, QStringLiteral("Activated"));
-                signal << QVariant::fromValue(QDBusObjectPath(portal.session)) << kId << qulonglong(4242)
-                       << QVariantMap();
-                QVERIFY(impostor.send(signal));
-                // One sender's messages arrive in order: once this call is answered, the signal has reached
-                // the application's connection.
-                const QDBusMessage ping = impostor.call(QDBusMessage::createMethodCall(
-                    QDBusConnection::sessionBus().baseService(), QStringLiteral("/"),
-                    QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping")));
-                QCOMPARE(ping.type(), QDBusMessage::ReplyMessage);
-            }
-            QDBusConnection::disconnectFromBus(name);
+            QDBusMessage signal = QDBusMessage::createSignal(
+                StandInShortcutPortal::kPath, StandInShortcutPortal::kInterface, QStringLiteral("Activated"));
+            signal << QVariant::fromValue(QDBusObjectPath(portal.session)) << kId << qulonglong(4242) << QVariantMap();
+            QVERIFY(sendAsStranger({signal}));
             // One pass hands on the signal, the next runs the action the hot key defers to the event loop.
             QCoreApplication::processEvents();
             QCoreApplication::processEvents();

@@ -2,6 +2,7 @@
 // own chooser where no portal can choose folders. Nothing waits in a nested event loop, and a request
 // left open is closed however the wait ends.
 
+#include "common/Stranger.h"
 #include "ui/settings/HomeAccessDialogs.h"
 
 #include <QDBusConnection>
@@ -269,22 +270,11 @@ private slots:
                              [&](const std::optional<QString>& folder) { answer = folder; });
         QTRY_COMPARE(standIn.requests, 1);
 
-        const QString impostorName = QStringLiteral("impostor");
-        {
-            QDBusConnection impostor = QDBusConnection::connectToBus(QDBusConnection::SessionBus, impostorName);
-            QDBusMessage response = QDBusMessage::createSignal(
-                standIn.requestPath, QStringLiteral("org.freedesktop.portal.Request"), QStringLiteral("Response"));
-            response << 0u
-                     << QVariantMap{{QStringLiteral("uris"), QStringList{QUrl::fromLocalFile(home.path()).toString()}}};
-            QVERIFY(impostor.send(response));
-            // The bus delivers one sender's messages in order: once this call is answered, the signal has
-            // reached the application's connection, and the events below hand it on.
-            const QDBusMessage ping = impostor.call(
-                QDBusMessage::createMethodCall(QDBusConnection::sessionBus().baseService(), QStringLiteral("/"),
-                                               QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping")));
-            QCOMPARE(ping.type(), QDBusMessage::ReplyMessage);
-        }
-        QDBusConnection::disconnectFromBus(impostorName);
+        QDBusMessage response = QDBusMessage::createSignal(
+            standIn.requestPath, QStringLiteral("org.freedesktop.portal.Request"), QStringLiteral("Response"));
+        response << 0u
+                 << QVariantMap{{QStringLiteral("uris"), QStringList{QUrl::fromLocalFile(home.path()).toString()}}};
+        QVERIFY(sendAsStranger({response}));
         QCoreApplication::processEvents();
         QVERIFY(!answer);
         QVERIFY(!standIn.request.closed);

@@ -1,5 +1,6 @@
 #include "platform/DesktopAppearance.h"
 
+#include "common/Stranger.h"
 #include "tray/StandInPortal.h"
 #include "tray/TrayModel.h"
 #include "ui/components/AppearanceFollower.h"
@@ -177,24 +178,16 @@ private slots:
         QVERIFY(portal.isValid());
         QTRY_COMPARE(appearance.dark(), std::optional(false));
 
-        QDBusConnection stranger = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "stranger");
         QDBusMessage signal = QDBusMessage::createSignal("/org/freedesktop/portal/desktop",
                                                          "org.freedesktop.portal.Settings", "SettingChanged");
         signal << QStringLiteral("org.freedesktop.appearance") << QStringLiteral("color-scheme")
                << QVariant::fromValue(QDBusVariant(1u));
-        QVERIFY(stranger.send(signal));
-        // Once the bus has answered the stranger, it has passed the signal on; the portal's change
-        // reaches the application after it.
-        QCOMPARE(stranger
-                     .call(QDBusMessage::createMethodCall("org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                          "org.freedesktop.DBus", "GetId"))
-                     .type(),
-                 QDBusMessage::ReplyMessage);
+        QVERIFY(sendAsStranger({signal}));
+        // Sent after the stranger's signal has arrived, so it is handed on after it.
         portal.change(0);
         QTRY_COMPARE(appearance.scheme(), std::optional(DesktopAppearance::ColorScheme::noPreference));
         QCOMPARE(changed.size(), 1);
         QCOMPARE(appearance.dark(), std::optional(false));
-        QDBusConnection::disconnectFromBus("stranger");
     }
 
     // Without a portal the windows keep the platform's palette and the icon is drawn for the dark
