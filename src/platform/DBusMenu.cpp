@@ -129,7 +129,7 @@ uint DBusMenu::GetLayout(int parentId, int recursionDepth, const QStringList& pr
         failUnknown(parentId);
         return 0;
     }
-    layout = this->layout(parentId, recursionDepth, propertyNames);
+    layout = this->layout(parentId, recursionDepth, filterOf(propertyNames));
     return m_revision;
 }
 
@@ -207,10 +207,6 @@ QVariantMap DBusMenu::properties(int id, const Filter& filter) const {
     return chosen;
 }
 
-DBusMenuLayout DBusMenu::layout(int parentId, int depth, const QStringList& names) const {
-    return layout(parentId, depth, filterOf(names));
-}
-
 DBusMenuLayout DBusMenu::layout(int parentId, int depth, const Filter& filter) const {
     DBusMenuLayout node;
     node.id = parentId;
@@ -222,7 +218,7 @@ DBusMenuLayout DBusMenu::layout(int parentId, int depth, const Filter& filter) c
     return node;
 }
 
-DBusMenuItems DBusMenu::groupProperties(const QList<int>& ids, const QStringList& names) const {
+DBusMenuItems DBusMenu::GetGroupProperties(const QList<int>& ids, const QStringList& names) const {
     // The answer is bounded by the menu, not by the call: each item once, in the order first asked.
     const Filter filter = filterOf(names);
     QVarLengthArray<bool, 8> asked(m_rows.size() + 1, false);
@@ -263,7 +259,8 @@ void DBusMenu::event(int id, const QString& eventId) {
     });
 }
 
-QList<int> DBusMenu::eventGroup(const DBusMenuEvents& events) {
+QList<int> DBusMenu::EventGroup(const DBusMenuEventBatch& batch) {
+    const DBusMenuEvents& events = batch.events;
     // However many events a call carries, each row acts at most once and each unknown id is named once.
     QVarLengthArray<bool, 8> clicked(m_rows.size() + 1, false);
     QSet<int> unknownSeen;

@@ -93,15 +93,11 @@ public:
     const QList<Row>& rows() const { return m_rows; }
     uint revision() const { return m_revision; }
 
-    // The protocol, as the adaptor forwards it. Row i has the id i + 1; the root is 0.
-    DBusMenuLayout layout(int parentId, int depth, const QStringList& names) const;
-    DBusMenuItems groupProperties(const QList<int>& ids, const QStringList& names) const;
+    // Row i has the id i + 1; the root is 0.
     bool hasItem(int id) const { return id >= 0 && id <= m_rows.size(); }
     // Runs the row's action for a "clicked" event, after the call is answered and only if the rows are still
     // those the click was meant for; "opened" on the root is told; other events mean nothing here.
     void event(int id, const QString& eventId);
-    // The events of one call: each row acts at most once. Returns the unknown ids, each once.
-    QList<int> eventGroup(const DBusMenuEvents& events);
 
     // A title as the protocol carries it: an underscore marks a mnemonic, so a real one is doubled.
     static QString protocolLabel(const QString& title);
@@ -115,12 +111,11 @@ public:
     // as the adaptor names them.
     uint GetLayout(int parentId, int recursionDepth, const QStringList& propertyNames,
                    lumenvane::DBusMenuLayout& layout);
-    QList<lumenvane::DBusMenuItem> GetGroupProperties(const QList<int>& ids, const QStringList& propertyNames) const {
-        return groupProperties(ids, propertyNames);
-    }
+    QList<lumenvane::DBusMenuItem> GetGroupProperties(const QList<int>& ids, const QStringList& propertyNames) const;
     QDBusVariant GetProperty(int id, const QString& name);
     void Event(int id, const QString& eventId, const QDBusVariant& data, uint timestamp);
-    QList<int> EventGroup(const lumenvane::DBusMenuEventBatch& batch) { return eventGroup(batch.events); }
+    // The events of one call: each row acts at most once. Returns the unknown ids, each once.
+    QList<int> EventGroup(const lumenvane::DBusMenuEventBatch& batch);
     // The rows are known before the menu opens: nothing to update.
     bool AboutToShow(int id);
     QList<int> AboutToShowGroup(const QList<int>& ids, QList<int>& idErrors) const;

@@ -10,3 +10,9 @@ wait_for() {
         sleep 0.1
     done
 }
+
+# stop_started: ends the programs whose pids the script gathered in $pids, and waits for each.
+stop_started() {
+    for pid in $pids; do kill "$pid" 2>/dev/null; done
+    for pid in $pids; do wait "$pid" 2>/dev/null; done
+}

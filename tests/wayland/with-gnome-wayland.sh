@@ -33,8 +33,7 @@ fi
 scratch=$(mktemp -d)
 pids=""
 cleanup() {
-    for pid in $pids; do kill "$pid" 2>/dev/null; done
-    for pid in $pids; do wait "$pid" 2>/dev/null; done
+    stop_started
     [ -n "${system_bus_pid:-}" ] && kill "$system_bus_pid" 2>/dev/null
     rm -rf "$scratch"
 }

@@ -22,8 +22,7 @@ fi
 scratch=$(mktemp -d)
 pids=""
 cleanup() {
-    for pid in $pids; do kill "$pid" 2>/dev/null; done
-    for pid in $pids; do wait "$pid" 2>/dev/null; done
+    stop_started
     rm -f "/tmp/.X11-unix/X$display" "/tmp/.X$display-lock"
     rm -rf "$scratch"
 }
