@@ -465,6 +465,28 @@ private slots:
         QCOMPARE(m_usage->store.usage().at(Provider::chatgpt).fiveHour->remaining, 70);
     }
 
+    // A Codex 0.45 record read three hours after it was written: its 5-hour window reset two hours after the
+    // record, so the store shows it as a passed reset (full, no reset time) and the weekly one as written.
+    void codexRecordWhoseResetHasPassed() {
+        const QDateTime stamp(QDate(2026, 12, 18), QTime(0, 55, 57, 54), Qt::UTC);
+        m_usage->clock.set(stamp.addSecs(3 * 3600));
+        const QString relative = ".codex/sessions/2026/12/18/rollout-2026-12-18T00-55-56-a.jsonl";
+        write(relative, fixture("codex-0.45.jsonl"));
+        QFile f(QDir(home()).filePath(relative));
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        f.setFileTime(stamp, QFileDevice::FileModificationTime);
+        f.close();
+        readOnce();
+        const ProviderUsage before = m_usage->store.usage().at(Provider::chatgpt);
+        QCOMPARE(before.fiveHour->resetsAt, std::optional<QDateTime>(stamp.addSecs(7200)));
+        m_usage->store.tick();
+        const ProviderUsage after = m_usage->store.usage().at(Provider::chatgpt);
+        QCOMPARE(after.fiveHour->remaining, 100);
+        QVERIFY(!after.fiveHour->resetsAt);
+        QCOMPARE(after.weekly->remaining, 59);
+        QCOMPARE(after.weekly->resetsAt, std::optional<QDateTime>(stamp.addSecs(400'000)));
+    }
+
     void claudeOnlySkipsCodex() {
         write(LocalUsageReader::claudeConfigFile, fixture("claude.json"));
         writeCodex(codexRecord("2026-05-04T11:58:00.000Z", 20));
