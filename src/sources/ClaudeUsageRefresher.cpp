@@ -29,8 +29,6 @@ constexpr double kIdleInterval = 600;     // seconds, while it is idle
 constexpr double kDueMargin = 2;          // seconds beyond the interval before cached usage is stale
 constexpr double kAskSpacing = 30;        // seconds between attempts while all goes well
 constexpr double kFailedAskSpacing = 600; // seconds between attempts after a failure
-constexpr qint64 maxJsonBytes = 16 * 1024 * 1024;
-constexpr qint64 futureSlackMs = 300'000;
 
 double secondsBetween(const QDateTime& from, const QDateTime& to) {
     return double(from.msecsTo(to)) / 1000.0;
@@ -44,11 +42,11 @@ QString ClaudeUsageRefresher::unverifiedVersionText(const std::optional<QString>
 }
 
 QString ClaudeUsageRefresher::configPath() {
-    return HomeAccess::realHome() + QStringLiteral("/.claude.json");
+    return HomeAccess::realHome() + QLatin1Char('/') + LocalUsageReader::claudeConfigFile;
 }
 
 QString ClaudeUsageRefresher::desktopSamplesPath() {
-    return HomeAccess::realHome() + QStringLiteral("/.config/Claude/plan-usage-history.json");
+    return HomeAccess::realHome() + QLatin1Char('/') + LocalUsageReader::desktopSamplesFile;
 }
 
 QString ClaudeUsageRefresher::transcriptsPath() {
@@ -256,7 +254,7 @@ void ClaudeUsageRefresher::scheduleRead(milliseconds delay) {
 
 ClaudeUsageRefresher::Saved ClaudeUsageRefresher::savedCheck(const QString& path, const QDateTime& now) {
     // Only a regular file, opened without blocking: a FIFO in its place would block this task for good.
-    const std::optional<QByteArray> bytes = BoundedFile::head(path, maxJsonBytes);
+    const std::optional<QByteArray> bytes = BoundedFile::head(path, LocalUsageReader::maxJSONBytes);
     return bytes ? parseSaved(*bytes, now) : Saved{};
 }
 
@@ -287,7 +285,7 @@ ClaudeUsageRefresher::Saved ClaudeUsageRefresher::parseSaved(const QByteArray& b
         const QJsonValue fetched = cache.toObject().value(QLatin1String("fetchedAtMs"));
         if (fetched.isDouble()) {
             const double ms = fetched.toDouble();
-            if (std::isfinite(ms) && ms > 0 && ms <= double(now.toMSecsSinceEpoch() + futureSlackMs))
+            if (std::isfinite(ms) && ms > 0 && ms <= double(now.toMSecsSinceEpoch()) + LocalUsageReader::kMaxFutureMs)
                 saved.fetchedAt = QDateTime::fromMSecsSinceEpoch(qint64(ms), Qt::UTC);
         }
     }
