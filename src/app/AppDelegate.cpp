@@ -107,6 +107,9 @@ ClaudeUsageRefresher& AppDelegate::claudeRefresher() {
             if (m_localReader)
                 m_localReader->refresh(true);
         });
+        // The plan Claude Code reports reaches the usage shown, where its files name none.
+        QObject::connect(m_claudeRefresher.get(), &ClaudeUsageRefresher::reportedPlanChanged, &localReader(),
+                         &LocalUsageReader::setReportedPlan);
     }
     return *m_claudeRefresher;
 }
