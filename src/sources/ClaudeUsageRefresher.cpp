@@ -2,8 +2,8 @@
 
 #include "model/AppSettings.h"
 #include "platform/Background.h"
+#include "platform/BoundedFile.h"
 #include "platform/FolderEvents.h"
-#include "sources/BoundedFile.h"
 #include "sources/HomeAccess.h"
 #include "sources/JsonBytes.h"
 

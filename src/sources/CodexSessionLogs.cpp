@@ -1,6 +1,6 @@
 #include "sources/CodexSessionLogs.h"
 
-#include "sources/BoundedFile.h"
+#include "platform/BoundedFile.h"
 #include "sources/UsagePayloadParser.h"
 
 #include <QByteArrayView>

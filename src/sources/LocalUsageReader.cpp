@@ -2,7 +2,7 @@
 
 #include "model/AppSettings.h"
 #include "model/UsageStore.h"
-#include "sources/BoundedFile.h"
+#include "platform/BoundedFile.h"
 #include "sources/HomeAccess.h"
 #include "sources/JsonBytes.h"
 #include "sources/UsagePayloadParser.h"

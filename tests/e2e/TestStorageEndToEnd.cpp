@@ -7,6 +7,8 @@
 #include <QJsonObject>
 #include <QTest>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 
 using e2e::exchange;
@@ -188,7 +190,8 @@ private slots:
         QVERIFY(config.setReadOnly(false));
     }
 
-    // An unreadable settings file is kept aside and said so, naming the copy; only three copies stay.
+    // An unreadable settings file is kept aside and said so, naming the copy; only three copies stay. A FIFO
+    // there is refused without waiting on it: the start goes on.
     void unreadableSettingsFileIsToldAndKept() {
         e2e::App app;
         QVERIFY(app.prepare());
@@ -198,6 +201,8 @@ private slots:
             QFile::remove(settings);
             if (run == 1)
                 QVERIFY(QDir().mkpath(settings)); // a folder where the file should be
+            else if (run == 2)
+                QCOMPARE(::mkfifo(QFile::encodeName(settings).constData(), 0600), 0);
             else
                 QVERIFY(e2e::writeFile(settings, "{\"webhookPort\": 4"));
             // The port is in the file that cannot be read: do not wait for the webhook.
@@ -210,7 +215,7 @@ private slots:
             QVERIFY(QFileInfo::exists(kept));
             QFile::remove(settings);
         }
-        QCOMPARE(QDir(QFileInfo(settings).path()).entryList({"defaults.json.bad*"}, QDir::AllEntries),
+        QCOMPARE(QDir(QFileInfo(settings).path()).entryList({"defaults.json.bad*"}, QDir::AllEntries | QDir::System),
                  QStringList({"defaults.json.bad.1", "defaults.json.bad.2", "defaults.json.bad.3"}));
     }
 };
