@@ -1,13 +1,13 @@
 #include "platform/FreedesktopNotificationCenter.h"
 
 #include "platform/Defaults.h"
+#include "platform/dbus/ServiceTracker.h"
 
 #include "notificationsproxy.h"
 
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
-#include <QDBusServiceWatcher>
 #include <QLoggingCategory>
 
 #include <algorithm>
@@ -35,7 +35,8 @@ const QString kDefaultKey = QStringLiteral("default");
 
 FreedesktopNotificationCenter::FreedesktopNotificationCenter(Defaults& defaults, const Clock& clock,
                                                              const QDBusConnection& bus, QObject* parent)
-    : QObject(parent), m_defaults(defaults), m_clock(clock), m_bus(bus) {
+    : QObject(parent), m_defaults(defaults), m_clock(clock), m_bus(bus),
+      m_tracker(new ServiceTracker(bus, kService, this)) {
     m_dueTimer.setSingleShot(true);
     connect(&m_dueTimer, &QTimer::timeout, this, &FreedesktopNotificationCenter::deliverDue);
 
@@ -48,9 +49,7 @@ FreedesktopNotificationCenter::FreedesktopNotificationCenter(Defaults& defaults,
                       SLOT(onActionInvoked(uint, QString, QDBusMessage)));
         m_bus.connect(QString(), kPath, kInterface, QStringLiteral("NotificationClosed"), this,
                       SLOT(onNotificationClosed(uint, uint, QDBusMessage)));
-        m_watcher = new QDBusServiceWatcher(kService, m_bus, QDBusServiceWatcher::WatchForOwnerChange, this);
-        connect(m_watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
-                [this](const QString&, const QString&, const QString& newOwner) { serverChanged(newOwner); });
+        connect(m_tracker, &ServiceTracker::ownerChanged, this, &FreedesktopNotificationCenter::serverChanged);
         queryCapabilities();
     }
 
@@ -124,34 +123,22 @@ void FreedesktopNotificationCenter::queryCapabilities() {
     });
 }
 
-void FreedesktopNotificationCenter::serverChanged(const QString& newOwner) {
+void FreedesktopNotificationCenter::serverChanged() {
     // Ids belong to the server that handed them out; a new server knows none of them.
     m_onScreen.clear();
     m_bodyMarkup = false;
-    adopt(newOwner);
-    if (!newOwner.isEmpty())
+    m_server = m_tracker->proxy<NotificationsProxy>(kPath, kCallTimeoutMs);
+    if (m_server)
         queryCapabilities();
 }
 
-void FreedesktopNotificationCenter::adopt(const QString& owner) {
-    if (owner == m_owner)
-        return;
-    m_owner = owner;
-    delete m_server;
-    m_server = nullptr;
-    if (m_owner.isEmpty())
-        return;
-    // Made on the unique name: a proxy on the well-known one would ask the bus for its owner with a
-    // blocking call.
-    m_server = new NotificationsProxy(m_owner, kPath, m_bus, this);
-    m_server->setTimeout(kCallTimeoutMs);
-}
-
 void FreedesktopNotificationCenter::heardFrom(const QDBusMessage& reply) {
-    // The first server to answer a plain call; later changes of owner come from the watcher, whose news of
-    // a server quitting comes after that server's last answers.
-    if (m_owner.isEmpty() && reply.type() == QDBusMessage::ReplyMessage && reply.service().startsWith(u':'))
-        adopt(reply.service());
+    // The first server to answer a plain call; later changes of owner come from the bus, whose news of a
+    // server quitting comes after that server's last answers.
+    if (m_server || reply.type() != QDBusMessage::ReplyMessage)
+        return;
+    m_tracker->heardFrom(reply);
+    m_server = m_tracker->proxy<NotificationsProxy>(kPath, kCallTimeoutMs);
 }
 
 QDBusPendingCall FreedesktopNotificationCenter::callWellKnown(const QString& method, const QList<QVariant>& arguments) {
@@ -318,7 +305,7 @@ void FreedesktopNotificationCenter::forget(uint id) {
 }
 
 void FreedesktopNotificationCenter::onActionInvoked(uint id, const QString& actionKey, const QDBusMessage& message) {
-    if (message.service() != m_owner)
+    if (!m_tracker->isFrom(message))
         return;
     const auto it = m_onScreen.constFind(id);
     if (it == m_onScreen.cend())
@@ -340,7 +327,7 @@ void FreedesktopNotificationCenter::onActionInvoked(uint id, const QString& acti
 
 void FreedesktopNotificationCenter::onNotificationClosed(uint id, uint reason, const QDBusMessage& message) {
     Q_UNUSED(reason)
-    if (message.service() == m_owner)
+    if (m_tracker->isFrom(message))
         forget(id);
 }
 

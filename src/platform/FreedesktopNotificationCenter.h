@@ -10,14 +10,16 @@
 #include <QObject>
 #include <QTimer>
 
+#include <memory>
+
 class NotificationsProxy;
 class QDBusMessage;
 class QDBusPendingCall;
-class QDBusServiceWatcher;
 
 namespace lumenvane {
 
 class Defaults;
+class ServiceTracker;
 
 // NotificationCenter on the desktop's org.freedesktop.Notifications server over D-Bus.
 //
@@ -79,9 +81,8 @@ private:
     void notify(const Request& request, bool sound);
     void closeOnServer(uint id);
     void forget(uint id);
-    void serverChanged(const QString& newOwner);
+    void serverChanged();
     // The server's unique name, from a reply or the bus; calls go there once it is known.
-    void adopt(const QString& owner);
     void heardFrom(const QDBusMessage& reply);
     // A plain call on the well-known name, for while no server's unique name is known: the bus may
     // start one on demand.
@@ -95,9 +96,8 @@ private:
     Defaults& m_defaults;
     const Clock& m_clock;
     QDBusConnection m_bus;
-    QDBusServiceWatcher* m_watcher = nullptr;
-    QString m_owner;
-    NotificationsProxy* m_server = nullptr; // on m_owner
+    ServiceTracker* m_tracker = nullptr;
+    std::unique_ptr<NotificationsProxy> m_server; // on the server's unique name
     Delegate* m_delegate = nullptr;
     QHash<QString, Category> m_categories;
     QMap<QString, Pending> m_pending;
