@@ -57,7 +57,7 @@ FreedesktopNotificationCenter& AppDelegate::notificationCenter() {
 
 CredentialStore& AppDelegate::credentials() {
     if (!m_credentials)
-        m_credentials = FallbackCredentialStore::createStandard();
+        m_credentials = FallbackCredentialStore::createStandard(&m_settings.defaults());
     return *m_credentials;
 }
 
