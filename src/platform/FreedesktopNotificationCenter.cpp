@@ -1,11 +1,16 @@
 #include "platform/FreedesktopNotificationCenter.h"
 
 #include "platform/Defaults.h"
+#include "platform/XdgDirs.h"
 #include "platform/dbus/ServiceTracker.h"
 
 #include "notificationsproxy.h"
 
+#include <QCoreApplication>
 #include <QDBusMessage>
+#include <QDir>
+#include <QFileInfo>
+#include <QUrl>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QLoggingCategory>
@@ -37,6 +42,7 @@ FreedesktopNotificationCenter::FreedesktopNotificationCenter(Defaults& defaults,
                                                              const QDBusConnection& bus, QObject* parent)
     : QObject(parent), m_defaults(defaults), m_clock(clock), m_bus(bus),
       m_tracker(new ServiceTracker(bus, kService, this)) {
+    m_icon = iconFor(QCoreApplication::applicationDirPath(), QStringList{XdgDirs::dataHome()} + XdgDirs::dataDirs());
     m_dueTimer.setSingleShot(true);
     connect(&m_dueTimer, &QTimer::timeout, this, &FreedesktopNotificationCenter::deliverDue);
 
@@ -66,6 +72,29 @@ FreedesktopNotificationCenter::~FreedesktopNotificationCenter() {
         m_bus.disconnect(QString(), kPath, kInterface, QStringLiteral("NotificationClosed"), this,
                          SLOT(onNotificationClosed(uint, uint, QDBusMessage)));
     }
+}
+
+QString FreedesktopNotificationCenter::iconFor(const QString& binaryDir, const QStringList& dataDirs) {
+    const QString name = QString(appIcon);
+    const QString file = QStringLiteral("/apps/") + name + QStringLiteral(".png");
+    // Beside an installed binary (bin/ next to share/) too, for a prefix the data folders do not name.
+    QStringList roots = dataDirs;
+    if (!binaryDir.isEmpty())
+        roots << QDir::cleanPath(binaryDir + QStringLiteral("/../share"));
+    for (const QString& root : std::as_const(roots)) {
+        const QDir sizes(root + QStringLiteral("/icons/hicolor"));
+        for (const QString& size : sizes.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+            if (QFileInfo(sizes.filePath(size) + file).isFile() ||
+                QFileInfo(sizes.filePath(size) + QStringLiteral("/apps/") + name + QStringLiteral(".svg")).isFile())
+                return name;
+    }
+    // The build draws the icon into icons/ beside the binary.
+    for (const char* size : {"128x128", "256x256", "64x64", "48x48"}) {
+        const QString built = binaryDir + QStringLiteral("/icons/hicolor/") + QLatin1String(size) + file;
+        if (!binaryDir.isEmpty() && QFileInfo(built).isFile())
+            return QUrl::fromLocalFile(QFileInfo(built).absoluteFilePath()).toString();
+    }
+    return name;
 }
 
 void FreedesktopNotificationCenter::setDelegate(Delegate* delegate) {
@@ -262,9 +291,9 @@ void FreedesktopNotificationCenter::notify(const Request& request, bool sound) {
     const QString appName = QStringLiteral("Lumenvane");
     const QString body = m_bodyMarkup ? request.body.toHtmlEscaped() : request.body;
     const QDBusPendingCall call =
-        m_server ? m_server->Notify(appName, replacesId, QString(appIcon), request.title, body, actions, hints, -1)
+        m_server ? m_server->Notify(appName, replacesId, m_icon, request.title, body, actions, hints, -1)
                  : callWellKnown(QStringLiteral("Notify"),
-                                 {appName, replacesId, QString(appIcon), request.title, body, actions, hints, int(-1)});
+                                 {appName, replacesId, m_icon, request.title, body, actions, hints, int(-1)});
 
     const OnScreen entry{request.identifier, request.categoryIdentifier, request.data};
     const quint64 epoch = m_deliveredEpoch;

@@ -39,6 +39,11 @@ public:
     static constexpr QLatin1StringView appIcon{"lumenvane"};
     static constexpr QLatin1StringView desktopEntry{"lumenvane"};
 
+    // The icon the notices name: the icon theme's `appIcon` where an icon theme folder of `dataDirs`
+    // holds it (installed), else, run from the build folder `binaryDir`, the built icon's file URI
+    // (servers draw a broken image for a name no theme has).
+    static QString iconFor(const QString& binaryDir, const QStringList& dataDirs);
+
     // The server's signals only reach the connection that called Notify, so one connection is
     // used for everything.
     FreedesktopNotificationCenter(Defaults& defaults, const Clock& clock = Clock::system(),
@@ -106,6 +111,7 @@ private:
     // closed as soon as its id arrives.
     quint64 m_deliveredEpoch = 0;
     bool m_bodyMarkup = false;
+    QString m_icon;
     QTimer m_dueTimer;
 };
 
