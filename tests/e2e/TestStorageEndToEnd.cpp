@@ -5,7 +5,9 @@
 #include <QDBusConnection>
 #include <QDir>
 #include <QJsonObject>
+#include <QImageReader>
 #include <QTest>
+#include <QUrl>
 
 #include <sys/stat.h>
 
@@ -217,6 +219,26 @@ private slots:
         }
         QCOMPARE(QDir(QFileInfo(settings).path()).entryList({"defaults.json.bad*"}, QDir::AllEntries | QDir::System),
                  QStringList({"defaults.json.bad.1", "defaults.json.bad.2", "defaults.json.bad.3"}));
+    }
+
+    // Run from the build folder, where no icon theme holds the application's icon, a notice names the
+    // built icon's file: a server shows it rather than a broken image.
+    void noticesCarryTheBuiltIcon() {
+        e2e::App app;
+        QVERIFY(app.prepare());
+        useTestBus(app);
+        QVERIFY(e2e::writeFile(app.defaultsPath(), "{\"webhookPort\": 4"));
+        (void)app.launch(1);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_server->calls.isEmpty(), kWait);
+        const QUrl icon(m_server->calls.last().appIcon);
+        QVERIFY2(icon.isLocalFile(), qPrintable(icon.toString()));
+        const QString binaryDir = QFileInfo(QStringLiteral(LUMENVANE_BINARY)).absolutePath();
+        QVERIFY2(icon.toLocalFile().startsWith(binaryDir + QStringLiteral("/icons/hicolor/")),
+                 qPrintable(icon.toString()));
+        QVERIFY(icon.toLocalFile().endsWith(QStringLiteral("/apps/lumenvane.png")));
+        QImageReader reader(icon.toLocalFile());
+        QVERIFY2(reader.canRead(), qPrintable(icon.toLocalFile()));
+        QVERIFY(app.terminate());
     }
 };
 

@@ -46,7 +46,7 @@ StatusItemController::StatusItemController(UsageStore& store, AppSettings& setti
                                            QObject* parent)
     : QObject(parent), m_store(store), m_settings(settings), m_clock(clock), m_contentFactory(std::move(content)),
       m_itemFactory(std::move(items)),
-      m_waylandSession(PlatformChoice::from(QProcessEnvironment::systemEnvironment()).waylandSession) {
+      m_waylandSession(PlatformChoice::current().waylandSession) {
     // The panel closes before these run, so a window they open is not hidden behind it.
     const auto closingFirst = [this](std::function<void()> action) {
         return [self = QPointer<StatusItemController>(this), action = std::move(action)] {
