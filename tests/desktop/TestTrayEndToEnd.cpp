@@ -332,10 +332,11 @@ private slots:
 
         // A click on either item opens the panel under that item. The panel (no work area here) reaches
         // up over the tray to the left of its right edge, so the item to the right is the one clicked
-        // while it is open: the click closes it (one panel, one reopen guard for all items).
+        // while it is open: the panel moves there in that one click.
         const auto opensUnder = [&](QPoint at, const QString& name) {
             click(at);
-            QTRY_VERIFY_WITH_TIMEOUT(panelOpen(), 5000);
+            // An open panel moves: waited for at its new place.
+            QTRY_VERIFY_WITH_TIMEOUT(panelOpen() && std::abs(panelWindow()->geometry.right() + 1 - at.x()) <= 1, 5000);
             const QRect panel = panelWindow()->geometry;
             shot(name);
             QVERIFY2(
@@ -345,10 +346,6 @@ private slots:
         };
         opensUnder(shown.at(0).center(), "xfce-panel-open-first-item");
         QTest::qWait(400);
-        click(shown.at(1).center());
-        QTRY_VERIFY_WITH_TIMEOUT(!panelOpen(), 5000);
-        QTest::qWait(500);
-        QVERIFY2(!panelOpen(), "the click that closed the panel opened it again");
         opensUnder(shown.at(1).center(), "xfce-panel-open-second-item");
         if (QTest::currentTestFailed())
             return;

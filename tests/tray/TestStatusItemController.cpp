@@ -379,7 +379,7 @@ private slots:
         // is that press, not a new click; the next click opens it again.
         m_controller->close();
         emit m_controller->panel()->clickHandedOn();
-        m_model->clock.advance(1.0);
+        m_model->clock.advance(0.5);
         m_controller->clicked(atFirst, &first);
         QVERIFY2(!m_controller->isOpen(), "the handed-on click reopened the panel");
         m_model->clock.advance(0.1);
@@ -388,7 +388,7 @@ private slots:
         // Handed on to something else (the clock): a click on the item much later opens it.
         m_controller->close();
         emit m_controller->panel()->clickHandedOn();
-        m_model->clock.advance(2.0);
+        m_model->clock.advance(0.7);
         m_controller->clicked(atFirst, &first);
         QVERIFY(m_controller->isOpen());
     }

@@ -54,7 +54,7 @@ public:
     static constexpr int kReopenGuardMs = 250;
     // How long after the panel handed the press that closed it on to the tray (a pop-up on X11) the
     // tray's report of that click is taken for it.
-    static constexpr int kHandedOnGuardMs = 1500;
+    static constexpr int kHandedOnGuardMs = 600;
 
     enum class KeyCommand { none, close, refresh, openSettings, quit };
     // Escape with any modifiers; R, comma and Q with exactly Control.
