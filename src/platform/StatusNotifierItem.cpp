@@ -106,12 +106,14 @@ StatusNotifierItem::StatusNotifierItem(OwnConnection, const QString& id, const Q
 
 StatusNotifierItem::~StatusNotifierItem() {
     if (m_published) {
-        holdName(false);
+        releaseName();
         m_bus.unregisterObject(QString::fromLatin1(kItemPath));
         m_bus.unregisterObject(QString::fromLatin1(DBusMenu::kPath));
         m_bus.disconnect(QString(), QString::fromLatin1(kWatcherPath), QString::fromLatin1(kWatcherService),
                          QStringLiteral("StatusNotifierItemUnregistered"), this,
                          SLOT(watcherDropped(QString, QDBusMessage)));
+        m_bus.disconnect(QString(), QString::fromLatin1(kWatcherPath), QString::fromLatin1(kWatcherService),
+                         QStringLiteral("StatusNotifierHostRegistered"), this, SLOT(hostRegistered(QDBusMessage)));
     }
     m_watcherCalls.reset();
     m_watcherProperties.reset();
@@ -171,24 +173,41 @@ bool StatusNotifierItem::publishNow() {
             [this](const QString&, const QString&, const QString& newOwner) {
                 ++m_ownerChanges;
                 m_retry.stop();
-                // Whoever watches now has not taken the item yet.
-                holdName(false);
                 setWatcherOwner(newOwner);
                 if (newOwner.isEmpty())
                     noWatcherFound();
-                else if (m_followsWatcher)
-                    announce();
-                else {
-                    m_announceWanted = false;
-                    emit watcherAppeared();
-                }
+                else
+                    followWatcher();
             });
     // From any sender, checked against the watcher's owner in the slot: subscribing by the well-known
     // name would make Qt look its owner up and wait for the answer.
     m_bus.connect(QString(), QString::fromLatin1(kWatcherPath), QString::fromLatin1(kWatcherService),
                   QStringLiteral("StatusNotifierItemUnregistered"), this, SLOT(watcherDropped(QString, QDBusMessage)));
+    // A host that (re)appears behind a watcher that stayed (Cinnamon's applet behind xapp-sn-watcher) may
+    // find the watcher has lost items on the way: the watcher says so, and the items register again.
+    m_bus.connect(QString(), QString::fromLatin1(kWatcherPath), QString::fromLatin1(kWatcherService),
+                  QStringLiteral("StatusNotifierHostRegistered"), this, SLOT(hostRegistered(QDBusMessage)));
+    // The name is held for the item's whole life and the item registers by it: a watcher keys the item by
+    // that name, never by its connection's unique name, which some watchers take for a prefix of others
+    // (xapp-sn-watcher drops ":1.21"'s item when ":1.2" leaves).
+    requestName(kNameAttempts);
     lookUpOwner();
     return true;
+}
+
+void StatusNotifierItem::followWatcher() {
+    if (m_followsWatcher)
+        announce();
+    else {
+        m_announceWanted = false;
+        emit watcherAppeared();
+    }
+}
+
+void StatusNotifierItem::hostRegistered(const QDBusMessage& message) {
+    if (message.service().isEmpty() || message.service() != m_watcherOwner || !m_taken)
+        return;
+    followWatcher();
 }
 
 void StatusNotifierItem::lookUpOwner() {
@@ -279,18 +298,21 @@ void StatusNotifierItem::announce(const QString& expectedOwner) {
 }
 
 void StatusNotifierItem::registerNow() {
+    // The watcher looks the name up when it is given one: asked only once the name is the item's.
+    if (m_nameState == NameState::asking) {
+        m_registerAfterName = true;
+        return;
+    }
     m_announceWanted = false;
     m_expectedOwner.clear();
     const quint64 number = ++m_announcement;
     // To the watcher the item knows of: a registration meant for a watcher that has just quit does not
     // reach its successor, which hears of the item again in its own pass.
     m_watcherCalls->setTimeout(m_callTimeoutMs);
-    // By object path, as libappindicator does: the watcher takes the caller's connection for the
-    // item. Named by its bus name instead, GNOME's extension also follows that name, and when it hears
-    // of its owner after it has read the item (a busy shell) it forgets the item's Id and Menu and
-    // never shows the item.
-    auto* pending =
-        new QDBusPendingCallWatcher(m_watcherCalls->RegisterStatusNotifierItem(QString::fromLatin1(kItemPath)), this);
+    // By its bus name, as KDE's items do; by object path (the watcher then keys it by the connection)
+    // only when another connection holds that name.
+    const QString service = m_nameState == NameState::held ? m_serviceName : QString::fromLatin1(kItemPath);
+    auto* pending = new QDBusPendingCallWatcher(m_watcherCalls->RegisterStatusNotifierItem(service), this);
     connect(pending, &QDBusPendingCallWatcher::finished, this, [this, number](QDBusPendingCallWatcher* watcher) {
         watcher->deleteLater();
         if (number != m_announcement)
@@ -307,10 +329,8 @@ void StatusNotifierItem::registerNow() {
             lookUpOwner();
             return;
         }
-        if (!watcher->isError()) {
-            holdName(true);
+        if (!watcher->isError())
             m_retryDelayMs = 0;
-        }
         setHostAvailable(!watcher->isError());
         if (m_hostAvailable && !std::exchange(m_taken, true))
             signalEverything();
@@ -375,35 +395,52 @@ void StatusNotifierItem::setListed(bool listed, const QString& reason) {
         emit listedChanged(listed);
 }
 
-void StatusNotifierItem::holdName(bool hold) {
-    if (hold == m_holdsName)
-        return;
-    m_holdsName = hold;
-    // Asked for and given back without waiting on the bus; requests on one connection keep their order.
-    const QString method = hold ? QStringLiteral("RequestName") : QStringLiteral("ReleaseName");
+void StatusNotifierItem::requestName(int attemptsLeft) {
+    m_nameState = NameState::asking;
     QDBusMessage call =
         QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-                                       QStringLiteral("org.freedesktop.DBus"), method);
-    call << m_serviceName;
-    if (!hold) {
-        m_bus.send(call);
-        return;
-    }
+                                       QStringLiteral("org.freedesktop.DBus"), QStringLiteral("RequestName"));
     constexpr uint kDoNotQueue = 4;
-    constexpr uint kPrimaryOwner = 1;
-    call << kDoNotQueue;
+    call << m_serviceName << kDoNotQueue;
     auto* pending = new QDBusPendingCallWatcher(m_bus.asyncCall(call, m_callTimeoutMs), this);
-    connect(pending, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
+    connect(pending, &QDBusPendingCallWatcher::finished, this, [this, attemptsLeft](QDBusPendingCallWatcher* w) {
         w->deleteLater();
         const QDBusPendingReply<uint> reply = *w;
-        if (!reply.isError() && reply.value() == kPrimaryOwner)
+        constexpr uint kPrimaryOwner = 1;
+        constexpr uint kAlreadyOwner = 4;
+        if (!reply.isError() && (reply.value() == kPrimaryOwner || reply.value() == kAlreadyOwner)) {
+            nameSettled(NameState::held);
             return;
-        // The item works without its name (the watcher knows it by its connection); a name that
-        // another connection holds is only worth a line.
-        if (m_holdsName)
-            std::fprintf(stderr, "lumenvane: the bus name %s is taken%s\n", qPrintable(m_serviceName),
-                         qPrintable(reply.isError() ? QStringLiteral(": ") + reply.error().message() : QString()));
+        }
+        // An item of the same number that has just gone may hold it until the bus hears its connection
+        // close: asked again a little later.
+        if (!reply.isError() && attemptsLeft > 1) {
+            QTimer::singleShot(kNameRetryMs, this, [this, attemptsLeft] { requestName(attemptsLeft - 1); });
+            return;
+        }
+        // The item works without its name (the watcher then knows it by its connection); worth a line.
+        std::fprintf(stderr, "lumenvane: the bus name %s is taken%s; the item registers by its connection\n",
+                     qPrintable(m_serviceName),
+                     qPrintable(reply.isError() ? QStringLiteral(": ") + reply.error().message() : QString()));
+        nameSettled(NameState::refused);
     });
+}
+
+void StatusNotifierItem::nameSettled(NameState state) {
+    m_nameState = state;
+    if (std::exchange(m_registerAfterName, false))
+        registerNow();
+}
+
+void StatusNotifierItem::releaseName() {
+    if (m_nameState != NameState::held && m_nameState != NameState::asking)
+        return;
+    m_nameState = NameState::none;
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                                       QStringLiteral("org.freedesktop.DBus"), QStringLiteral("ReleaseName"));
+    call << m_serviceName;
+    m_bus.send(call);
 }
 
 void StatusNotifierItem::setHostAvailable(bool available) {

@@ -104,11 +104,11 @@ public:
                        QObject* parent = nullptr);
     ~StatusNotifierItem() override;
 
-    // Puts the item's objects (item and menu) on the bus and, with `announceNow`, announces it to the
-    // watcher, if one runs. False without a bus or when the bus refused an object (then the item stays
-    // unavailable for good). The bus name is held only while a watcher has taken the item: GNOME's
-    // extension, when it starts, also adds every item it finds by such a name, under another key
-    // than the one the item's own registration gets, and would show it twice.
+    // Puts the item's objects (item and menu) on the bus, takes its bus name and, with `announceNow`,
+    // announces it to the watcher, if one runs. False without a bus or when the bus refused an object
+    // (then the item stays unavailable for good). The item registers by its bus name, so every watcher
+    // keys it by that name (GNOME's extension, which also adds the items it finds by such names when it
+    // starts, under the same key). It registers again when the watcher says a host (re)appeared.
     bool publish(bool announceNow = true);
     // Registers with the watcher; hostChecked tells the outcome. The watcher's owner is looked up
     // first (without waiting), so that the registration goes to the watcher the item follows. Given
@@ -190,6 +190,7 @@ signals:
 
 private slots:
     void watcherDropped(const QString& item, const QDBusMessage& message);
+    void hostRegistered(const QDBusMessage& message);
 
 private:
     void connectionOpened(const QDBusConnection& bus);
@@ -203,7 +204,13 @@ private:
     void setHostAvailable(bool available);
     void retryLater(const QString& reason);
     void signalEverything();
-    void holdName(bool hold);
+    enum class NameState { none, asking, held, refused };
+    void requestName(int attemptsLeft);
+    void nameSettled(NameState state);
+    void releaseName();
+    void followWatcher();
+    static constexpr int kNameAttempts = 20;
+    static constexpr int kNameRetryMs = 50;
     void checkListed();
     void setListed(bool listed, const QString& reason);
     bool namesMe(const QString& entry) const;
@@ -221,7 +228,8 @@ private:
     DBusMenu* m_menu;
     QDBusServiceWatcher* m_watcher = nullptr;
     bool m_published = false;
-    bool m_holdsName = false;
+    NameState m_nameState = NameState::none;
+    bool m_registerAfterName = false;
     // The watcher's unique name as this item's connection last heard it; empty when none runs. Calls
     // go through proxies made for that name: made for the well-known one, they would look it up and wait.
     QString m_watcherOwner;

@@ -345,10 +345,11 @@ private slots:
 
         // A click on either item opens the panel under that item. The panel (no work area here) reaches
         // up over the tray to the left of its right edge, so the item to the right is the one clicked
-        // while it is open: the click closes it (one panel, one reopen guard for all items).
+        // while it is open: the panel moves there in that one click.
         const auto opensUnder = [&](QPoint at, const QString& name) {
             click(at);
-            QTRY_VERIFY_WITH_TIMEOUT(panelOpen(), 5000);
+            // An open panel moves: waited for at its new place.
+            QTRY_VERIFY_WITH_TIMEOUT(panelOpen() && std::abs(panelWindow()->geometry.right() + 1 - at.x()) <= 1, 5000);
             const QRect panel = panelWindow()->geometry;
             shot(name);
             QVERIFY2(
@@ -358,10 +359,6 @@ private slots:
         };
         opensUnder(shown.at(0).center(), "xfce-panel-open-first-item");
         QTest::qWait(400);
-        click(shown.at(1).center());
-        QTRY_VERIFY_WITH_TIMEOUT(!panelOpen(), 5000);
-        QTest::qWait(500);
-        QVERIFY2(!panelOpen(), "the click that closed the panel opened it again");
         opensUnder(shown.at(1).center(), "xfce-panel-open-second-item");
         if (QTest::currentTestFailed())
             return;
@@ -422,6 +419,105 @@ private slots:
         QCOMPARE(traydesktop::itemProperty(items.at(0), "XAyatanaLabel").toString(), QString());
         saveZoomed(shot("xfce-glyph"), QRect(m_screen.width() - 200, 0, 200, 32), 4,
                    m_shots + "/xfce-glyph-zoomed.png");
+    }
+
+    // Real clicks on a real tray, under a window manager that keeps the panel's room out of the work area:
+    // before any click the hot key opens the panel at the right end of that room; with the panel open, a
+    // click on the other item moves it there in one click, a click on the item it opened from closes it,
+    // and a right click on the other item closes it and shows that item's menu. While it is open neither
+    // item has anything the tray could show over it (Xfce shows the icon's description where title and
+    // tooltip are empty).
+    void clickOnAnotherItemMovesThePanel() {
+        Helper windowManager;
+        QVERIFY(windowManager.start("xfwm4", {}, m_env));
+        QVERIFY(startXfcePanel());
+        QTRY_VERIFY_WITH_TIMEOUT(QDBusConnection::sessionBus().interface()->isServiceRegistered(kWatcher), 15000);
+        launchApp();
+        QVERIFY(post(R"([{"provider":"chatgpt","five_hour":{"remaining_percent":9}}])"));
+        QList<QRect> shown;
+        QTRY_VERIFY_WITH_TIMEOUT((shown = itemsOnScreen("_items")).size() == 2, 15000);
+        QFile::remove(m_shots + "/_items.png");
+        const QStringList items = itemServices(m_app->process()->processId());
+        QCOMPARE(items.size(), 2);
+        // The work area starts under the panel.
+        const QRect tray = shown.at(0).united(shown.at(1));
+        const QList<QByteArray> area = run("xprop", {"-root", "_NET_WORKAREA"}).split('=').value(1).split(',');
+        QVERIFY2(area.size() >= 4 && area.at(1).trimmed().toInt() > tray.center().y(),
+                 "xfwm4 published no work area under the panel");
+        const int workTop = area.at(1).trimmed().toInt();
+
+        // Before any click: at the right end of the panel's side, under it.
+        key("ctrl+alt+u");
+        QTRY_VERIFY_WITH_TIMEOUT(panelOpen(), 5000);
+        const QRect panel = panelWindow()->geometry;
+        shot("xfce-panel-before-any-click");
+        // Under a compositor (xfwm4's own) the window carries the panel's shadow around it.
+        const int shadow = panel.right() + 1 - (m_screen.width() - 4);
+        QVERIFY2(shadow == 0 || shadow == 12, qPrintable(QString::number(panel.right() + 1)));
+        QCOMPARE(panel.top() + shadow, workTop + 1);
+        key("Escape");
+        QTRY_VERIFY_WITH_TIMEOUT(!panelOpen(), 5000);
+
+        const auto hidden = [&] {
+            for (const QString& item : items)
+                if (!toolTip(item).first.isEmpty() || !traydesktop::itemProperty(item, "Title").toString().isEmpty() ||
+                    !traydesktop::itemProperty(item, "IconAccessibleDesc").toString().isEmpty())
+                    return false;
+            return true;
+        };
+        const auto shownAgain = [&] {
+            for (const QString& item : items)
+                if (toolTip(item).first.isEmpty() ||
+                    traydesktop::itemProperty(item, "IconAccessibleDesc").toString().isEmpty())
+                    return false;
+            return true;
+        };
+        // Right edge at the click, top under the panel.
+        const auto under = [&](QPoint at, const QString& name) {
+            QTRY_VERIFY_WITH_TIMEOUT(
+                panelOpen() && std::abs(panelWindow()->geometry.right() + 1 - shadow - at.x()) <= 1, 5000);
+            const QRect open = panelWindow()->geometry;
+            shot(name);
+            QCOMPARE(open.top() + shadow, workTop + 1);
+        };
+        const QPoint first = shown.at(0).center();
+        const QPoint second = shown.at(1).center();
+        QTest::qWait(400); // past the reopen guard
+        click(first);
+        under(first, "xfce-panel-first-item");
+        QTRY_VERIFY(hidden());
+        // Resting on the item shows nothing over the panel.
+        movePointer(first + QPoint(1, 0));
+        QTest::qWait(1500);
+        shot("xfce-panel-open-hover");
+
+        // One click on the other item: the panel moves there, open; and back.
+        click(second);
+        under(second, "xfce-panel-moved-to-second-item");
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(hidden());
+        click(first);
+        under(first, "xfce-panel-moved-back");
+        if (QTest::currentTestFailed())
+            return;
+
+        // The item it opened from closes it, and it stays closed.
+        click(first);
+        QTRY_VERIFY_WITH_TIMEOUT(!panelOpen(), 5000);
+        QTRY_VERIFY(shownAgain());
+        QTest::qWait(500);
+        QVERIFY2(!panelOpen(), "the click that closed the panel opened it again");
+
+        // A right click on the other item: closed, and that item's menu shows.
+        QTest::qWait(400);
+        click(first);
+        under(first, "xfce-panel-before-right-click");
+        run("xdotool", {"mousemove", QString::number(second.x()), QString::number(second.y()), "click", "3"});
+        QTRY_VERIFY_WITH_TIMEOUT(!panelOpen(), 5000);
+        QTest::qWait(800);
+        shot("xfce-other-item-menu");
+        key("Escape");
     }
 
     // No watcher on the bus: the XEmbed icon in trayer opens and closes the panel the same way.

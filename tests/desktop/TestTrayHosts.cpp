@@ -1,5 +1,6 @@
 // The real binary in the trays of other desktops, each run as its own test on its own X server and
-// session bus (see CMakeLists.txt): GNOME Shell with its AppIndicator extension, and LXQt's panel.
+// session bus (see CMakeLists.txt): GNOME Shell with its AppIndicator extension, Cinnamon with
+// xapp-sn-watcher, and LXQt's panel.
 // On each: the item is listed and stays listed, its icon shows, a click opens the panel under it,
 // a second click closes it, and while the panel is open the item has no tooltip to show over it.
 #include "desktop/TrayDesktop.h"
@@ -9,6 +10,7 @@
 #include <QDBusConnectionInterface>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QJsonObject>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -154,7 +156,8 @@ class TestTrayHosts : public QObject {
     }
 
     // One click opens the panel beside the item, a second one closes it; no tooltip while open.
-    void clickOpensAndCloses(QPoint at, bool topPanel, const QString& name) {
+    // `slack`: how far from the click the panel's right edge may lie (Cinnamon reports the item's corner).
+    void clickOpensAndCloses(QPoint at, bool topPanel, const QString& name, int slack = 1) {
         // LXQt's panel takes a press only once the pointer has entered the item.
         const auto hoverAndClick = [at] {
             movePointer(at);
@@ -167,7 +170,8 @@ class TestTrayHosts : public QObject {
         shot(name + "-panel-open");
         // Under a compositor the window carries the panel's shadow: 12 pixels beyond the panel's edge.
         const int edge = panel.right() + 1;
-        QVERIFY2(std::abs(edge - at.x()) <= 1 || std::abs(edge - 12 - at.x()) <= 1 || edge == m_screen.width() - 4,
+        QVERIFY2(std::abs(edge - at.x()) <= slack || std::abs(edge - 12 - at.x()) <= slack ||
+                     edge == m_screen.width() - 4,
                  qPrintable(QStringLiteral("panel %1,%2 %3x%4 for a click at %5,%6")
                                 .arg(panel.x())
                                 .arg(panel.y())
@@ -188,6 +192,27 @@ class TestTrayHosts : public QObject {
         QTRY_VERIFY(!toolTip(itemService()).first.isEmpty());
         QTest::qWait(500);
         QVERIFY2(!panelOpen(), "the second click reopened the panel");
+    }
+
+    // A system bus of the test's own for the desktop's shell (GNOME's, Cinnamon's), in m_env.
+    void startSystemBus() {
+        const QString config = m_desktopHome.filePath("system-bus.conf");
+        QVERIFY(e2e::writeFile(config, kSystemBusConfig));
+        QProcess bus;
+        bus.start("dbus-daemon", {"--config-file=" + config, "--fork", "--print-address=1", "--print-pid=1"});
+        QVERIFY(bus.waitForFinished(10000));
+        const QList<QByteArray> lines = bus.readAllStandardOutput().split('\n');
+        QVERIFY2(lines.size() >= 2, "the system bus did not start");
+        m_env.insert("DBUS_SYSTEM_BUS_ADDRESS", QString::fromLatin1(lines.at(0).trimmed()));
+        m_systemBusPid = lines.at(1).trimmed().toLongLong();
+    }
+
+    // Cinnamon on this X server with its status applet's monitor up (the watcher serves only while one is).
+    void startCinnamon(const QString& log) {
+        QVERIFY(m_tray.start("cinnamon", {"--replace"}, m_env, log));
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            QDBusConnection::sessionBus().interface()->isServiceRegistered("org.x.StatusIconMonitor.cinnamon_0"),
+            "Cinnamon's status applet did not start", 60000);
     }
 
     // gnome-shell on this X server, out of its overview, with its AppIndicator watcher up.
@@ -241,19 +266,9 @@ private slots:
         QVERIFY(e2e::writeFile(keyfile, "[org/gnome/shell]\n"
                                         "enabled-extensions=['ubuntu-appindicators@ubuntu.com']\n"
                                         "welcome-dialog-last-shown-version='999'\n"));
-        const QString config = m_desktopHome.filePath("system-bus.conf");
-        QVERIFY(e2e::writeFile(config, kSystemBusConfig));
-        const QString addressFile = m_desktopHome.filePath("system-bus.address");
-        QFile::remove(addressFile);
-        {
-            QProcess bus;
-            bus.start("dbus-daemon", {"--config-file=" + config, "--fork", "--print-address=1", "--print-pid=1"});
-            QVERIFY(bus.waitForFinished(10000));
-            const QList<QByteArray> lines = bus.readAllStandardOutput().split('\n');
-            QVERIFY2(lines.size() >= 2, "the system bus did not start");
-            m_env.insert("DBUS_SYSTEM_BUS_ADDRESS", QString::fromLatin1(lines.at(0).trimmed()));
-            m_systemBusPid = lines.at(1).trimmed().toLongLong();
-        }
+        startSystemBus();
+        if (QTest::currentTestFailed())
+            return;
         const QString log = m_shots + "/gnome-shell.log";
         startShell(log);
         if (QTest::currentTestFailed())
@@ -386,6 +401,96 @@ private slots:
         QTest::qWait(500);
         saveZoomed(shot("gnome-tray-glyph"), QRect(m_screen.width() - 360, 0, 360, 32), 3,
                    m_shots + "/gnome-tray-glyph-zoomed.png");
+    }
+
+    // Cinnamon with xapp-sn-watcher: the items show in its panel at the bottom; before any click the hot
+    // key opens the panel at the bottom right, above the panel; a click opens it above the item and a
+    // second closes it; Cinnamon restarts, twice, and every item is back. The items register by their own
+    // bus names: the watcher drops, when a name leaves, every item whose key merely begins with that name,
+    // which a key made of a connection's unique name can (":1.2" leaving took ":1.21"'s item).
+    void cinnamon() {
+        const QString watcher = "/usr/libexec/xapps/sn-watcher/xapp-sn-watcher";
+        for (const char* program : {"cinnamon", "dbus-daemon", "xdotool", "import"})
+            QVERIFY2(!QStandardPaths::findExecutable(program).isEmpty(), program);
+        QVERIFY2(QFileInfo(watcher).isExecutable(), "xapp-sn-watcher is not installed");
+        m_env.insert("XDG_CURRENT_DESKTOP", "X-Cinnamon");
+        m_env.insert("GSETTINGS_BACKEND", "keyfile");
+        startSystemBus();
+        if (QTest::currentTestFailed())
+            return;
+        const QString log = m_shots + "/cinnamon.log";
+        startCinnamon(log);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(m_windowManager.start(watcher, {}, m_env, m_shots + "/xapp-sn-watcher.log"));
+        QTRY_VERIFY2_WITH_TIMEOUT(watcherUp(), "xapp-sn-watcher did not start", 30000);
+
+        launchApp({}, 9);
+        staysListed();
+        if (QTest::currentTestFailed())
+            return;
+        const qint64 pid = m_app->process()->processId();
+        const QStringList items = itemServices(pid);
+        QCOMPARE(items.size(), 2);
+        // Listed by their own names, nothing else of theirs.
+        const auto byName = [&] {
+            const QStringList listed = registeredItems();
+            return listed.size() == 2 && std::all_of(listed.cbegin(), listed.cend(), [&](const QString& entry) {
+                       return entry == items.at(0) + "/StatusNotifierItem" ||
+                              entry == items.at(1) + "/StatusNotifierItem";
+                   });
+        };
+        QTRY_VERIFY2(byName(), qPrintable(registeredItems().join(' ')));
+        const QRect bottom(0, m_screen.height() - 48, m_screen.width(), 48);
+        const auto itemsShown = [&](const QString& name) {
+            const QString path = shot(name);
+            const QList<QRect> found = orangeGroupsIn(path, bottom);
+            if (name.startsWith('_'))
+                QFile::remove(path);
+            return found;
+        };
+        QList<QRect> shown;
+        QTRY_VERIFY2_WITH_TIMEOUT((shown = itemsShown("_items")).size() == 2, "not both items in Cinnamon's panel",
+                                  15000);
+        saveZoomed(shot("cinnamon-tray"), QRect(m_screen.width() - 300, m_screen.height() - 40, 300, 40), 3,
+                   m_shots + "/cinnamon-tray-zoomed.png");
+
+        // Before any click: the panel's room is at the bottom, and the panel opens at its right end.
+        run("xdotool", {"key", "ctrl+alt+u"});
+        QTRY_VERIFY_WITH_TIMEOUT(panelOpen(), 5000);
+        const QRect first = panelWindow()->geometry;
+        shot("cinnamon-panel-before-any-click");
+        // Under Cinnamon's compositor the window carries the panel's shadow, 12 pixels around it.
+        const int shadow = first.right() + 1 - (m_screen.width() - 4);
+        const QString where =
+            QStringLiteral("panel %1,%2 %3x%4").arg(first.x()).arg(first.y()).arg(first.width()).arg(first.height());
+        QVERIFY2(shadow == 0 || shadow == 12, qPrintable(where));
+        // Its bottom edge just above Cinnamon's panel, 40 pixels high.
+        QVERIFY2(std::abs(first.bottom() - shadow - (m_screen.height() - 40 - 2)) <= 2, qPrintable(where));
+        run("xdotool", {"key", "Escape"});
+        QTRY_VERIFY_WITH_TIMEOUT(!panelOpen(), 5000);
+
+        QTest::qWait(400); // past the reopen guard
+        clickOpensAndCloses(shown.at(0).center(), false, "cinnamon", shown.at(0).width() / 2 + 8);
+        if (QTest::currentTestFailed())
+            return;
+
+        // Cinnamon restarts, twice: every item is back, in its panel and on the watcher's list.
+        for (int restart = 1; restart <= 2; ++restart) {
+            m_tray.stop();
+            QTRY_VERIFY_WITH_TIMEOUT(
+                !QDBusConnection::sessionBus().interface()->isServiceRegistered("org.x.StatusIconMonitor.cinnamon_0"),
+                10000);
+            startCinnamon(log);
+            if (QTest::currentTestFailed())
+                return;
+            QTRY_VERIFY2_WITH_TIMEOUT(byName(), qPrintable(registeredItems().join(' ')), 15000);
+            QTRY_VERIFY2_WITH_TIMEOUT(itemsShown("_items").size() == 2,
+                                      qPrintable(QStringLiteral("an item is missing after restart %1").arg(restart)),
+                                      20000);
+        }
+        saveZoomed(shot("cinnamon-tray-restarted"), QRect(m_screen.width() - 300, m_screen.height() - 40, 300, 40), 3,
+                   m_shots + "/cinnamon-tray-restarted-zoomed.png");
     }
 
     void lxqtPanel() {

@@ -49,10 +49,11 @@ public:
     }
 
 public slots:
-    // Recorded as watchers list them: an object path stands for the caller's connection, and an item
-    // that registers again keeps its place.
+    // Recorded as watchers list them: a bus name with the item's usual path, an object path with the
+    // caller's connection; an item that registers again keeps its place.
     void RegisterStatusNotifierItem(const QString& service) {
-        const QString entry = service.startsWith('/') ? message().service() + service : service;
+        const QString entry =
+            service.startsWith('/') ? message().service() + service : service + QStringLiteral("/StatusNotifierItem");
         if (!registered.contains(entry))
             registered.append(entry);
         if (onRegister)
@@ -61,6 +62,7 @@ public slots:
 
 signals:
     void StatusNotifierItemUnregistered(const QString& service);
+    void StatusNotifierHostRegistered();
 
 private:
     QDBusConnection m_bus;

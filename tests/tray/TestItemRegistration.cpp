@@ -66,7 +66,9 @@ public slots:
             });
             return;
         }
-        const QString entry = message().service() + service;
+        // Keyed as watchers key them: a bus name with the item's usual path, an object path with the caller.
+        const QString entry =
+            service.startsWith('/') ? message().service() + service : service + QStringLiteral("/StatusNotifierItem");
         if (!m_registered.contains(entry))
             m_registered.append(entry);
     }
@@ -166,7 +168,10 @@ private slots:
         const QString own = item->notifierItem().bus().baseService();
         QVERIFY(!own.isEmpty());
         QVERIFY(own != QDBusConnection::sessionBus().baseService());
-        QCOMPARE(watcher.registered(), QStringList{own + "/StatusNotifierItem"});
+        // By its own bus name, held by its own connection.
+        QCOMPARE(watcher.registered(), QStringList{item->notifierItem().serviceName() + "/StatusNotifierItem"});
+        QCOMPARE(QDBusConnection::sessionBus().interface()->serviceOwner(item->notifierItem().serviceName()).value(),
+                 own);
         QCOMPARE(connectionCount(), connections + 1);
         item.reset();
         QTRY_COMPARE(connectionCount(), connections);

@@ -151,6 +151,42 @@ private slots:
         QCOMPARE(p.anchor, anchor);
     }
 
+    // Before any click the panel opens at the right end of the side where the desktop's panel is, the
+    // point the placement then puts it under or above.
+    void trayCorner_data() {
+        QTest::addColumn<QRect>("screen");
+        QTest::addColumn<QRect>("available");
+        QTest::addColumn<QPoint>("corner");
+        QTest::addColumn<Anchor>("anchor");
+        const QRect screen(0, 0, 1920, 1080);
+        QTest::newRow("top panel (GNOME, Xfce)")
+            << screen << QRect(0, 28, 1920, 1052) << QPoint(1920, 28) << Anchor::topRight;
+        QTest::newRow("bottom panel (Plasma, Cinnamon, LXQt)")
+            << screen << QRect(0, 0, 1920, 1036) << QPoint(1920, 1035) << Anchor::bottomRight;
+        QTest::newRow("both, the bottom one larger (MATE)")
+            << screen << QRect(0, 24, 1920, 1024) << QPoint(1920, 1047) << Anchor::bottomRight;
+        QTest::newRow("no reservation: the top") << screen << screen << QPoint(1920, 0) << Anchor::topRight;
+        QTest::newRow("side panel only: the top")
+            << screen << QRect(48, 0, 1872, 1080) << QPoint(1920, 0) << Anchor::topRight;
+        QTest::newRow("second screen, bottom panel")
+            << QRect(1920, 0, 1280, 1024) << QRect(1920, 0, 1280, 984) << QPoint(3200, 983) << Anchor::bottomRight;
+    }
+    void trayCorner() {
+        QFETCH(QRect, screen);
+        QFETCH(QRect, available);
+        QFETCH(QPoint, corner);
+        QFETCH(Anchor, anchor);
+        QCOMPARE(StatusItemController::trayCorner(screen, available), corner);
+        const MenuPanel::Placement p = MenuPanel::place(QSize(300, 200), corner, available, screen);
+        QCOMPARE(p.anchor, anchor);
+        // Right-aligned, 4 px inside the work area, next to the reserved side.
+        QCOMPARE(p.frame.right(), available.right() - MenuPanel::kScreenMargin);
+        if (anchor == Anchor::topRight)
+            QCOMPARE(p.frame.top(), available.top() + 1);
+        else
+            QCOMPARE(p.frame.bottom(), available.bottom() - 1);
+    }
+
     // Growing content keeps the corner next to the tray where it is.
     void resizeKeepsTheAnchoredCorner_data() {
         QTest::addColumn<bool>("top");
@@ -291,7 +327,8 @@ private slots:
 
     // A click on another item than the one the panel opened from moves the panel there, whether it is
     // still open (the panel is a window that stays open on Wayland) or closed a moment ago by the same
-    // click (a pop-up closes on the press outside it, before the tray reports the click).
+    // click (a pop-up closes on the press outside it and hands the click on to the tray, which then
+    // reports it; the end-to-end tests click a real tray).
     void clickOnAnotherItem_data() {
         QTest::addColumn<bool>("wayland");
         QTest::newRow("X11: a pop-up") << false;
@@ -319,6 +356,7 @@ private slots:
 
         // Just closed by the click on the other item: it opens there at once, without the guard.
         m_controller->close();
+        emit m_controller->panel()->clickHandedOn();
         QVERIFY(!m_controller->isOpen());
         m_model->clock.advance(0.05);
         m_controller->clicked(atFirst, &first);
@@ -334,6 +372,23 @@ private slots:
         m_controller->clicked(atFirst, &first);
         QVERIFY2(!m_controller->isOpen(), "the same item reopened it within the guard");
         m_model->clock.advance(0.2);
+        m_controller->clicked(atFirst, &first);
+        QVERIFY(m_controller->isOpen());
+
+        // Closed by a press handed on to the tray: the tray's report of it, however late within reason,
+        // is that press, not a new click; the next click opens it again.
+        m_controller->close();
+        emit m_controller->panel()->clickHandedOn();
+        m_model->clock.advance(0.5);
+        m_controller->clicked(atFirst, &first);
+        QVERIFY2(!m_controller->isOpen(), "the handed-on click reopened the panel");
+        m_model->clock.advance(0.1);
+        m_controller->clicked(atFirst, &first);
+        QVERIFY(m_controller->isOpen());
+        // Handed on to something else (the clock): a click on the item much later opens it.
+        m_controller->close();
+        emit m_controller->panel()->clickHandedOn();
+        m_model->clock.advance(0.7);
         m_controller->clicked(atFirst, &first);
         QVERIFY(m_controller->isOpen());
     }

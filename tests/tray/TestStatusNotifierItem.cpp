@@ -1,6 +1,7 @@
 #include "platform/StatusNotifierItem.h"
 
 #include "common/BusDelivery.h"
+#include "common/Stranger.h"
 #include "tray/StandInWatcher.h"
 #include "tray/TrayModel.h"
 #include "ui/menu/MenuPanel.h"
@@ -67,6 +68,8 @@ public:
             return;
         cache.insert(entry, {});
         const auto [service, path] = split(entry);
+        // Signals come from the connection that holds the name.
+        m_entries.insert(m_bus.interface()->serviceOwner(service).value() + path, entry);
         for (const char* name : {"NewIcon", "NewToolTip", "NewTitle", "NewStatus", "XAyatanaNewLabel"})
             m_bus.connect(service, path, "org.kde.StatusNotifierItem", name, this, SLOT(changed(QDBusMessage)));
         QDBusMessage call = QDBusMessage::createMethodCall(service, path, "org.freedesktop.DBus.Properties", "GetAll");
@@ -104,7 +107,7 @@ public:
 
 private slots:
     void changed(const QDBusMessage& signal) {
-        const QString entry = signal.service() + signal.path();
+        const QString entry = m_entries.value(signal.service() + signal.path());
         const QString member = signal.member();
         if (member == "XAyatanaNewLabel" && signal.arguments().size() == 2) {
             cache[entry]["XAyatanaLabel"] = signal.arguments().at(0).toString();
@@ -141,6 +144,8 @@ private:
     }
 
     QDBusConnection m_bus;
+    // The unique name and path signals come from, to the entry the host keeps.
+    QMap<QString, QString> m_entries;
 };
 
 } // namespace
@@ -189,7 +194,7 @@ class TestStatusNotifierItem : public QObject {
 
     // How a watcher lists the item.
     static QString entry(StatusItem* item) {
-        return item->notifierItem().bus().baseService() + QStringLiteral("/StatusNotifierItem");
+        return item->notifierItem().serviceName() + QStringLiteral("/StatusNotifierItem");
     }
 
     static bool holdsName(StatusItem* item) {
@@ -416,12 +421,11 @@ private slots:
         QTRY_COMPARE(m_watcher->registered, allEntries());
         QVERIFY(holdsName(m_item));
 
-        // The bus name goes with the watcher: a watcher that looks for items by name when it starts
-        // must find the item only through its registration.
+        // The item keeps its bus name: watchers know it by that name, whoever watches.
         m_watcher.reset();
         QTRY_VERIFY(!m_item->notifierItem().hostAvailable());
         QVERIFY(m_item->usesFallback());
-        QVERIFY(!holdsName(m_item));
+        QVERIFY(holdsName(m_item));
 
         startWatcher();
         registeredAgain();
@@ -430,10 +434,31 @@ private slots:
         QVERIFY(holdsName(m_item));
     }
 
+    // A watcher that stays while its host restarts may lose items on the way without a word
+    // (xapp-sn-watcher when Cinnamon restarts); it says that a host registered, and every item
+    // registers again, in order. Such a signal from anyone else is no news.
+    void registersAgainWhenAHostAppears() {
+        m_model->settings.setEnabled(Provider::chatgpt, true);
+        startWatcher();
+        startItem();
+        QTRY_COMPARE_WITH_TIMEOUT(m_controller->items().size(), 2, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_watcher->registered, allEntries(), 5000);
+
+        int registrations = 0;
+        m_watcher->onRegister = [&registrations](const QString&) { ++registrations; };
+        m_watcher->registered.clear();
+        QVERIFY(sendAsStranger({QDBusMessage::createSignal("/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
+                                                           "StatusNotifierHostRegistered")}));
+        QCoreApplication::processEvents();
+        // A pass the stranger started would register some items before the watcher's own pass does.
+        emit m_watcher->StatusNotifierHostRegistered();
+        registeredAgain();
+        QCOMPARE(registrations, allEntries().size());
+    }
+
     void withoutAWatcherTheFallbackStandsIn() {
         startItem();
         QTRY_VERIFY(m_item->usesFallback());
-        QVERIFY(!holdsName(m_item));
         startWatcher();
         QTRY_VERIFY(!m_item->usesFallback());
         // The items register one after the other: the last may still be on its way.
@@ -513,8 +538,8 @@ private slots:
         QVERIFY(m_ran.isEmpty());
     }
 
-    // While the panel is open the tray has no tooltip to show over it, nor the title some trays show
-    // in its place (Xfce, Cinnamon); both come back on close. A screen reader still names the item.
+    // While the panel is open the tray has no tooltip to show over it, nor the title or the icon's
+    // description some trays show in its place (Xfce, Cinnamon); all come back on close.
     void toolTipIsEmptyWhileThePanelIsOpen() {
         startWatcher();
         startItem();
@@ -542,7 +567,7 @@ private slots:
         QTRY_COMPARE(recorder.titles, 1);
         QCOMPARE(open.value("Title").toString(), QString());
         QCOMPARE(open.value("Id").toString(), QStringLiteral("lumenvane"));
-        QCOMPARE(open.value("IconAccessibleDesc").toString(), shown.title);
+        QCOMPARE(open.value("IconAccessibleDesc").toString(), QString());
 
         // A change while open is kept for later, not shown.
         m_model->clock.advance(5);
@@ -559,6 +584,7 @@ private slots:
         QVERIFY(!shown.title.contains("30%"));
         QCOMPARE(m_item->notifierItem().toolTip().title, QString(shown.title).replace("42%", "30%"));
         QVERIFY(m_item->notifierItem().toolTip().description.contains("30%"));
+        QCOMPARE(properties().value("IconAccessibleDesc").toString(), m_item->notifierItem().toolTip().title);
     }
 
     // A watcher that takes the item and then drops it, or does not list it: the item knows it is not

@@ -5,7 +5,10 @@
 // bar, over the bottom panel); Escape, a click outside and a second click close it; a click on the other
 // item moves it there; the hot key works with a native Wayland window in front (Plasma, through KDE's
 // shortcut service), or the command named in the settings does (GNOME 43, which offers applications no
-// shortcut); a second launch brings the settings forward. Screenshots go to the build folder.
+// shortcut); before any click the hot key or command opens the panel at the right end of the desktop's
+// bar; a second launch brings the settings forward. Plasma keeps the panel and the settings out of its
+// window switcher; on GNOME the item's menu and the overview close the panel. Screenshots go to the build
+// folder.
 #include "desktop/TrayDesktop.h"
 #include "e2e/AppHarness.h"
 
@@ -193,6 +196,21 @@ class TestWaylandSessions : public QObject {
         const QPoint first = found.at(0).center();
         const QPoint second = found.at(1).center();
 
+        // Before any click the hot key (GNOME: the command) opens the panel at the right end of the side the
+        // desktop's bar takes: over Plasma's bottom panel, under GNOME's top bar.
+        if (m_plasma)
+            pressHotKey();
+        else
+            QVERIFY(runAgain({"--toggle"}));
+        STEP(verifyPlacedAt(QPoint(m_screen.width() - 4, 0),
+                            m_plasma ? "plasma-panel-before-any-click" : "gnome-panel-before-any-click"));
+        // Closed the same way (GNOME's first notice may hold the keyboard for Escape now).
+        if (m_plasma)
+            pressHotKey();
+        else
+            QVERIFY(runAgain({"--toggle"}));
+        STEP(verifyCloses("the hot key or command again"));
+
         // Escape.
         activateItem(first);
         STEP(verifyPlacedAt(first, m_plasma ? "plasma-panel-open" : "gnome-panel-open"));
@@ -222,6 +240,21 @@ class TestWaylandSessions : public QObject {
         QVERIFY(runAgain({}));
         QTRY_VERIFY_WITH_TIMEOUT(settingsShown(), 10000);
         shot(m_plasma ? "plasma-settings" : "gnome-settings");
+    }
+
+    // The application's visible window titled `title`; empty when none.
+    static QString titledWindowId(const QString& title) {
+        const QList<QByteArray> ids = run("xdotool", {"search", "--onlyvisible", "--class", "lumenvane"}).split('\n');
+        for (const QByteArray& id : ids)
+            if (!id.trimmed().isEmpty() && titledWindow(QString::fromLatin1(id.trimmed())) == title)
+                return QString::fromLatin1(id.trimmed());
+        return {};
+    }
+
+    // Whether the window manager keeps `id` out of its window switcher (KWin's Alt+Tab): KWin writes the
+    // states it holds back into the property.
+    static bool skipsSwitcher(const QString& id) {
+        return !id.isEmpty() && run("xprop", {"-id", id, "_NET_WM_STATE"}).contains("_KDE_NET_WM_STATE_SKIP_SWITCHER");
     }
 
     // A window of a native Wayland application in front: an X grab would not see the keys.
@@ -260,6 +293,9 @@ private slots:
                   "missing");
         m_plasma = true;
         STEP(clicksAndKeys());
+        // "Show in taskbar" is off: neither the settings nor the panel is in KWin's window switcher.
+        QTRY_VERIFY2_WITH_TIMEOUT(skipsSwitcher(titledWindowId("Settings")),
+                                  qPrintable(run("xprop", {"-id", titledWindowId("Settings"), "_NET_WM_STATE"})), 5000);
         // The hot key, through KDE's shortcut service, with a native window in front: it opens the panel
         // with the keyboard (Escape closes it) and closes it again.
         STEP(nativeWindowInFront());
@@ -267,6 +303,7 @@ private slots:
         pressHotKey();
         QTRY_VERIFY2_WITH_TIMEOUT(panelOpen(), "the hot key did not open the panel over a native window", 10000);
         shot("plasma-hotkey-open");
+        QTRY_VERIFY_WITH_TIMEOUT(panelWindow() && skipsSwitcher(panelWindow()->id), 5000);
         pressEscape();
         STEP(verifyCloses("Escape after the hot key"));
         pressHotKey();
@@ -288,7 +325,28 @@ private slots:
         QVERIFY(runAgain({"--toggle"}));
         QTRY_VERIFY_WITH_TIMEOUT(panelOpen(), 10000);
         QVERIFY(runAgain({"--toggle"}));
-        verifyCloses("the command run again");
+        STEP(verifyCloses("the command run again"));
+
+        // The shell's item menu and its overview close the panel: the item's menu (a single click on the
+        // other item), the overview (the Super key).
+        const QList<QRect> found = items();
+        QCOMPARE(found.size(), 2);
+        const auto openByCommand = [&] {
+            QVERIFY(runAgain({"--toggle"}));
+            QTRY_VERIFY_WITH_TIMEOUT(panelOpen() && panelHasKeyboard(), 10000);
+        };
+        STEP(openByCommand());
+        clickAt(found.at(1).center());
+        QTest::qWait(300);
+        shot("gnome-item-menu-over-panel");
+        STEP(verifyCloses("the item's menu"));
+        pressEscape();
+        STEP(openByCommand());
+        run(kRigs + "/gnome-shell-input", {"key", "Super_L"});
+        QTest::qWait(500);
+        shot("gnome-overview-over-panel");
+        STEP(verifyCloses("the overview"));
+        pressEscape();
     }
 };
 

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace lumenvane {
 
@@ -203,13 +204,44 @@ void MenuPanel::paintEvent(QPaintEvent*) {
     }
 }
 
+bool MenuPanel::handsOn(QPoint at) const {
+    // Only onto the desktop's panels, where the tray is: outside the work area, or over a dock where no
+    // manager keeps a work area.
+    const QScreen* s = QGuiApplication::screenAt(at);
+    if (s && !s->availableGeometry().contains(at))
+        return true;
+    return X11Windows::dockAt((QPointF(at) * devicePixelRatioF()).toPoint());
+}
+
 void MenuPanel::mousePressEvent(QMouseEvent* event) {
     // The shadow is outside the panel: a click on it is a click elsewhere.
-    if (!panelFrame().contains(event->globalPosition().toPoint())) {
-        hide();
+    const QPoint at = event->globalPosition().toPoint();
+    if (panelFrame().contains(at)) {
+        QWidget::mousePressEvent(event);
         return;
     }
-    QWidget::mousePressEvent(event);
+    // The pop-up holds the pointer, so a press on the tray would never reach it: a click on another
+    // item would only close the panel. Such a click is handed on once the button is up, and the tray
+    // hears of it as of any other click (another item's moves the panel there, the same item's leaves it
+    // closed).
+    if (m_mode == Mode::popup && handsOn(at)) {
+        m_handOnButton = int(event->button());
+        return;
+    }
+    hide();
+}
+
+void MenuPanel::mouseReleaseEvent(QMouseEvent* event) {
+    const int qtButton = std::exchange(m_handOnButton, 0);
+    if (qtButton == 0) {
+        QWidget::mouseReleaseEvent(event);
+        return;
+    }
+    hide();
+    // X numbers the buttons 1 left, 2 middle, 3 right.
+    const int button = qtButton == Qt::RightButton ? 3 : qtButton == Qt::MiddleButton ? 2 : 1;
+    if (X11Windows::clickThrough(button))
+        emit clickHandedOn();
 }
 
 void MenuPanel::resizeEvent(QResizeEvent* event) {
@@ -228,6 +260,7 @@ void MenuPanel::updateShape() {
 void MenuPanel::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
     m_hadFocus = false;
+    m_handOnButton = 0;
     if (m_clicksOutside)
         m_clicksOutside->release();
     emit closed();

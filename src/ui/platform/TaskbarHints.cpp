@@ -109,23 +109,28 @@ void apply(QWidget* window, bool listed, bool managed) {
         return;
     const xcb_window_t root = geometry->root;
     const xcb_atom_t state = atom(c, "_NET_WM_STATE");
-    const QList<xcb_atom_t> hints = {atom(c, "_NET_WM_STATE_SKIP_TASKBAR"), atom(c, "_NET_WM_STATE_SKIP_PAGER")};
+    // KWin's window switcher ignores the first two and follows KDE's own state.
+    const QList<xcb_atom_t> hints = {atom(c, "_NET_WM_STATE_SKIP_TASKBAR"), atom(c, "_NET_WM_STATE_SKIP_PAGER"),
+                                     atom(c, "_KDE_NET_WM_STATE_SKIP_SWITCHER")};
 
     if (!managed || !managerRunning(c, root)) {
         writeProperty(c, id, state, hints, listed);
     } else {
-        // The manager owns the property of a managed window: ask it (EWMH _NET_WM_STATE client message).
-        xcb_client_message_event_t event{};
-        event.response_type = XCB_CLIENT_MESSAGE;
-        event.format = 32;
-        event.window = id;
-        event.type = state;
-        event.data.data32[0] = listed ? kRemove : kAdd;
-        event.data.data32[1] = hints.at(0);
-        event.data.data32[2] = hints.at(1);
-        event.data.data32[3] = kSourceApplication;
-        xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                       reinterpret_cast<const char*>(&event));
+        // The manager owns the property of a managed window: ask it (EWMH _NET_WM_STATE client message),
+        // two states a message.
+        for (qsizetype i = 0; i < hints.size(); i += 2) {
+            xcb_client_message_event_t event{};
+            event.response_type = XCB_CLIENT_MESSAGE;
+            event.format = 32;
+            event.window = id;
+            event.type = state;
+            event.data.data32[0] = listed ? kRemove : kAdd;
+            event.data.data32[1] = hints.at(i);
+            event.data.data32[2] = i + 1 < hints.size() ? hints.at(i + 1) : xcb_atom_t(XCB_ATOM_NONE);
+            event.data.data32[3] = kSourceApplication;
+            xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                           reinterpret_cast<const char*>(&event));
+        }
     }
     xcb_flush(c);
 }

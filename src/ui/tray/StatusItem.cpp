@@ -3,6 +3,8 @@
 #include "platform/StatusNotifierItem.h"
 
 #include <QCursor>
+#include <QGuiApplication>
+#include <QStyleHints>
 #include <QIcon>
 #include <QPixmap>
 #include <QSystemTrayIcon>
@@ -82,6 +84,8 @@ void StatusItem::sendToolTip() {
     // such thing but sorts the items by their titles, and would swap them under the pointer.
     const bool hideTitle = m_toolTipHidden && !m_titleSortsItems;
     m_item->setTitle(hideTitle ? QString() : QString::fromLatin1(kTitle));
+    // Xfce falls back to the icon's description where title and tooltip are empty: that goes too.
+    m_item->setIcon(m_item->iconPixmap(), accessibleDescription());
     if (m_toolTipHidden || !m_content) {
         m_item->setToolTip(m_toolTipHidden ? QString() : QString::fromLatin1(kTitle), QString());
         return;
@@ -89,6 +93,10 @@ void StatusItem::sendToolTip() {
     // Sent as it stands: some trays read the body as markup and others as plain text, so the content
     // carries no character either would read differently.
     m_item->setToolTip(m_content->toolTipTitle, m_content->toolTipBody);
+}
+
+QString StatusItem::accessibleDescription() const {
+    return m_toolTipHidden || !m_content ? QString() : m_content->toolTipTitle;
 }
 
 SniPixmaps StatusItem::pixmaps(const QList<QImage>& images) {
@@ -113,9 +121,8 @@ void StatusItem::setContent(const StatusItemContent& content) {
         return;
     const bool iconChanged = !m_content || m_content->icons != content.icons;
     m_content = content;
-    // The description is the tooltip's summary, kept while the panel is open: a screen reader still
-    // names the item.
-    m_item->setIcon(iconChanged ? pixmaps(content.icons) : m_item->iconPixmap(), content.toolTipTitle);
+    if (iconChanged)
+        m_item->setIcon(pixmaps(content.icons), accessibleDescription());
     sendToolTip();
     m_item->setLabel(content.label, content.labelGuide);
     updateFallback();
@@ -136,9 +143,15 @@ void StatusItem::showFallback(bool show) {
         // while no watcher runs.
         m_fallback = new QSystemTrayIcon(this);
         connect(m_fallback, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-            // A double click already arrived as a click.
-            if (reason != QSystemTrayIcon::DoubleClick)
-                emit clicked(QCursor::pos());
+            // A double click's first press already arrived as a click. A "double click" without one is a
+            // press that the open panel handed on right after the press that closed it.
+            const bool firstPressHere =
+                m_lastFallbackClick.isValid() &&
+                m_lastFallbackClick.elapsed() <= QGuiApplication::styleHints()->mouseDoubleClickInterval();
+            if (reason == QSystemTrayIcon::DoubleClick && firstPressHere)
+                return;
+            m_lastFallbackClick.start();
+            emit clicked(QCursor::pos());
         });
     }
     updateFallback();

@@ -4,6 +4,7 @@
 #include "ui/tray/StatusItemContent.h"
 
 #include <QDBusConnection>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPoint>
 
@@ -44,8 +45,9 @@ public:
     const std::optional<StatusItemContent>& content() const { return m_content; }
     // The rows of the item's menu, shown by trays on a right click.
     void setMenu(QList<DBusMenu::Row> rows);
-    // While hidden the item's tooltip and title are empty, so that no tray tooltip covers the open
-    // panel (Xfce and Cinnamon's watcher show the title when the tooltip is empty).
+    // While hidden the item's tooltip, title and icon description are empty, so that no tray tooltip
+    // covers the open panel (Xfce and Cinnamon's watcher show the title when the tooltip is empty, Xfce
+    // the icon's description when both are).
     void setToolTipHidden(bool hidden);
     bool toolTipHidden() const { return m_toolTipHidden; }
 
@@ -86,6 +88,8 @@ private:
     void showFallback(bool show);
     void updateFallback();
     void sendToolTip();
+    // The icon's one-line description (the tooltip's summary), for screen readers; empty while hidden.
+    QString accessibleDescription() const;
 
     StatusNotifierItem* m_item;
     QSystemTrayIcon* m_fallback = nullptr;
@@ -94,6 +98,8 @@ private:
     bool m_pointerKnown = true;
     bool m_titleSortsItems = false;
     QByteArray m_activationToken;
+    // Since the XEmbed icon last reported a click.
+    QElapsedTimer m_lastFallbackClick;
     std::optional<QPoint> m_lastPoint;
     std::optional<StatusItemContent> m_content;
 };

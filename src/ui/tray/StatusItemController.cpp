@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QDBusConnection>
 #include <QKeyEvent>
 #include <QScreen>
 #include <QTimer>
@@ -81,8 +82,21 @@ StatusItemController::StatusItemController(UsageStore& store, AppSettings& setti
     if (Palette::current().dark != m_iconDark)
         scheduleItemUpdate();
     qApp->installEventFilter(this);
-    if (m_itemFactory)
+    if (m_itemFactory) {
+        // GNOME's overview covers the screen and takes the keyboard without the panel losing its focus
+        // (on Wayland the shell's own surfaces are no X windows): the panel closes when it opens. From
+        // any sender: at worst a stranger closes the panel.
+        QDBusConnection::sessionBus().connect(
+            QString(), QStringLiteral("/org/gnome/Shell"), QStringLiteral("org.freedesktop.DBus.Properties"),
+            QStringLiteral("PropertiesChanged"), this, SLOT(shellPropertiesChanged(QString, QVariantMap, QStringList)));
         updateItems();
+    }
+}
+
+void StatusItemController::shellPropertiesChanged(const QString& interface, const QVariantMap& changed,
+                                                  const QStringList&) {
+    if (interface == QLatin1String("org.gnome.Shell") && changed.value(QStringLiteral("OverviewActive")).toBool())
+        close();
 }
 
 StatusItemController::~StatusItemController() {
@@ -185,6 +199,9 @@ void StatusItemController::syncItems(const QList<StatusItemContent>& contents) {
         // a pass started by one that heard late may register an item again, which watchers take once.
         connect(&raw->notifierItem(), &StatusNotifierItem::watcherAppeared, this, [this] { announceItems(0); });
         raw->setMenu(menuRows(raw));
+        // The tray's own menu for an item opens over the panel: the panel gives way (GNOME's shell shows
+        // it on a single click, which on Wayland never reaches the panel).
+        connect(&raw->notifierItem().menu(), &DBusMenu::opened, this, &StatusItemController::close);
         raw->setToolTipHidden(isOpen());
         m_items.push_back(Item{contents[i].key, std::move(item)});
         raw->publish(false);
@@ -244,11 +261,16 @@ bool StatusItemController::isOpen() const {
 
 void StatusItemController::clicked(std::optional<QPoint> at, const StatusItem* item) {
     const bool otherItem = item && item != m_openedBy;
+    // The press that closed the panel, handed on to the tray, comes back as this click: on the item the
+    // panel opened from, it was the click that closed it, however long the tray took to tell.
+    const bool handedOn = std::exchange(m_clickHandedOn, false) && m_lastClosed &&
+                          m_clock.now() <= m_lastClosed->addMSecs(kHandedOnGuardMs);
     if (isOpen() && !otherItem) {
         close();
         return;
     }
-    if (!isOpen() && !otherItem && m_lastClosed && m_clock.now() <= m_lastClosed->addMSecs(kReopenGuardMs))
+    if (!isOpen() && !otherItem &&
+        (handedOn || (m_lastClosed && m_clock.now() <= m_lastClosed->addMSecs(kReopenGuardMs))))
         return;
     open(at, item);
 }
@@ -278,6 +300,7 @@ void StatusItemController::open(std::optional<QPoint> at, const StatusItem* item
     // Moving an open panel to another item is no new opening.
     if (onOpen && !isOpen())
         onOpen();
+    m_clickHandedOn = false;
     if (item)
         m_openedBy = item;
     if (!m_panel)
@@ -291,14 +314,22 @@ void StatusItemController::open(std::optional<QPoint> at, const StatusItem* item
     m_panel->openAt(m_lastClick.value_or(defaultPoint()), std::exchange(m_activationToken, {}));
 }
 
+QPoint StatusItemController::trayCorner(const QRect& screen, const QRect& available) {
+    // The desktop's panel reserves its room at the screen's edge (the work area leaves it out); its tray
+    // is at the panel's right end. Without a reservation at the bottom, the top, as most desktops have.
+    const int top = available.top() - screen.top();
+    const int bottom = screen.bottom() - available.bottom();
+    const int right = available.x() + available.width();
+    return bottom > top ? QPoint(right, available.bottom()) : QPoint(right, available.top());
+}
+
 QPoint StatusItemController::defaultPoint() const {
     QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
     if (!screen)
         screen = QGuiApplication::primaryScreen();
     if (!screen)
         return {};
-    const QRect available = screen->availableGeometry();
-    return QPoint(available.x() + available.width(), available.y());
+    return trayCorner(screen->geometry(), screen->availableGeometry());
 }
 
 MenuPanel* StatusItemController::makePanel() {
@@ -307,6 +338,7 @@ MenuPanel* StatusItemController::makePanel() {
         content = new QWidget;
     auto* panel = new MenuPanel(content, m_waylandSession ? MenuPanel::Mode::window : MenuPanel::Mode::popup);
     connect(panel, &MenuPanel::closed, this, &StatusItemController::panelClosed);
+    connect(panel, &MenuPanel::clickHandedOn, this, [this] { m_clickHandedOn = true; });
     return panel;
 }
 

@@ -9,6 +9,8 @@
 #include <QObject>
 #include <QPoint>
 #include <QPointer>
+#include <QStringList>
+#include <QVariantMap>
 
 #include <cstdint>
 #include <functional>
@@ -50,6 +52,9 @@ public:
     // A click closes the panel and the click on the item that caused it would reopen it at once
     // without this pause.
     static constexpr int kReopenGuardMs = 250;
+    // How long after the panel handed the press that closed it on to the tray (a pop-up on X11) the
+    // tray's report of that click is taken for it.
+    static constexpr int kHandedOnGuardMs = 600;
 
     enum class KeyCommand { none, close, refresh, openSettings, quit };
     // Escape with any modifiers; R, comma and Q with exactly Control.
@@ -69,6 +74,9 @@ public:
     void clicked(std::optional<QPoint> at, const StatusItem* item = nullptr);
     // The hot key: open or close, without the guard.
     void toggle();
+    // Where the panel opens before any item was clicked: the right end of the side of the screen where
+    // the desktop's panel reserves its room (the work area `available` leaves it out of `screen`).
+    static QPoint trayCorner(const QRect& screen, const QRect& available);
     void close();
     bool isOpen() const;
 
@@ -101,6 +109,9 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+
+private slots:
+    void shellPropertiesChanged(const QString& interface, const QVariantMap& changed, const QStringList& invalidated);
 
 private:
     void open(std::optional<QPoint> at, const StatusItem* item = nullptr);
@@ -142,6 +153,7 @@ private:
     const StatusItem* m_openedBy = nullptr;
     QByteArray m_activationToken;
     bool m_waylandSession = false;
+    bool m_clickHandedOn = false;
     bool m_monitoring = false;
     bool m_updatePending = false;
     bool m_iconDark = true;
