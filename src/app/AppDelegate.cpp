@@ -133,7 +133,7 @@ void AppDelegate::setUpShell() {
         return new MenuContentView(store(), m_settings, actions, parent);
     };
     m_statusItem = std::make_unique<StatusItemController>(store(), m_settings, menuActions(), content, Clock::system(),
-                                                          &StatusItem::forNumber);
+                                                          &StatusItem::forNumber, m_platform.waylandSession);
     m_statusItem->followPanel(*m_appearance);
     m_statusItem->onOpen = [self = QPointer<AppDelegate>(this)] {
         if (self)
