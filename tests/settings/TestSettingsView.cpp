@@ -202,7 +202,8 @@ private slots:
     }
 
     // The General pane on a desktop that gives applications no global shortcut: the shortcut row says
-    // None and the note under it names the command to bind, whole.
+    // None, the command to bind is in a row of its own with a Copy button (shortened in its middle, as
+    // copy rows are: the button copies it whole), and the note says where to bind it.
     void snapshotWithoutAGlobalShortcut_data() {
         QTest::addColumn<bool>("dark");
         QTest::newRow("light") << false;
@@ -220,8 +221,10 @@ private slots:
         SettingsView view(nav, context);
         viewsnapshot::setAppearance(&view, dark);
         QVERIFY(showView(view));
-        QCOMPARE(viewsnapshot::cutTexts(&view), QStringList());
         QVERIFY(viewsnapshot::save(&view, QStringLiteral("settings"), QStringLiteral("general-no-shortcut"), dark));
+        const QStringList cut = viewsnapshot::cutTexts(&view);
+        QCOMPARE(cut.size(), 1);
+        QVERIFY2(cut.constFirst().endsWith(QStringLiteral(" --toggle")), qPrintable(cut.constFirst()));
     }
 };
 
