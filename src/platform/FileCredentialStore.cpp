@@ -1,5 +1,6 @@
 #include "platform/FileCredentialStore.h"
 
+#include "platform/BoundedFile.h"
 #include "platform/FileWriter.h"
 #include "platform/XdgDirs.h"
 
@@ -67,19 +68,23 @@ std::optional<QJsonObject> FileCredentialStore::load(QString* problem) const {
     // What a failed save still holds is newer than the file.
     if (m_unsaved)
         return *m_unsaved;
-    QFile file(m_path);
-    if (!file.exists())
+    // Never opened for a blocking read: a FIFO or device in the file's place is refused, not waited on.
+    const BoundedFile::Contents file = BoundedFile::read(m_path, kMaxFileSize);
+    switch (file.refusal) {
+    case BoundedFile::Refusal::none:
+        break;
+    case BoundedFile::Refusal::missing:
         return QJsonObject();
-    if (!file.open(QIODevice::ReadOnly)) {
-        *problem = QStringLiteral("Cannot open %1: %2").arg(m_path, file.errorString());
-        return std::nullopt;
-    }
-    if (file.size() > kMaxFileSize) {
+    case BoundedFile::Refusal::tooLarge:
         *problem = QStringLiteral("%1 is too large to be a credential file").arg(m_path);
+        return std::nullopt;
+    case BoundedFile::Refusal::notRegular:
+    case BoundedFile::Refusal::unreadable:
+        *problem = QStringLiteral("Cannot open %1: %2").arg(m_path, file.reason);
         return std::nullopt;
     }
     QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
+    const QJsonDocument doc = QJsonDocument::fromJson(file.bytes, &error);
     if (error.error != QJsonParseError::NoError || !doc.isObject()) {
         // The parser's message may quote the file's content: keep it out.
         *problem = QStringLiteral("%1 is not a readable credential file").arg(m_path);

@@ -97,6 +97,24 @@ private slots:
         QCOMPARE(modeOf(aside.fileName()), 0600);
     }
 
+    // A FIFO in the file's place is refused at once, never waited on (no writer ever comes), and a new
+    // token's file takes its place with the FIFO kept aside as it is.
+    void fifoInItsPlaceIsRefusedWithoutWaiting() {
+        QVERIFY(QDir().mkpath(QFileInfo(path()).absolutePath()));
+        QCOMPARE(::mkfifo(QFile::encodeName(path()).constData(), 0600), 0);
+        FileCredentialStore store(path());
+
+        const auto read = readKey(store, "webhookToken");
+        QCOMPARE(statusOf(read), QByteArray("error"));
+        QVERIFY2(read->message.contains("FIFO"), qPrintable(read->message));
+
+        QCOMPARE(statusOf(writeKey(store, "webhookToken", "lv_new")), QByteArray("ok"));
+        QCOMPARE(readKey(store, "webhookToken")->value, QStringLiteral("lv_new"));
+        struct stat aside {};
+        QCOMPARE(::stat(QFile::encodeName(path() + ".bad").constData(), &aside), 0);
+        QVERIFY(S_ISFIFO(aside.st_mode));
+    }
+
     void removingFromAnUnreadableFileKeepsItAside() {
         writeRaw("not json");
         QFile::rename(path(), path() + ".bad"); // an earlier one is not overwritten either
