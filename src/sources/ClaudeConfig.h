@@ -35,10 +35,11 @@ public:
 
     // The values of the file at `path`, read again only when the file has changed since the last reading;
     // nothing when it is missing, not a regular file, larger than 16 MiB or not a JSON object. File times are
-    // as coarse as the kernel's clock, so a rewrite of the same size could look unchanged: a file changed
-    // less than `settle` before it was read is read again the next time too.
+    // as coarse as the kernel's clock (a tick of 1 to 10 ms), so a rewrite of the same size in the tick of a
+    // reading could look unchanged: a file changed less than `settle` before it was read is read again the
+    // next time too. Readings after a change has been noticed (0.3 s later) are well past it.
     static std::optional<ClaudeConfig> read(const QString& path,
-                                            std::chrono::nanoseconds settle = std::chrono::seconds(1));
+                                            std::chrono::nanoseconds settle = std::chrono::milliseconds(100));
     // The values of the bytes of such a file; nothing when they are not a JSON object.
     static std::optional<ClaudeConfig> parse(const QByteArray& bytes);
 
