@@ -219,12 +219,8 @@ std::optional<ClaudeConfig> ClaudeConfigFile::parse(const QByteArray& bytes) {
     // mark, big integers, lone surrogates in escapes), and a file either takes must not become unreadable. Qt's
     // in turn refuses a number too small for a double, which simdjson reads as zero: JsonBytes reads it so too,
     // so that a file with one of each still reads.
-    if (fast::Reading reading = fast::read(bytes); !reading.refused) {
-        // The parser let the buffers of an earlier large file go: their memory goes back to the system too.
-        if (fast::t_released)
-            releaseFreedMemory();
+    if (fast::Reading reading = fast::read(bytes); !reading.refused)
         return reading.keys;
-    }
     const std::optional<QJsonObject> config = JsonBytes::object(bytes);
     if (!config)
         return std::nullopt;
@@ -255,16 +251,11 @@ std::optional<ClaudeConfig> ClaudeConfigFile::read(const QString& path, std::chr
     lastConfig.reset();
     if (!identity)
         return std::nullopt;
-    bool large = false;
-    {
-        const std::optional<QByteArray> bytes = BoundedFile::head(path, maxBytes);
-        if (bytes) {
-            large = bytes->size() > largeFileBytes;
-            lastConfig = parse(*bytes);
-        }
-    }
-    // The bytes of a large file are gone now: their memory goes back too.
-    if (large)
+    if (const std::optional<QByteArray> bytes = BoundedFile::head(path, maxBytes))
+        lastConfig = parse(*bytes);
+    // The parser let the buffers of an earlier large file go: now that the bytes are gone too, their memory
+    // goes back to the system.
+    if (fast::t_released)
         releaseFreedMemory();
     return lastConfig;
 }
