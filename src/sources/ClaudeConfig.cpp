@@ -163,12 +163,21 @@ Reading keysOf(simdjson::dom::parser& parser, const QByteArray& bytes) {
     return {false, keys};
 }
 
-// Set when read() let the buffers of a large file go, until the caller gives their memory back.
-thread_local bool t_released = false;
+// Guards the one parser, the flag below and the reading kept by ClaudeConfigFile::read().
+QMutex& lock() {
+    static QMutex mutex;
+    return mutex;
+}
 
+// Set when read() let the buffers of a large file go, until the caller gives their memory back.
+bool t_released = false;
+
+// Under lock().
 Reading read(const QByteArray& bytes) {
-    // One parser per thread, kept: it reuses its buffers, and filling fresh memory costs far more than parsing.
-    thread_local simdjson::dom::parser parser;
+    // One parser for the process, kept: it reuses its buffers, and filling fresh memory costs far more than
+    // parsing. One, not one per thread: the reader and the refresher read on threads of their own, and each
+    // parser's buffers grow to the largest file it has read.
+    static simdjson::dom::parser parser;
     // Its buffers grow to the largest file read and stay. While files well above the usual size keep coming
     // they are worth keeping; once a file of the usual size follows, they go, so that one large file does not
     // hold that memory for the rest of the run.
@@ -207,13 +216,17 @@ std::optional<Identity> identityOf(const QString& path) {
 } // namespace
 
 void ClaudeConfigFile::releaseFreedMemory() {
-    fast::t_released = false;
 #ifdef __GLIBC__
     malloc_trim(0);
 #endif
 }
 
 std::optional<ClaudeConfig> ClaudeConfigFile::parse(const QByteArray& bytes) {
+    QMutexLocker locker(&fast::lock());
+    return parseLocked(bytes);
+}
+
+std::optional<ClaudeConfig> ClaudeConfigFile::parseLocked(const QByteArray& bytes) {
     ++g_parses;
     // What simdjson refuses, Qt's reader decides on: it takes a few forms that simdjson does not (a byte-order
     // mark, big integers, lone surrogates in escapes), and a file either takes must not become unreadable. Qt's
@@ -231,12 +244,11 @@ std::optional<ClaudeConfig> ClaudeConfigFile::read(const QString& path, std::chr
     // The local reader and the usage refresher both ask after each change: whoever comes second, or asks again
     // before the next change, gets the same reading. The lock also keeps a second reading from starting while
     // the first is under way.
-    static QMutex lock;
     static QString lastPath;
     static std::optional<Identity> lastIdentity;
     static std::optional<ClaudeConfig> lastConfig;
     static bool lastSettled = false;
-    QMutexLocker locker(&lock);
+    QMutexLocker locker(&fast::lock());
     const std::optional<Identity> identity = identityOf(path);
     if (lastSettled && identity && lastIdentity && path == lastPath && *identity == *lastIdentity)
         return lastConfig;
@@ -252,11 +264,13 @@ std::optional<ClaudeConfig> ClaudeConfigFile::read(const QString& path, std::chr
     if (!identity)
         return std::nullopt;
     if (const std::optional<QByteArray> bytes = BoundedFile::head(path, maxBytes))
-        lastConfig = parse(*bytes);
+        lastConfig = parseLocked(*bytes);
     // The parser let the buffers of an earlier large file go: now that the bytes are gone too, their memory
     // goes back to the system.
-    if (fast::t_released)
+    if (fast::t_released) {
+        fast::t_released = false;
         releaseFreedMemory();
+    }
     return lastConfig;
 }
 

@@ -47,6 +47,9 @@ public:
     static void releaseFreedMemory();
     // How many times the bytes of a file have been parsed in this process; lets tests see a reading shared.
     static qint64 parses();
+
+private:
+    static std::optional<ClaudeConfig> parseLocked(const QByteArray& bytes);
 };
 
 } // namespace lumenvane

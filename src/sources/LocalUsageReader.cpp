@@ -59,7 +59,7 @@ LocalUsageReader::LocalUsageReader(AppSettings& settings, UsageStore& store, Hom
                                    QObject* parent)
     : QObject(parent), m_settings(settings), m_store(store), m_access(access), m_clock(clock) {
     m_pool.setMaxThreadCount(1);
-    // The worker stays, and with it the JSON parser's buffers for files of the usual size.
+    // The worker stays: one thread for all reads.
     m_pool.setExpiryTimeout(-1);
     m_pool.setThreadPriority(QThread::LowPriority);
     m_timer.setInterval(kRefreshIntervalMs);
