@@ -5,7 +5,7 @@
 #include "platform/BoundedFile.h"
 #include "platform/FolderEvents.h"
 #include "sources/HomeAccess.h"
-#include "sources/JsonBytes.h"
+#include "sources/ClaudeConfig.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -253,42 +253,28 @@ void ClaudeUsageRefresher::scheduleRead(milliseconds delay) {
 }
 
 ClaudeUsageRefresher::Saved ClaudeUsageRefresher::savedCheck(const QString& path, const QDateTime& now) {
-    // Only a regular file, opened without blocking: a FIFO in its place would block this task for good.
-    const std::optional<QByteArray> bytes = BoundedFile::head(path, LocalUsageReader::maxJSONBytes);
-    return bytes ? parseSaved(*bytes, now) : Saved{};
+    // Read once per change, with the local reader: whichever of the two asks second gets the same reading.
+    return savedOf(ClaudeConfigFile::read(path), now);
 }
 
 ClaudeUsageRefresher::Saved ClaudeUsageRefresher::parseSaved(const QByteArray& bytes, const QDateTime& now) {
-    const std::optional<QJsonObject> object = JsonBytes::object(bytes);
-    if (!object)
+    return savedOf(ClaudeConfigFile::parse(bytes), now);
+}
+
+ClaudeUsageRefresher::Saved ClaudeUsageRefresher::savedOf(const std::optional<ClaudeConfig>& config,
+                                                          const QDateTime& now) {
+    if (!config)
         return {};
-    const QJsonObject& root = *object;
     Saved saved;
-    const QJsonValue accountValue = root.value(QLatin1String("oauthAccount"));
-    if (accountValue.isObject()) {
-        QJsonObject account = accountValue.toObject();
-        const QJsonValue type = account.value(QLatin1String("organizationType"));
-        saved.signedIn = type.isString() && type.toString().startsWith(QLatin1String("claude_"));
-        const QJsonValue uuid = account.value(QLatin1String("accountUuid"));
-        if (uuid.isString())
-            saved.accountUuid = uuid.toString();
-        // Without an organization type only Claude Code can say what the account is. Rewritten at every profile
-        // fetch, that time is no change of account.
-        if (!saved.signedIn && !account.isEmpty()) {
-            account.remove(QLatin1String("profileFetchedAt"));
-            saved.account = QJsonDocument(account).toJson(QJsonDocument::Compact);
-        }
-    }
+    saved.signedIn = config->organizationType && config->organizationType->startsWith(QLatin1String("claude_"));
+    saved.accountUuid = config->accountUuid;
+    // Without an organization type only Claude Code can say what the account is.
+    if (!saved.signedIn)
+        saved.account = config->account;
     // Read whoever is signed in: a finished run is judged by whether this time moved.
-    const QJsonValue cache = root.value(QLatin1String("cachedUsageUtilization"));
-    if (cache.isObject()) {
-        const QJsonValue fetched = cache.toObject().value(QLatin1String("fetchedAtMs"));
-        if (fetched.isDouble()) {
-            const double ms = fetched.toDouble();
-            if (std::isfinite(ms) && ms > 0 && ms <= double(now.toMSecsSinceEpoch()) + LocalUsageReader::kMaxFutureMs)
-                saved.fetchedAt = QDateTime::fromMSecsSinceEpoch(qint64(ms), Qt::UTC);
-        }
-    }
+    if (const std::optional<double> ms = config->fetchedAtMs;
+        ms && std::isfinite(*ms) && *ms > 0 && *ms <= double(now.toMSecsSinceEpoch()) + LocalUsageReader::kMaxFutureMs)
+        saved.fetchedAt = QDateTime::fromMSecsSinceEpoch(qint64(*ms), Qt::UTC);
     return saved;
 }
 

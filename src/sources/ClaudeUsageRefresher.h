@@ -108,6 +108,8 @@ public:
     static Saved savedCheck(const QString& path, const QDateTime& now);
     // The same from the file's bytes already read.
     static Saved parseSaved(const QByteArray& bytes, const QDateTime& now);
+    // The same from the file's values.
+    static Saved savedOf(const std::optional<ClaudeConfig>& config, const QDateTime& now);
     // The latest modification time of a `.jsonl` file under `folder` (hidden items skipped), leaving out the
     // folder `ignored` and everything below it. Any thread.
     static std::optional<QDateTime> newestTranscriptWrite(const QString& folder, const QString& ignored = {});

@@ -3,6 +3,7 @@
 #include "model/AppSettings.h"
 #include "model/UsageStore.h"
 #include "platform/BoundedFile.h"
+#include "sources/ClaudeConfig.h"
 #include "sources/HomeAccess.h"
 #include "sources/JsonBytes.h"
 #include "sources/UsagePayloadParser.h"
@@ -15,15 +16,9 @@
 #include <QStringList>
 #include <QThread>
 
-#include <simdjson.h>
-
 #include <algorithm>
 #include <cmath>
 #include <string_view>
-
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 
 namespace lumenvane {
 
@@ -58,189 +53,13 @@ QDateTime fromMs(double ms) {
     return QDateTime::fromMSecsSinceEpoch(std::llround(ms), Qt::UTC);
 }
 
-// The few values read from .claude.json; each is absent when missing or of another type.
-struct ConfigKeys {
-    std::optional<QString> organizationUuid;
-    std::optional<QString> accountUuid;
-    std::optional<QString> organizationType;
-    std::optional<double> fetchedAtMs;
-    std::optional<QString> cacheAccountUuid;
-    std::optional<QJsonObject> utilization;
-};
-
-ConfigKeys keysOf(const QJsonObject& config) {
-    ConfigKeys keys;
-    const QJsonValue accountValue = config.value(QLatin1String("oauthAccount"));
-    if (accountValue.isObject()) {
-        const QJsonObject account = accountValue.toObject();
-        keys.organizationUuid = text(account, QLatin1String("organizationUuid"));
-        keys.accountUuid = text(account, QLatin1String("accountUuid"));
-        keys.organizationType = text(account, QLatin1String("organizationType"));
-    }
-    const QJsonValue cacheValue = config.value(QLatin1String("cachedUsageUtilization"));
-    if (cacheValue.isObject()) {
-        const QJsonObject cache = cacheValue.toObject();
-        keys.fetchedAtMs = number(cache, QLatin1String("fetchedAtMs"));
-        keys.cacheAccountUuid = text(cache, QLatin1String("accountUuid"));
-        const QJsonValue utilization = cache.value(QLatin1String("utilization"));
-        if (utilization.isObject())
-            keys.utilization = utilization.toObject();
-    }
-    return keys;
-}
-
-// Claude Code's .claude.json is at most a few MiB: memory held for a file this large is given back.
-constexpr qsizetype kLargeFileBytes = 4 * 1024 * 1024;
-
-// Claude Code's file runs to megabytes of project history around the two objects that matter, and it is
-// rewritten often. simdjson checks the whole document at memory speed; only the two objects become Qt values.
-namespace fast {
-
-using simdjson::dom::element;
-using simdjson::dom::element_type;
-
-// Each value's type is checked before it is taken, so the unchecked accessors cannot fail.
-QString textOf(element value) {
-    const std::string_view utf8 = value.get_string().value_unsafe();
-    return QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
-}
-
-simdjson::dom::object objectOf(element value) {
-    return value.get_object().value_unsafe();
-}
-
-// Like QJsonDocument, the last of repeated keys wins.
-std::optional<element> member(simdjson::dom::object object, std::string_view key) {
-    std::optional<element> found;
-    for (const simdjson::dom::key_value_pair field : object)
-        if (field.key == key)
-            found = field.value;
-    return found;
-}
-
-std::optional<simdjson::dom::object> objectMember(simdjson::dom::object object, std::string_view key) {
-    const std::optional<element> value = member(object, key);
-    return value && value->is_object() ? std::optional(objectOf(*value)) : std::nullopt;
-}
-
-std::optional<QString> textMember(simdjson::dom::object object, std::string_view key) {
-    const std::optional<element> value = member(object, key);
-    return value && value->is_string() ? std::optional(textOf(*value)) : std::nullopt;
-}
-
-std::optional<double> numberMember(simdjson::dom::object object, std::string_view key) {
-    const std::optional<element> value = member(object, key);
-    return value && value->is_number() ? std::optional(value->get_double().value_unsafe()) : std::nullopt;
-}
-
-// The value as QJsonDocument reads it: integers that fit 64 signed bits stay integers, larger ones are doubles.
-QJsonValue toQt(element value) {
-    switch (value.type()) {
-    case element_type::OBJECT: {
-        QJsonObject object;
-        for (const simdjson::dom::key_value_pair field : objectOf(value))
-            object.insert(QString::fromUtf8(field.key.data(), qsizetype(field.key.size())), toQt(field.value));
-        return object;
-    }
-    case element_type::ARRAY: {
-        QJsonArray array;
-        const simdjson::dom::array items = value.get_array().value_unsafe();
-        for (const element item : items)
-            array.append(toQt(item));
-        return array;
-    }
-    case element_type::STRING:
-        return textOf(value);
-    case element_type::INT64:
-        return qint64(value.get_int64().value_unsafe());
-    case element_type::UINT64:
-    case element_type::DOUBLE:
-        return value.get_double().value_unsafe();
-    case element_type::BOOL:
-        return value.get_bool().value_unsafe();
-    case element_type::NULL_VALUE:
-        break;
-    }
-    return QJsonValue(QJsonValue::Null);
-}
-
-struct Reading {
-    bool refused = false;           // not JSON to simdjson
-    std::optional<ConfigKeys> keys; // nothing: the document is no object
-};
-
-Reading keysOf(simdjson::dom::parser& parser, const QByteArray& bytes) {
-    element root;
-    // Enough spare room after the bytes saves simdjson a copy of the whole file.
-    const bool padded = bytes.capacity() - bytes.size() >= qsizetype(simdjson::SIMDJSON_PADDING);
-    if (parser.parse(bytes.constData(), size_t(bytes.size()), !padded).get(root) != simdjson::SUCCESS)
-        return {true, std::nullopt};
-    if (!root.is_object())
-        return {};
-    const simdjson::dom::object config = objectOf(root);
-    ConfigKeys keys;
-    if (const std::optional<simdjson::dom::object> account = objectMember(config, "oauthAccount")) {
-        keys.organizationUuid = textMember(*account, "organizationUuid");
-        keys.accountUuid = textMember(*account, "accountUuid");
-        keys.organizationType = textMember(*account, "organizationType");
-    }
-    if (const std::optional<simdjson::dom::object> cache = objectMember(config, "cachedUsageUtilization")) {
-        keys.fetchedAtMs = numberMember(*cache, "fetchedAtMs");
-        keys.cacheAccountUuid = textMember(*cache, "accountUuid");
-        const std::optional<element> utilization = member(*cache, "utilization");
-        if (utilization && utilization->is_object())
-            keys.utilization = toQt(*utilization).toObject();
-    }
-    return {false, keys};
-}
-
-// Set when read() let the buffers of a large file go, until the caller gives their memory back.
-thread_local bool t_released = false;
-
-Reading read(const QByteArray& bytes) {
-    // One parser per thread, kept: it reuses its buffers, and filling fresh memory costs far more than parsing.
-    thread_local simdjson::dom::parser parser;
-    // Its buffers grow to the largest file read and stay. While files well above the usual size keep coming
-    // they are worth keeping; once a file of the usual size follows, they go, so that one large file does not
-    // hold that memory for the rest of the run.
-    if (parser.capacity() > size_t(kLargeFileBytes) && bytes.size() <= kLargeFileBytes) {
-        parser = simdjson::dom::parser();
-        t_released = true;
-    }
-    return keysOf(parser, bytes);
-}
-
-} // namespace fast
-
-// Gives the memory freed after a large file back to the system: the allocator keeps it otherwise.
-void releaseFreedMemory() {
-    fast::t_released = false;
-#ifdef __GLIBC__
-    malloc_trim(0);
-#endif
-}
-
-// The keys of a .claude.json that is a JSON object; nothing for any other bytes. What simdjson refuses, Qt's
-// reader decides on: it takes a few forms that simdjson does not (a byte-order mark, big integers, lone
-// surrogates in escapes), and a file either takes must not become unreadable. Qt's in turn refuses a number
-// too small for a double, which simdjson reads as zero: JsonBytes reads it so too, so that a file with one
-// of each still reads.
-std::optional<ConfigKeys> configKeys(const QByteArray& bytes) {
-    if (fast::Reading reading = fast::read(bytes); !reading.refused)
-        return reading.keys;
-    const std::optional<QJsonObject> config = objectOf(bytes);
-    if (!config)
-        return std::nullopt;
-    return keysOf(*config);
-}
-
 } // namespace
 
 LocalUsageReader::LocalUsageReader(AppSettings& settings, UsageStore& store, HomeAccess& access, const Clock& clock,
                                    QObject* parent)
     : QObject(parent), m_settings(settings), m_store(store), m_access(access), m_clock(clock) {
     m_pool.setMaxThreadCount(1);
-    // The worker stays, and with it the JSON parser's buffers for files of the usual size.
+    // The worker stays: one thread for all reads.
     m_pool.setExpiryTimeout(-1);
     m_pool.setThreadPriority(QThread::LowPriority);
     m_timer.setInterval(kRefreshIntervalMs);
@@ -399,11 +218,11 @@ std::optional<LocalUsageReader::DesktopSample> LocalUsageReader::desktopSample(c
         const std::optional<QByteArray> bytes = readJSONFile(QDir(home).filePath(desktopSamplesFile));
         if (!bytes)
             return std::nullopt;
-        large = bytes->size() > kLargeFileBytes;
+        large = bytes->size() > ClaudeConfigFile::largeFileBytes;
         sample = parseDesktopSample(*bytes, org, now);
     }
     if (large)
-        releaseFreedMemory();
+        ClaudeConfigFile::releaseFreedMemory();
     return sample;
 }
 
@@ -448,26 +267,30 @@ LocalUsageReader::parseDesktopSample(const QByteArray& history, const QString& o
 std::optional<LocalUsageReader::ClaudeResult> LocalUsageReader::claude(const QString& home, double newerThan,
                                                                        const QDateTime& now,
                                                                        const std::optional<ReportedPlan>& reported) {
-    std::optional<ClaudeResult> result = parseClaude(
-        readJSONFile(QDir(home).filePath(claudeConfigFile)),
+    return fromConfig(
+        ClaudeConfigFile::read(QDir(home).filePath(claudeConfigFile)),
         [&home, &now](const QString& org) { return desktopSample(home, org, now); }, newerThan, now, reported);
-    // The parser let the buffers of an earlier large file go: their memory goes back to the system too.
-    if (fast::t_released)
-        releaseFreedMemory();
-    return result;
 }
 
 std::optional<LocalUsageReader::ClaudeResult>
 LocalUsageReader::parseClaude(const std::optional<QByteArray>& configBytes,
                               const std::function<std::optional<DesktopSample>(const QString& org)>& sampleOf,
                               double newerThan, const QDateTime& now, const std::optional<ReportedPlan>& reported) {
+    return fromConfig(configBytes ? ClaudeConfigFile::parse(*configBytes) : std::nullopt, sampleOf, newerThan, now,
+                      reported);
+}
+
+std::optional<LocalUsageReader::ClaudeResult>
+LocalUsageReader::fromConfig(const std::optional<ClaudeConfig>& config,
+                             const std::function<std::optional<DesktopSample>(const QString& org)>& sampleOf,
+                             double newerThan, const QDateTime& now, const std::optional<ReportedPlan>& reported) {
     std::optional<QString> org;
     std::optional<QString> plan;
     std::optional<UsageUpdate> cached;
     double cachedAt = 0;
 
     // Every check fails quietly: a missing or mistyped value removes only what depends on it.
-    if (const std::optional<ConfigKeys> config = configBytes ? configKeys(*configBytes) : std::nullopt) {
+    if (config) {
         org = config->organizationUuid;
         plan = planName(config->organizationType);
         // Claude Code 2.x no longer writes the organization type; what it reports itself stands in.

@@ -2,6 +2,7 @@
 
 #include "model/Usage.h"
 #include "platform/Clock.h"
+#include "sources/ClaudeConfig.h"
 #include "sources/CodexSessionLogs.h"
 
 #include <QByteArray>
@@ -33,9 +34,9 @@ class LocalUsageReader : public QObject {
 
 public:
     static constexpr int kRefreshIntervalMs = 30'000;
-    static constexpr qint64 maxJSONBytes = 16'777'216; // 16 MiB; a larger file counts as absent
-    static constexpr double kMaxFutureMs = 300'000.0;  // time stamps may run this far ahead of the clock
-    static inline const QString claudeConfigFile = QStringLiteral(".claude.json");
+    static constexpr qint64 maxJSONBytes = ClaudeConfigFile::maxBytes; // a larger file counts as absent
+    static constexpr double kMaxFutureMs = 300'000.0; // time stamps may run this far ahead of the clock
+    static inline const QString& claudeConfigFile = ClaudeConfigFile::fileName;
     // Where the Claude desktop app keeps its usage history, relative to the home folder.
     static inline const QString desktopSamplesFile = QStringLiteral(".config/Claude/plan-usage-history.json");
 
@@ -108,6 +109,11 @@ signals:
     void readFinished();
 
 private:
+    static std::optional<ClaudeResult>
+    fromConfig(const std::optional<ClaudeConfig>& config,
+               const std::function<std::optional<DesktopSample>(const QString& org)>& sampleOf, double newerThan,
+               const QDateTime& now, const std::optional<ReportedPlan>& reported);
+
     void apply(const QString& home, quint64 codexResets, const std::optional<ClaudeResult>& claude,
                const std::optional<CodexSessionLogs::Result>& codex);
     void forgetCodex();

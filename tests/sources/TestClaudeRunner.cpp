@@ -198,7 +198,7 @@ private slots:
         QVERIFY(runOnce(r, ended));
         QCOMPARE(ended.at(0).at(0).toInt(), 0);
         QCOMPARE(failureCount(r), refreshed ? 0 : 1);
-        QCOMPARE(r.problem(), refreshed ? std::optional<QString>() : std::optional(ClaudeUsageRefresher::retryText));
+        QCOMPARE(r.problem().value_or(QString()), refreshed ? QString() : ClaudeUsageRefresher::retryText);
         QVERIFY(!latch(r));
         QTRY_VERIFY(m_h->changes >= 1);
         if (refreshed)

@@ -363,7 +363,7 @@ private slots:
         QCOMPARE(snap->updates.size(), 1);
         const UsageUpdate& u = snap->updates.first();
         QCOMPARE(u.provider, Provider::chatgpt);
-        QCOMPARE(u.plan, std::optional<QString>()); // Codex writes "plan_type": null
+        QVERIFY(!u.plan); // Codex writes "plan_type": null
         QCOMPARE(u.observedAt, stamp);
         QCOMPARE(u.windows.count(LimitKind::fiveHour), fiveHour < 0 ? 0u : 1u);
         if (fiveHour >= 0) {

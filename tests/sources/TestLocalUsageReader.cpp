@@ -394,7 +394,7 @@ private slots:
         write(LocalUsageReader::claudeConfigFile, fixture("claude-code-max.json"));
         m_usage->clock.set(at(1797555234854.0).addSecs(60));
         readOnce();
-        QCOMPARE(m_usage->store.usage().at(Provider::claude).plan, std::optional<QString>());
+        QVERIFY(!m_usage->store.usage().at(Provider::claude).plan);
         QSignalSpy finished(m_reader.get(), &LocalUsageReader::readFinished);
         m_reader->setReportedPlan(LocalUsageReader::ReportedPlan{"5f0c3e7a-1111-4a2b-9c3d-000000000001", "max"});
         QVERIFY(finished.wait(10'000));

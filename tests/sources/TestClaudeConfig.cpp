@@ -1,0 +1,82 @@
+#include "sources/ClaudeConfig.h"
+
+#include "sources/ClaudeUsageRefresher.h"
+#include "sources/LocalUsageReader.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace lumenvane;
+using namespace std::chrono_literals;
+
+// .claude.json is read once per change, whoever asks: the local reader and the usage refresher share one
+// reading.
+class TestClaudeConfig : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+
+    QString file() const { return m_dir.filePath(".claude.json"); }
+    bool write(const QByteArray& bytes, QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::Truncate) {
+        QFile f(file());
+        return f.open(mode) && f.write(bytes) == bytes.size();
+    }
+    static QByteArray config(const QByteArray& fetchedAtMs) {
+        return R"({"oauthAccount":{"accountUuid":"acc-1","organizationUuid":"org-1","profileFetchedAt":1},)"
+               R"("cachedUsageUtilization":{"fetchedAtMs":)" +
+               fetchedAtMs + R"(,"accountUuid":"acc-1","utilization":{"five_hour":{"utilization":10}}}})";
+    }
+
+private slots:
+    void readOncePerChange() {
+        QVERIFY(write(config("1797555234854")));
+        const qint64 before = ClaudeConfigFile::parses();
+        const auto first = ClaudeConfigFile::read(file(), 0ns);
+        QVERIFY(first && first->fetchedAtMs == 1797555234854.0);
+        QCOMPARE(first->account, std::optional<QByteArray>(R"({"accountUuid":"acc-1","organizationUuid":"org-1"})"));
+        // Unchanged: the same reading, for either of its users.
+        QVERIFY(ClaudeConfigFile::read(file(), 0ns));
+        const QDateTime now = QDateTime::fromMSecsSinceEpoch(1797555234854 + 60'000, Qt::UTC);
+        QVERIFY(LocalUsageReader::claude(m_dir.path(), 0, now));
+        QCOMPARE(ClaudeUsageRefresher::savedCheck(file(), now).fetchedAt,
+                 std::optional(QDateTime::fromMSecsSinceEpoch(1797555234854, Qt::UTC)));
+        QCOMPARE(ClaudeConfigFile::parses(), before + 1);
+
+        // Rewritten in place: read again.
+        QVERIFY(write(config("17975552999990")));
+        QCOMPARE(ClaudeConfigFile::read(file(), 0ns)->fetchedAtMs, std::optional(17975552999990.0));
+        QCOMPARE(ClaudeConfigFile::parses(), before + 2);
+        // Replaced by another file.
+        QVERIFY(QFile::rename(file(), file() + ".old"));
+        QVERIFY(write(config("1797555300000")));
+        QCOMPARE(ClaudeConfigFile::read(file(), 0ns)->fetchedAtMs, std::optional(1797555300000.0));
+        QCOMPARE(ClaudeConfigFile::parses(), before + 3);
+        // Gone.
+        QVERIFY(QFile::remove(file()));
+        QVERIFY(!ClaudeConfigFile::read(file(), 0ns));
+        QCOMPARE(ClaudeConfigFile::parses(), before + 3);
+    }
+
+    // A file changed just before it was read may change again within the same tick of the file clock, with
+    // nothing to show for it but its content: it is read again until it has settled.
+    void freshlyChangedFileIsReadAgain() {
+        QVERIFY(write(config("1797555234854")));
+        const qint64 before = ClaudeConfigFile::parses();
+        QVERIFY(ClaudeConfigFile::read(file(), 1h));
+        QVERIFY(ClaudeConfigFile::read(file(), 1h));
+        QCOMPARE(ClaudeConfigFile::parses(), before + 2);
+    }
+
+    void notAnObjectOrNotAFile() {
+        QVERIFY(write("[1,2]"));
+        QVERIFY(!ClaudeConfigFile::read(file(), 0ns));
+        QVERIFY(QFile::remove(file()));
+        QVERIFY(QDir().mkpath(file()));
+        QVERIFY(!ClaudeConfigFile::read(file(), 0ns));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestClaudeConfig)
+#include "TestClaudeConfig.moc"
