@@ -58,8 +58,10 @@ QStringList ClaudeCodeRunner::candidates(const QString& home, const QString& pat
     while (h.endsWith(QLatin1Char('/')))
         h.chop(1);
     QStringList out = {
-        h + QStringLiteral("/.local/bin/claude"),      h + QStringLiteral("/.claude/local/claude"),
-        QStringLiteral("/opt/homebrew/bin/claude"),    QStringLiteral("/usr/local/bin/claude"),
+        h + QStringLiteral("/.local/bin/claude"),
+        h + QStringLiteral("/.claude/local/claude"),
+        QStringLiteral("/home/linuxbrew/.linuxbrew/bin/claude"),
+        QStringLiteral("/usr/local/bin/claude"),
         h + QStringLiteral("/.npm-global/bin/claude"),
     };
     // A relative entry would resolve against whatever the working directory happens to be.

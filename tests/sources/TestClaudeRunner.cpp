@@ -74,8 +74,8 @@ private slots:
         QCOMPARE(ClaudeCodeRunner::candidates(QStringLiteral("/home/ada/"),
                                               QStringLiteral("/usr/bin::bin:./x:/opt/y/:~/z:/sbin")),
                  QStringList({"/home/ada/.local/bin/claude", "/home/ada/.claude/local/claude",
-                              "/opt/homebrew/bin/claude", "/usr/local/bin/claude", "/home/ada/.npm-global/bin/claude",
-                              "/usr/bin/claude", "/opt/y/claude", "/sbin/claude"}));
+                              "/home/linuxbrew/.linuxbrew/bin/claude", "/usr/local/bin/claude",
+                              "/home/ada/.npm-global/bin/claude", "/usr/bin/claude", "/opt/y/claude", "/sbin/claude"}));
     }
 
     void versionToken_data() {
@@ -482,7 +482,7 @@ private slots:
     }
 
     void missingExecutable() {
-        if (QFile::exists("/opt/homebrew/bin/claude") || QFile::exists("/usr/local/bin/claude"))
+        if (QFile::exists("/home/linuxbrew/.linuxbrew/bin/claude") || QFile::exists("/usr/local/bin/claude"))
             QSKIP("a real claude is installed at a fixed candidate location");
         // A relative PATH entry holding a `claude` is never tried, nor is a candidate that is not executable.
         const QString relative = m_h->dir.filePath("rel/bin/claude");
@@ -512,7 +512,7 @@ private slots:
     }
 
     void findsTheFirstCandidateOnPath() {
-        if (QFile::exists("/opt/homebrew/bin/claude") || QFile::exists("/usr/local/bin/claude"))
+        if (QFile::exists("/home/linuxbrew/.linuxbrew/bin/claude") || QFile::exists("/usr/local/bin/claude"))
             QSKIP("a real claude is installed at a fixed candidate location");
         EnvGuard path("PATH");
         const QString first = m_h->dir.filePath("a/claude");
