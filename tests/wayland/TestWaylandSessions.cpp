@@ -144,7 +144,8 @@ class TestWaylandSessions : public QObject {
         };
         if (!QTest::qWaitFor(atThePoint, 10000) && !frame) {
             shot(name + "-missing");
-            QFAIL(qPrintable("no panel after activating the item, for " + name));
+            QFAIL(qPrintable("no panel after activating the item, for " + name + "; the application said:\n" +
+                             QString::fromUtf8(m_app->output()).right(3000)));
         }
         QTRY_VERIFY2_WITH_TIMEOUT(panelHasKeyboard(),
                                   qPrintable("the panel did not get the keyboard: " + activeWindow()), 5000);
@@ -196,20 +197,15 @@ class TestWaylandSessions : public QObject {
         const QPoint first = found.at(0).center();
         const QPoint second = found.at(1).center();
 
-        // Before any click the hot key (GNOME: the command) opens the panel at the right end of the side the
-        // desktop's bar takes: over Plasma's bottom panel, under GNOME's top bar.
-        if (m_plasma)
-            pressHotKey();
-        else
+        // Before any click the command opens the panel at the right end of GNOME's top bar, under it (Plasma:
+        // see plasma()).
+        if (!m_plasma) {
             QVERIFY(runAgain({"--toggle"}));
-        STEP(verifyPlacedAt(QPoint(m_screen.width() - 4, 0),
-                            m_plasma ? "plasma-panel-before-any-click" : "gnome-panel-before-any-click"));
-        // Closed the same way (GNOME's first notice may hold the keyboard for Escape now).
-        if (m_plasma)
-            pressHotKey();
-        else
+            STEP(verifyPlacedAt(QPoint(m_screen.width() - 4, 0), "gnome-panel-before-any-click"));
+            // Closed the same way (GNOME's first notice may hold the keyboard for Escape now).
             QVERIFY(runAgain({"--toggle"}));
-        STEP(verifyCloses("the hot key or command again"));
+            STEP(verifyCloses("the command run again"));
+        }
 
         // Escape.
         activateItem(first);
@@ -309,7 +305,21 @@ private slots:
         pressHotKey();
         QTRY_VERIFY_WITH_TIMEOUT(panelOpen(), 10000);
         pressHotKey();
-        verifyCloses("the hot key's second press");
+        STEP(verifyCloses("the hot key's second press"));
+
+        // Started again, before any click: the hot key opens the panel at the right end of the bottom
+        // panel, over it.
+        m_app->kill();
+        STEP(launch());
+        QTRY_VERIFY_WITH_TIMEOUT(items().size() == 2, 20000);
+        // KDE's shortcut service takes the shortcut a moment after the items show.
+        for (int attempt = 0; attempt < 10 && !panelOpen(); ++attempt) {
+            pressHotKey();
+            (void)QTest::qWaitFor([] { return panelOpen(); }, 1000);
+        }
+        STEP(verifyPlacedAt(QPoint(m_screen.width() - 4, 0), "plasma-panel-before-any-click"));
+        pressHotKey();
+        verifyCloses("the hot key after the first opening");
     }
 
     void gnome() {
