@@ -13,31 +13,39 @@ PREFIX ?= $(HOME)/.local
 
 .PHONY: all deps configure build run test test-sanitize install uninstall fuzz bench format clean
 
+# What `make run` and `make install` build: the application and the tool that draws its icons.
+APP_TARGETS := lumenvane lumenvane_icons
+
 all: build
 
+# Each target asks scripts/install-deps for its own group of packages: building and running the
+# application needs far fewer than the tests' desktops.
 deps:
-	@scripts/install-deps
+	@scripts/install-deps build
 
-configure: deps
+configure:
 	@cmake -S . -B $(BUILD_DIR) $(CMAKE_FLAGS) >/dev/null
 
-build: configure
-	@cmake --build $(BUILD_DIR) -j $(JOBS)
+build: deps
+	@cmake -S . -B $(BUILD_DIR) $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target $(APP_TARGETS)
 
 run: build
 	$(BUILD_DIR)/lumenvane
 
 test: CMAKE_FLAGS += $(if $(CI),-DLUMENVANE_WERROR=ON)
-test: build
+test:
+	@scripts/install-deps test
+	@cmake -S . -B $(BUILD_DIR) $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(BUILD_DIR) -j $(JOBS)
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 ifeq ($(SANITIZE),1)
 	@$(MAKE) --no-print-directory test-sanitize
 endif
 
-# The binary, its desktop entry (with a "Settings…" action) and the icon, under PREFIX. Only the
-# application and the tool that draws its icon are built: the tests are for `make test`.
-install: configure
-	@cmake --build $(BUILD_DIR) -j $(JOBS) --target lumenvane lumenvane_icons
+# The binary (optimised and stripped), its desktop entry (with a "Settings…" action) and the icon, under
+# PREFIX. Only the application and the tool that draws its icon are built: the tests are for `make test`.
+install: build
 	@scripts/install-app $(BUILD_DIR) "$(PREFIX)"
 
 # Exactly the files the last install under PREFIX put there.
@@ -45,23 +53,28 @@ uninstall:
 	@scripts/uninstall-app "$(PREFIX)"
 
 # The whole suite again with AddressSanitizer and UndefinedBehaviorSanitizer.
-test-sanitize: deps
+test-sanitize:
+	@scripts/install-deps test
 	@cmake -S . -B $(ASAN_DIR) -DLUMENVANE_SANITIZE=ON $(if $(CI),-DLUMENVANE_WERROR=ON) >/dev/null
 	@cmake --build $(ASAN_DIR) -j $(JOBS)
 	cd $(ASAN_DIR) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 		ctest --output-on-failure -j $(JOBS)
 
 # libFuzzer targets (clang), each run FUZZ_SECONDS from its seed corpus.
-fuzz: deps
+fuzz:
+	@scripts/install-deps fuzz
 	@CXX=clang++ cmake -S . -B $(FUZZ_DIR) -DLUMENVANE_FUZZ=ON >/dev/null
 	@cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzzers
 	@scripts/run-fuzzers $(FUZZ_DIR) $(FUZZ_SECONDS)
 
-bench: configure
+bench:
+	@scripts/install-deps bench
+	@cmake -S . -B $(BUILD_DIR) $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target benchmarks
 	@scripts/run-benchmarks $(BUILD_DIR)
 
 format:
+	@scripts/install-deps format
 	@find src tests bench -name '*.cpp' -o -name '*.h' | xargs -r clang-format -i
 
 clean:

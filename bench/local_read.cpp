@@ -4,8 +4,8 @@
 // memory the process holds before, at the peak of and after reading one large .claude.json.
 // Run by `make bench`; needs jq.
 
+#include "platform/BoundedFile.h"
 #include "platform/Clock.h"
-#include "sources/BoundedFile.h"
 #include "sources/CodexSessionLogs.h"
 #include "sources/LocalUsageReader.h"
 

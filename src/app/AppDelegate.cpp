@@ -8,9 +8,11 @@
 #include "platform/DesktopAppearance.h"
 #include "platform/FallbackCredentialStore.h"
 #include "platform/FreedesktopNotificationCenter.h"
+#include "platform/GnomeCommandShortcut.h"
 #include "platform/KGlobalAccelShortcut.h"
 #include "platform/PlatformChoice.h"
 #include "platform/PortalGlobalShortcut.h"
+#include "platform/ShortcutBackend.h"
 #include "platform/SingleInstance.h"
 #include "platform/StatusNotifierItem.h"
 #include "platform/XdgAutostartLoginItem.h"
@@ -34,11 +36,6 @@
 
 #include <QApplication>
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
-#include <QDBusMessage>
-#include <QDBusPendingCallWatcher>
-#include <QDBusPendingReply>
-#include <QDBusVariant>
 #include <QDesktopServices>
 #include <QGuiApplication>
 #include <QPointer>
@@ -47,8 +44,8 @@
 
 namespace lumenvane {
 
-AppDelegate::AppDelegate(AppSettings& settings, QObject* parent)
-    : QObject(parent), m_settings(settings), m_settingsNav(std::make_unique<SettingsNav>()) {}
+AppDelegate::AppDelegate(AppSettings& settings, const PlatformChoice& platform, QObject* parent)
+    : QObject(parent), m_settings(settings), m_platform(platform), m_settingsNav(std::make_unique<SettingsNav>()) {}
 
 AppDelegate::~AppDelegate() = default;
 
@@ -60,7 +57,7 @@ FreedesktopNotificationCenter& AppDelegate::notificationCenter() {
 
 CredentialStore& AppDelegate::credentials() {
     if (!m_credentials)
-        m_credentials = FallbackCredentialStore::createStandard();
+        m_credentials = FallbackCredentialStore::createStandard(&m_settings.defaults());
     return *m_credentials;
 }
 
@@ -107,6 +104,9 @@ ClaudeUsageRefresher& AppDelegate::claudeRefresher() {
             if (m_localReader)
                 m_localReader->refresh(true);
         });
+        // The plan Claude Code reports reaches the usage shown, where its files name none.
+        QObject::connect(m_claudeRefresher.get(), &ClaudeUsageRefresher::reportedPlanChanged, &localReader(),
+                         &LocalUsageReader::setReportedPlan);
     }
     return *m_claudeRefresher;
 }
@@ -133,7 +133,7 @@ void AppDelegate::setUpShell() {
         return new MenuContentView(store(), m_settings, actions, parent);
     };
     m_statusItem = std::make_unique<StatusItemController>(store(), m_settings, menuActions(), content, Clock::system(),
-                                                          &StatusItem::forNumber);
+                                                          &StatusItem::forNumber, m_platform.waylandSession);
     m_statusItem->followPanel(*m_appearance);
     m_statusItem->onOpen = [self = QPointer<AppDelegate>(this)] {
         if (self)
@@ -154,44 +154,21 @@ void AppDelegate::togglePanel() {
 }
 
 void AppDelegate::chooseShortcuts() {
-    // On X11 a key grab sees every key. On Wayland the keys reach X only while an X window has the
-    // focus: there KDE's shortcut service where it runs (Plasma), else the desktop portal where it
-    // binds shortcuts, else none (the settings then name a command to bind instead).
-    if (!PlatformChoice::from(QProcessEnvironment::systemEnvironment()).waylandSession) {
-        useShortcuts(std::make_unique<X11GlobalShortcut>());
-        return;
-    }
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    QDBusConnectionInterface* daemon = bus.interface();
-    if (!daemon) {
-        useShortcuts(nullptr);
-        return;
-    }
-    // Running, not merely installed: started on demand outside Plasma, KDE's service would sit on
-    // XWayland and see no more keys than a grab does.
-    auto* kde = new QDBusPendingCallWatcher(
-        daemon->asyncCall(QStringLiteral("NameHasOwner"), QString::fromLatin1(KGlobalAccelShortcut::kService)), this);
-    connect(kde, &QDBusPendingCallWatcher::finished, this, [this, bus](QDBusPendingCallWatcher* w) {
-        w->deleteLater();
-        const QDBusPendingReply<bool> running = *w;
-        if (!running.isError() && running.value()) {
-            useShortcuts(std::make_unique<KGlobalAccelShortcut>(
+    chooseShortcutBackend(m_platform, QDBusConnection::sessionBus(), this, [this](ShortcutBackend backend) {
+        const QDBusConnection bus = QDBusConnection::sessionBus();
+        switch (backend) {
+        case ShortcutBackend::x11Grab:
+            return useShortcuts(std::make_unique<X11GlobalShortcut>());
+        case ShortcutBackend::kglobalaccel:
+            return useShortcuts(std::make_unique<KGlobalAccelShortcut>(
                 bus, QStringLiteral("lumenvane"), QStringLiteral("Lumenvane"), QStringLiteral("Open the menu")));
-            return;
+        case ShortcutBackend::portal:
+            return useShortcuts(std::make_unique<PortalGlobalShortcut>(bus, QStringLiteral("Open the Lumenvane menu")));
+        case ShortcutBackend::gnomeCommand:
+            return useShortcuts(std::make_unique<GnomeCommandShortcut>(bus, QCoreApplication::applicationFilePath()));
+        case ShortcutBackend::command:
+            return useShortcuts(nullptr);
         }
-        QDBusMessage version = QDBusMessage::createMethodCall(
-            QString::fromLatin1(PortalGlobalShortcut::kService), QString::fromLatin1(PortalGlobalShortcut::kPath),
-            QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
-        version << QString::fromLatin1(PortalGlobalShortcut::kInterface) << QStringLiteral("version");
-        auto* portal = new QDBusPendingCallWatcher(bus.asyncCall(version, 10000), this);
-        connect(portal, &QDBusPendingCallWatcher::finished, this, [this, bus](QDBusPendingCallWatcher* p) {
-            p->deleteLater();
-            const QDBusPendingReply<QDBusVariant> offered = *p;
-            if (offered.isError())
-                useShortcuts(nullptr);
-            else
-                useShortcuts(std::make_unique<PortalGlobalShortcut>(bus, QStringLiteral("Open the Lumenvane menu")));
-        });
     });
 }
 
@@ -328,6 +305,7 @@ QWidget* AppDelegate::buildSettingsView() {
     context.homeAccess = &homeAccess();
     context.loginItem = m_loginItem.get();
     context.hotKey = m_hotKey.get();
+    context.platform = &m_platform;
     return new SettingsView(*m_settingsNav, context);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/PlatformChoice.h"
 #include "ui/menu/MenuActions.h"
 #include "ui/settings/SettingsPane.h"
 
@@ -37,7 +38,9 @@ class WebhookController;
 class AppDelegate : public QObject {
     Q_OBJECT
 public:
-    explicit AppDelegate(AppSettings& settings, QObject* parent = nullptr);
+    // `platform` is what the session offers, as decided at start.
+    explicit AppDelegate(AppSettings& settings, const PlatformChoice& platform = PlatformChoice::current(),
+                         QObject* parent = nullptr);
     ~AppDelegate() override;
 
     // Once the event loop runs: the services, then the tray and the windows.
@@ -89,7 +92,7 @@ private:
     void closePanel();
     // The hot key, from the command a desktop without global shortcuts binds, and from the key itself.
     void togglePanel();
-    // Picks the desktop's way of binding the hot key, asynchronously on Wayland.
+    // Binds the hot key the way the session offers (asked of the bus, asynchronously, on Wayland).
     void chooseShortcuts();
     void useShortcuts(std::unique_ptr<GlobalShortcut> shortcuts);
     void applyTaskbarPresence();
@@ -102,6 +105,7 @@ private:
     CredentialStore& credentials();
 
     AppSettings& m_settings;
+    const PlatformChoice m_platform;
     std::unique_ptr<FreedesktopNotificationCenter> m_notificationCenter;
     std::unique_ptr<CredentialStore> m_credentials;
     std::unique_ptr<Notifier> m_notifier;

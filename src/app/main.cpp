@@ -4,6 +4,7 @@
 #include "platform/PlatformChoice.h"
 #include "platform/SingleInstance.h"
 #include "ui/components/AppIcon.h"
+#include "ui/platform/X11Display.h"
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -15,12 +16,13 @@ using namespace lumenvane;
 
 int main(int argc, char* argv[]) {
     UnixSignals::holdUntilReady();
-    const PlatformChoice platform = PlatformChoice::from(QProcessEnvironment::systemEnvironment());
+    // Decided once, here, for everything that asks later.
+    const PlatformChoice& platform = PlatformChoice::current(&X11Display::answers);
     if (!platform.platform.isEmpty())
         qputenv("QT_QPA_PLATFORM", platform.platform);
     if (platform.headless)
-        std::fputs("lumenvane: no display; running without the tray (webhook, local sources and notifications)\n",
-                   stderr);
+        std::fprintf(stderr, "lumenvane: %s; running without the tray (webhook, local sources and notifications)\n",
+                     qPrintable(platform.headlessReason));
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Lumenvane"));
     QApplication::setApplicationVersion(QStringLiteral(LUMENVANE_VERSION));
@@ -55,7 +57,7 @@ int main(int argc, char* argv[]) {
     QObject::connect(&signals_, &UnixSignals::terminationRequested, &app, &QCoreApplication::quit);
 
     // Settings first: they load (and write back) the defaults store that everything else shares.
-    AppDelegate delegate(AppSettings::shared());
+    AppDelegate delegate(AppSettings::shared(), platform);
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &AppDelegate::shutdown);
     QTimer::singleShot(0, &delegate, &AppDelegate::start);
     delegate.listenTo(instance);

@@ -48,6 +48,7 @@ void UsageStore::setUsage(Provider p, const ProviderUsage& u) {
 
 IngestResult UsageStore::ingest(const QList<UsageUpdate>& updates) {
     IngestResult result;
+    bool planOnly = false;
     for (const UsageUpdate& update : updates) {
         if (!m_settings.isEnabled(update.provider)) {
             result.ignored.append(update.provider);
@@ -56,8 +57,17 @@ IngestResult UsageStore::ingest(const QList<UsageUpdate>& updates) {
         std::optional<ProviderUsage> existing;
         if (auto it = m_usage.find(update.provider); it != m_usage.end())
             existing = it->second;
-        if (update.observedAt && existing && *update.observedAt <= existing->updatedAt)
+        if (update.observedAt && existing && *update.observedAt <= existing->updatedAt) {
+            // Not newer, but a source may learn the plan of an observation it has handed over already (Claude
+            // Code reports it apart from the usage it caches): the plan is taken, the rest stays as it is.
+            if (update.plan && !update.plan->isEmpty() && update.plan != existing->plan) {
+                ProviderUsage named = *existing;
+                named.plan = update.plan;
+                setUsage(update.provider, named);
+                planOnly = true;
+            }
             continue;
+        }
 
         const QDateTime current = m_clock.now();
         ProviderUsage merged = existing.value_or(ProviderUsage(current));
@@ -78,7 +88,7 @@ IngestResult UsageStore::ingest(const QList<UsageUpdate>& updates) {
         result.applied.append(update.provider);
     }
     // Observations come in bursts from outside (webhook posts, file reads): their snapshot may wait a moment.
-    if (!result.applied.isEmpty())
+    if (!result.applied.isEmpty() || planOnly)
         save(Defaults::Write::paced);
     return result;
 }

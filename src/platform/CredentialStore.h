@@ -55,6 +55,14 @@ signals:
     // A file of the store that could not be read (`problem` says why) was moved aside to `keptAs`, so that a
     // new one can take its place.
     void keptAside(const QString& path, const QString& keptAs, const QString& problem);
+    // An operation has gone unanswered for a while (a keychain asking the user something, a slow or hung
+    // service); it is still waited for and ends when the store answers.
+    void slow();
+    // The store may answer otherwise now: a keychain service came, or another took its place.
+    void availabilityChanged();
+    // Something the application asked for waits on the keychain: it has not answered yet (`running`), or
+    // it is not running while what was asked is kept there. Told once per kind.
+    void waitingForKeychain(bool running);
 
 protected:
     // Runs `done` with `result` on the next turn of this store's event loop.

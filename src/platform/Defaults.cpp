@@ -1,5 +1,6 @@
 #include "platform/Defaults.h"
 
+#include "platform/BoundedFile.h"
 #include "platform/FileWriter.h"
 #include "platform/XdgDirs.h"
 
@@ -161,21 +162,15 @@ QByteArray Defaults::fileBytes(const QVariantMap& values) {
 }
 
 void Defaults::load() {
-    QFile file(m_path);
-    if (!file.exists())
+    // Read without waiting: a FIFO or device at the path is refused, never opened for a blocking read, so the
+    // start cannot hang on it. It is kept aside like any unreadable file: renaming moves it without reading
+    // it, and the settings of this session can then be saved.
+    BoundedFile::Contents contents = BoundedFile::read(m_path, kMaxFileSize);
+    if (contents.refusal == BoundedFile::Refusal::missing)
         return;
-    QString problem;
-    QByteArray bytes;
-    if (!file.open(QIODevice::ReadOnly)) {
-        problem = file.errorString();
-    } else if (file.size() > kMaxFileSize) {
-        problem = QStringLiteral("file too large");
-    } else {
-        bytes = file.readAll();
-    }
-    file.close();
-    if (problem.isEmpty()) {
-        if (std::optional<QVariantMap> values = parseFile(bytes)) {
+    QString problem = contents.reason;
+    if (contents.ok()) {
+        if (std::optional<QVariantMap> values = parseFile(contents.bytes)) {
             m_values = std::move(*values);
             return;
         }

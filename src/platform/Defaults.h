@@ -25,7 +25,8 @@ namespace lumenvane {
 //   QVariantMap -> object, QVariantList (or QStringList) -> array (values coded the same way).
 //
 // A file that cannot be read is renamed aside with a ".bad" suffix (".bad.1", ".bad.2"... for later ones;
-// the three newest are kept) and the store starts empty.
+// the three newest are kept) and the store starts empty. So is a folder, FIFO or device at its place, which
+// is never waited on.
 class Defaults : public QObject {
     Q_OBJECT
 public:

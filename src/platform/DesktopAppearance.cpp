@@ -1,9 +1,10 @@
 #include "platform/DesktopAppearance.h"
 
+#include "platform/dbus/ServiceTracker.h"
+
 #include "portalsettingsproxy.h"
 
 #include <QDBusArgument>
-#include <QDBusServiceWatcher>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
@@ -32,7 +33,8 @@ QVariant unwrap(QVariant value) {
 
 } // namespace
 
-DesktopAppearance::DesktopAppearance(const QDBusConnection& bus, QObject* parent) : QObject(parent), m_bus(bus) {}
+DesktopAppearance::DesktopAppearance(const QDBusConnection& bus, QObject* parent)
+    : QObject(parent), m_bus(bus), m_portal(new ServiceTracker(bus, QString::fromLatin1(kPortalService), this)) {}
 
 DesktopAppearance::~DesktopAppearance() = default;
 
@@ -64,16 +66,10 @@ void DesktopAppearance::start() {
     if (!m_bus.isConnected())
         return;
     // A portal that starts or restarts later is heard of and read.
-    auto* watcher = new QDBusServiceWatcher(QString::fromLatin1(kPortalService), m_bus,
-                                            QDBusServiceWatcher::WatchForOwnerChange, this);
-    connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
-            [this](const QString&, const QString&, const QString& owner) {
-                if (owner == m_owner)
-                    return;
-                setOwner(owner);
-                if (!owner.isEmpty())
-                    read(QStringLiteral("ReadOne"));
-            });
+    connect(m_portal, &ServiceTracker::ownerChanged, this, [this](const QString& owner) {
+        if (!owner.isEmpty())
+            read(QStringLiteral("ReadOne"));
+    });
     const bool subscribed = m_bus.connect(QString(), QString::fromLatin1(kPortalPath),
                                           QString::fromLatin1(kSettingsInterface), QStringLiteral("SettingChanged"),
                                           QStringLiteral("ssv"), this, SLOT(onSettingChanged(QDBusMessage)));
@@ -84,21 +80,12 @@ void DesktopAppearance::start() {
     read(QStringLiteral("ReadOne"));
 }
 
-void DesktopAppearance::setOwner(const QString& owner) {
-    m_owner = owner;
-    m_settings.reset();
-    if (owner.isEmpty())
-        return;
-    m_settings = std::make_unique<PortalSettingsProxy>(owner, QString::fromLatin1(kPortalPath), m_bus);
-    m_settings->setTimeout(5000);
-}
-
 void DesktopAppearance::read(const QString& method) {
     const QString ns = QString::fromLatin1(kNamespace);
     const QString key = QString::fromLatin1(kKey);
     const auto send = [&]() -> QDBusPendingCall {
-        if (m_settings)
-            return method == QLatin1String("ReadOne") ? m_settings->ReadOne(ns, key) : m_settings->Read(ns, key);
+        if (const auto settings = m_portal->proxy<PortalSettingsProxy>(QString::fromLatin1(kPortalPath), 5000))
+            return method == QLatin1String("ReadOne") ? settings->ReadOne(ns, key) : settings->Read(ns, key);
         // No owner known yet: to the well-known name, so that the bus starts a portal that starts on
         // demand; the answer names the portal's unique name.
         QDBusMessage message =
@@ -111,8 +98,7 @@ void DesktopAppearance::read(const QString& method) {
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, method](QDBusPendingCallWatcher* w) {
         w->deleteLater();
         const QDBusMessage reply = w->reply();
-        if (m_owner.isEmpty() && reply.service().startsWith(u':'))
-            setOwner(reply.service());
+        m_portal->heardFrom(reply);
         if (reply.type() == QDBusMessage::ErrorMessage) {
             if (method == QStringLiteral("ReadOne") &&
                 reply.errorName() == QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"))
@@ -127,7 +113,7 @@ void DesktopAppearance::read(const QString& method) {
 
 void DesktopAppearance::onSettingChanged(const QDBusMessage& message) {
     // Only the portal speaks for the desktop.
-    if (m_owner.isEmpty() || message.service() != m_owner)
+    if (!m_portal->isFrom(message))
         return;
     const QList<QVariant> arguments = message.arguments();
     if (arguments.size() != 3 || arguments[0].toString() != QLatin1String(kNamespace) ||

@@ -11,6 +11,8 @@ class PortalSettingsProxy;
 
 namespace lumenvane {
 
+class ServiceTracker;
+
 // The desktop's light or dark preference, as the XDG desktop portal publishes it
 // (org.freedesktop.appearance color-scheme): read once at start and followed through the portal's
 // SettingChanged signal, from the portal's owner only. Where no portal answers, the scheme stays
@@ -67,14 +69,11 @@ private slots:
     void onSettingChanged(const QDBusMessage& message);
 
 private:
-    void setOwner(const QString& owner);
     void read(const QString& method);
     void apply(std::optional<ColorScheme> scheme);
 
     QDBusConnection m_bus;
-    // The portal's unique name; empty while none is known.
-    QString m_owner;
-    std::unique_ptr<PortalSettingsProxy> m_settings;
+    ServiceTracker* m_portal = nullptr;
     std::optional<ColorScheme> m_scheme;
     // A change seen before the first answer wins over that answer.
     bool m_changed = false;

@@ -2,26 +2,41 @@
 
 #include "platform/CredentialStore.h"
 
+#include <QList>
+
+#include <functional>
 #include <memory>
 
 namespace lumenvane {
 
+class Defaults;
+
 // The keychain when there is one, else a private file.
 //
-// Operations go to `primary` until it answers `noKeychain`; from then on, for the life of this object,
-// they go to `fallback` alone. An entry in `fallback` takes precedence on reading, so a token kept
-// there while the keychain was unavailable is still the one found when the keychain is back; a
-// successful write to `primary` removes the key from `fallback` so the two never disagree.
+// Writes go to `primary` until it answers `noKeychain`; from then on, until a keychain service comes
+// again, they go to `fallback`. A successful write to `primary` removes the key from `fallback` so the two
+// never disagree. Where each key's latest value went is remembered in `places` (never the value), so that
+// a read asks the store that holds it and two stores holding one each never swap the value:
+// - kept in the file: the file's;
+// - kept in the keychain: the keychain's, waited for however long the keychain takes (it may be asking
+//   the user something), and while the keychain is not running, waited for until it comes back; never
+//   "not found" in its place, which would make its holder replace the value;
+// - unknown (stores written before this was remembered): the file's when it has one, else the keychain's.
+// What waits on the keychain is told once per kind with waitingForKeychain().
 class FallbackCredentialStore final : public CredentialStore {
     Q_OBJECT
 public:
-    // Takes ownership of both stores.
+    // The defaults key remembering where each key's value is kept: a dictionary of key -> "keychain" or
+    // "file".
+    static constexpr QLatin1StringView placesKey{"credentials.places"};
+
+    // Takes ownership of both stores. Without `places` nothing is remembered between runs.
     FallbackCredentialStore(std::unique_ptr<CredentialStore> primary, std::unique_ptr<CredentialStore> fallback,
-                            QObject* parent = nullptr);
+                            Defaults* places = nullptr, QObject* parent = nullptr);
 
     // The store the application uses: the Secret Service (service "Lumenvane"), falling back to
-    // FileCredentialStore::standardPath().
-    static std::unique_ptr<FallbackCredentialStore> createStandard(QObject* parent = nullptr);
+    // FileCredentialStore::standardPath(), with the places remembered in `places`.
+    static std::unique_ptr<FallbackCredentialStore> createStandard(Defaults* places, QObject* parent = nullptr);
 
     // Whether `primary` reported that there is no keychain.
     bool usingFallback() const { return m_usingFallback; }
@@ -32,9 +47,21 @@ public:
     std::optional<QString> lastSave() override;
 
 private:
+    enum class Place { unknown, keychain, file };
+    Place placeOf(const QString& key) const;
+    void setPlace(const QString& key, Place place);
+    void readKeychain(const QString& key, const CredentialResult& fromFile, Callback done);
+    // Holds a read of a value kept in the keychain until a keychain service comes.
+    void waitForKeychain(const QString& key, Callback done);
+    void tellWaiting(bool running);
+
     CredentialStore* m_primary;
     CredentialStore* m_fallback;
+    Defaults* m_places;
     bool m_usingFallback = false;
+    QList<std::function<void()>> m_waiting;
+    bool m_toldSlow = false;
+    bool m_toldAbsent = false;
 };
 
 } // namespace lumenvane

@@ -74,7 +74,10 @@ std::optional<QString> FileWriter::keepAside(const QString& path) {
     const QString aside = path + QStringLiteral(".bad") + (next == 0 ? QString() : QStringLiteral(".%1").arg(next));
     if (!QDir().rename(path, aside))
         return std::nullopt;
-    QFile::setPermissions(aside, QFile::ReadOwner | QFile::WriteOwner);
+    // Only the copy itself is made private: through a link, chmod would change the file (or device) it
+    // leads to.
+    if (!QFileInfo(aside).isSymLink())
+        QFile::setPermissions(aside, QFile::ReadOwner | QFile::WriteOwner);
     copies.append({next, QFileInfo(aside).fileName()});
     while (copies.size() > kKeptBadCopies) {
         const QString oldest = info.dir().filePath(copies.takeFirst().second);

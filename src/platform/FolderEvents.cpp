@@ -236,6 +236,15 @@ void FolderEvents::noteChange() {
         m_batch.start();
 }
 
+void FolderEvents::ignoreBelow(const QString& path) {
+    m_ignored = path.isEmpty() ? QString() : QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+}
+
+bool FolderEvents::isIgnored(const QString& path) const {
+    return !m_ignored.isEmpty() &&
+           (path == m_ignored || (path.startsWith(m_ignored) && path.at(m_ignored.size()) == QLatin1Char('/')));
+}
+
 void FolderEvents::readEvents() {
     if (m_fd < 0 || m_building)
         return;
@@ -251,6 +260,7 @@ void FolderEvents::readEvents() {
         for (ssize_t at = 0; at + ssize_t(sizeof(inotify_event)) <= n;) {
             const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
             at += ssize_t(sizeof(inotify_event)) + event->len;
+            ++m_eventsRead;
             const QString name = event->len > 0 ? QFile::decodeName(event->name) : QString();
 
             if (event->mask & IN_Q_OVERFLOW) {
@@ -277,9 +287,11 @@ void FolderEvents::readEvents() {
                 m_folders.remove(event->wd);
                 continue;
             }
+            const QString child = name.isEmpty() ? *folder : *folder + QLatin1Char('/') + name;
+            if (isIgnored(child))
+                continue;
             any = true;
             if ((event->mask & IN_ISDIR) && (event->mask & (IN_CREATE | IN_MOVED_TO)) && !name.isEmpty()) {
-                const QString child = *folder + QLatin1Char('/') + name;
                 // Folders made inside the new one before its watch existed are found by walking it.
                 if (addFolder(child))
                     watchBelow(m_fd, child, m_folders);

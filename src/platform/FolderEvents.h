@@ -34,6 +34,15 @@ public:
     FolderEvents(const FolderEvents&) = delete;
     FolderEvents& operator=(const FolderEvents&) = delete;
 
+    // Changes at `path` (a folder below the watched one) and anywhere below it are not reported: the place
+    // where a program of our own writes. Set it before events can arrive, right after construction.
+    void ignoreBelow(const QString& path);
+
+    // How many events have been read, reported or not, and whether a report is waiting for its batch to end:
+    // together they let a caller see that a change was read and not reported.
+    quint64 eventsRead() const { return m_eventsRead; }
+    bool changePending() const { return m_batch.isActive(); }
+
     // The folder itself and the folders below it are watched (the list is built and handed over).
     bool isWatching() const { return m_rootWd >= 0; }
     // The folders currently watched, the root included; 0 while the folder is missing or being listed.
@@ -63,7 +72,11 @@ private:
     void readEvents();
     void noteChange();
 
+    bool isIgnored(const QString& path) const;
+
     QString m_path;
+    QString m_ignored; // empty: nothing ignored
+    quint64 m_eventsRead = 0;
     std::function<void()> m_onEvents;
     int m_fd = -1;
     QSocketNotifier* m_notifier = nullptr;

@@ -1,13 +1,18 @@
 #include "platform/FreedesktopNotificationCenter.h"
 
 #include "platform/Defaults.h"
+#include "platform/XdgDirs.h"
+#include "platform/dbus/ServiceTracker.h"
 
 #include "notificationsproxy.h"
 
+#include <QCoreApplication>
 #include <QDBusMessage>
+#include <QDir>
+#include <QFileInfo>
+#include <QUrl>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
-#include <QDBusServiceWatcher>
 #include <QLoggingCategory>
 
 #include <algorithm>
@@ -35,7 +40,9 @@ const QString kDefaultKey = QStringLiteral("default");
 
 FreedesktopNotificationCenter::FreedesktopNotificationCenter(Defaults& defaults, const Clock& clock,
                                                              const QDBusConnection& bus, QObject* parent)
-    : QObject(parent), m_defaults(defaults), m_clock(clock), m_bus(bus) {
+    : QObject(parent), m_defaults(defaults), m_clock(clock), m_bus(bus),
+      m_tracker(new ServiceTracker(bus, kService, this)) {
+    m_icon = iconFor(QCoreApplication::applicationDirPath(), QStringList{XdgDirs::dataHome()} + XdgDirs::dataDirs());
     m_dueTimer.setSingleShot(true);
     connect(&m_dueTimer, &QTimer::timeout, this, &FreedesktopNotificationCenter::deliverDue);
 
@@ -48,9 +55,7 @@ FreedesktopNotificationCenter::FreedesktopNotificationCenter(Defaults& defaults,
                       SLOT(onActionInvoked(uint, QString, QDBusMessage)));
         m_bus.connect(QString(), kPath, kInterface, QStringLiteral("NotificationClosed"), this,
                       SLOT(onNotificationClosed(uint, uint, QDBusMessage)));
-        m_watcher = new QDBusServiceWatcher(kService, m_bus, QDBusServiceWatcher::WatchForOwnerChange, this);
-        connect(m_watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
-                [this](const QString&, const QString&, const QString& newOwner) { serverChanged(newOwner); });
+        connect(m_tracker, &ServiceTracker::ownerChanged, this, &FreedesktopNotificationCenter::serverChanged);
         queryCapabilities();
     }
 
@@ -67,6 +72,29 @@ FreedesktopNotificationCenter::~FreedesktopNotificationCenter() {
         m_bus.disconnect(QString(), kPath, kInterface, QStringLiteral("NotificationClosed"), this,
                          SLOT(onNotificationClosed(uint, uint, QDBusMessage)));
     }
+}
+
+QString FreedesktopNotificationCenter::iconFor(const QString& binaryDir, const QStringList& dataDirs) {
+    const QString name = QString(appIcon);
+    const QString file = QStringLiteral("/apps/") + name + QStringLiteral(".png");
+    // Beside an installed binary (bin/ next to share/) too, for a prefix the data folders do not name.
+    QStringList roots = dataDirs;
+    if (!binaryDir.isEmpty())
+        roots << QDir::cleanPath(binaryDir + QStringLiteral("/../share"));
+    for (const QString& root : std::as_const(roots)) {
+        const QDir sizes(root + QStringLiteral("/icons/hicolor"));
+        for (const QString& size : sizes.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+            if (QFileInfo(sizes.filePath(size) + file).isFile() ||
+                QFileInfo(sizes.filePath(size) + QStringLiteral("/apps/") + name + QStringLiteral(".svg")).isFile())
+                return name;
+    }
+    // The build draws the icon into icons/ beside the binary.
+    for (const char* size : {"128x128", "256x256", "64x64", "48x48"}) {
+        const QString built = binaryDir + QStringLiteral("/icons/hicolor/") + QLatin1String(size) + file;
+        if (!binaryDir.isEmpty() && QFileInfo(built).isFile())
+            return QUrl::fromLocalFile(QFileInfo(built).absoluteFilePath()).toString();
+    }
+    return name;
 }
 
 void FreedesktopNotificationCenter::setDelegate(Delegate* delegate) {
@@ -124,34 +152,22 @@ void FreedesktopNotificationCenter::queryCapabilities() {
     });
 }
 
-void FreedesktopNotificationCenter::serverChanged(const QString& newOwner) {
+void FreedesktopNotificationCenter::serverChanged() {
     // Ids belong to the server that handed them out; a new server knows none of them.
     m_onScreen.clear();
     m_bodyMarkup = false;
-    adopt(newOwner);
-    if (!newOwner.isEmpty())
+    m_server = m_tracker->proxy<NotificationsProxy>(kPath, kCallTimeoutMs);
+    if (m_server)
         queryCapabilities();
 }
 
-void FreedesktopNotificationCenter::adopt(const QString& owner) {
-    if (owner == m_owner)
-        return;
-    m_owner = owner;
-    delete m_server;
-    m_server = nullptr;
-    if (m_owner.isEmpty())
-        return;
-    // Made on the unique name: a proxy on the well-known one would ask the bus for its owner with a
-    // blocking call.
-    m_server = new NotificationsProxy(m_owner, kPath, m_bus, this);
-    m_server->setTimeout(kCallTimeoutMs);
-}
-
 void FreedesktopNotificationCenter::heardFrom(const QDBusMessage& reply) {
-    // The first server to answer a plain call; later changes of owner come from the watcher, whose news of
-    // a server quitting comes after that server's last answers.
-    if (m_owner.isEmpty() && reply.type() == QDBusMessage::ReplyMessage && reply.service().startsWith(u':'))
-        adopt(reply.service());
+    // The first server to answer a plain call; later changes of owner come from the bus, whose news of a
+    // server quitting comes after that server's last answers.
+    if (m_server || reply.type() != QDBusMessage::ReplyMessage)
+        return;
+    m_tracker->heardFrom(reply);
+    m_server = m_tracker->proxy<NotificationsProxy>(kPath, kCallTimeoutMs);
 }
 
 QDBusPendingCall FreedesktopNotificationCenter::callWellKnown(const QString& method, const QList<QVariant>& arguments) {
@@ -275,9 +291,9 @@ void FreedesktopNotificationCenter::notify(const Request& request, bool sound) {
     const QString appName = QStringLiteral("Lumenvane");
     const QString body = m_bodyMarkup ? request.body.toHtmlEscaped() : request.body;
     const QDBusPendingCall call =
-        m_server ? m_server->Notify(appName, replacesId, QString(appIcon), request.title, body, actions, hints, -1)
+        m_server ? m_server->Notify(appName, replacesId, m_icon, request.title, body, actions, hints, -1)
                  : callWellKnown(QStringLiteral("Notify"),
-                                 {appName, replacesId, QString(appIcon), request.title, body, actions, hints, int(-1)});
+                                 {appName, replacesId, m_icon, request.title, body, actions, hints, int(-1)});
 
     const OnScreen entry{request.identifier, request.categoryIdentifier, request.data};
     const quint64 epoch = m_deliveredEpoch;
@@ -318,7 +334,7 @@ void FreedesktopNotificationCenter::forget(uint id) {
 }
 
 void FreedesktopNotificationCenter::onActionInvoked(uint id, const QString& actionKey, const QDBusMessage& message) {
-    if (message.service() != m_owner)
+    if (!m_tracker->isFrom(message))
         return;
     const auto it = m_onScreen.constFind(id);
     if (it == m_onScreen.cend())
@@ -340,7 +356,7 @@ void FreedesktopNotificationCenter::onActionInvoked(uint id, const QString& acti
 
 void FreedesktopNotificationCenter::onNotificationClosed(uint id, uint reason, const QDBusMessage& message) {
     Q_UNUSED(reason)
-    if (message.service() == m_owner)
+    if (m_tracker->isFrom(message))
         forget(id);
 }
 

@@ -10,14 +10,16 @@
 #include <QObject>
 #include <QTimer>
 
+#include <memory>
+
 class NotificationsProxy;
 class QDBusMessage;
 class QDBusPendingCall;
-class QDBusServiceWatcher;
 
 namespace lumenvane {
 
 class Defaults;
+class ServiceTracker;
 
 // NotificationCenter on the desktop's org.freedesktop.Notifications server over D-Bus.
 //
@@ -36,6 +38,11 @@ public:
     // (servers otherwise draw a generic one) and the desktop entry's file name without ".desktop".
     static constexpr QLatin1StringView appIcon{"lumenvane"};
     static constexpr QLatin1StringView desktopEntry{"lumenvane"};
+
+    // The icon the notices name: the icon theme's `appIcon` where an icon theme folder of `dataDirs`
+    // holds it (installed), else, run from the build folder `binaryDir`, the built icon's file URI
+    // (servers draw a broken image for a name no theme has).
+    static QString iconFor(const QString& binaryDir, const QStringList& dataDirs);
 
     // The server's signals only reach the connection that called Notify, so one connection is
     // used for everything.
@@ -79,9 +86,8 @@ private:
     void notify(const Request& request, bool sound);
     void closeOnServer(uint id);
     void forget(uint id);
-    void serverChanged(const QString& newOwner);
+    void serverChanged();
     // The server's unique name, from a reply or the bus; calls go there once it is known.
-    void adopt(const QString& owner);
     void heardFrom(const QDBusMessage& reply);
     // A plain call on the well-known name, for while no server's unique name is known: the bus may
     // start one on demand.
@@ -95,9 +101,8 @@ private:
     Defaults& m_defaults;
     const Clock& m_clock;
     QDBusConnection m_bus;
-    QDBusServiceWatcher* m_watcher = nullptr;
-    QString m_owner;
-    NotificationsProxy* m_server = nullptr; // on m_owner
+    ServiceTracker* m_tracker = nullptr;
+    std::unique_ptr<NotificationsProxy> m_server; // on the server's unique name
     Delegate* m_delegate = nullptr;
     QHash<QString, Category> m_categories;
     QMap<QString, Pending> m_pending;
@@ -106,6 +111,7 @@ private:
     // closed as soon as its id arrives.
     quint64 m_deliveredEpoch = 0;
     bool m_bodyMarkup = false;
+    QString m_icon;
     QTimer m_dueTimer;
 };
 

@@ -1,9 +1,11 @@
 #include "platform/KGlobalAccelShortcut.h"
 
+#include "platform/dbus/ServiceTracker.h"
+
 #include "kglobalaccelcomponentproxy.h"
 #include "kglobalaccelproxy.h"
 
-#include <QDBusConnectionInterface>
+#include <QDBusArgument>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
@@ -22,18 +24,47 @@ constexpr uint kIsDefault = 8;
 constexpr uint kSetPresent = 2;
 constexpr int kTimeoutMs = 10000;
 
+// The first key of each sequence in a(ai); none where the service sent something else.
+std::optional<QList<int>> firstKeys(const QVariant& value) {
+    if (!value.canConvert<QDBusArgument>())
+        return std::nullopt;
+    const QDBusArgument argument = value.value<QDBusArgument>();
+    if (argument.currentSignature() != QLatin1String("a(ai)"))
+        return std::nullopt;
+    QList<int> keys;
+    argument.beginArray();
+    while (!argument.atEnd()) {
+        QList<int> sequence;
+        argument.beginStructure();
+        argument >> sequence;
+        argument.endStructure();
+        keys.append(sequence.value(0));
+    }
+    argument.endArray();
+    return keys;
+}
+
 } // namespace
 
 KGlobalAccelShortcut::KGlobalAccelShortcut(const QDBusConnection& bus, const QString& component,
                                            const QString& componentName, const QString& actionName, QObject* parent)
-    : QObject(parent), m_bus(bus), m_component(component), m_componentName(componentName), m_actionName(actionName) {
+    : QObject(parent), m_bus(bus), m_component(component), m_componentName(componentName), m_actionName(actionName),
+      m_tracker(new ServiceTracker(bus, QString::fromLatin1(kService), this)) {
     // QtDBus finds a slot's parameter types by name, which only registered types have.
     qRegisterMetaType<QList<int>>();
     qRegisterMetaType<QDBusMessage>();
     // The user may bind other keys (or none) in the desktop's settings at any time. Subscribed without a
-    // sender, which QtDBus would look up on the bus with a blocking call; the slot checks it instead.
+    // sender, which QtDBus would look up on the bus with a blocking call; the slots check it instead.
     m_bus.connect(QString(), kPath, kInterface, QStringLiteral("yourShortcutGotChanged"), this,
                   SLOT(shortcutChanged(QStringList, QList<int>, QDBusMessage)));
+    m_bus.connect(QString(), kPath, kInterface, QStringLiteral("yourShortcutsChanged"), this,
+                  SLOT(shortcutsChanged(QDBusMessage)));
+    // A restarted service knows nothing of us: everything is registered again with the new one.
+    connect(m_tracker, &ServiceTracker::ownerChanged, this, [this](const QString& owner) {
+        if (m_lookup != Lookup::done)
+            return; // the lookup under way answers
+        serviceFound(owner);
+    });
 }
 
 KGlobalAccelShortcut::~KGlobalAccelShortcut() {
@@ -54,41 +85,34 @@ GlobalShortcut::Id KGlobalAccelShortcut::grab(Qt::Key key, Qt::KeyboardModifiers
     action.keys = QKeyCombination(modifiers, key).toCombined();
     action.pressed = std::move(pressed);
     m_actions.insert(id, action);
-    if (m_service)
+    if (m_service) {
         registerAction(id);
-    else if (!m_finding)
-        findService(); // registers every action once found
+    } else if (m_lookup == Lookup::none) {
+        // Running, not merely installed: a service started on demand outside Plasma sees no keys.
+        m_lookup = Lookup::asking;
+        m_tracker->lookUp([this](const QString& owner) {
+            m_lookup = Lookup::done;
+            serviceFound(owner);
+        });
+    } else if (m_lookup == Lookup::done) {
+        QTimer::singleShot(0, this, [this, id] { refused(id); }); // no service now; registered once one comes
+    }
     return id;
 }
 
-void KGlobalAccelShortcut::findService() {
-    // A proxy made on the well-known name would ask the bus for its owner and wait for the answer.
-    QDBusConnectionInterface* daemon = m_bus.interface();
-    if (!daemon) {
-        QTimer::singleShot(0, this, [this] {
-            for (auto it = m_actions.cbegin(); it != m_actions.cend(); ++it)
-                refused(it.key());
-        });
+void KGlobalAccelShortcut::serviceFound(const QString& owner) {
+    ++m_generation;
+    stopListening();
+    m_service.reset();
+    if (owner.isEmpty()) {
+        // Gone, or never there: nothing runs the keys until a service comes.
+        for (auto it = m_actions.cbegin(); it != m_actions.cend(); ++it)
+            refused(it.key());
         return;
     }
-    m_finding = true;
-    auto* watcher = new QDBusPendingCallWatcher(
-        daemon->asyncCall(QStringLiteral("GetNameOwner"), QString::fromLatin1(kService)), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
-        w->deleteLater();
-        m_finding = false;
-        const QDBusPendingReply<QString> owner = *w;
-        if (owner.isError() || owner.value().isEmpty()) {
-            for (auto it = m_actions.cbegin(); it != m_actions.cend(); ++it)
-                refused(it.key());
-            return;
-        }
-        m_owner = owner.value();
-        m_service = new KGlobalAccelProxy(m_owner, kPath, m_bus, this);
-        m_service->setTimeout(kTimeoutMs);
-        for (auto it = m_actions.cbegin(); it != m_actions.cend(); ++it)
-            registerAction(it.key());
-    });
+    m_service = m_tracker->proxy<KGlobalAccelProxy>(kPath, kTimeoutMs);
+    for (auto it = m_actions.cbegin(); it != m_actions.cend(); ++it)
+        registerAction(it.key());
 }
 
 void KGlobalAccelShortcut::registerAction(Id id) {
@@ -99,14 +123,17 @@ void KGlobalAccelShortcut::registerAction(Id id) {
     m_service->setShortcut(action.actionId, {action.keys}, kIsDefault);
     auto* watcher =
         new QDBusPendingCallWatcher(m_service->setShortcut(action.actionId, {action.keys}, kSetPresent), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, id](QDBusPendingCallWatcher* w) {
-        w->deleteLater();
-        const QDBusPendingReply<QList<int>> reply = *w;
-        if (reply.isError())
-            refused(id);
-        else
-            bound(id, reply.value());
-    });
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [this, id, generation = m_generation](QDBusPendingCallWatcher* w) {
+                w->deleteLater();
+                if (generation != m_generation)
+                    return;
+                const QDBusPendingReply<QList<int>> reply = *w;
+                if (reply.isError())
+                    refused(id);
+                else
+                    bound(id, reply.value());
+            });
     listen();
 }
 
@@ -115,38 +142,49 @@ void KGlobalAccelShortcut::listen() {
         return;
     m_componentPath = QStringLiteral("?"); // asked
     auto* watcher = new QDBusPendingCallWatcher(m_service->getComponent(m_component), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
-        w->deleteLater();
-        const QDBusPendingReply<QDBusObjectPath> reply = *w;
-        if (reply.isError()) {
-            m_componentPath.clear();
-            for (auto it = m_actions.cbegin(); it != m_actions.cend(); ++it)
-                refused(it.key());
-            return;
-        }
-        m_componentPath = reply.value().path();
-        m_bus.connect(QString(), m_componentPath, kComponentInterface, QStringLiteral("globalShortcutPressed"), this,
-                      SLOT(shortcutPressed(QString, QString, qlonglong, QDBusMessage)));
-    });
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [this, generation = m_generation](QDBusPendingCallWatcher* w) {
+                w->deleteLater();
+                if (generation != m_generation)
+                    return;
+                const QDBusPendingReply<QDBusObjectPath> reply = *w;
+                if (reply.isError()) {
+                    m_componentPath.clear();
+                    for (auto it = m_actions.cbegin(); it != m_actions.cend(); ++it)
+                        refused(it.key());
+                    return;
+                }
+                m_componentPath = reply.value().path();
+                m_bus.connect(QString(), m_componentPath, kComponentInterface, QStringLiteral("globalShortcutPressed"),
+                              this, SLOT(shortcutPressed(QString, QString, qlonglong, QDBusMessage)));
+            });
+}
+
+void KGlobalAccelShortcut::stopListening() {
+    if (m_componentPath.startsWith(u'/'))
+        m_bus.disconnect(QString(), m_componentPath, kComponentInterface, QStringLiteral("globalShortcutPressed"), this,
+                         SLOT(shortcutPressed(QString, QString, qlonglong, QDBusMessage)));
+    m_componentPath.clear();
 }
 
 void KGlobalAccelShortcut::bound(Id id, const QList<int>& keys) {
-    auto it = m_actions.find(id);
-    if (it == m_actions.end())
-        return;
     // No keys: another action holds them.
     if (keys.isEmpty() || keys.first() == 0)
-        it->binding = {ShortcutBinding::State::refused, std::nullopt, {}};
+        setBinding(id, {ShortcutBinding::State::refused, std::nullopt, {}});
     else
-        it->binding = {ShortcutBinding::State::bound, QKeyCombination::fromCombined(keys.first()), {}};
-    bindingChanged();
+        setBinding(id, {ShortcutBinding::State::bound, QKeyCombination::fromCombined(keys.first()), {}});
 }
 
 void KGlobalAccelShortcut::refused(Id id) {
+    setBinding(id, {ShortcutBinding::State::refused, std::nullopt, {}});
+}
+
+void KGlobalAccelShortcut::setBinding(Id id, const ShortcutBinding& binding) {
     auto it = m_actions.find(id);
-    if (it == m_actions.end() || it->binding.state == ShortcutBinding::State::refused)
+    // The service tells a change both ways; once is news.
+    if (it == m_actions.end() || it->binding == binding)
         return;
-    it->binding = {ShortcutBinding::State::refused, std::nullopt, {}};
+    it->binding = binding;
     bindingChanged();
 }
 
@@ -169,7 +207,7 @@ std::optional<ShortcutBinding> KGlobalAccelShortcut::binding(Id id) const {
 void KGlobalAccelShortcut::shortcutPressed(const QString& component, const QString& action, qlonglong timestamp,
                                            const QDBusMessage& message) {
     Q_UNUSED(timestamp);
-    if (message.service() != m_owner || component != m_component)
+    if (!m_service || !m_tracker->isFrom(message) || component != m_component)
         return;
     for (auto it = m_actions.cbegin(); it != m_actions.cend(); ++it)
         if (it->actionId.value(1) == action && it->pressed) {
@@ -180,8 +218,20 @@ void KGlobalAccelShortcut::shortcutPressed(const QString& component, const QStri
 
 void KGlobalAccelShortcut::shortcutChanged(const QStringList& actionId, const QList<int>& keys,
                                            const QDBusMessage& message) {
-    if (m_owner.isEmpty() || message.service() != m_owner)
+    if (m_service && m_tracker->isFrom(message))
+        keysChanged(actionId, keys);
+}
+
+void KGlobalAccelShortcut::shortcutsChanged(const QDBusMessage& message) {
+    const QList<QVariant> arguments = message.arguments();
+    if (!m_service || !m_tracker->isFrom(message) || arguments.size() != 2 ||
+        arguments.at(0).metaType() != QMetaType::fromType<QStringList>())
         return;
+    if (const std::optional<QList<int>> keys = firstKeys(arguments.at(1)))
+        keysChanged(arguments.at(0).toStringList(), *keys);
+}
+
+void KGlobalAccelShortcut::keysChanged(const QStringList& actionId, const QList<int>& keys) {
     for (auto it = m_actions.cbegin(); it != m_actions.cend(); ++it)
         if (it->actionId.value(0) == actionId.value(0) && it->actionId.value(1) == actionId.value(1)) {
             bound(it.key(), keys);

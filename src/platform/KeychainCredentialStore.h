@@ -2,23 +2,28 @@
 
 #include "platform/CredentialStore.h"
 
+#include <QDBusConnection>
+
 namespace QKeychain {
 class Job;
 }
 
 namespace lumenvane {
 
-// Credentials in the desktop's keychain (the Secret Service, through QtKeychain).
+// Credentials in the desktop's keychain (the Secret Service or KDE Wallet, through QtKeychain).
 //
-// A missing, locked or silent Secret Service ends an operation with `noKeychain`; every job is given
-// `timeoutMs` to answer, so a hung service never stalls the caller. A write is read back before it
-// counts as done.
+// A missing or locked keychain ends an operation with `noKeychain`. One that has not answered is waited
+// for, however long it takes (KDE Wallet's first-use wizard, a locked keyring's prompt): after `slowMs`
+// the store signals slow() and goes on waiting, so a slow keychain is never taken for a missing one. A
+// write is read back before it counts as done. A keychain service that appears or is replaced on the
+// session bus is signalled as availabilityChanged().
 class KeychainCredentialStore final : public CredentialStore {
     Q_OBJECT
 public:
-    static constexpr int kDefaultTimeoutMs = 5000;
+    static constexpr int kDefaultSlowMs = 5000;
 
-    explicit KeychainCredentialStore(QString service = QStringLiteral("Lumenvane"), int timeoutMs = kDefaultTimeoutMs,
+    explicit KeychainCredentialStore(QString service = QStringLiteral("Lumenvane"), int slowMs = kDefaultSlowMs,
+                                     const QDBusConnection& bus = QDBusConnection::sessionBus(),
                                      QObject* parent = nullptr);
 
     QString service() const { return m_service; }
@@ -28,12 +33,12 @@ public:
     void remove(const QString& key, Callback done) override;
 
 private:
-    // Starts `job` and calls `finished` once with its result or with `noKeychain` on timeout.
-    void run(QKeychain::Job* job, std::function<void(QKeychain::Job*)> finished, Callback timedOut);
+    // Starts `job` and calls `finished` once with it; slow() after `slowMs` without an answer.
+    void run(QKeychain::Job* job, std::function<void(QKeychain::Job*)> finished);
     static CredentialResult resultOf(const QKeychain::Job* job);
 
     QString m_service;
-    int m_timeoutMs;
+    int m_slowMs;
 };
 
 } // namespace lumenvane

@@ -1,5 +1,7 @@
 #include "platform/PortalFolderChooser.h"
 
+#include "platform/dbus/ServiceTracker.h"
+
 #include "portalfilechooserproxy.h"
 #include "portalrequestproxy.h"
 
@@ -9,7 +11,6 @@
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
-#include <QDBusServiceWatcher>
 #include <QDBusVariant>
 #include <QFile>
 #include <QRandomGenerator>
@@ -30,12 +31,20 @@ constexpr int kCallTimeoutMs = 10000;
 
 } // namespace
 
-PortalFolderChooser::PortalFolderChooser(QObject* parent) : QObject(parent) {
+PortalFolderChooser::PortalFolderChooser(QObject* parent)
+    : QObject(parent), m_portal(new ServiceTracker(QDBusConnection::sessionBus(), kService, this)) {
     // QtDBus finds a slot's parameter types by name, which only registered types have.
     qRegisterMetaType<QDBusMessage>();
     // Quitting ends the wait like any other way of leaving: the portal's dialog must not stay behind.
     if (QCoreApplication* app = QCoreApplication::instance())
         connect(app, &QCoreApplication::aboutToQuit, this, &PortalFolderChooser::abandon);
+    // The portal going away or handing its name over ends the wait: its dialog and its answer went with it.
+    connect(m_portal, &ServiceTracker::ownerChanged, this, [this](const QString&, const QString& previous) {
+        if (!isWaiting() || m_owner.isEmpty() || previous != m_owner)
+            return;
+        m_requestPath.clear(); // nobody left to close it
+        finish({});
+    });
 }
 
 PortalFolderChooser::~PortalFolderChooser() {
@@ -63,34 +72,24 @@ void PortalFolderChooser::chooseFolder(const QString& parentWindow, const QStrin
 }
 
 void PortalFolderChooser::askVersion() {
-    // A plain call to the well-known name, as no owner is known yet: a proxy made on that name would ask
+    // A plain call to the well-known name while no owner is known: a proxy made on that name would ask
     // the bus for its owner and wait for the answer.
+    m_owner.clear();
     QDBusMessage get = QDBusMessage::createMethodCall(
-        kService, kPath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+        m_portal->destination(), kPath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
     get << kFileChooser << QStringLiteral("version");
     m_pending = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(get, kCallTimeoutMs), this);
     connect(m_pending, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* call) {
         call->deleteLater();
         m_pending = nullptr;
         const QDBusMessage version = call->reply();
+        m_portal->heardFrom(version);
         if (version.type() != QDBusMessage::ReplyMessage || version.arguments().isEmpty() ||
-            version.arguments().first().value<QDBusVariant>().variant().toUInt() < 3 ||
-            !version.service().startsWith(u':')) {
+            version.arguments().first().value<QDBusVariant>().variant().toUInt() < 3 || !m_portal->isFrom(version)) {
             finish({});
             return;
         }
         m_owner = version.service();
-        // The portal going away or handing its name over ends the wait: its dialog and its answer went
-        // with it.
-        m_gone = new QDBusServiceWatcher(kService, QDBusConnection::sessionBus(),
-                                         QDBusServiceWatcher::WatchForOwnerChange, this);
-        connect(m_gone, &QDBusServiceWatcher::serviceOwnerChanged, this,
-                [this](const QString&, const QString& oldOwner, const QString&) {
-                    if (oldOwner != m_owner)
-                        return;
-                    m_requestPath.clear(); // nobody left to close it
-                    finish({});
-                });
         open();
     });
 }
@@ -153,7 +152,7 @@ void PortalFolderChooser::stopListening() {
 }
 
 void PortalFolderChooser::response(uint code, const QVariantMap& results, const QDBusMessage& message) {
-    if (!isWaiting() || message.service() != m_owner)
+    if (!isWaiting() || m_owner.isEmpty() || message.service() != m_owner)
         return;
     stopListening(); // the request has ended on the portal's side
     // 0: chosen; 1: cancelled by the person; 2: ended another way, which is no choice either.
@@ -182,10 +181,7 @@ void PortalFolderChooser::finish(const Result& result) {
     stopListening();
     delete m_pending; // its answer no longer matters
     m_pending = nullptr;
-    if (m_gone) {
-        m_gone->deleteLater(); // this may run from its own signal
-        m_gone = nullptr;
-    }
+    m_owner.clear();
     if (!m_done)
         return;
     // Cleared first: the callback may ask again, or delete this chooser.

@@ -7,9 +7,10 @@
 
 class QDBusMessage;
 class QDBusPendingCallWatcher;
-class QDBusServiceWatcher;
 
 namespace lumenvane {
+
+class ServiceTracker;
 
 // The desktop's own folder chooser, through the XDG desktop portal's FileChooser (version 3 or later,
 // which can choose folders). GNOME and KDE show their native dialogs there.
@@ -64,11 +65,11 @@ private:
     QString m_acceptLabel;
     QString m_start;
     QString m_token;
-    QString m_owner;       // the portal's unique name, once it has answered
+    ServiceTracker* m_portal = nullptr;
+    QString m_owner;       // the portal that answers the open request
     QString m_requestPath; // listened to, and closed when the wait ends early
     Done m_done;
     QDBusPendingCallWatcher* m_pending = nullptr;
-    QDBusServiceWatcher* m_gone = nullptr;
 };
 
 } // namespace lumenvane

@@ -1,5 +1,7 @@
 #include "platform/PortalGlobalShortcut.h"
 
+#include "platform/dbus/ServiceTracker.h"
+
 #include "portalglobalshortcutsproxy.h"
 #include "portalsessionproxy.h"
 
@@ -10,6 +12,7 @@
 #include <QDBusPendingReply>
 #include <QDBusVariant>
 #include <QRandomGenerator>
+#include <QTimer>
 
 namespace lumenvane {
 
@@ -35,7 +38,8 @@ PortalGlobalShortcut::PortalShortcuts shortcutList(const QVariant& value) {
 } // namespace
 
 PortalGlobalShortcut::PortalGlobalShortcut(const QDBusConnection& bus, const QString& description, QObject* parent)
-    : QObject(parent), m_bus(bus), m_description(description) {
+    : QObject(parent), m_bus(bus), m_description(description),
+      m_tracker(new ServiceTracker(bus, QString::fromLatin1(kService), this)) {
     static const bool registered = [] {
         // QtDBus finds a slot's parameter types by name, which only registered types have.
         qRegisterMetaType<QDBusObjectPath>();
@@ -52,11 +56,12 @@ PortalGlobalShortcut::PortalGlobalShortcut(const QDBusConnection& bus, const QSt
     // The user may bind other keys in the desktop's settings at any time.
     m_bus.connect(QString(), QString::fromLatin1(kPath), QString::fromLatin1(kInterface),
                   QStringLiteral("ShortcutsChanged"), this, SLOT(shortcutsChanged(QDBusMessage)));
+    connect(m_tracker, &ServiceTracker::ownerChanged, this, &PortalGlobalShortcut::portalChanged);
 }
 
 PortalGlobalShortcut::~PortalGlobalShortcut() {
-    if (!m_session.isEmpty())
-        PortalSessionProxy(m_owner, m_session, m_bus).Close(); // nothing here waits for the reply
+    if (!m_session.isEmpty() && !m_tracker->owner().isEmpty())
+        PortalSessionProxy(m_tracker->owner(), m_session, m_bus).Close(); // nothing here waits for the reply
 }
 
 QString PortalGlobalShortcut::trigger(Qt::Key key, Qt::KeyboardModifiers modifiers) {
@@ -85,7 +90,7 @@ QString PortalGlobalShortcut::trigger(Qt::Key key, Qt::KeyboardModifiers modifie
 GlobalShortcut::Id PortalGlobalShortcut::grab(Qt::Key key, Qt::KeyboardModifiers modifiers,
                                               std::function<void()> pressed) {
     const QString preferred = trigger(key, modifiers);
-    if (!m_bus.isConnected() || preferred.isEmpty() || m_step == Step::failed)
+    if (!m_bus.isConnected() || preferred.isEmpty())
         return 0;
     const Id id = m_nextId++;
     Shortcut shortcut;
@@ -94,10 +99,12 @@ GlobalShortcut::Id PortalGlobalShortcut::grab(Qt::Key key, Qt::KeyboardModifiers
     shortcut.pressed = std::move(pressed);
     m_shortcuts.insert(id, shortcut);
     if (m_step == Step::none) {
-        m_step = Step::finding;
         findPortal();
     } else if (m_step == Step::done) {
         bindAll();
+    } else if (m_step == Step::failed) {
+        // No portal binds shortcuts now; one that comes later binds this one too.
+        QTimer::singleShot(0, this, [this] { refuseAll(); });
     } else if (m_step != Step::finding) {
         m_rebind = true; // after the call under way
     }
@@ -105,26 +112,49 @@ GlobalShortcut::Id PortalGlobalShortcut::grab(Qt::Key key, Qt::KeyboardModifiers
 }
 
 void PortalGlobalShortcut::findPortal() {
-    // A plain call to the well-known name, as no owner is known yet: a proxy made on that name would ask
-    // the bus for its owner and wait for the answer. A portal without global shortcuts answers an error.
+    // A plain call to the well-known name while no owner is known (a proxy made on that name would ask the
+    // bus for its owner and wait for the answer); a portal without global shortcuts answers an error.
+    m_step = Step::finding;
+    ++m_generation;
+    m_portal.reset();
+    m_session.clear();
     QDBusMessage get =
-        QDBusMessage::createMethodCall(QString::fromLatin1(kService), QString::fromLatin1(kPath),
+        QDBusMessage::createMethodCall(m_tracker->destination(), QString::fromLatin1(kPath),
                                        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
     get << QString::fromLatin1(kInterface) << QStringLiteral("version");
     auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(get, kTimeoutMs), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
-        w->deleteLater();
-        const QDBusPendingReply<QDBusVariant> version = *w;
-        const QString owner = version.reply().service();
-        if (version.isError() || !owner.startsWith(u':')) {
-            refuseAll();
-            return;
-        }
-        m_owner = owner;
-        m_portal = new PortalGlobalShortcutsProxy(m_owner, QString::fromLatin1(kPath), m_bus, this);
-        m_portal->setTimeout(kTimeoutMs);
-        createSession();
-    });
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [this, generation = m_generation](QDBusPendingCallWatcher* w) {
+                w->deleteLater();
+                if (generation != m_generation)
+                    return;
+                m_tracker->heardFrom(w->reply());
+                const QDBusPendingReply<QDBusVariant> version = *w;
+                if (version.isError() || !m_tracker->isFrom(w->reply())) {
+                    refuseAll();
+                    return;
+                }
+                m_portal = m_tracker->proxy<PortalGlobalShortcutsProxy>(QString::fromLatin1(kPath), kTimeoutMs);
+                createSession();
+            });
+}
+
+void PortalGlobalShortcut::portalChanged(const QString& owner, const QString& previous) {
+    // The portal our first call started (or one that started meanwhile) answers that call.
+    if (m_step == Step::none || (m_step == Step::finding && previous.isEmpty()))
+        return;
+    if (owner.isEmpty()) {
+        // Gone, and its session with it; nothing runs the shortcuts until a portal comes back.
+        ++m_generation;
+        m_portal.reset();
+        m_session.clear();
+        m_step = Step::failed;
+        setAll({ShortcutBinding::State::refused, std::nullopt, {}});
+        return;
+    }
+    // A new portal knows nothing of us: a new session, the shortcuts bound again.
+    setAll({});
+    findPortal();
 }
 
 void PortalGlobalShortcut::createSession() {
@@ -152,11 +182,12 @@ QString PortalGlobalShortcut::listen() {
 
 void PortalGlobalShortcut::expect(const QDBusPendingCall& call) {
     auto* watcher = new QDBusPendingCallWatcher(call, this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
-        w->deleteLater();
-        if (w->isError())
-            refuseAll();
-    });
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [this, generation = m_generation](QDBusPendingCallWatcher* w) {
+                w->deleteLater();
+                if (generation == m_generation && w->isError())
+                    refuseAll();
+            });
 }
 
 void PortalGlobalShortcut::bindAll() {
@@ -172,7 +203,7 @@ void PortalGlobalShortcut::bindAll() {
 }
 
 void PortalGlobalShortcut::requestAnswered(uint response, const QVariantMap& results, const QDBusMessage& message) {
-    if (message.service() != m_owner || message.path() != m_requestPath)
+    if (!m_tracker->isFrom(message) || message.path() != m_requestPath)
         return;
     if (m_step == Step::creating) {
         // 0 success, 1 the user cancelled, 2 anything else.
@@ -215,7 +246,7 @@ void PortalGlobalShortcut::applyBound(const QVariantMap& results) {
 void PortalGlobalShortcut::shortcutsChanged(const QDBusMessage& message) {
     // ShortcutsChanged(o session_handle, a(sa{sv}) shortcuts): the session's shortcuts as now bound.
     const QList<QVariant> arguments = message.arguments();
-    if (m_session.isEmpty() || message.service() != m_owner || arguments.size() != 2 ||
+    if (m_session.isEmpty() || !m_tracker->isFrom(message) || arguments.size() != 2 ||
         arguments.at(0).value<QDBusObjectPath>().path() != m_session)
         return;
     const PortalShortcuts changed = shortcutList(arguments.at(1));
@@ -233,8 +264,12 @@ void PortalGlobalShortcut::shortcutsChanged(const QDBusMessage& message) {
 
 void PortalGlobalShortcut::refuseAll() {
     m_step = Step::failed;
+    setAll({ShortcutBinding::State::refused, std::nullopt, {}});
+}
+
+void PortalGlobalShortcut::setAll(const ShortcutBinding& binding) {
     for (Shortcut& shortcut : m_shortcuts)
-        shortcut.binding = {ShortcutBinding::State::refused, std::nullopt, {}};
+        shortcut.binding = binding;
     bindingChanged();
 }
 
@@ -253,7 +288,7 @@ void PortalGlobalShortcut::activated(const QDBusObjectPath& session, const QStri
                                      const QVariantMap& options, const QDBusMessage& message) {
     Q_UNUSED(timestamp);
     Q_UNUSED(options);
-    if (m_session.isEmpty() || message.service() != m_owner || session.path() != m_session)
+    if (m_session.isEmpty() || !m_tracker->isFrom(message) || session.path() != m_session)
         return;
     for (const Shortcut& s : std::as_const(m_shortcuts))
         if (s.name == shortcut && s.pressed) {

@@ -12,9 +12,13 @@
 #include <QPair>
 #include <QVariantMap>
 
+#include <memory>
+
 class PortalGlobalShortcutsProxy;
 
 namespace lumenvane {
+
+class ServiceTracker;
 
 // Global shortcuts through the XDG desktop portal (org.freedesktop.portal.GlobalShortcuts), where the
 // desktop offers it on Wayland: one session for the application, its shortcuts bound in it with the keys
@@ -22,7 +26,8 @@ namespace lumenvane {
 // keys it bound, signals each activation, and signals the keys the user binds in its settings later.
 // Every call is asynchronous: the first goes to the portal's well-known name (the bus starts the portal on
 // demand) and its reply names the portal's unique connection, which every later call goes to and every
-// signal must come from.
+// signal must come from. A portal that restarts has forgotten the session: a new one is made with the new
+// portal and the shortcuts bound in it again.
 class PortalGlobalShortcut final : public QObject, public GlobalShortcut {
     Q_OBJECT
 public:
@@ -62,6 +67,7 @@ private:
     enum class Step { none, finding, creating, binding, done, failed };
 
     void findPortal();
+    void portalChanged(const QString& owner, const QString& previous);
     void createSession();
     // Listens on a new request object of our own and returns its handle token; the Response comes to
     // requestAnswered.
@@ -69,6 +75,7 @@ private:
     void expect(const QDBusPendingCall& call);
     void bindAll();
     void refuseAll();
+    void setAll(const ShortcutBinding& binding);
     void applyBound(const QVariantMap& results);
 
     QDBusConnection m_bus;
@@ -76,8 +83,10 @@ private:
     Id m_nextId = 1;
     QHash<Id, Shortcut> m_shortcuts;
     Step m_step = Step::none;
-    QString m_owner; // the portal's unique name, once it has answered
-    PortalGlobalShortcutsProxy* m_portal = nullptr;
+    ServiceTracker* m_tracker = nullptr;
+    std::unique_ptr<PortalGlobalShortcutsProxy> m_portal; // on the portal's unique name
+    // Bumped with each portal: answers of an earlier one are no longer news.
+    quint64 m_generation = 0;
     QString m_requestPath;
     QString m_session;
     bool m_rebind = false;

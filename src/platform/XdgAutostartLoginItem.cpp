@@ -1,5 +1,6 @@
 #include "platform/XdgAutostartLoginItem.h"
 
+#include "platform/BoundedFile.h"
 #include "platform/FileWriter.h"
 #include "platform/XdgDirs.h"
 
@@ -25,12 +26,12 @@ using Entry = std::pair<QByteArray, QByteArray>;
 // The key/value lines of a desktop file's main group, in file order; none when the file is missing,
 // unreadable or too large to be one. Keys may have spaces around "=".
 std::optional<QList<Entry>> mainGroupEntries(const QString& path) {
-    QFile file(path);
-    if (!QFileInfo(path).isFile() || file.size() > kMaxFileSize || !file.open(QIODevice::ReadOnly))
+    const BoundedFile::Contents contents = BoundedFile::read(path, kMaxFileSize);
+    if (!contents.ok())
         return std::nullopt;
     QList<Entry> entries;
     bool inEntry = false;
-    for (const QByteArray& raw : file.readAll().split('\n')) {
+    for (const QByteArray& raw : contents.bytes.split('\n')) {
         const QByteArray line = raw.trimmed();
         if (line.startsWith('[')) {
             inEntry = line == "[Desktop Entry]";

@@ -20,8 +20,6 @@ namespace {
 using Center = NotificationCenter;
 
 constexpr double kDay = 86400.0;
-// A reset time that moved by less than this is the same reset, reported again.
-constexpr double kSameReset = 300.0;
 // A reset seen at most this long before its scheduled notice is left to that notice.
 constexpr double kScheduledSlack = 60.0;
 
@@ -59,6 +57,17 @@ double secondsBetween(const QDateTime& from, const QDateTime& to) {
 
 double secondsSince1970(const QDateTime& t) {
     return double(t.toMSecsSinceEpoch()) / 1000.0;
+}
+
+// Two reset times of a window kind that lie less than half a window apart name the same reset. Sources that
+// disagree, or a relative reset read at another moment, move it by minutes; a window that really reset is
+// followed by one that ends a whole window later (less the rounding of its start), never within half of it.
+double sameResetTolerance(LimitKind k) {
+    return k == LimitKind::fiveHour ? 5 * 3600 / 2.0 : 7 * kDay / 2.0;
+}
+
+bool sameReset(LimitKind k, const QDateTime& a, const QDateTime& b) {
+    return std::fabs(secondsBetween(a, b)) < sameResetTolerance(k);
 }
 
 // Absent for numbers no date can hold.
@@ -197,10 +206,12 @@ void Notifier::compare(Provider provider, const std::optional<ProviderUsage>& ol
         const QString prefix = providerName + u' ' + titleWord(kind);
 
         const QString key = windowKey(provider, kind);
+        if (newWindow->resetsAt)
+            followReset(key, kind, *newWindow->resetsAt);
 
         if (n == 0) {
             if (o >= 1 && m_settings.notifyZero() &&
-                !raisedBefore(key, QLatin1StringView("reached"), newWindow->resetsAt, now)) {
+                !raisedBefore(key, kind, QLatin1StringView("reached"), newWindow->resetsAt, now)) {
                 QString body = QStringLiteral("Reset time unknown.");
                 if (newWindow->resetsAt) {
                     body = QStringLiteral("Resets in ") + Fmt::short_(secondsBetween(now, *newWindow->resetsAt)) +
@@ -213,7 +224,7 @@ void Notifier::compare(Provider provider, const std::optional<ProviderUsage>& ol
 
         if (n == 100 && o <= 99) {
             // Full again for the reset already seen: readings going back and forth, not a reset.
-            if (raisedBefore(key, QLatin1StringView("reset"), newWindow->resetsAt, now))
+            if (raisedBefore(key, kind, QLatin1StringView("reset"), newWindow->resetsAt, now))
                 continue;
             // A real reset: the window may run low and out again. Notices recorded with the reset they were
             // for tell another reset apart by themselves; those without one are forgotten here.
@@ -245,7 +256,7 @@ void Notifier::compare(Provider provider, const std::optional<ProviderUsage>& ol
 
         const qint64 threshold = m_settings.lowThreshold();
         if (n >= 1 && n <= threshold && o > threshold && m_settings.notifyLow() &&
-            !raisedBefore(key, QLatin1StringView("low"), newWindow->resetsAt, now)) {
+            !raisedBefore(key, kind, QLatin1StringView("low"), newWindow->resetsAt, now)) {
             QString body = QString::number(n) + QStringLiteral("% left.");
             if (newWindow->resetsAt) {
                 body += QStringLiteral(" Resets in ") + Fmt::short_(secondsBetween(now, *newWindow->resetsAt)) + u'.';
@@ -255,19 +266,27 @@ void Notifier::compare(Provider provider, const std::optional<ProviderUsage>& ol
     }
 }
 
-bool Notifier::raisedBefore(const QString& key, QLatin1StringView what, const std::optional<QDateTime>& resetsAt,
-                            const QDateTime& now) {
+bool Notifier::raisedBefore(const QString& key, LimitKind kind, QLatin1StringView what,
+                            const std::optional<QDateTime>& resetsAt, const QDateTime& now) {
     const QString id = key + u'.' + what;
     const auto last = m_raised.constFind(id);
     if (last != m_raised.cend()) {
-        const bool sameReset = last->resetsAt && resetsAt
-                                   ? std::fabs(secondsBetween(*last->resetsAt, *resetsAt)) < kSameReset
-                                   : last->at.secsTo(now) < kRepeatAfterSeconds;
-        if (sameReset)
+        const bool same = last->resetsAt && resetsAt ? sameReset(kind, *last->resetsAt, *resetsAt)
+                                                     : last->at.secsTo(now) < kRepeatAfterSeconds;
+        if (same)
             return true;
     }
     m_raised.insert(id, Raised{now, resetsAt});
     return false;
+}
+
+void Notifier::followReset(const QString& key, LimitKind kind, const QDateTime& resetsAt) {
+    for (QLatin1StringView what :
+         {QLatin1StringView("reached"), QLatin1StringView("reset"), QLatin1StringView("low")}) {
+        const auto it = m_raised.find(key + u'.' + what);
+        if (it != m_raised.end() && it->resetsAt && sameReset(kind, *it->resetsAt, resetsAt))
+            it->resetsAt = resetsAt;
+    }
 }
 
 void Notifier::resetRemindersIfDue(const ProviderUsageList& usage) {
@@ -283,12 +302,15 @@ void Notifier::resetRemindersIfDue(const ProviderUsageList& usage) {
             if (!window || window->remaining >= 100 || !window->resetsAt)
                 continue;
             const QDateTime resetsAt = *window->resetsAt;
-            const double t = secondsBetween(now, resetsAt);
-            if (!(t > 0 && t <= lead))
-                continue;
             const QString key = windowKey(provider, kind);
-            const auto last = m_reminded.constFind(key);
-            if (last != m_reminded.cend() && std::fabs(secondsBetween(*last, resetsAt)) < kSameReset)
+            // The reminded reset follows the window as its reset time moves; kept in memory until the next
+            // save, as a reset that slides with every tick would otherwise rewrite the defaults each time.
+            const auto last = m_reminded.find(key);
+            const bool reminded = last != m_reminded.end() && sameReset(kind, *last, resetsAt);
+            if (reminded)
+                *last = resetsAt;
+            const double t = secondsBetween(now, resetsAt);
+            if (reminded || !(t > 0 && t <= lead))
                 continue;
 
             // Recorded before the gate: a reminder held back by mute or quiet hours is not retried.

@@ -37,7 +37,8 @@ public:
 
     // A window whose readings go back and forth across a threshold (two sources that disagree, a poster
     // alternating values) raises its notice once: again only for another reset of the window, or, while
-    // the reset time is unknown, after this long.
+    // the reset time is unknown, after this long. A reset time that moved by less than half a window is the
+    // same reset, for these notices and for the reminders before a reset alike.
     static constexpr qint64 kRepeatAfterSeconds = 3600;
     // However the usage changes, no more notices than this within any minute; the rest are dropped.
     static constexpr int kMaxNoticesPerMinute = 5;
@@ -89,8 +90,11 @@ private:
     void post(Provider provider, const QString& title, const QString& body, bool force,
               const std::optional<QString>& category = std::nullopt, const QVariantMap& extra = {});
     // Whether a notice `what` of window `key` was already raised for this reset; records it when not.
-    bool raisedBefore(const QString& key, QLatin1StringView what, const std::optional<QDateTime>& resetsAt,
-                      const QDateTime& now);
+    bool raisedBefore(const QString& key, LimitKind kind, QLatin1StringView what,
+                      const std::optional<QDateTime>& resetsAt, const QDateTime& now);
+    // The notices raised for the window `key` now name its reset as last read, when that is the same reset:
+    // a reset time that slides a little with every reading never adds up to another reset.
+    void followReset(const QString& key, LimitKind kind, const QDateTime& resetsAt);
     void scheduleAtReset(Provider provider, LimitKind kind, const QDateTime& resetsAt);
     void saveScheduled();
     void saveReminded();

@@ -32,6 +32,18 @@ void StorageNotices::followCredentials(CredentialStore& credentials) {
                      QStringLiteral("Lumenvane couldn't read its credential file"),
                      QStringLiteral("%1. It was kept as %2; a new file takes its place.").arg(problem, keptAs));
             });
+    // The token is waited for, never replaced behind the user's back: say why the webhook is not up yet.
+    connect(&credentials, &CredentialStore::waitingForKeychain, this, [this](bool running) {
+        if (running)
+            tell(QString(keychainIdentifier), QStringLiteral("Lumenvane is waiting for the keychain"),
+                 QStringLiteral("The webhook token is kept there and the keychain has not answered yet; it may be "
+                                "asking you something (to create or unlock a wallet). The webhook starts once it "
+                                "answers."));
+        else
+            tell(QString(keychainIdentifier), QStringLiteral("The keychain isn't available"),
+                 QStringLiteral("The webhook token is kept in the keychain, which isn't running now: the webhook "
+                                "starts once it is back. Settings › Accounts can make a new token instead."));
+    });
 }
 
 void StorageNotices::saveAtQuit() {

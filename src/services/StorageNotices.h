@@ -23,6 +23,7 @@ public:
     static constexpr QLatin1StringView savingIdentifier{"storage.saving"};
     static constexpr QLatin1StringView keptAsideIdentifier{"storage.keptAside"};
     static constexpr QLatin1StringView credentialsKeptAsideIdentifier{"storage.credentialsKeptAside"};
+    static constexpr QLatin1StringView keychainIdentifier{"storage.keychain"};
 
     using LinePrinter = std::function<void(const QString& line)>;
 

@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 
@@ -78,11 +80,16 @@ std::optional<QString> ClaudeCodeRunner::findClaude() {
     return std::nullopt;
 }
 
-std::optional<QString> ClaudeCodeRunner::version(const QString& path, milliseconds bound, milliseconds killDelay,
-                                                 const std::atomic_bool* cancel) {
+namespace {
+
+// Runs `path` with `arguments` and gives its standard output (the first `cap` bytes of it; the rest is read
+// and dropped, so a chatty child cannot fill memory), or nothing when it cannot be started, outlasts
+// `bound` or `cancel` is set; such a child is terminated, then killed, and reaped.
+std::optional<QByteArray> boundedOutput(const QString& path, const QStringList& arguments, qint64 cap,
+                                        milliseconds bound, milliseconds killDelay, const std::atomic_bool* cancel) {
     QProcess process;
     process.setProgram(path);
-    process.setArguments({QStringLiteral("--version")});
+    process.setArguments(arguments);
     process.setStandardInputFile(QProcess::nullDevice());
     process.setStandardErrorFile(QProcess::nullDevice());
 
@@ -95,11 +102,10 @@ std::optional<QString> ClaudeCodeRunner::version(const QString& path, millisecon
     }
 
     QByteArray output;
-    // Only the first bytes matter; the rest is read and dropped so a chatty child cannot fill memory.
     const auto take = [&] {
         const QByteArray bytes = process.readAllStandardOutput();
-        if (output.size() < versionOutputCap)
-            output += bytes.left(versionOutputCap - output.size());
+        if (output.size() < cap)
+            output += bytes.left(cap - output.size());
     };
     while (process.state() != QProcess::NotRunning) {
         const qint64 left = bound.count() - elapsed.elapsed();
@@ -112,7 +118,43 @@ std::optional<QString> ClaudeCodeRunner::version(const QString& path, millisecon
         take();
     }
     take();
-    return versionToken(output);
+    return output;
+}
+
+} // namespace
+
+std::optional<QString> ClaudeCodeRunner::version(const QString& path, milliseconds bound, milliseconds killDelay,
+                                                 const std::atomic_bool* cancel) {
+    const std::optional<QByteArray> output =
+        boundedOutput(path, {QStringLiteral("--version")}, versionOutputCap, bound, killDelay, cancel);
+    return output ? versionToken(*output) : std::nullopt;
+}
+
+std::optional<ClaudeCodeRunner::AuthStatus> ClaudeCodeRunner::authStatus(const QString& path, milliseconds bound,
+                                                                         milliseconds killDelay,
+                                                                         const std::atomic_bool* cancel) {
+    // JSON is the default; asked for by name all the same, so that a later default cannot change the answer.
+    const std::optional<QByteArray> output =
+        boundedOutput(path, {QStringLiteral("auth"), QStringLiteral("status"), QStringLiteral("--json")},
+                      authStatusOutputCap, bound, killDelay, cancel);
+    return output ? parseAuthStatus(*output) : std::nullopt;
+}
+
+std::optional<ClaudeCodeRunner::AuthStatus> ClaudeCodeRunner::parseAuthStatus(const QByteArray& output) {
+    const QJsonDocument doc = QJsonDocument::fromJson(output);
+    if (!doc.isObject())
+        return std::nullopt;
+    const QJsonObject object = doc.object();
+    const QJsonValue loggedIn = object.value(QLatin1String("loggedIn"));
+    if (!loggedIn.isBool())
+        return std::nullopt;
+    AuthStatus status;
+    status.loggedIn = loggedIn.toBool();
+    status.authMethod = object.value(QLatin1String("authMethod")).toString();
+    const QJsonValue subscription = object.value(QLatin1String("subscriptionType"));
+    if (subscription.isString() && !subscription.toString().isEmpty())
+        status.subscriptionType = subscription.toString();
+    return status;
 }
 
 std::optional<QString> ClaudeCodeRunner::versionToken(const QByteArray& output) {
@@ -147,13 +189,22 @@ QStringList ClaudeCodeRunner::usageArguments() {
     };
 }
 
-void ClaudeCodeRunner::launch(const QString& path) {
+QString ClaudeCodeRunner::projectFolderName(const QString& folder) {
+    QString name = folder;
+    for (QChar& c : name)
+        if (!((c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('z')) ||
+              (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))))
+            c = QLatin1Char('-');
+    return name;
+}
+
+void ClaudeCodeRunner::launch(const QString& path, const QString& workingFolder) {
     if (m_process)
         return;
     auto* process = new QProcess(this);
     process->setProgram(path);
     process->setArguments(usageArguments());
-    process->setWorkingDirectory(QDir::tempPath());
+    process->setWorkingDirectory(workingFolder);
     process->setStandardInputFile(QProcess::nullDevice());
     process->setStandardErrorFile(QProcess::nullDevice());
     m_output.clear();

@@ -32,6 +32,7 @@ public:
     static constexpr qint64 chunkSize = 16'384;
     static constexpr qint64 outputCap = 1'048'576;
     static constexpr qint64 versionOutputCap = 4'096;
+    static constexpr qint64 authStatusOutputCap = 65'536;
     // Versions whose `/usage` is known to stay on the machine (no model turn, no cost).
     static inline const QStringList verifiedVersions = {QStringLiteral("2.1.")};
 
@@ -54,6 +55,21 @@ public:
     static std::optional<QString> version(const QString& path, std::chrono::milliseconds bound,
                                           std::chrono::milliseconds killDelay = std::chrono::milliseconds(2'000),
                                           const std::atomic_bool* cancel = nullptr);
+    // What `claude auth status` says of the sign-in (it prints JSON, and reads only local files).
+    struct AuthStatus {
+        bool loggedIn = false;
+        QString authMethod;                      // "claude.ai" for a Claude plan; "api_key", "none"...
+        std::optional<QString> subscriptionType; // "max", "pro"... for a Claude plan
+        // Signed in with a Claude plan rather than an API key or a console account.
+        bool claudePlan() const { return loggedIn && authMethod == QLatin1String("claude.ai"); }
+    };
+    // Runs `path auth status` under the same bounds as `version`; nothing when it cannot be run or its output
+    // is not the JSON object it prints (it exits 1 when signed out, with the same object). Any thread.
+    static std::optional<AuthStatus> authStatus(const QString& path, std::chrono::milliseconds bound,
+                                                std::chrono::milliseconds killDelay = std::chrono::milliseconds(2'000),
+                                                const std::atomic_bool* cancel = nullptr);
+    static std::optional<AuthStatus> parseAuthStatus(const QByteArray& output);
+
     // The first word of `output` when it starts with a digit.
     static std::optional<QString> versionToken(const QByteArray& output);
     // True when `version` begins with one of `verifiedVersions`.
@@ -61,12 +77,15 @@ public:
 
     // The twelve arguments of the usage run.
     static QStringList usageArguments();
+    // The folder under ~/.claude/projects where Claude Code keeps what it writes for a run in `folder`:
+    // the absolute path with every character but an ASCII letter or digit turned into "-".
+    static QString projectFolderName(const QString& folder);
 
     const Timings& timings() const { return m_timings; }
 
-    // Starts the usage run of the executable at `path`. It ends with exactly one of `failedToStart` or
-    // `finished`. Does nothing while a run is in progress.
-    void launch(const QString& path);
+    // Starts the usage run of the executable at `path` in the folder `workingFolder`. It ends with exactly
+    // one of `failedToStart` or `finished`. Does nothing while a run is in progress.
+    void launch(const QString& path, const QString& workingFolder);
     // From launch until its ending signal has been emitted.
     bool isRunning() const { return m_process != nullptr; }
     // Asks the running child to terminate (SIGTERM); the run then ends as usual.

@@ -2,11 +2,12 @@
 
 #include "model/AppSettings.h"
 #include "platform/Background.h"
+#include "platform/BoundedFile.h"
 #include "platform/FolderEvents.h"
-#include "sources/BoundedFile.h"
 #include "sources/HomeAccess.h"
 #include "sources/JsonBytes.h"
 
+#include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
@@ -28,8 +29,6 @@ constexpr double kIdleInterval = 600;     // seconds, while it is idle
 constexpr double kDueMargin = 2;          // seconds beyond the interval before cached usage is stale
 constexpr double kAskSpacing = 30;        // seconds between attempts while all goes well
 constexpr double kFailedAskSpacing = 600; // seconds between attempts after a failure
-constexpr qint64 maxJsonBytes = 16 * 1024 * 1024;
-constexpr qint64 futureSlackMs = 300'000;
 
 double secondsBetween(const QDateTime& from, const QDateTime& to) {
     return double(from.msecsTo(to)) / 1000.0;
@@ -43,15 +42,26 @@ QString ClaudeUsageRefresher::unverifiedVersionText(const std::optional<QString>
 }
 
 QString ClaudeUsageRefresher::configPath() {
-    return HomeAccess::realHome() + QStringLiteral("/.claude.json");
+    return HomeAccess::realHome() + QLatin1Char('/') + LocalUsageReader::claudeConfigFile;
 }
 
 QString ClaudeUsageRefresher::desktopSamplesPath() {
-    return HomeAccess::realHome() + QStringLiteral("/.config/Claude/plan-usage-history.json");
+    return HomeAccess::realHome() + QLatin1Char('/') + LocalUsageReader::desktopSamplesFile;
 }
 
 QString ClaudeUsageRefresher::transcriptsPath() {
     return HomeAccess::realHome() + QStringLiteral("/.claude/projects");
+}
+
+QString ClaudeUsageRefresher::usageFolder() {
+    QString cache = qEnvironmentVariable("XDG_CACHE_HOME");
+    if (!cache.startsWith(QLatin1Char('/')))
+        cache = HomeAccess::realHome() + QStringLiteral("/.cache");
+    return QDir::cleanPath(cache + QStringLiteral("/lumenvane/claude-usage"));
+}
+
+QString ClaudeUsageRefresher::ownProjectPath() {
+    return transcriptsPath() + QLatin1Char('/') + ClaudeCodeRunner::projectFolderName(usageFolder());
 }
 
 ClaudeUsageRefresher::ClaudeUsageRefresher(AppSettings& settings, HomeAccess& access, std::function<void()> onChange,
@@ -125,7 +135,7 @@ double ClaudeUsageRefresher::sinceLastAsk() const {
 
 bool ClaudeUsageRefresher::runInProgress() const {
     // Finding the executable and checking its version belong to the run being prepared.
-    return m_lookingUp || m_versionCancel || m_runner->isRunning();
+    return m_lookingUp || m_versionCancel || m_runner->isRunning() || m_judging;
 }
 
 bool ClaudeUsageRefresher::mayRun() const {
@@ -143,8 +153,11 @@ void ClaudeUsageRefresher::askIfDue(double due) {
         reloadSaved();
         return;
     }
-    if (!m_saved->signedIn) {
-        setProblem(signedInText);
+    if (!signedIn()) {
+        if (needsAuthCheck())
+            checkAuth();
+        else
+            setProblem(signedInText);
         return;
     }
     if (m_saved->fetchedAt && secondsBetween(*m_saved->fetchedAt, m_clock.now()) < due + kDueMargin)
@@ -190,6 +203,8 @@ void ClaudeUsageRefresher::watchActivity() {
     // folders is built off the main thread.
     m_activity = new FolderEvents(
         transcriptsPath(), m_timings.activityLatency, [this] { activityNoticed(); }, this);
+    // Claude Code writes in the project folder of our own runs too; that is not the user at work.
+    m_activity->ignoreBelow(ownProjectPath());
 }
 
 void ClaudeUsageRefresher::activityNoticed() {
@@ -203,8 +218,9 @@ void ClaudeUsageRefresher::activityNoticed() {
 
 void ClaudeUsageRefresher::noticeRecentActivity() {
     const QString folder = transcriptsPath();
+    const QString ignored = ownProjectPath();
     runInBackground(
-        this, [folder] { return newestTranscriptWrite(folder); },
+        this, [folder, ignored] { return newestTranscriptWrite(folder, ignored); },
         [this](const std::optional<QDateTime>& newest) {
             if (!granted() || !m_settings.enabledClaude())
                 return;
@@ -238,7 +254,7 @@ void ClaudeUsageRefresher::scheduleRead(milliseconds delay) {
 
 ClaudeUsageRefresher::Saved ClaudeUsageRefresher::savedCheck(const QString& path, const QDateTime& now) {
     // Only a regular file, opened without blocking: a FIFO in its place would block this task for good.
-    const std::optional<QByteArray> bytes = BoundedFile::head(path, maxJsonBytes);
+    const std::optional<QByteArray> bytes = BoundedFile::head(path, LocalUsageReader::maxJSONBytes);
     return bytes ? parseSaved(*bytes, now) : Saved{};
 }
 
@@ -247,34 +263,46 @@ ClaudeUsageRefresher::Saved ClaudeUsageRefresher::parseSaved(const QByteArray& b
     if (!object)
         return {};
     const QJsonObject& root = *object;
-    const QJsonValue account = root.value(QLatin1String("oauthAccount"));
-    if (!account.isObject())
-        return {};
-    const QJsonValue type = account.toObject().value(QLatin1String("organizationType"));
-    if (!type.isString() || !type.toString().startsWith(QLatin1String("claude_")))
-        return {};
-
-    Saved saved{true, std::nullopt};
+    Saved saved;
+    const QJsonValue accountValue = root.value(QLatin1String("oauthAccount"));
+    if (accountValue.isObject()) {
+        QJsonObject account = accountValue.toObject();
+        const QJsonValue type = account.value(QLatin1String("organizationType"));
+        saved.signedIn = type.isString() && type.toString().startsWith(QLatin1String("claude_"));
+        const QJsonValue uuid = account.value(QLatin1String("accountUuid"));
+        if (uuid.isString())
+            saved.accountUuid = uuid.toString();
+        // Without an organization type only Claude Code can say what the account is. Rewritten at every profile
+        // fetch, that time is no change of account.
+        if (!saved.signedIn && !account.isEmpty()) {
+            account.remove(QLatin1String("profileFetchedAt"));
+            saved.account = QJsonDocument(account).toJson(QJsonDocument::Compact);
+        }
+    }
+    // Read whoever is signed in: a finished run is judged by whether this time moved.
     const QJsonValue cache = root.value(QLatin1String("cachedUsageUtilization"));
     if (cache.isObject()) {
         const QJsonValue fetched = cache.toObject().value(QLatin1String("fetchedAtMs"));
         if (fetched.isDouble()) {
             const double ms = fetched.toDouble();
-            if (std::isfinite(ms) && ms > 0 && ms <= double(now.toMSecsSinceEpoch() + futureSlackMs))
+            if (std::isfinite(ms) && ms > 0 && ms <= double(now.toMSecsSinceEpoch()) + LocalUsageReader::kMaxFutureMs)
                 saved.fetchedAt = QDateTime::fromMSecsSinceEpoch(qint64(ms), Qt::UTC);
         }
     }
     return saved;
 }
 
-std::optional<QDateTime> ClaudeUsageRefresher::newestTranscriptWrite(const QString& folder) {
+std::optional<QDateTime> ClaudeUsageRefresher::newestTranscriptWrite(const QString& folder, const QString& ignored) {
     std::optional<QDateTime> newest;
+    const QString ignoredBelow = ignored.isEmpty() ? QString() : QDir::cleanPath(ignored) + QLatin1Char('/');
     // Without QDir::Hidden, hidden items are neither listed nor descended into.
     QDirIterator it(folder, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         it.next();
         const QFileInfo info = it.fileInfo();
         if (info.suffix() != QLatin1String("jsonl"))
+            continue;
+        if (!ignoredBelow.isEmpty() && QDir::cleanPath(info.filePath()).startsWith(ignoredBelow))
             continue;
         const QDateTime modified = info.lastModified();
         if (!modified.isValid())
@@ -285,6 +313,113 @@ std::optional<QDateTime> ClaudeUsageRefresher::newestTranscriptWrite(const QStri
     return newest;
 }
 
+bool ClaudeUsageRefresher::signedIn() const {
+    if (!m_saved)
+        return false;
+    if (m_saved->signedIn)
+        return true;
+    return m_saved->account && m_auth && m_auth->account == *m_saved->account && m_auth->status &&
+           m_auth->status->claudePlan();
+}
+
+bool ClaudeUsageRefresher::needsAuthCheck() const {
+    if (!m_saved || m_saved->signedIn || !m_saved->account)
+        return false;
+    if (!m_auth || m_auth->account != *m_saved->account)
+        return true;
+    // No answer (the check timed out or printed something else): asked again as a failed run would be.
+    return !m_auth->answered && secondsBetween(m_auth->checkedAt, m_clock.now()) >= kFailedAskSpacing;
+}
+
+std::optional<LocalUsageReader::ReportedPlan> ClaudeUsageRefresher::reportedPlan() const {
+    return m_reportedPlan;
+}
+
+void ClaudeUsageRefresher::lookUp(const std::function<void()>& then) {
+    // Searched once per launch: a `claude` installed later is found after a restart.
+    m_lookedUp = true;
+    m_lookingUp = true;
+    runInBackground(
+        this, [] { return ClaudeCodeRunner::findClaude(); },
+        [this, then](const std::optional<QString>& path) {
+            m_lookingUp = false;
+            m_claudePath = path;
+            if (path)
+                then();
+            else
+                setProblem(notInstalledText);
+        });
+}
+
+void ClaudeUsageRefresher::checkAuth() {
+    if (!mayRun() || !m_saved || !m_saved->account)
+        return;
+    // A run that could not prove it stayed local stops every run of `claude`, this one too.
+    if (m_disabledReason) {
+        setProblem(*m_disabledReason);
+        return;
+    }
+    if (!m_lookedUp) {
+        lookUp([this] { checkAuth(); });
+        return;
+    }
+    if (!m_claudePath) {
+        setProblem(notInstalledText);
+        return;
+    }
+    // The same bounded, cancellable background task as the version check, which it includes: a version
+    // not verified is not run at all. Until it ends it counts as the run.
+    auto cancel = std::make_shared<std::atomic_bool>(false);
+    m_versionCancel = cancel;
+    const QString path = *m_claudePath;
+    Auth asked{*m_saved->account, m_saved->accountUuid, false, std::nullopt, QDateTime()};
+    const ClaudeCodeRunner::Timings timings = m_timings.runner;
+    struct Answer {
+        std::optional<QString> version;
+        std::optional<ClaudeCodeRunner::AuthStatus> status;
+    };
+    runInBackground(
+        this,
+        [path, timings, cancel] {
+            Answer answer;
+            answer.version = ClaudeCodeRunner::version(path, timings.versionBound, timings.killDelay, cancel.get());
+            if (ClaudeCodeRunner::isVerified(answer.version) && !cancel->load())
+                answer.status =
+                    ClaudeCodeRunner::authStatus(path, timings.versionBound, timings.killDelay, cancel.get());
+            return answer;
+        },
+        [this, cancel, asked](const Answer& answer) mutable {
+            if (m_versionCancel == cancel)
+                m_versionCancel.reset();
+            if (cancel->load())
+                return;
+            asked.answered = answer.status.has_value();
+            asked.status = answer.status;
+            afterAuth(asked, answer.version);
+        });
+}
+
+void ClaudeUsageRefresher::afterAuth(Auth auth, const std::optional<QString>& version) {
+    if (!mayRun() || !m_claudePath)
+        return;
+    if (!ClaudeCodeRunner::isVerified(version)) {
+        setProblem(unverifiedVersionText(version));
+        setLastAsk(m_clock.now());
+        return;
+    }
+    auth.checkedAt = m_clock.now();
+    m_auth = auth;
+    std::optional<LocalUsageReader::ReportedPlan> plan;
+    if (auth.status && auth.status->claudePlan() && auth.status->subscriptionType && auth.accountUuid)
+        plan = LocalUsageReader::ReportedPlan{*auth.accountUuid, *auth.status->subscriptionType};
+    if (plan != m_reportedPlan) {
+        m_reportedPlan = plan;
+        emit reportedPlanChanged(m_reportedPlan);
+    }
+    // Go on with the check that asked: a run now if one is due, else the signed-in text.
+    askIfDue(interval());
+}
+
 void ClaudeUsageRefresher::ask() {
     if (!mayRun())
         return;
@@ -293,19 +428,7 @@ void ClaudeUsageRefresher::ask() {
         return;
     }
     if (!m_lookedUp) {
-        // Searched once per launch: a `claude` installed later is found after a restart.
-        m_lookedUp = true;
-        m_lookingUp = true;
-        runInBackground(
-            this, [] { return ClaudeCodeRunner::findClaude(); },
-            [this](const std::optional<QString>& path) {
-                m_lookingUp = false;
-                m_claudePath = path;
-                if (path)
-                    ask();
-                else
-                    setProblem(notInstalledText);
-            });
+        lookUp([this] { ask(); });
         return;
     }
     if (!m_claudePath) {
@@ -341,7 +464,16 @@ void ClaudeUsageRefresher::afterVersion(const std::optional<QString>& version) {
         return;
     }
     setLastAsk(m_clock.now());
-    m_runner->launch(*m_claudePath);
+    // Our own folder, so that Claude Code's project folder for the run is one we know and can leave out of
+    // the activity it reports.
+    const QString folder = usageFolder();
+    if (!QDir().mkpath(folder)) {
+        launchFailed();
+        return;
+    }
+    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    m_runBaseline = m_saved ? m_saved->fetchedAt : std::nullopt;
+    m_runner->launch(*m_claudePath, folder);
 }
 
 void ClaudeUsageRefresher::launchFailed() {
@@ -379,8 +511,31 @@ void ClaudeUsageRefresher::finished(int status, const QByteArray& output) {
         ++m_failures;
         setProblem(retryText);
     } else {
+        // Offline, or when the usage endpoint fails or is rate-limited, Claude Code still exits 0 with a clean
+        // result and keeps its old cache: only a cache fetched anew shows that the run did its work.
+        m_judging = true;
+        const QString path = configPath();
+        const QDateTime now = m_clock.now();
+        runInBackground(
+            this, [path, now] { return savedCheck(path, now); }, [this](const Saved& after) { judged(after); });
+        return;
+    }
+    scheduleRead(milliseconds(0));
+}
+
+void ClaudeUsageRefresher::judged(const Saved& after) {
+    m_judging = false;
+    // Access revoked or Claude switched off meanwhile: the stop has said all there is.
+    if (!granted() || !m_settings.enabledClaude())
+        return;
+    if (!m_settings.claudeAskUsage()) {
+        setProblem(std::nullopt);
+    } else if (after.fetchedAt && after.fetchedAt != m_runBaseline) {
         m_failures = 0;
         setProblem(std::nullopt);
+    } else {
+        ++m_failures;
+        setProblem(retryText);
     }
     scheduleRead(milliseconds(0));
 }

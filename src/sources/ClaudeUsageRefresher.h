@@ -3,6 +3,7 @@
 #include "platform/Clock.h"
 #include "sources/ClaudeCodeRunner.h"
 #include "sources/FileWatcher.h"
+#include "sources/LocalUsageReader.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -50,7 +51,11 @@ public:
     };
 
     struct Saved {
+        // The account's organization type names a Claude plan. Claude Code 2.x writes no organization type;
+        // then `account` is set when an account is signed in, and `claude auth status` says what it is.
         bool signedIn = false;
+        std::optional<QByteArray> account; // the signed-in account as the file describes it
+        std::optional<QString> accountUuid;
         std::optional<QDateTime> fetchedAt;
         bool operator==(const Saved&) const = default;
     };
@@ -68,6 +73,10 @@ public:
     static QString configPath();         // .claude.json
     static QString desktopSamplesPath(); // the Claude desktop app's plan-usage-history.json
     static QString transcriptsPath();    // .claude/projects
+    // The folder of our own that the usage runs work in (in the user's cache folder), and the project folder
+    // Claude Code makes for it under the transcripts folder: what happens there is our run, not the user's.
+    static QString usageFolder();
+    static QString ownProjectPath();
 
     // `onChange` is called when Claude's files may have changed; it should have the local reader
     // re-read Claude's data.
@@ -90,6 +99,8 @@ public:
     void stop();
 
     std::optional<QDateTime> lastAsk() const { return m_lastAsk; }
+    // The plan Claude Code reports for the signed-in account, where its files do not name one.
+    std::optional<LocalUsageReader::ReportedPlan> reportedPlan() const;
     std::optional<QString> problem() const { return m_problem; }
 
     // What `.claude.json` at `path` says: signed in with a Claude plan, and when the cached usage was
@@ -97,16 +108,28 @@ public:
     static Saved savedCheck(const QString& path, const QDateTime& now);
     // The same from the file's bytes already read.
     static Saved parseSaved(const QByteArray& bytes, const QDateTime& now);
-    // The latest modification time of a `.jsonl` file under `folder` (hidden items skipped). Any thread.
-    static std::optional<QDateTime> newestTranscriptWrite(const QString& folder);
+    // The latest modification time of a `.jsonl` file under `folder` (hidden items skipped), leaving out the
+    // folder `ignored` and everything below it. Any thread.
+    static std::optional<QDateTime> newestTranscriptWrite(const QString& folder, const QString& ignored = {});
 
 signals:
     void lastAskChanged(const std::optional<QDateTime>& lastAsk);
+    void reportedPlanChanged(const std::optional<LocalUsageReader::ReportedPlan>& plan);
     void problemChanged(const std::optional<QString>& problem);
 
 private:
     friend class ::TestClaudeUsageRefresher;
     friend class ::TestClaudeRunner;
+
+    // What `claude auth status` said, for the account the file described when it was asked.
+    struct Auth {
+        QByteArray account;
+        std::optional<QString> accountUuid;
+        bool answered = false; // it printed its status; else it is asked again after the failure spacing
+        std::optional<ClaudeCodeRunner::AuthStatus> status;
+        QDateTime checkedAt;
+    };
+    void afterAuth(Auth auth, const std::optional<QString>& version);
 
     bool granted() const;
     // The interval of the scheduled checks: 60 s within 300 s of Claude Code activity, else 600 s.
@@ -123,9 +146,16 @@ private:
     void reloadSaved();
     void scheduleRead(std::chrono::milliseconds delay);
 
+    bool signedIn() const;
+    bool needsAuthCheck() const;
+    // Finds the executable once per launch, then calls `then`; not found: the problem says so.
+    void lookUp(const std::function<void()>& then);
+    void checkAuth();
+
     void ask();
     void afterVersion(const std::optional<QString>& version);
     void finished(int status, const QByteArray& output);
+    void judged(const Saved& after);
     void launchFailed();
 
     void setLastAsk(const std::optional<QDateTime>& value);
@@ -145,6 +175,10 @@ private:
     // Set while a version check belongs to the run being prepared; the flag lets a stop cut it short.
     std::shared_ptr<std::atomic_bool> m_versionCancel;
     ClaudeCodeRunner* m_runner = nullptr;
+    // When the cache had been fetched as the run started: a run that leaves it there refreshed nothing.
+    std::optional<QDateTime> m_runBaseline;
+    // The read of `.claude.json` that judges a finished run; it still belongs to the run.
+    bool m_judging = false;
     std::optional<QDateTime> m_lastActivity; // absent: the distant past
     std::optional<QString> m_disabledReason;
     int m_failures = 0;
@@ -154,6 +188,8 @@ private:
     std::vector<std::unique_ptr<FileWatcher>> m_fileWatchers;
     QTimer m_pendingRead;
     std::optional<Saved> m_saved;
+    std::optional<Auth> m_auth;
+    std::optional<LocalUsageReader::ReportedPlan> m_reportedPlan;
     bool m_loadingSaved = false;
 };
 

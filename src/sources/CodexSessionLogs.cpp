@@ -1,6 +1,6 @@
 #include "sources/CodexSessionLogs.h"
 
-#include "sources/BoundedFile.h"
+#include "platform/BoundedFile.h"
 #include "sources/UsagePayloadParser.h"
 
 #include <QByteArrayView>
@@ -11,6 +11,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <utility>
 #include <atomic>
 #include <sys/stat.h>
 #include <vector>
@@ -122,12 +123,36 @@ std::optional<CodexSessionLogs::Result> CodexSessionLogs::codex(const QString& h
     return result;
 }
 
+LimitKind CodexSessionLogs::kindOfWindow(const QJsonValue& window, LimitKind slot) {
+    const QJsonValue minutes = window.toObject().value(QLatin1String("window_minutes"));
+    if (minutes.isDouble() && minutes.toDouble() == fiveHourMinutes)
+        return LimitKind::fiveHour;
+    if (minutes.isDouble() && minutes.toDouble() == weeklyMinutes)
+        return LimitKind::weekly;
+    return slot;
+}
+
 std::optional<CodexSessionLogs::Snapshot> CodexSessionLogs::snapshot(const Record& record, const QDateTime& now) {
+    QJsonValue primary = record.limits.value(QLatin1String("primary"));
+    QJsonValue secondary = record.limits.value(QLatin1String("secondary"));
+    if (primary.isUndefined())
+        primary = QJsonValue(QJsonValue::Null);
+    if (secondary.isUndefined())
+        secondary = QJsonValue(QJsonValue::Null);
+    // Codex names its windows by slot, not by length: with only a weekly limit it writes that limit as
+    // "primary". A window that states a known length goes where the length says, one that does not stays in
+    // its slot; two windows that would land in the same place both stay in their slots.
+    const bool primaryWeekly = primary.isObject() && kindOfWindow(primary, LimitKind::fiveHour) == LimitKind::weekly;
+    const bool secondaryFiveHour =
+        secondary.isObject() && kindOfWindow(secondary, LimitKind::weekly) == LimitKind::fiveHour;
+    const bool swap = primary.isObject() && secondary.isObject() ? primaryWeekly && secondaryFiveHour
+                                                                 : primaryWeekly || secondaryFiveHour;
+    if (swap)
+        std::swap(primary, secondary);
+
     QJsonObject object;
-    const QJsonValue primary = record.limits.value(QLatin1String("primary"));
-    const QJsonValue secondary = record.limits.value(QLatin1String("secondary"));
-    object.insert(QLatin1String("primary"), primary.isUndefined() ? QJsonValue(QJsonValue::Null) : primary);
-    object.insert(QLatin1String("secondary"), secondary.isUndefined() ? QJsonValue(QJsonValue::Null) : secondary);
+    object.insert(QLatin1String("primary"), primary);
+    object.insert(QLatin1String("secondary"), secondary);
     const QJsonValue planType = record.limits.value(QLatin1String("plan_type"));
     if (planType.isString() && !planType.toString().isEmpty()) {
         QString plan = planType.toString();
@@ -135,10 +160,13 @@ std::optional<CodexSessionLogs::Snapshot> CodexSessionLogs::snapshot(const Recor
         object.insert(QLatin1String("plan"), plan);
     }
 
-    UsagePayloadParser::Result parsed = UsagePayloadParser::parse(QJsonValue(object), Provider::chatgpt, now);
+    // A relative reset ("resets_in_seconds") counts from when Codex wrote the record, not from this read;
+    // a stamp that does not read leaves the time of the read.
+    const std::optional<QDateTime> observed = codexDate(record.stamp);
+    UsagePayloadParser::Result parsed =
+        UsagePayloadParser::parse(QJsonValue(object), Provider::chatgpt, observed.value_or(now));
     if (!parsed.ok())
         return std::nullopt;
-    const std::optional<QDateTime> observed = codexDate(record.stamp);
     for (UsageUpdate& update : parsed.updates)
         update.observedAt = observed;
     return Snapshot{parsed.updates, record.stamp};

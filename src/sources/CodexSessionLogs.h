@@ -23,6 +23,8 @@ public:
     static constexpr int kMaxFiles = 5;
     static constexpr qint64 maxAgeSeconds = 691'200; // 8 days
     static constexpr qint64 tailBytes = 524'288;     // 512 KiB
+    static constexpr double fiveHourMinutes = 300;
+    static constexpr double weeklyMinutes = 10'080;
 
     struct Snapshot {
         QList<UsageUpdate> updates;
@@ -50,8 +52,12 @@ public:
     // The same search in a log's tail already read; a first line cut by the tail is passed over.
     static std::optional<Record> lastRateLimitsIn(QByteArrayView tail);
     // A record turned into updates, observed at its stamp; nothing when the payload parser refuses it.
-    // `now` is the time of the read, from which relative reset times count.
+    // Relative reset times count from the stamp; `now`, the time of the read, only stands in for a stamp
+    // that does not read. A window is placed by its "window_minutes" where that names a known length.
     static std::optional<Snapshot> snapshot(const Record& record, const QDateTime& now);
+    // The window a rate-limit object's "window_minutes" names (300 the 5-hour, 10080 the weekly window);
+    // `slot`, the one its key names, for any other length or none.
+    static LimitKind kindOfWindow(const QJsonValue& window, LimitKind slot);
 
     // The record time: an internet date-time with fractional seconds, else nothing.
     static std::optional<QDateTime> codexDate(const QString& stamp);

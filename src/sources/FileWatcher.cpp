@@ -1,6 +1,7 @@
 #include "sources/FileWatcher.h"
 
 #include <QFile>
+#include <QHash>
 #include <QPointer>
 #include <QSocketNotifier>
 
@@ -29,8 +30,12 @@ constexpr uint32_t linkMask = IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_DON
 // As the kernel's own limit on links followed in one path.
 constexpr int kMaxLinks = 40;
 
-// The symbolic links met on the way from `native` to a file that is not one, in order.
-QList<QByteArray> linksOf(const QByteArray& native) {
+// While the file is missing, its folder tells of a file made, renamed into place or made readable there.
+constexpr uint32_t folderMask = IN_CREATE | IN_MOVED_TO | IN_ATTRIB | IN_ONLYDIR;
+
+// The symbolic links met on the way from `native` to a file that is not one, in order; `end`, when given,
+// receives the path they lead to.
+QList<QByteArray> linksOf(const QByteArray& native, QByteArray* end = nullptr) {
     QList<QByteArray> links;
     QByteArray path = native;
     for (int i = 0; i < kMaxLinks; ++i) {
@@ -47,6 +52,8 @@ QList<QByteArray> linksOf(const QByteArray& native) {
             next.prepend(path.left(path.lastIndexOf('/') + 1));
         path = next;
     }
+    if (end)
+        *end = path;
     return links;
 }
 
@@ -59,6 +66,20 @@ struct FileWatcher::Source {
     QSocketNotifier* notifier = nullptr;
 
     ~Source() {
+        notifier->setEnabled(false);
+        notifier->deleteLater();
+        ::close(fd);
+    }
+};
+
+// The folders in which the missing file may appear: the path's own, and those of the links on the way and
+// of the file they lead to. Each folder watch names the entries that would bring the file back.
+struct FileWatcher::Folders {
+    int fd = -1;
+    QSocketNotifier* notifier = nullptr;
+    QHash<int, QList<QByteArray>> names;
+
+    ~Folders() {
         notifier->setEnabled(false);
         notifier->deleteLater();
         ::close(fd);
@@ -100,6 +121,59 @@ FileWatcher::FileState FileWatcher::stateOf(const QString& path) {
 
 void FileWatcher::cancel() {
     m_source.reset();
+    m_folders.reset();
+}
+
+void FileWatcher::watchFolders() {
+    const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd < 0)
+        return; // the periodic retry remains
+    auto folders = std::make_unique<Folders>();
+    folders->fd = fd;
+    folders->notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+    folders->notifier->setEnabled(false);
+    QByteArray end;
+    QList<QByteArray> paths = linksOf(QFile::encodeName(m_path), &end);
+    paths.append(end);
+    for (const QByteArray& path : paths) {
+        const qsizetype slash = path.lastIndexOf('/');
+        const QByteArray folder = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : path.left(slash);
+        const QByteArray name = path.mid(slash + 1);
+        // A folder that is missing too is left to the periodic retry.
+        const int wd = name.isEmpty() ? -1 : inotify_add_watch(fd, folder.constData(), folderMask);
+        if (wd >= 0)
+            folders->names[wd].append(name);
+    }
+    if (folders->names.isEmpty())
+        return;
+    Folders* raw = folders.get();
+    connect(raw->notifier, &QSocketNotifier::activated, this, [this, raw] { readFolderEvents(raw); });
+    raw->notifier->setEnabled(true);
+    m_folders = std::move(folders);
+}
+
+void FileWatcher::readFolderEvents(Folders* folders) {
+    if (folders != m_folders.get())
+        return;
+    bool appeared = false;
+    alignas(inotify_event) char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(folders->fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        for (ssize_t at = 0; at + ssize_t(sizeof(inotify_event)) <= n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            if (event->mask & IN_Q_OVERFLOW)
+                appeared = true;
+            else if (event->len > 0 && (event->mask & folderMask))
+                appeared = appeared || folders->names.value(event->wd).contains(QByteArray(event->name));
+            at += ssize_t(sizeof(inotify_event)) + event->len;
+        }
+    }
+    if (appeared)
+        attach();
 }
 
 void FileWatcher::schedule(std::chrono::milliseconds delay) {
@@ -112,7 +186,10 @@ void FileWatcher::attach() {
     cancel();
 
     const QByteArray native = QFile::encodeName(m_path);
-    // A failure here, including running into the inotify limits, counts as a file that cannot be opened.
+    // Watched before the file is tried, so that a file made in between is not missed. A failure here,
+    // including running into the inotify limits, counts as a file that cannot be opened; then the folders
+    // tell of the file's return, and the periodic retry covers what they cannot (a missing folder).
+    watchFolders();
     const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (fd < 0) {
         schedule(m_delays.retry);
@@ -126,6 +203,7 @@ void FileWatcher::attach() {
         schedule(m_delays.retry);
         return;
     }
+    m_folders.reset();
 
     auto source = std::make_unique<Source>();
     source->fd = fd;

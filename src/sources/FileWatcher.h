@@ -17,7 +17,8 @@ namespace lumenvane {
 // Watches one file and calls `onChange` on the main thread, once per batch of events, when the file is
 // written to, extended, deleted or moved away. It follows files that other programs replace (a new file
 // renamed over the old one, or deleted and written again) by re-attaching to the path shortly after a
-// delete or rename, and waits for a missing file by retrying periodically. A path that is a symbolic link
+// delete or rename, and waits for a missing file by watching the folders it would appear in (and, where
+// they cannot be watched, by retrying periodically). A path that is a symbolic link
 // (dotfile managers make them) is followed too when the link itself is replaced.
 //
 // Nothing is watched between a delete or rename and the re-attach, so a re-attach looks at the file again:
@@ -68,9 +69,13 @@ public:
 
 private:
     struct Source;
+    struct Folders;
 
     void attach();
     void cancel();
+    // While the file cannot be watched: watch the folders it would appear in.
+    void watchFolders();
+    void readFolderEvents(Folders* folders);
     void schedule(std::chrono::milliseconds delay);
     void readEvents(Source* source);
     void report();
@@ -79,6 +84,7 @@ private:
     std::function<void()> m_onChange;
     Delays m_delays;
     std::unique_ptr<Source> m_source;
+    std::unique_ptr<Folders> m_folders;
     // What stood at the path when `onChange` was last called; absent before the first call.
     std::optional<FileState> m_reported;
     QTimer m_retry;

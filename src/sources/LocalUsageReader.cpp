@@ -2,7 +2,7 @@
 
 #include "model/AppSettings.h"
 #include "model/UsageStore.h"
-#include "sources/BoundedFile.h"
+#include "platform/BoundedFile.h"
 #include "sources/HomeAccess.h"
 #include "sources/JsonBytes.h"
 #include "sources/UsagePayloadParser.h"
@@ -285,6 +285,15 @@ void LocalUsageReader::forgetCodex() {
     ++m_codexResets;
 }
 
+void LocalUsageReader::setReportedPlan(const std::optional<ReportedPlan>& plan) {
+    if (m_reportedPlan == plan)
+        return;
+    m_reportedPlan = plan;
+    // The usage already handed over went without this plan.
+    m_claudeFetchedAt = 0;
+    refresh(true);
+}
+
 void LocalUsageReader::refresh(bool claudeOnly) {
     const bool claudeOn = m_settings.isEnabled(Provider::claude);
     const bool chatgptOn = m_settings.isEnabled(Provider::chatgpt);
@@ -311,11 +320,12 @@ void LocalUsageReader::refresh(bool claudeOnly) {
     const QString logs = m_codexLogs;
     const quint64 codexResets = m_codexResets;
     const QDateTime now = m_clock.now();
+    const std::optional<ReportedPlan> reported = m_reportedPlan;
     // The task gets copies of everything it reads; `this` is only the target of the result.
-    m_pool.start([this, home, codexResets, claudeOn, readCodex, fetchedAt, stamp, logs, now] {
+    m_pool.start([this, home, codexResets, claudeOn, readCodex, fetchedAt, stamp, logs, now, reported] {
         std::optional<ClaudeResult> claudeResult;
         if (claudeOn)
-            claudeResult = claude(home, fetchedAt, now);
+            claudeResult = claude(home, fetchedAt, now, reported);
         std::optional<CodexSessionLogs::Result> codexResult;
         if (readCodex)
             codexResult = CodexSessionLogs::codex(home, stamp, logs, now);
@@ -436,10 +446,11 @@ LocalUsageReader::parseDesktopSample(const QByteArray& history, const QString& o
 }
 
 std::optional<LocalUsageReader::ClaudeResult> LocalUsageReader::claude(const QString& home, double newerThan,
-                                                                       const QDateTime& now) {
+                                                                       const QDateTime& now,
+                                                                       const std::optional<ReportedPlan>& reported) {
     std::optional<ClaudeResult> result = parseClaude(
         readJSONFile(QDir(home).filePath(claudeConfigFile)),
-        [&home, &now](const QString& org) { return desktopSample(home, org, now); }, newerThan, now);
+        [&home, &now](const QString& org) { return desktopSample(home, org, now); }, newerThan, now, reported);
     // The parser let the buffers of an earlier large file go: their memory goes back to the system too.
     if (fast::t_released)
         releaseFreedMemory();
@@ -449,7 +460,7 @@ std::optional<LocalUsageReader::ClaudeResult> LocalUsageReader::claude(const QSt
 std::optional<LocalUsageReader::ClaudeResult>
 LocalUsageReader::parseClaude(const std::optional<QByteArray>& configBytes,
                               const std::function<std::optional<DesktopSample>(const QString& org)>& sampleOf,
-                              double newerThan, const QDateTime& now) {
+                              double newerThan, const QDateTime& now, const std::optional<ReportedPlan>& reported) {
     std::optional<QString> org;
     std::optional<QString> plan;
     std::optional<UsageUpdate> cached;
@@ -459,6 +470,9 @@ LocalUsageReader::parseClaude(const std::optional<QByteArray>& configBytes,
     if (const std::optional<ConfigKeys> config = configBytes ? configKeys(*configBytes) : std::nullopt) {
         org = config->organizationUuid;
         plan = planName(config->organizationType);
+        // Claude Code 2.x no longer writes the organization type; what it reports itself stands in.
+        if (!plan && reported && config->accountUuid == reported->accountUuid)
+            plan = planName(reported->subscriptionType);
         // The cache may belong to an account that has since signed out.
         if (config->fetchedAtMs && usableStamp(*config->fetchedAtMs, limitFor(now)) && config->cacheAccountUuid &&
             config->accountUuid && *config->accountUuid == *config->cacheAccountUuid && config->utilization) {

@@ -45,6 +45,14 @@ public:
         double fetchedAt = 0;
     };
 
+    // The plan Claude Code reports for a signed-in account (`claude auth status`), for files that do not name
+    // it: it counts only while .claude.json is signed in to that same account.
+    struct ReportedPlan {
+        QString accountUuid;
+        QString subscriptionType; // "max", "pro"...
+        bool operator==(const ReportedPlan&) const = default;
+    };
+
     // The desktop app's newest sample: its time in milliseconds since 1970 and the percentages used.
     struct DesktopSample {
         double at = 0;
@@ -64,6 +72,9 @@ public:
     // (several asks meanwhile make one read, of Codex too if any asked for it).
     void refresh(bool claudeOnly);
 
+    // The plan Claude Code reports; a change hands Claude's usage over again with it.
+    void setReportedPlan(const std::optional<ReportedPlan>& plan);
+
     bool isReading() const { return m_reading; }
     QTimer& timer() { return m_timer; }
 
@@ -75,8 +86,10 @@ public:
     static std::optional<QString> planName(const std::optional<QString>& organizationType);
     // The newest usable sample of the organisation `org` in the desktop app's history.
     static std::optional<DesktopSample> desktopSample(const QString& home, const QString& org, const QDateTime& now);
-    // Claude's usage when it is newer than `newerThan` (milliseconds since 1970).
-    static std::optional<ClaudeResult> claude(const QString& home, double newerThan, const QDateTime& now);
+    // Claude's usage when it is newer than `newerThan` (milliseconds since 1970). The plan comes from the
+    // account's organization type, else from `reported` when it belongs to the signed-in account.
+    static std::optional<ClaudeResult> claude(const QString& home, double newerThan, const QDateTime& now,
+                                              const std::optional<ReportedPlan>& reported = std::nullopt);
 
     // The same rules on what was already read, so that they can be checked without files: the desktop app's
     // history bytes, and the bytes of .claude.json (nothing: no file) with `sampleOf` giving the desktop
@@ -86,7 +99,7 @@ public:
     static std::optional<ClaudeResult>
     parseClaude(const std::optional<QByteArray>& config,
                 const std::function<std::optional<DesktopSample>(const QString& org)>& sampleOf, double newerThan,
-                const QDateTime& now);
+                const QDateTime& now, const std::optional<ReportedPlan>& reported = std::nullopt);
     // Percent left from percent used, clamped to 0...100 and rounded half away from zero.
     static qint64 percentLeft(double used);
 
@@ -111,6 +124,7 @@ private:
     bool m_refreshAfterRead = false;
     bool m_refreshClaudeOnly = true;
     double m_claudeFetchedAt = 0;
+    std::optional<ReportedPlan> m_reportedPlan;
     QString m_codexStamp;
     QString m_codexLogs;
     // Counts how often the Codex caches were forgotten, so a read that began before can be told apart.

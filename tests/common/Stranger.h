@@ -3,6 +3,8 @@
 // Sends messages from a connection of its own, as a process that is not the service would, and
 // returns once they have reached this process's connection.
 
+#include "common/BusDelivery.h"
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QList>
@@ -13,16 +15,13 @@
 // there, and the events that follow hand them on.
 inline bool sendAsStranger(const QList<QDBusMessage>& messages) {
     const QString name = QStringLiteral("stranger");
-    bool delivered = true;
+    bool sent = true;
     {
         QDBusConnection stranger = QDBusConnection::connectToBus(QDBusConnection::SessionBus, name);
         for (const QDBusMessage& message : messages)
-            delivered = stranger.send(message) && delivered;
-        const QDBusMessage ping = stranger.call(
-            QDBusMessage::createMethodCall(QDBusConnection::sessionBus().baseService(), QStringLiteral("/"),
-                                           QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping")));
-        delivered = delivered && ping.type() == QDBusMessage::ReplyMessage;
+            sent = stranger.send(message) && sent;
+        sent = delivered(stranger, QDBusConnection::sessionBus().baseService()) && sent;
     }
     QDBusConnection::disconnectFromBus(name);
-    return delivered;
+    return sent;
 }

@@ -22,7 +22,13 @@
 using e2e::exchange;
 using namespace traydesktop;
 
-namespace {} // namespace
+namespace {
+
+// The classes of Xfce's panel windows: its own and its plugins' (the status tray runs in a wrapper
+// process), whose pop-up menus and tooltips the tests wait for.
+const QString kXfceWindows = QStringLiteral("^(xfce4-panel|wrapper-2.0)$");
+
+} // namespace
 
 class TestTrayEndToEnd : public QObject {
     Q_OBJECT
@@ -32,6 +38,7 @@ class TestTrayEndToEnd : public QObject {
     QProcessEnvironment m_env;
     Helper m_settingsDaemon;
     Helper m_tray;
+    TrayCalls m_trayCalls;
     QString m_shots;
     QSize m_screen;
 
@@ -71,23 +78,25 @@ class TestTrayEndToEnd : public QObject {
         QVERIFY(post(R"([{"provider":"claude","five_hour":{"remaining_percent":15}}])"));
     }
 
-    // The application again, started with `settings`, both providers low; its items once the tray lists
-    // them all (the earlier run's are gone).
+    // The application again, started with `settings`, both providers low; its items once they have
+    // registered in the label's order and the tray lists each once (the earlier run's are gone).
     void relaunch(const QJsonObject& settings, qsizetype expected, QStringList& services) {
-        services.clear();
-        if (m_app)
+        if (m_app) {
+            // The run before (its items in `services`, when known) registered nothing more after them.
+            QVERIFY2(services.isEmpty() || m_trayCalls.inOrder(services),
+                     qPrintable(m_trayCalls.registrations(services).join(' ')));
             m_app->kill();
+        }
+        services.clear();
+        m_trayCalls.mark();
         launchApp(settings);
         if (QTest::currentTestFailed())
             return;
         QVERIFY(post(R"([{"provider":"chatgpt","five_hour":{"remaining_percent":9}}])"));
         const qint64 pid = m_app->process()->processId();
-        QTRY_VERIFY_WITH_TIMEOUT((services = itemServices(pid)).size() == expected && listedInOrder(services), 10000);
-        // None comes later.
-        QTest::qWait(300);
-        services = itemServices(pid);
-        QCOMPARE(services.size(), expected);
-        QVERIFY2(listedInOrder(services), qPrintable(registeredItems().join(' ')));
+        QTRY_VERIFY_WITH_TIMEOUT((services = itemServices(pid)).size() == expected && m_trayCalls.inOrder(services) &&
+                                     listedOnce(services),
+                                 10000);
     }
 
     // The items' orange rings in the top bar, left to right.
@@ -114,6 +123,7 @@ private slots:
         const QString dims = QString::fromLatin1(run("xdotool", {"getdisplaygeometry"}).trimmed());
         m_screen = QSize(dims.section(' ', 0, 0).toInt(), dims.section(' ', 1, 1).toInt());
         QVERIFY(m_screen.width() > 0);
+        QVERIFY(m_trayCalls.start());
     }
 
     void cleanup() {
@@ -185,14 +195,18 @@ private slots:
 
         QTRY_VERIFY(!toolTip(itemService()).first.isEmpty());
 
-        // A right click shows the item's menu (Show usage and the panel's footer rows), not the panel.
+        // A right click shows the item's menu (Show usage and the panel's footer rows), not the panel: the
+        // tray pops up a window of its own and tells the item's menu it is shown.
         QTest::qWait(400);
+        const QStringList panelWindows = visibleWindows(kXfceWindows);
+        m_trayCalls.mark();
         run("xdotool", {"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "3"});
-        QTest::qWait(1000);
+        QTRY_VERIFY_WITH_TIMEOUT(!newWindows(kXfceWindows, panelWindows).isEmpty(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_trayCalls.menuShown(itemService()), 5000);
         shot("xfce-item-menu");
         QVERIFY(!panelOpen());
         key("Escape");
-        QTest::qWait(300);
+        QTRY_VERIFY_WITH_TIMEOUT(newWindows(kXfceWindows, panelWindows).isEmpty(), 5000);
 
         // Escape closes it.
         click(at);
@@ -214,13 +228,12 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(itemProperty("XAyatanaLabel").toString(), QStringLiteral("C 12% "), 1000);
         QTRY_VERIFY_WITH_TIMEOUT(toolTipBody().contains(QStringLiteral("Claude\n5-hour  12%")), 1000);
         QVERIFY(sincePost.elapsed() < 1000);
-        // The tray's own tooltip, for a person to look at.
-        run("xdotool", {"mousemove", QString::number(at.x() - 40), QString::number(at.y() + 200)});
-        QTest::qWait(200);
-        run("xdotool", {"mousemove", QString::number(at.x()), QString::number(at.y())});
-        QTest::qWait(200);
-        run("xdotool", {"mousemove", QString::number(at.x() + 1), QString::number(at.y())});
-        QTest::qWait(2000);
+        // The tray's own tooltip, for a person to look at, once the tray shows it.
+        movePointer(at + QPoint(-40, 200));
+        QTRY_VERIFY_WITH_TIMEOUT(windowsOfType(kXfceWindows, "_NET_WM_WINDOW_TYPE_TOOLTIP").isEmpty(), 5000);
+        movePointer(at);
+        movePointer(at + QPoint(1, 0));
+        QTRY_VERIFY_WITH_TIMEOUT(!windowsOfType(kXfceWindows, "_NET_WM_WINDOW_TYPE_TOOLTIP").isEmpty(), 5000);
         shot("xfce-tooltip");
 
         // The tray restarts: the item is back within 2 s of the new watcher.
@@ -359,16 +372,14 @@ private slots:
         key("ctrl+alt+u");
         QTRY_VERIFY_WITH_TIMEOUT(!panelOpen(), 5000);
 
-        // The tray restarts: the same items, in the same order, none twice.
+        // The tray restarts: the same items register again, in the same order, and it lists each once.
         m_tray.stop();
         QTRY_VERIFY_WITH_TIMEOUT(!QDBusConnection::sessionBus().interface()->isServiceRegistered(kWatcher), 5000);
+        m_trayCalls.mark();
         QVERIFY(startXfcePanel());
         QTRY_VERIFY_WITH_TIMEOUT(QDBusConnection::sessionBus().interface()->isServiceRegistered(kWatcher), 15000);
-        QTRY_VERIFY_WITH_TIMEOUT(listedInOrder(items), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_trayCalls.inOrder(items) && listedOnce(items), 10000);
         QTRY_COMPARE_WITH_TIMEOUT(itemsOnScreen("_items").size(), 2, 10000);
-        QTest::qWait(500);
-        QVERIFY(listedInOrder(items));
-        QCOMPARE(itemsOnScreen("_items").size(), 2);
         QFile::remove(m_shots + "/_items.png");
         shot("xfce-two-items-restarted");
 

@@ -50,6 +50,7 @@ class TestTrayHosts : public QObject {
     QProcessEnvironment m_env;
     Helper m_windowManager;
     Helper m_tray;
+    TrayCalls m_trayCalls;
     QString m_shots;
     QSize m_screen;
     qint64 m_systemBusPid = 0;
@@ -68,6 +69,7 @@ class TestTrayHosts : public QObject {
     // ChatGPT at `chatgpt` percent (low enough, its item's ring is orange too).
     void launchApp(const QJsonObject& settings = {}, int chatgpt = 64) {
         m_app = std::make_unique<e2e::App>();
+        m_trayCalls.mark();
         QVERIFY(prepareOnDesktop(*m_app, m_env, settings, {"XDG_CURRENT_DESKTOP", "XDG_SESSION_TYPE"}));
         QVERIFY(m_app->launch());
         // A low window: the ring turns the warning orange, which the search for the items looks for.
@@ -76,21 +78,23 @@ class TestTrayHosts : public QObject {
                      QByteArray::number(chatgpt) + "}}]"));
     }
 
-    // The application again, started with `settings`; its items once the tray lists them all, in their
-    // order, and no others (the earlier run's are gone).
+    // The application again, started with `settings`; its items once they have registered in the
+    // label's order and the tray lists each once, and no others (the earlier run's are gone).
     void relaunch(const QJsonObject& settings, qsizetype expected, QStringList& services) {
-        services.clear();
-        if (m_app)
+        if (m_app) {
+            // The run before (its items in `services`, when known) registered nothing more after them.
+            QVERIFY2(services.isEmpty() || m_trayCalls.inOrder(services),
+                     qPrintable(m_trayCalls.registrations(services).join(' ')));
             m_app->kill();
+        }
+        services.clear();
         launchApp(settings, 9);
         if (QTest::currentTestFailed())
             return;
         const qint64 pid = m_app->process()->processId();
-        QTRY_VERIFY_WITH_TIMEOUT((services = itemServices(pid)).size() == expected && listedInOrder(services), 10000);
-        QTest::qWait(300); // none comes later
-        services = itemServices(pid);
-        QCOMPARE(services.size(), expected);
-        QVERIFY2(listedInOrder(services), qPrintable(registeredItems().join(' ')));
+        QTRY_VERIFY_WITH_TIMEOUT((services = itemServices(pid)).size() == expected && m_trayCalls.inOrder(services) &&
+                                     listedOnce(services),
+                                 10000);
     }
 
     bool watcherUp() { return QDBusConnection::sessionBus().interface()->isServiceRegistered(kWatcher); }
@@ -235,6 +239,7 @@ private slots:
         const QString dims = QString::fromLatin1(run("xdotool", {"getdisplaygeometry"}).trimmed());
         m_screen = QSize(dims.section(' ', 0, 0).toInt(), dims.section(' ', 1, 1).toInt());
         QVERIFY(m_screen.width() > 0);
+        QVERIFY(m_trayCalls.start());
     }
 
     void cleanup() {
@@ -277,7 +282,7 @@ private slots:
         // shows both, each icon with its text beside it.
         const QStringList items = itemServices(m_app->process()->processId());
         QCOMPARE(items.size(), 2);
-        QTRY_VERIFY(listedInOrder(items));
+        QTRY_VERIFY(m_trayCalls.inOrder(items) && listedOnce(items));
         QTRY_COMPARE(itemProperty(items.at(0), "XAyatanaLabel").toString(), QStringLiteral("C 15% "));
         QTRY_COMPARE(itemProperty(items.at(1), "XAyatanaLabel").toString(), QStringLiteral("G 9% "));
         QVERIFY(toolTip(items.at(0)).second.contains("Claude") && !toolTip(items.at(0)).second.contains("ChatGPT"));
@@ -350,15 +355,17 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!panelOpen(), 5000);
         QTRY_VERIFY(!toolTip(itemService()).first.isEmpty());
 
-        // The shell restarts: the same items, in the same order, none twice.
+        // The shell restarts: the same items register again, in the same order, and it lists each once.
         m_tray.stop();
         QTRY_VERIFY_WITH_TIMEOUT(!watcherUp(), 10000);
+        m_trayCalls.mark();
         startShell(log);
         if (QTest::currentTestFailed())
             return;
-        QTRY_VERIFY_WITH_TIMEOUT(registeredItems().size() >= 2, 15000);
-        QTest::qWait(1000); // for a registration that should not come
-        QVERIFY2(listedInOrder(items), qPrintable(items.join(' ') + " listed as " + registeredItems().join(' ')));
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            m_trayCalls.inOrder(items) && listedOnce(items),
+            qPrintable(m_trayCalls.registrations(items).join(' ') + " listed as " + registeredItems().join(' ')),
+            15000);
         QTRY_VERIFY_WITH_TIMEOUT(itemsShown() >= 2, 15000);
         saveZoomed(shot("gnome-tray-restarted"), QRect(m_screen.width() - 360, 0, 360, 32), 3,
                    m_shots + "/gnome-tray-restarted-zoomed.png");

@@ -15,12 +15,15 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QImage>
 #include <QJsonObject>
 #include <QProcess>
 #include <QRect>
 #include <QStringList>
+#include <QTest>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -136,6 +139,31 @@ inline void click(QPoint at) {
 
 inline void movePointer(QPoint at) {
     run("xdotool", {"mousemove", QString::number(at.x()), QString::number(at.y())});
+}
+
+// The visible X windows whose class matches a pattern: a tray host's own pop-up menus and tooltips
+// among them.
+inline QStringList visibleWindows(const QString& windowClass) {
+    QStringList ids;
+    for (const QByteArray& raw : run("xdotool", {"search", "--onlyvisible", "--class", windowClass}).split('\n'))
+        if (!raw.trimmed().isEmpty())
+            ids.append(QString::fromLatin1(raw.trimmed()));
+    return ids;
+}
+
+// The visible windows whose class matches a pattern and whose window type is `type`
+// ("_NET_WM_WINDOW_TYPE_TOOLTIP").
+inline QStringList windowsOfType(const QString& windowClass, const QByteArray& type) {
+    QStringList found = visibleWindows(windowClass);
+    found.removeIf([&](const QString& id) { return !run("xprop", {"-id", id, "_NET_WM_WINDOW_TYPE"}).contains(type); });
+    return found;
+}
+
+// The visible windows whose class matches a pattern that were not among `before`.
+inline QStringList newWindows(const QString& windowClass, const QStringList& before) {
+    QStringList fresh = visibleWindows(windowClass);
+    fresh.removeIf([&](const QString& id) { return before.contains(id); });
+    return fresh;
 }
 
 // Properties.Get by a plain message: QDBusInterface would introspect the peer and keep the
@@ -282,24 +310,107 @@ inline QStringList itemServices(qint64 pid) {
     return services;
 }
 
-// Whether the watcher lists exactly these items, once each, in this order (hosts that keep the
-// registration order show them so).
-inline bool listedInOrder(const QStringList& services) {
+// Whether the watcher lists each of these items exactly once, in whatever order the host keeps.
+inline bool listedOnce(const QStringList& services) {
     const QStringList listed = registeredItems();
-    qsizetype last = -1;
     for (const QString& service : services) {
         const QString owner = QDBusConnection::sessionBus().interface()->serviceOwner(service).value();
-        qsizetype at = -1;
-        for (qsizetype i = 0; i < listed.size(); ++i)
-            if (listed.at(i).startsWith(service) ||
-                (!owner.isEmpty() && (listed.at(i).startsWith(owner + '/') || listed.at(i).startsWith(owner + '@'))))
-                at = i;
-        if (at <= last)
+        const auto count = std::count_if(listed.begin(), listed.end(), [&](const QString& entry) {
+            return entry.startsWith(service) ||
+                   (!owner.isEmpty() && (entry.startsWith(owner + '/') || entry.startsWith(owner + '@')));
+        });
+        if (count != 1)
             return false;
-        last = at;
     }
     return listed.size() == services.size();
 }
+
+// The calls between a tray and the items, in the order the bus carried them, as dbus-monitor sees them:
+// the items' registrations with the watcher, in the order the application decides (hosts keep their
+// lists in orders of their own: xfce4-panel's follows the connections' unique names), and the host's
+// reads of an item's menu.
+class TrayCalls {
+public:
+    ~TrayCalls() {
+        m_monitor.kill();
+        m_monitor.waitForFinished(5000);
+    }
+    // Before the application starts; true once the monitor watches the bus.
+    bool start() {
+        m_monitor.start(
+            "dbus-monitor",
+            {"--session",
+             "type='method_call',interface='org.kde.StatusNotifierWatcher',member='RegisterStatusNotifierItem'",
+             "type='method_call',interface='com.canonical.dbusmenu'"});
+        if (!m_monitor.waitForStarted(5000))
+            return false;
+        return QTest::qWaitFor([this] { return read().contains("member=NameLost"); }, 5000);
+    }
+    // From here on, registrations() counts only the ones that follow.
+    void mark() { m_from = read().size(); }
+    // The item services registered since the mark, in order. An item registers by its service name or
+    // by its object path, then known by the unique name of its connection; `services` names the items
+    // of the second kind.
+    QStringList registrations(const QStringList& services) {
+        QHash<QString, QString> byOwner;
+        for (const QString& service : services)
+            byOwner.insert(QDBusConnection::sessionBus().interface()->serviceOwner(service).value(), service);
+        QStringList found;
+        const QList<QByteArray> calls = read().mid(m_from).split('\n');
+        QString sender;
+        for (const QByteArray& line : calls) {
+            if (line.startsWith("method call ") && line.contains("member=RegisterStatusNotifierItem")) {
+                const qsizetype at = line.indexOf(" sender=") + 8;
+                sender = QString::fromLatin1(line.mid(at, line.indexOf(' ', at) - at));
+            } else if (const QByteArray text = line.trimmed(); text.startsWith("string \"") && !sender.isEmpty()) {
+                const QString argument = QString::fromUtf8(text.mid(8, text.size() - 9));
+                found.append(argument.startsWith('/') ? byOwner.value(sender, sender) : argument);
+                sender.clear();
+            }
+        }
+        return found;
+    }
+
+    // Whether a host told the item `service` since the mark that it shows its menu (dbusmenu's
+    // AboutToShow, or the "opened" event).
+    bool menuShown(const QString& service) {
+        const QByteArray owner = QDBusConnection::sessionBus().interface()->serviceOwner(service).value().toLatin1();
+        for (const QByteArray& line : read().mid(m_from).split('\n'))
+            if (line.startsWith("method call ") &&
+                (line.contains("member=AboutToShow") || line.contains("member=Event")) &&
+                (line.contains(" destination=" + owner + " ") ||
+                 line.contains(" destination=" + service.toLatin1() + " ")))
+                return true;
+        return false;
+    }
+
+    // Whether the items registered in `order` since the mark: each pass (from a registration of the
+    // first item) names the items in that order, a pass may start again from the first item before it
+    // ends (the watcher changed meanwhile), and the last pass names them all.
+    bool inOrder(const QStringList& order) {
+        const QStringList seen = registrations(order);
+        if (seen.isEmpty() || order.isEmpty())
+            return false;
+        qsizetype next = 0;
+        for (const QString& service : seen) {
+            if (service == order.first())
+                next = 0;
+            if (next >= order.size() || service != order.at(next))
+                return false;
+            ++next;
+        }
+        return next == order.size();
+    }
+
+private:
+    const QByteArray& read() {
+        m_output += m_monitor.readAllStandardOutput();
+        return m_output;
+    }
+    QProcess m_monitor;
+    QByteArray m_output;
+    qsizetype m_from = 0;
+};
 
 // A zoomed copy of part of a screen shot, for a person to look at.
 inline void saveZoomed(const QString& shot, const QRect& part, int factor, const QString& path) {

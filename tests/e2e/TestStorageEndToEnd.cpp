@@ -5,7 +5,11 @@
 #include <QDBusConnection>
 #include <QDir>
 #include <QJsonObject>
+#include <QImageReader>
 #include <QTest>
+#include <QUrl>
+
+#include <sys/stat.h>
 
 #include <algorithm>
 
@@ -188,7 +192,8 @@ private slots:
         QVERIFY(config.setReadOnly(false));
     }
 
-    // An unreadable settings file is kept aside and said so, naming the copy; only three copies stay.
+    // An unreadable settings file is kept aside and said so, naming the copy; only three copies stay. A FIFO
+    // there is refused without waiting on it: the start goes on.
     void unreadableSettingsFileIsToldAndKept() {
         e2e::App app;
         QVERIFY(app.prepare());
@@ -198,6 +203,8 @@ private slots:
             QFile::remove(settings);
             if (run == 1)
                 QVERIFY(QDir().mkpath(settings)); // a folder where the file should be
+            else if (run == 2)
+                QCOMPARE(::mkfifo(QFile::encodeName(settings).constData(), 0600), 0);
             else
                 QVERIFY(e2e::writeFile(settings, "{\"webhookPort\": 4"));
             // The port is in the file that cannot be read: do not wait for the webhook.
@@ -210,8 +217,28 @@ private slots:
             QVERIFY(QFileInfo::exists(kept));
             QFile::remove(settings);
         }
-        QCOMPARE(QDir(QFileInfo(settings).path()).entryList({"defaults.json.bad*"}, QDir::AllEntries),
+        QCOMPARE(QDir(QFileInfo(settings).path()).entryList({"defaults.json.bad*"}, QDir::AllEntries | QDir::System),
                  QStringList({"defaults.json.bad.1", "defaults.json.bad.2", "defaults.json.bad.3"}));
+    }
+
+    // Run from the build folder, where no icon theme holds the application's icon, a notice names the
+    // built icon's file: a server shows it rather than a broken image.
+    void noticesCarryTheBuiltIcon() {
+        e2e::App app;
+        QVERIFY(app.prepare());
+        useTestBus(app);
+        QVERIFY(e2e::writeFile(app.defaultsPath(), "{\"webhookPort\": 4"));
+        (void)app.launch(1);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_server->calls.isEmpty(), kWait);
+        const QUrl icon(m_server->calls.last().appIcon);
+        QVERIFY2(icon.isLocalFile(), qPrintable(icon.toString()));
+        const QString binaryDir = QFileInfo(QStringLiteral(LUMENVANE_BINARY)).absolutePath();
+        QVERIFY2(icon.toLocalFile().startsWith(binaryDir + QStringLiteral("/icons/hicolor/")),
+                 qPrintable(icon.toString()));
+        QVERIFY(icon.toLocalFile().endsWith(QStringLiteral("/apps/lumenvane.png")));
+        QImageReader reader(icon.toLocalFile());
+        QVERIFY2(reader.canRead(), qPrintable(icon.toLocalFile()));
+        QVERIFY(app.terminate());
     }
 };
 

@@ -1,7 +1,9 @@
 #include "e2e/AppHarness.h"
+#include "ui/platform/X11Display.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QTest>
 
 using e2e::exchange;
@@ -41,6 +43,30 @@ private slots:
     }
 
     void cleanup() { m_app.kill(); }
+
+    // DISPLAY names a display nothing serves (a stale variable, a start racing the X server): the
+    // application runs headless as without a display, says why in one line, and serves the webhook.
+    void aDisplayThatDoesNotAnswerIsMetLikeNone() {
+        int n = 90;
+        while (n < 200 && lumenvane::X11Display::answers(QStringLiteral(":%1").arg(n)))
+            ++n;
+        const QString display = QStringLiteral(":%1").arg(n);
+        m_app.setEnvironment([display](QProcessEnvironment& env) {
+            env.insert("DISPLAY", display);
+            env.remove("QT_QPA_PLATFORM");
+        });
+        const auto plain = qScopeGuard([this] { m_app.setEnvironment({}); });
+        const QByteArray before = m_app.output();
+        launch();
+        QCOMPARE(exchange(m_port, "GET", "/health").status, 200);
+        terminate();
+        const QByteArray said = m_app.output().mid(before.size());
+        const QByteArray line = "lumenvane: the display " + display.toLatin1() +
+                                " does not answer; running without "
+                                "the tray (webhook, local sources and notifications)\n";
+        QCOMPARE(said.count(line), 1);
+        QVERIFY2(!said.contains("could not load the Qt platform plugin"), said.constData());
+    }
 
     void webhookDrivesTheStore() {
         launch();

@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 using e2e::App;
@@ -53,6 +54,20 @@ QByteArray postOfSize(qsizetype size, const QByteArray& declared = {}) {
            "Content-Length: " + (declared.isEmpty() ? QByteArray::number(size) : declared) + "\r\n\r\n" + body;
 }
 
+// A row of the hostile cases that keeps only its request (its first value).
+struct RequestsOnly {
+    QList<QByteArray>* sent;
+    bool taken = false;
+    template <typename T> RequestsOnly& operator<<(const T& value) {
+        if constexpr (std::is_convertible_v<T, QByteArray>) {
+            if (!taken)
+                sent->append(QByteArray(value));
+        }
+        taken = true;
+        return *this;
+    }
+};
+
 } // namespace
 
 class TestWebhookFaults : public QObject {
@@ -79,21 +94,9 @@ class TestWebhookFaults : public QObject {
         QVERIFY2(!app.output().contains(kToken), "the token appeared in the output");
     }
 
-private slots:
-    void initTestCase() {
-        QVERIFY(QFileInfo(QStringLiteral(LUMENVANE_BINARY)).isExecutable());
-        launchWithSeededToken(m_app);
-        const Reply seeded = rawExchange(m_app.port(), post(bearer(kToken), kSeedBody));
-        QCOMPARE(seeded.status, 200);
-        QTRY_COMPARE(
-            m_app.snapshot().value("claude").toObject().value("fiveHour").toObject().value("remaining").toInt(), 40);
-    }
-
-    void hostileRequests_data() {
-        QTest::addColumn<QByteArray>("request");
-        QTest::addColumn<int>("status");
-        QTest::addColumn<QString>("error");
-
+    // Every hostile request, with the status and error text of its answer, each as `row(name) << request
+    // << status << error`.
+    template <typename Row> void hostileCases(Row&& row) {
         const QByteArray p = port();
         const QByteArray health = "GET /health HTTP/1.1\r\n";
 
@@ -127,191 +130,195 @@ private slots:
             {"GET /nowhere", ""}};
         for (const QByteArray& host : hosts) {
             for (const auto& [line, headers] : paths) {
-                QTest::addRow("Host %s, %s", host.constData(), line.constData())
+                row(("Host " + host + ", " + line).constData())
                     << line + " HTTP/1.1\r\nHost: " + host + "\r\n" + headers +
                            "Content-Length: " + QByteArray::number(kHostileBody.size()) + "\r\n\r\n" + kHostileBody
                     << 400 << kMalformed;
             }
         }
-        QTest::newRow("no Host") << health + "\r\n" << 400 << kMalformed;
-        QTest::newRow("empty Host") << health + "Host:\r\n\r\n" << 400 << kMalformed;
-        QTest::newRow("two Hosts") << health + "Host: 127.0.0.1\r\nHost: 127.0.0.1\r\n\r\n" << 400 << kMalformed;
-        QTest::newRow("two Hosts, one a name") << health + "Host: 127.0.0.1\r\nhost: evil.example\r\n\r\n"
-                                               << 400 << kMalformed;
-        QTest::newRow("Host with port") << health + "Host: 127.0.0.1:" + p + "\r\n\r\n" << 200 << "";
-        QTest::newRow("Host without space") << health + "Host:127.0.0.1\r\n\r\n" << 200 << "";
+        row("no Host") << health + "\r\n" << 400 << kMalformed;
+        row("empty Host") << health + "Host:\r\n\r\n" << 400 << kMalformed;
+        row("two Hosts") << health + "Host: 127.0.0.1\r\nHost: 127.0.0.1\r\n\r\n" << 400 << kMalformed;
+        row("two Hosts, one a name") << health + "Host: 127.0.0.1\r\nhost: evil.example\r\n\r\n" << 400 << kMalformed;
+        row("Host with port") << health + "Host: 127.0.0.1:" + p + "\r\n\r\n" << 200 << "";
+        row("Host without space") << health + "Host:127.0.0.1\r\n\r\n" << 200 << "";
 
         // The target is origin-form only.
-        QTest::newRow("absolute-form") << "GET http://127.0.0.1:" + p + "/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
-                                       << 400 << kMalformed;
-        QTest::newRow("absolute-form post")
-            << "POST http://127.0.0.1:" + p + "/v1/usage HTTP/1.1\r\nHost: 127.0.0.1\r\n" + bearer(kToken) +
-                   "Content-Type: application/json\r\nContent-Length: " + QByteArray::number(kHostileBody.size()) +
-                   "\r\n\r\n" + kHostileBody
-            << 400 << kMalformed;
-        QTest::newRow("asterisk-form") << QByteArray("OPTIONS * HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n") << 400
-                                       << kMalformed;
-        QTest::newRow("authority-form") << "CONNECT 127.0.0.1:" + p + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
-                                        << 400 << kMalformed;
-        QTest::newRow("HTTP/1.0") << QByteArray("GET /health HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n") << 400 << kMalformed;
-        QTest::newRow("HTTP/2 preface") << QByteArray("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n") << 400 << kMalformed;
-        QTest::newRow("no version") << QByteArray("GET /health\r\nHost: 127.0.0.1\r\n\r\n") << 400 << kMalformed;
-        QTest::newRow("two spaces") << QByteArray("GET  /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n") << 400
-                                    << kMalformed;
-        QTest::newRow("fourth word") << QByteArray("GET /health HTTP/1.1 x\r\nHost: 127.0.0.1\r\n\r\n") << 400
-                                     << kMalformed;
-        QTest::newRow("lower-case method")
-            << QByteArray("get /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n") << 200 << "";
+        row("absolute-form") << "GET http://127.0.0.1:" + p + "/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+                             << 400 << kMalformed;
+        row("absolute-form post") << "POST http://127.0.0.1:" + p + "/v1/usage HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+                                         bearer(kToken) + "Content-Type: application/json\r\nContent-Length: " +
+                                         QByteArray::number(kHostileBody.size()) + "\r\n\r\n" + kHostileBody
+                                  << 400 << kMalformed;
+        row("asterisk-form") << QByteArray("OPTIONS * HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n") << 400 << kMalformed;
+        row("authority-form") << "CONNECT 127.0.0.1:" + p + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" << 400 << kMalformed;
+        row("HTTP/1.0") << QByteArray("GET /health HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n") << 400 << kMalformed;
+        row("HTTP/2 preface") << QByteArray("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n") << 400 << kMalformed;
+        row("no version") << QByteArray("GET /health\r\nHost: 127.0.0.1\r\n\r\n") << 400 << kMalformed;
+        row("two spaces") << QByteArray("GET  /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n") << 400 << kMalformed;
+        row("fourth word") << QByteArray("GET /health HTTP/1.1 x\r\nHost: 127.0.0.1\r\n\r\n") << 400 << kMalformed;
+        row("lower-case method") << QByteArray("get /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n") << 200 << "";
 
         // No browser page may drive the webhook, whatever it asks.
-        QTest::newRow("Origin on health") << health + "Host: 127.0.0.1\r\nOrigin: http://evil.example\r\n\r\n"
-                                          << 403 << kOrigin;
-        QTest::newRow("Origin null") << health + "Host: 127.0.0.1\r\nOrigin: null\r\n\r\n" << 403 << kOrigin;
-        QTest::newRow("Origin empty") << health + "Host: 127.0.0.1\r\nOrigin:\r\n\r\n" << 403 << kOrigin;
-        QTest::newRow("Origin of the webhook itself")
-            << health + "Host: 127.0.0.1\r\nOrigin: http://127.0.0.1:" + p + "\r\n\r\n"
-            << 403 << kOrigin;
-        QTest::newRow("Origin on a post with the token")
+        row("Origin on health") << health + "Host: 127.0.0.1\r\nOrigin: http://evil.example\r\n\r\n" << 403 << kOrigin;
+        row("Origin null") << health + "Host: 127.0.0.1\r\nOrigin: null\r\n\r\n" << 403 << kOrigin;
+        row("Origin empty") << health + "Host: 127.0.0.1\r\nOrigin:\r\n\r\n" << 403 << kOrigin;
+        row("Origin of the webhook itself") << health + "Host: 127.0.0.1\r\nOrigin: http://127.0.0.1:" + p + "\r\n\r\n"
+                                            << 403 << kOrigin;
+        row("Origin on a post with the token")
             << post(bearer(kToken) + "Origin: http://evil.example\r\n") << 403 << kOrigin;
-        QTest::newRow("Origin on a delete with the token")
-            << "DELETE /v1/usage/claude HTTP/1.1\r\nHost: 127.0.0.1\r\n" + bearer(kToken) +
-                   "Origin: https://evil.example\r\n\r\n"
-            << 403 << kOrigin;
-        QTest::newRow("two Origins") << health + "Host: 127.0.0.1\r\nOrigin: a\r\nOrigin: b\r\n\r\n"
-                                     << 400 << kMalformed;
-        QTest::newRow("preflight")
+        row("Origin on a delete with the token") << "DELETE /v1/usage/claude HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+                                                        bearer(kToken) + "Origin: https://evil.example\r\n\r\n"
+                                                 << 403 << kOrigin;
+        row("two Origins") << health + "Host: 127.0.0.1\r\nOrigin: a\r\nOrigin: b\r\n\r\n" << 400 << kMalformed;
+        row("preflight")
             << QByteArray(
                    "OPTIONS /v1/usage HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: http://evil.example\r\n"
                    "Access-Control-Request-Method: POST\r\nAccess-Control-Request-Headers: authorization\r\n\r\n")
             << 403 << kOrigin;
-        QTest::newRow("preflight of a delete")
+        row("preflight of a delete")
             << QByteArray("OPTIONS /v1/usage/claude HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: http://evil.example\r\n"
                           "Access-Control-Request-Method: DELETE\r\n\r\n")
             << 403 << kOrigin;
-        QTest::newRow("OPTIONS without Origin")
-            << QByteArray("OPTIONS /v1/usage HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n") << 405 << "Use POST";
-        QTest::newRow("OPTIONS on a provider")
-            << QByteArray("OPTIONS /v1/usage/claude HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n") << 405 << "Use DELETE";
-        QTest::newRow("OPTIONS on health") << QByteArray("OPTIONS /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n") << 404
-                                           << "Not found. POST to /v1/usage.";
+        row("OPTIONS without Origin") << QByteArray("OPTIONS /v1/usage HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n") << 405
+                                      << "Use POST";
+        row("OPTIONS on a provider") << QByteArray("OPTIONS /v1/usage/claude HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+                                     << 405 << "Use DELETE";
+        row("OPTIONS on health") << QByteArray("OPTIONS /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n") << 404
+                                 << "Not found. POST to /v1/usage.";
 
         // Only Content-Length frames a body.
         for (const QByteArray& te : QList<QByteArray>{
                  QByteArray("chunked"), QByteArray("Chunked"), QByteArray("identity"), QByteArray("gzip, chunked"),
                  QByteArray("chunked, identity"), QByteArray(""), QByteArray("\tchunked")}) {
-            QTest::addRow("Transfer-Encoding '%s'", te.constData())
+            row(("Transfer-Encoding '" + te + "'").constData())
                 << post(bearer(kToken) + "Transfer-Encoding: " + te + "\r\n") << 400 << kMalformed;
         }
-        QTest::newRow("Transfer-Encoding chunked, chunked body")
+        row("Transfer-Encoding chunked, chunked body")
             << "POST /v1/usage HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" + bearer(kToken) +
                    "Transfer-Encoding: chunked\r\n\r\n" + QByteArray::number(kHostileBody.size(), 16) + "\r\n" +
                    kHostileBody + "\r\n0\r\n\r\n"
             << 400 << kMalformed;
-        QTest::newRow("transfer-encoding lower case")
+        row("transfer-encoding lower case")
             << post(bearer(kToken) + "transfer-encoding: chunked\r\n") << 400 << kMalformed;
-        QTest::newRow("Transfer-Encoding with a space before the colon")
+        row("Transfer-Encoding with a space before the colon")
             << post(bearer(kToken) + "Transfer-Encoding : chunked\r\n") << 400 << kMalformed;
 
         // Framing tricks.
         const QByteArray head =
             "POST /v1/usage HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" + bearer(kToken);
         const QByteArray n = QByteArray::number(kHostileBody.size());
-        QTest::newRow("Content-Length twice, equal")
+        row("Content-Length twice, equal")
             << head + "Content-Length: " + n + "\r\nContent-Length: " + n + "\r\n\r\n" + kHostileBody << 400
             << kMalformed;
-        QTest::newRow("Content-Length twice, different")
+        row("Content-Length twice, different")
             << head + "Content-Length: " + n + "\r\ncontent-length: 0\r\n\r\n" + kHostileBody << 400 << kMalformed;
         for (const QByteArray& value : QList<QByteArray>{
                  n + ", " + n, "+" + n, "-1", "0x" + QByteArray::number(kHostileBody.size(), 16),
                  n.left(1) + " " + n.mid(1), QByteArray(""), n + "abc", QByteArray("1e2"),
                  QByteArray("99999999999999999999999"), QByteArray("262145"), QByteArray("\xd9\xa5\xd9\xa5")}) {
-            QTest::addRow("Content-Length '%s'", value.constData())
+            row(("Content-Length '" + value + "'").constData())
                 << head + "Content-Length: " + value + "\r\n\r\n" + kHostileBody << 400 << kMalformed;
         }
-        QTest::newRow("folded header") << head + "X-A: a\r\n b\r\nContent-Length: " + n + "\r\n\r\n" + kHostileBody
-                                       << 400 << kMalformed;
-        QTest::newRow("folded Content-Length")
-            << head + "Content-Length:\r\n " + n + "\r\n\r\n" + kHostileBody << 400 << kMalformed;
-        QTest::newRow("first header folded") << health + " Host: 127.0.0.1\r\n\r\n" << 400 << kMalformed;
-        QTest::newRow("space before the colon") << health + "Host : 127.0.0.1\r\n\r\n" << 400 << kMalformed;
-        QTest::newRow("tab before the colon") << health + "Host\t: 127.0.0.1\r\n\r\n" << 400 << kMalformed;
-        QTest::newRow("no colon") << health + "Host: 127.0.0.1\r\nX-A\r\n\r\n" << 400 << kMalformed;
-        QTest::newRow("empty name") << health + "Host: 127.0.0.1\r\n: x\r\n\r\n" << 400 << kMalformed;
-        QTest::newRow("bare CR inside a line") << health + "Host: 127.0.0.1\rX-A: b\r\n\r\n" << 400 << kMalformed;
-        QTest::newRow("bare LF inside the head") << health + "Host: 127.0.0.1\nX-A: b\r\n\r\n" << 400 << kMalformed;
-        QTest::newRow("NUL in a value") << health + "Host: 127.0.0.1\r\nX-A: a" + QByteArray(1, '\0') + "b\r\n\r\n"
-                                        << 400 << kMalformed;
-        QTest::newRow("escape in a value") << health + "Host: 127.0.0.1\r\nX-A: a\x1b[2Jb\r\n\r\n" << 400 << kMalformed;
-        QTest::newRow("DEL in a value") << health + "Host: 127.0.0.1\r\nX-A: a\x7f\r\n\r\n" << 400 << kMalformed;
-        QTest::newRow("control character in a name") << health + "Host: 127.0.0.1\r\nX\x01A: b\r\n\r\n"
-                                                     << 400 << kMalformed;
-        QTest::newRow("not UTF-8") << health + "Host: 127.0.0.1\r\nX-A: \xff\xfe\r\n\r\n" << 400 << kMalformed;
-        QTest::newRow("tab inside a value") << health + "Host: 127.0.0.1\r\nX-A: a\tb\r\n\r\n" << 200 << "";
+        row("folded header") << head + "X-A: a\r\n b\r\nContent-Length: " + n + "\r\n\r\n" + kHostileBody << 400
+                             << kMalformed;
+        row("folded Content-Length") << head + "Content-Length:\r\n " + n + "\r\n\r\n" + kHostileBody << 400
+                                     << kMalformed;
+        row("first header folded") << health + " Host: 127.0.0.1\r\n\r\n" << 400 << kMalformed;
+        row("space before the colon") << health + "Host : 127.0.0.1\r\n\r\n" << 400 << kMalformed;
+        row("tab before the colon") << health + "Host\t: 127.0.0.1\r\n\r\n" << 400 << kMalformed;
+        row("no colon") << health + "Host: 127.0.0.1\r\nX-A\r\n\r\n" << 400 << kMalformed;
+        row("empty name") << health + "Host: 127.0.0.1\r\n: x\r\n\r\n" << 400 << kMalformed;
+        row("bare CR inside a line") << health + "Host: 127.0.0.1\rX-A: b\r\n\r\n" << 400 << kMalformed;
+        row("bare LF inside the head") << health + "Host: 127.0.0.1\nX-A: b\r\n\r\n" << 400 << kMalformed;
+        row("NUL in a value") << health + "Host: 127.0.0.1\r\nX-A: a" + QByteArray(1, '\0') + "b\r\n\r\n"
+                              << 400 << kMalformed;
+        row("escape in a value") << health + "Host: 127.0.0.1\r\nX-A: a\x1b[2Jb\r\n\r\n" << 400 << kMalformed;
+        row("DEL in a value") << health + "Host: 127.0.0.1\r\nX-A: a\x7f\r\n\r\n" << 400 << kMalformed;
+        row("control character in a name") << health + "Host: 127.0.0.1\r\nX\x01A: b\r\n\r\n" << 400 << kMalformed;
+        row("not UTF-8") << health + "Host: 127.0.0.1\r\nX-A: \xff\xfe\r\n\r\n" << 400 << kMalformed;
+        row("tab inside a value") << health + "Host: 127.0.0.1\r\nX-A: a\tb\r\n\r\n" << 200 << "";
         // Without a CR LF CR LF nothing is a whole request; the client's end of sending ends it unanswered.
-        QTest::newRow("bare LF line ends") << QByteArray("GET /health HTTP/1.1\nHost: 127.0.0.1\n\n") << 0 << "";
-        QTest::newRow("truncated body") << head + "Content-Length: " + n + "\r\n\r\n" + kHostileBody.left(10) << 0
-                                        << "";
-        QTest::newRow("nothing at all") << QByteArray() << 0 << "";
+        row("bare LF line ends") << QByteArray("GET /health HTTP/1.1\nHost: 127.0.0.1\n\n") << 0 << "";
+        row("truncated body") << head + "Content-Length: " + n + "\r\n\r\n" + kHostileBody.left(10) << 0 << "";
+        row("nothing at all") << QByteArray() << 0 << "";
 
         // Limits, just at and just over.
-        QTest::newRow("head of 16384 bytes") << healthHeadOfSize(16384) << 200 << "";
-        QTest::newRow("head of 16385 bytes") << healthHeadOfSize(16385) << 400 << kMalformed;
-        QTest::newRow("16384 bytes without a blank line") << QByteArray(16384, 'G') << 400 << kMalformed;
-        QTest::newRow("body of 262144 bytes") << postOfSize(262144) << 200 << "";
-        QTest::newRow("body of 262145 bytes") << postOfSize(262145) << 400 << kMalformed;
+        row("head of 16384 bytes") << healthHeadOfSize(16384) << 200 << "";
+        row("head of 16385 bytes") << healthHeadOfSize(16385) << 400 << kMalformed;
+        row("16384 bytes without a blank line") << QByteArray(16384, 'G') << 400 << kMalformed;
+        row("body of 262144 bytes") << postOfSize(262144) << 200 << "";
+        row("body of 262145 bytes") << postOfSize(262145) << 400 << kMalformed;
         // Refused at its head while the client still sends: the refusal must not be lost to a reset.
-        QTest::newRow("body of 4 MiB") << postOfSize(4 * 1024 * 1024) << 400 << kMalformed;
-        QTest::newRow("262145 declared, 262144 sent") << postOfSize(262144, "262145") << 400 << kMalformed;
+        row("body of 4 MiB") << postOfSize(4 * 1024 * 1024) << 400 << kMalformed;
+        row("262145 declared, 262144 sent") << postOfSize(262144, "262145") << 400 << kMalformed;
 
         // One request per connection: what follows the first is never answered.
-        QTest::newRow("pipelined post after health")
+        row("pipelined post after health")
             << "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" + post(bearer(kToken)) << 200 << "";
-        QTest::newRow("pipelined post after a bad request")
+        row("pipelined post after a bad request")
             << "GET /health HTTP/1.1\r\nHost: localhost\r\n\r\n" + post(bearer(kToken)) << 400 << kMalformed;
-        QTest::newRow("smuggled in a body")
-            << "POST /health HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 4\r\n\r\nabcd" + post(bearer(kToken)) << 404
-            << "Not found. POST to /v1/usage.";
+        row("smuggled in a body") << "POST /health HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 4\r\n\r\nabcd" +
+                                         post(bearer(kToken))
+                                  << 404 << "Not found. POST to /v1/usage.";
 
         // Wrong tokens, wherever a token may go.
-        QTest::newRow("no token") << post({}) << 401 << kWrongToken;
-        QTest::newRow("empty bearer") << post("Authorization: Bearer \r\n") << 401 << kWrongToken;
-        QTest::newRow("bearer without token") << post("Authorization: Bearer\r\n") << 401 << kWrongToken;
-        QTest::newRow("empty header") << post("X-Lumenvane-Token:\r\n") << 401 << kWrongToken;
-        QTest::newRow("trailing garbage") << post(bearer(kToken + "x")) << 401 << kWrongToken;
-        QTest::newRow("trailing word") << post(bearer(kToken + " x")) << 401 << kWrongToken;
-        QTest::newRow("one character short") << post(bearer(kToken.chopped(1))) << 401 << kWrongToken;
-        QTest::newRow("last character changed") << post(bearer(kToken.chopped(1) + "0")) << 401 << kWrongToken;
-        QTest::newRow("upper-cased token") << post(bearer(kToken.toUpper())) << 401 << kWrongToken;
-        QTest::newRow("upper-cased prefix") << post(bearer("LV_" + kToken.mid(3))) << 401 << kWrongToken;
-        QTest::newRow("prefix only") << post(bearer("lv_")) << 401 << kWrongToken;
-        QTest::newRow("token without prefix") << post(bearer(kToken.mid(3))) << 401 << kWrongToken;
-        QTest::newRow("no scheme") << post("Authorization: " + kToken + "\r\n") << 401 << kWrongToken;
-        QTest::newRow("Basic scheme") << post("Authorization: Basic " + ("x:" + kToken).toBase64() + "\r\n") << 401
-                                      << kWrongToken;
-        QTest::newRow("Token scheme") << post("Authorization: Token " + kToken + "\r\n") << 401 << kWrongToken;
-        QTest::newRow("Bearer with a tab") << post("Authorization: Bearer\t" + kToken + "\r\n") << 401 << kWrongToken;
-        QTest::newRow("Bearer glued") << post("Authorization: Bearer" + kToken + "\r\n") << 401 << kWrongToken;
-        QTest::newRow("wrong bearer, right header")
+        row("no token") << post({}) << 401 << kWrongToken;
+        row("empty bearer") << post("Authorization: Bearer \r\n") << 401 << kWrongToken;
+        row("bearer without token") << post("Authorization: Bearer\r\n") << 401 << kWrongToken;
+        row("empty header") << post("X-Lumenvane-Token:\r\n") << 401 << kWrongToken;
+        row("trailing garbage") << post(bearer(kToken + "x")) << 401 << kWrongToken;
+        row("trailing word") << post(bearer(kToken + " x")) << 401 << kWrongToken;
+        row("one character short") << post(bearer(kToken.chopped(1))) << 401 << kWrongToken;
+        row("last character changed") << post(bearer(kToken.chopped(1) + "0")) << 401 << kWrongToken;
+        row("upper-cased token") << post(bearer(kToken.toUpper())) << 401 << kWrongToken;
+        row("upper-cased prefix") << post(bearer("LV_" + kToken.mid(3))) << 401 << kWrongToken;
+        row("prefix only") << post(bearer("lv_")) << 401 << kWrongToken;
+        row("token without prefix") << post(bearer(kToken.mid(3))) << 401 << kWrongToken;
+        row("no scheme") << post("Authorization: " + kToken + "\r\n") << 401 << kWrongToken;
+        row("Basic scheme") << post("Authorization: Basic " + ("x:" + kToken).toBase64() + "\r\n") << 401
+                            << kWrongToken;
+        row("Token scheme") << post("Authorization: Token " + kToken + "\r\n") << 401 << kWrongToken;
+        row("Bearer with a tab") << post("Authorization: Bearer\t" + kToken + "\r\n") << 401 << kWrongToken;
+        row("Bearer glued") << post("Authorization: Bearer" + kToken + "\r\n") << 401 << kWrongToken;
+        row("wrong bearer, right header")
             << post(bearer("lv_wrong") + "X-Lumenvane-Token: " + kToken + "\r\n") << 401 << kWrongToken;
-        QTest::newRow("wrong header") << post("X-Lumenvane-Token: lv_wrong\r\n") << 401 << kWrongToken;
-        QTest::newRow("token under another header") << post("X-Token: " + kToken + "\r\n") << 401 << kWrongToken;
-        QTest::newRow("token in the query") << "POST /v1/usage?token=" + kToken +
-                                                   " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-                                                   "Content-Length: " +
-                                                   n + "\r\n\r\n" + kHostileBody
-                                            << 401 << kWrongToken;
-        QTest::newRow("two bearers") << post(bearer(kToken) + bearer(kToken)) << 400 << kMalformed;
-        QTest::newRow("wrong token on delete")
-            << "DELETE /v1/usage/claude HTTP/1.1\r\nHost: 127.0.0.1\r\n" + bearer("lv_wrong") + "\r\n"
-            << 401 << kWrongToken;
-        QTest::newRow("no token on delete")
-            << QByteArray("DELETE /v1/usage/claude HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n") << 401 << kWrongToken;
+        row("wrong header") << post("X-Lumenvane-Token: lv_wrong\r\n") << 401 << kWrongToken;
+        row("token under another header") << post("X-Token: " + kToken + "\r\n") << 401 << kWrongToken;
+        row("token in the query") << "POST /v1/usage?token=" + kToken +
+                                         " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                                         "Content-Length: " +
+                                         n + "\r\n\r\n" + kHostileBody
+                                  << 401 << kWrongToken;
+        row("two bearers") << post(bearer(kToken) + bearer(kToken)) << 400 << kMalformed;
+        row("wrong token on delete") << "DELETE /v1/usage/claude HTTP/1.1\r\nHost: 127.0.0.1\r\n" + bearer("lv_wrong") +
+                                            "\r\n"
+                                     << 401 << kWrongToken;
+        row("no token on delete") << QByteArray("DELETE /v1/usage/claude HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n") << 401
+                                  << kWrongToken;
         // Bodies that are no usable JSON, behind a valid token.
         const QString notJSON = QStringLiteral("Body must be a JSON object or array.");
-        QTest::newRow("deeply nested body") << post(bearer(kToken), QByteArray(200'000, '[')) << 400 << notJSON;
-        QTest::newRow("binary body") << post(bearer(kToken), QByteArray("\0\xff\xfe{\x01}", 6)) << 400 << notJSON;
-        QTest::newRow("body cut short of its close") << post(bearer(kToken), kHostileBody.chopped(1)) << 400 << notJSON;
-        QTest::newRow("lower-case scheme") << post("Authorization: bearer " + kToken + "\r\n", kSeedBody) << 200 << "";
+        row("deeply nested body") << post(bearer(kToken), QByteArray(200'000, '[')) << 400 << notJSON;
+        row("binary body") << post(bearer(kToken), QByteArray("\0\xff\xfe{\x01}", 6)) << 400 << notJSON;
+        row("body cut short of its close") << post(bearer(kToken), kHostileBody.chopped(1)) << 400 << notJSON;
+        row("lower-case scheme") << post("Authorization: bearer " + kToken + "\r\n", kSeedBody) << 200 << "";
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(QFileInfo(QStringLiteral(LUMENVANE_BINARY)).isExecutable());
+        launchWithSeededToken(m_app);
+        const Reply seeded = rawExchange(m_app.port(), post(bearer(kToken), kSeedBody));
+        QCOMPARE(seeded.status, 200);
+        QTRY_COMPARE(
+            m_app.snapshot().value("claude").toObject().value("fiveHour").toObject().value("remaining").toInt(), 40);
+    }
+
+    void hostileRequests_data() {
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("error");
+        hostileCases([](const char* name) -> QTestData& { return QTest::newRow(name); });
     }
 
     void hostileRequests() {
@@ -335,8 +342,14 @@ private slots:
         QVERIFY(!reply.raw.contains(kToken));
     }
 
-    // None of the requests above got through to the store.
+    // None of the hostile requests gets anything through to the store beyond the seeded usage.
     void hostileRequestsChangedNothing() {
+        QList<QByteArray> requests;
+        hostileCases([&](const char*) { return RequestsOnly{&requests}; });
+        QVERIFY(requests.size() > 50);
+        for (const QByteArray& request : requests)
+            QVERIFY(rawExchange(m_app.port(), request).closed);
+
         const Reply health = rawExchange(m_app.port(), m_app.healthRequest());
         QCOMPARE(health.status, 200);
         // Any pending write has landed by the time a fresh post's write lands.

@@ -90,6 +90,12 @@ private slots:
         QVERIFY2(installed.exitCode == 0, installed.output.constData());
 
         QVERIFY(QFileInfo(prefix() + "/bin/lumenvane").isExecutable());
+        // Stripped: no symbol table and no debug information, which the build keeps for the tests.
+        const Run sections = run(QStringLiteral("readelf"), {"--section-headers", "--wide", prefix() + "/bin/lumenvane"});
+        QCOMPARE(sections.exitCode, 0);
+        QVERIFY2(sections.output.contains(".text"), sections.output.constData());
+        QVERIFY2(!sections.output.contains(".debug_") && !sections.output.contains(".symtab"),
+                 sections.output.constData());
         const Run valid = run(QStringLiteral("desktop-file-validate"), {entry()});
         QVERIFY2(valid.exitCode == 0 && valid.output.trimmed().isEmpty(), valid.output.constData());
 

@@ -3,6 +3,8 @@
 #include "platform/FileCredentialStore.h"
 #include "platform/KeychainCredentialStore.h"
 
+#include <QFile>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -11,60 +13,70 @@
 
 using namespace lumenvane;
 
-// Runs inside with-silent-keyring.sh: the Secret Service name is owned by a peer that never answers.
+// Runs inside with-silent-keyring.sh: the Secret Service name is owned by a peer that never answers, as
+// a keychain waiting on its user would. It is waited for, never taken for a missing keychain.
 class TestHungKeychain : public QObject {
     Q_OBJECT
 private slots:
-    void silentServiceCountsAsNoKeychain() {
+    void aSilentServiceIsWaitedForAndSaidToBeSlow() {
         KeychainCredentialStore store(QStringLiteral("Lumenvane"), 300);
-        const auto read = readKey(store, "webhookToken");
-        QCOMPARE(statusOf(read), QByteArray("noKeychain"));
-        QVERIFY2(read->message.contains("did not answer"), qPrintable(read->message));
-        QCOMPARE(statusOf(writeKey(store, "webhookToken", "lv_x")), QByteArray("noKeychain"));
-        QCOMPARE(statusOf(removeKey(store, "webhookToken")), QByteArray("noKeychain"));
+        QSignalSpy slow(&store, &CredentialStore::slow);
+        int answers = 0;
+        store.read(QStringLiteral("webhookToken"), [&](const CredentialResult&) { ++answers; });
+        QTRY_COMPARE(slow.size(), 1);
+        QCOMPARE(answers, 0);
     }
 
-    void fallbackStoreUsesTheFile() {
+    // The token is neither made anew nor written to the file while the keychain says nothing; what waits
+    // is told once.
+    void theFallbackWaitsTooAndSaysSoOnce() {
         QTemporaryDir dir;
-        FileCredentialStore file(dir.filePath(QStringLiteral("credentials.json")));
+        const QString file = dir.filePath(QStringLiteral("credentials.json"));
         FallbackCredentialStore store(std::make_unique<KeychainCredentialStore>(QStringLiteral("Lumenvane"), 300),
-                                      std::make_unique<FileCredentialStore>(file.filePath()));
-        QCOMPARE(statusOf(writeKey(store, "webhookToken", "lv_hung")), QByteArray("ok"));
-        QVERIFY(store.usingFallback());
-        QCOMPARE(readKey(file, "webhookToken")->value, QStringLiteral("lv_hung"));
+                                      std::make_unique<FileCredentialStore>(file));
+        QSignalSpy waiting(&store, &CredentialStore::waitingForKeychain);
+        int answers = 0;
+        store.read(QStringLiteral("webhookToken"), [&](const CredentialResult&) { ++answers; });
+        store.write(QStringLiteral("other"), QStringLiteral("lv_x"), [&](const CredentialResult&) { ++answers; });
+        QTRY_COMPARE(waiting.size(), 1);
+        QCOMPARE(waiting.at(0).at(0).toBool(), true);
+        QCOMPARE(answers, 0);
+        QVERIFY(!store.usingFallback());
+        QVERIFY(!QFile::exists(file));
     }
 
     void destroyingTheStoreWithAJobPendingIsSafe() {
         bool called = false;
         {
             KeychainCredentialStore store(QStringLiteral("Lumenvane"), 60000);
+            QSignalSpy slow(&store, &CredentialStore::slow);
             store.read("webhookToken", [&](const CredentialResult&) { called = true; });
-            QTest::qWait(100);
+            QVERIFY(!slow.wait(100)); // the job is under way: nothing answered
         }
         QTest::qWait(100);
         QVERIFY(!called);
     }
 
-    // Last: it ends the silent service. Its pending calls then fail, long after the store gave up on them.
-    void aLateAnswerAfterTheTimeoutIsIgnored() {
+    // Last: it ends the silent service. The call waiting on it then fails, and that is the answer, once.
+    void theAnswerComesWhenTheServiceGoes() {
         const int peer = qEnvironmentVariableIntValue("LUMENVANE_SILENT_SECRETS_PID");
         if (peer <= 0)
             QSKIP("not run under with-silent-keyring.sh");
         KeychainCredentialStore store(QStringLiteral("Lumenvane"), 300);
-        int calls = 0;
-        store.read("webhookToken", [&](const CredentialResult& r) {
-            ++calls;
-            QCOMPARE(r.status, CredentialStatus::noKeychain);
-        });
-        QTRY_COMPARE(calls, 1);
+        QSignalSpy slow(&store, &CredentialStore::slow);
+        QList<CredentialResult> answers;
+        store.read("webhookToken", [&](const CredentialResult& r) { answers.append(r); });
+        QTRY_COMPARE(slow.size(), 1);
+        QVERIFY(answers.isEmpty());
 
         QCOMPARE(::kill(peer, SIGTERM), 0);
         QCOMPARE(::waitpid(peer, nullptr, 0), peer);
-        // Answered only after the bus has failed the earlier call, whose answer must change nothing.
-        KeychainCredentialStore patient(QStringLiteral("Lumenvane"), 20000);
-        QCOMPARE(statusOf(readKey(patient, "webhookToken")), QByteArray("noKeychain"));
-        QCoreApplication::processEvents();
-        QCOMPARE(calls, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(answers.size(), 1, 30000);
+        QCOMPARE(answers.constFirst().status, CredentialStatus::noKeychain);
+        // Answered only after the bus has failed the earlier call, whose answer must change nothing more.
+        KeychainCredentialStore later(QStringLiteral("Lumenvane"), 20000);
+        QCOMPARE(statusOf(readKey(later, "webhookToken")), QByteArray("noKeychain"));
+        QCOMPARE(answers.size(), 1);
     }
 };
 

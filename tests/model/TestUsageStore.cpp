@@ -97,6 +97,20 @@ private slots:
         QCOMPARE(store->usage().at(Provider::claude).updatedAt, t0.addSecs(5));
     }
 
+    // The plan of an observation already merged, learnt later, is taken without the rest of the update.
+    void staleUpdateStillNamesThePlan() {
+        auto store = makeStore();
+        store->ingest({update(Provider::claude, {{LimitKind::fiveHour, win(50)}}, t0)});
+        const int before = m_notes.comparisons.size();
+        const auto r = store->ingest({update(Provider::claude, {{LimitKind::fiveHour, win(40)}}, t0, "Max")});
+        QVERIFY(r.applied.isEmpty() && r.ignored.isEmpty());
+        QCOMPARE(m_notes.comparisons.size(), before);
+        const ProviderUsage& u = store->usage().at(Provider::claude);
+        QCOMPARE(u.plan, std::optional<QString>("Max"));
+        QCOMPARE(u.fiveHour->remaining, 50);
+        QCOMPARE(u.updatedAt, t0);
+    }
+
     void firstDataIsNeverStale() {
         auto store = makeStore();
         store->ingest({update(Provider::chatgpt, {{LimitKind::weekly, win(70)}}, t0.addDays(-3))});

@@ -9,6 +9,10 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QTemporaryDir>
+#include <QDir>
+#include <QFileInfo>
+#include <QUrl>
+#include <QFile>
 #include <QTest>
 
 #include <memory>
@@ -487,6 +491,41 @@ private slots:
         for (const auto& p : m_center->pendingRequests())
             identifiers << p.second.identifier;
         QCOMPARE(identifiers, kept);
+    }
+
+    // The icon a notice names: the theme's name once installed (in a data folder, or beside an installed
+    // binary), else the built icon's file, else the name all the same.
+    void iconIsTheInstalledNameOrTheBuiltFile_data() {
+        QTest::addColumn<QString>("installedAt"); // under the temporary folder; empty: nowhere
+        QTest::addColumn<bool>("built");
+        QTest::addColumn<bool>("file"); // the built file's URI, else the theme name
+        QTest::newRow("installed in a data folder") << "data/icons/hicolor/64x64/apps/lumenvane.png" << true << false;
+        QTest::newRow("installed, scalable") << "data/icons/hicolor/scalable/apps/lumenvane.svg" << false << false;
+        QTest::newRow("installed beside the binary")
+            << "prefix/share/icons/hicolor/48x48/apps/lumenvane.png" << false << false;
+        QTest::newRow("run from the build folder") << "" << true << true;
+        QTest::newRow("neither") << "" << false << false;
+        QTest::newRow("another application's icon only") << "data/icons/hicolor/64x64/apps/other.png" << true << true;
+    }
+    void iconIsTheInstalledNameOrTheBuiltFile() {
+        QFETCH(QString, installedAt);
+        QFETCH(bool, built);
+        QFETCH(bool, file);
+        QTemporaryDir dir;
+        const QString binaryDir = dir.filePath(QStringLiteral("prefix/bin"));
+        QVERIFY(QDir().mkpath(binaryDir));
+        const QString builtIcon = binaryDir + QStringLiteral("/icons/hicolor/128x128/apps/lumenvane.png");
+        const auto touch = [](const QString& path) {
+            QDir().mkpath(QFileInfo(path).path());
+            QFile f(path);
+            return f.open(QIODevice::WriteOnly) && f.write("x") == 1;
+        };
+        if (!installedAt.isEmpty())
+            QVERIFY(touch(dir.filePath(installedAt)));
+        if (built)
+            QVERIFY(touch(builtIcon));
+        const QString icon = FreedesktopNotificationCenter::iconFor(binaryDir, {dir.filePath(QStringLiteral("data"))});
+        QCOMPARE(icon, file ? QUrl::fromLocalFile(builtIcon).toString() : QStringLiteral("lumenvane"));
     }
 };
 

@@ -4,8 +4,10 @@
 // gets, binds the keys it is told to answer with, presses an action as the service does, through a
 // signal of the application's component object, and tells of keys the user binds later.
 
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusContext>
+#include <QDBusMetaType>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QObject>
@@ -15,22 +17,53 @@
 
 namespace platformtest {
 
+// (ai): a key sequence as the service sends it, up to four keys.
+struct KeySequence {
+    QList<int> keys;
+};
+
+inline QDBusArgument& operator<<(QDBusArgument& argument, const KeySequence& sequence) {
+    argument.beginStructure();
+    argument << sequence.keys;
+    argument.endStructure();
+    return argument;
+}
+
+inline const QDBusArgument& operator>>(const QDBusArgument& argument, KeySequence& sequence) {
+    argument.beginStructure();
+    argument >> sequence.keys;
+    argument.endStructure();
+    return argument;
+}
+
+} // namespace platformtest
+
+Q_DECLARE_METATYPE(platformtest::KeySequence)
+
+namespace platformtest {
+
 class StandInKGlobalAccel : public QObject, protected QDBusContext {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.kde.KGlobalAccel")
 public:
     static inline const QString kComponentPath = QStringLiteral("/component/lumenvane");
 
-    StandInKGlobalAccel() : m_bus(QDBusConnection::connectToBus(QDBusConnection::SessionBus, kName)) {
+    // Each stand-in made is a new owner of the service's name, as after a restart.
+    StandInKGlobalAccel()
+        : m_name(QStringLiteral("stand-in-kglobalaccel-%1").arg(++s_made)),
+          m_bus(QDBusConnection::connectToBus(QDBusConnection::SessionBus, m_name)) {
+        qDBusRegisterMetaType<KeySequence>();
+        qDBusRegisterMetaType<QList<KeySequence>>();
         m_bus.registerObject(QStringLiteral("/kglobalaccel"), this, QDBusConnection::ExportAllSlots);
         m_ok = m_bus.registerService(QStringLiteral("org.kde.kglobalaccel"));
     }
     ~StandInKGlobalAccel() override {
         m_bus.unregisterService(QStringLiteral("org.kde.kglobalaccel"));
-        QDBusConnection::disconnectFromBus(kName);
+        QDBusConnection::disconnectFromBus(m_name);
     }
 
     bool isValid() const { return m_ok; }
+    QString uniqueName() const { return m_bus.baseService(); }
 
     // The keys the service binds when the keys are made live; none: it binds what was asked. An error
     // instead of an answer where `fails` is set.
@@ -71,6 +104,15 @@ public:
         m_bus.send(signal);
     }
 
+    // The same news as key sequences, as the desktop's settings tell it since Plasma 5.
+    void changeSequences(const QStringList& actionId, const QList<KeySequence>& keys) {
+        QDBusMessage signal =
+            QDBusMessage::createSignal(QStringLiteral("/kglobalaccel"), QStringLiteral("org.kde.KGlobalAccel"),
+                                       QStringLiteral("yourShortcutsChanged"));
+        signal << actionId << QVariant::fromValue(keys);
+        m_bus.send(signal);
+    }
+
 public slots:
     void doRegister(const QStringList& actionId) { calls.append({QStringLiteral("doRegister"), actionId, {}, 0}); }
     QList<int> setShortcut(const QStringList& actionId, const QList<int>& keys, uint flags) {
@@ -88,7 +130,8 @@ public slots:
     }
 
 private:
-    static inline const QString kName = QStringLiteral("stand-in-kglobalaccel");
+    static inline int s_made = 0;
+    QString m_name;
     QDBusConnection m_bus;
     bool m_ok = false;
 };

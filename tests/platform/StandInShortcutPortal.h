@@ -64,7 +64,10 @@ public:
     static inline const QString kPath = QStringLiteral("/org/freedesktop/portal/desktop");
     static inline const QString kInterface = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
 
-    StandInShortcutPortal() : m_bus(QDBusConnection::connectToBus(QDBusConnection::SessionBus, kName)) {
+    // Each stand-in made is a new owner of the portal's name, as after a restart.
+    StandInShortcutPortal()
+        : m_name(QStringLiteral("stand-in-shortcut-portal-%1").arg(++s_made)),
+          m_bus(QDBusConnection::connectToBus(QDBusConnection::SessionBus, m_name)) {
         qDBusRegisterMetaType<PortalShortcut>();
         qDBusRegisterMetaType<QList<PortalShortcut>>();
         m_bus.registerVirtualObject(kPath, this);
@@ -72,7 +75,7 @@ public:
     }
     ~StandInShortcutPortal() override {
         m_bus.unregisterService(QStringLiteral("org.freedesktop.portal.Desktop"));
-        QDBusConnection::disconnectFromBus(kName);
+        QDBusConnection::disconnectFromBus(m_name);
     }
 
     bool isValid() const { return m_ok; }
@@ -169,7 +172,8 @@ public:
     }
 
 private:
-    static inline const QString kName = QStringLiteral("stand-in-shortcut-portal");
+    static inline int s_made = 0;
+    QString m_name;
     QDBusConnection m_bus;
     bool m_ok = false;
 };

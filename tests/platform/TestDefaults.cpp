@@ -9,11 +9,14 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPoint>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace lumenvane;
 
@@ -210,6 +213,66 @@ private slots:
         d.setValue("k", true);
         QCOMPARE(fileObject().value("k"), QJsonValue(true));
         QVERIFY(QFileInfo(path() + ".bad/inside").isDir());
+    }
+
+    // A FIFO or device where the file belongs is refused without waiting on it: the start goes on with an empty
+    // store, the thing at the path is kept aside unread (a FIFO stays a FIFO) and said, and saving works.
+    void specialFileInPlaceOfTheFileIsRefusedAtOnce_data() {
+        QTest::addColumn<QString>("what");
+        QTest::addColumn<QString>("problem");
+        QTest::newRow("FIFO") << "fifo"
+                              << "a FIFO, not a regular file";
+        QTest::newRow("FIFO a writer holds open") << "fifo with writer"
+                                                  << "a FIFO, not a regular file";
+        QTest::newRow("link to a FIFO") << "link to fifo"
+                                        << "a FIFO, not a regular file";
+        QTest::newRow("link to an endless device") << "/dev/zero"
+                                                   << "a device, not a regular file";
+        QTest::newRow("link to an empty device") << "/dev/null"
+                                                 << "a device, not a regular file";
+    }
+    void specialFileInPlaceOfTheFileIsRefusedAtOnce() {
+        QFETCH(QString, what);
+        QFETCH(QString, problem);
+        QVERIFY(QDir().mkpath(QFileInfo(path()).path()));
+        const QString fifo = what == "link to fifo" ? m_dir.filePath("elsewhere.fifo") : path();
+        if (what.contains("fifo"))
+            QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        if (what.startsWith('/') || what == "link to fifo")
+            QVERIFY(QFile::link(what.startsWith('/') ? what : fifo, path()));
+        // A writer that never writes: a blocking open and read would wait for it for good.
+        int writer = -1;
+        if (what == "fifo with writer") {
+            const int reader = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK);
+            writer = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
+            QVERIFY(reader >= 0 && writer >= 0);
+            ::close(reader);
+        }
+        const auto cleanUp = qScopeGuard([writer, fifo] {
+            if (writer >= 0)
+                ::close(writer);
+            QFile::remove(fifo);
+        });
+        // What the link leads to is left as it was: neither read nor made private.
+        struct stat target {};
+        QCOMPARE(::stat(QFile::encodeName(path()).constData(), &target), 0);
+
+        Defaults d(path());
+        QVERIFY(d.keys().isEmpty());
+        QCOMPARE(d.readProblem(), problem);
+        QCOMPARE(d.quarantinedPath(), path() + ".bad");
+        struct stat st {};
+        QCOMPARE(::lstat(QFile::encodeName(d.quarantinedPath()).constData(), &st), 0);
+        QVERIFY(what == "fifo" || what == "fifo with writer" ? S_ISFIFO(st.st_mode) : S_ISLNK(st.st_mode));
+        struct stat after {};
+        QCOMPARE(::stat(QFile::encodeName(d.quarantinedPath()).constData(), &after), 0);
+        QCOMPARE(after.st_mode, target.st_mode);
+        QCOMPARE(after.st_ino, target.st_ino);
+
+        d.setValue("k", true);
+        QVERIFY(QFileInfo(path()).isFile() && !QFileInfo(path()).isSymLink());
+        QCOMPARE(fileObject().value("k"), QJsonValue(true));
+        QCOMPARE(Defaults(path()).boolValue("k"), std::optional<bool>(true));
     }
 
     // Saving must never replace an unreadable file that could not be moved aside.

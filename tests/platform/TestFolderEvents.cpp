@@ -88,6 +88,32 @@ private slots:
         QCOMPARE(calls, 1);
     }
 
+    // What happens in the ignored folder is read and passed over; the rest of the tree is reported as before.
+    void ignoredFolderIsNotReported() {
+        QVERIFY(QDir().mkpath(path("root/own")));
+        int calls = 0;
+        FolderEvents events(path("root"), 20ms, [&] { ++calls; });
+        events.ignoreBelow(path("root/own"));
+        QVERIFY(watching(events));
+        QVERIFY(QDir().mkpath(path("root/own/memory/deep")));
+        QVERIFY(write(path("root/own/s.jsonl"), "{}\n"));
+        QVERIFY(write(path("root/own/memory/deep/t.jsonl"), "{}\n"));
+        QVERIFY(QDir(path("root/own")).removeRecursively());
+        QVERIFY(QDir().mkpath(path("root/own")));
+        // The queue is read whole at once: once anything of it has been read, all of it has.
+        QTRY_VERIFY(events.eventsRead() > 0);
+        const quint64 read = events.eventsRead();
+        // Made again, it is no longer watched; its removal is still an event of the folder above.
+        QVERIFY(QDir().rmdir(path("root/own")));
+        QTRY_VERIFY(events.eventsRead() > read);
+        QVERIFY(!events.changePending());
+        QCOMPARE(calls, 0);
+
+        // A neighbour whose name begins alike is no part of it.
+        QVERIFY(write(path("root/owner.jsonl"), "{}\n"));
+        QTRY_COMPARE(calls, 1);
+    }
+
     void doesNotFollowLinksOutOfTheTree() {
         QVERIFY(QDir().mkpath(path("elsewhere")));
         QVERIFY(QFile::link(path("elsewhere"), path("root/link")));

@@ -220,7 +220,13 @@ private slots:
 
     // Keys the user binds later in the desktop's settings replace those the service answered first; none
     // is a refusal. A change to another application's action of the same name changes nothing.
+    void keysBoundLaterInTheDesktopsSettings_data() {
+        QTest::addColumn<bool>("sequences"); // yourShortcutsChanged, else yourShortcutGotChanged
+        QTest::newRow("as keys") << false;
+        QTest::newRow("as key sequences") << true;
+    }
     void keysBoundLaterInTheDesktopsSettings() {
+        QFETCH(bool, sequences);
         StandInKGlobalAccel service;
         QVERIFY(service.isValid());
         auto shortcuts = makeShortcuts();
@@ -228,19 +234,82 @@ private slots:
         QTRY_COMPARE(hotKey.binding().state, State::bound);
         QSignalSpy changed(&hotKey, &HotKey::bindingChanged);
 
+        const auto change = [&](const QStringList& actionId, const QList<int>& keys) {
+            if (!sequences) {
+                service.change(actionId, keys);
+                return;
+            }
+            QList<platformtest::KeySequence> list;
+            for (int key : keys)
+                list.append({{key, 0, 0, 0}});
+            service.changeSequences(actionId, list);
+        };
         const QKeyCombination chosen(Qt::MetaModifier, Qt::Key_K);
         QStringList other = kActionId;
         other[0] = QStringLiteral("org.kde.konsole");
-        service.change(other, {QKeyCombination(Qt::MetaModifier, Qt::Key_J).toCombined()});
-        service.change(kActionId, {chosen.toCombined()});
+        change(other, {QKeyCombination(Qt::MetaModifier, Qt::Key_J).toCombined()});
+        change(kActionId, {chosen.toCombined()});
         QTRY_COMPARE(hotKey.binding().keys, std::optional<QKeyCombination>(chosen));
         QCOMPARE(hotKey.binding().state, State::bound);
         QCOMPARE(changed.size(), 1);
 
-        service.change(kActionId, {});
+        // System Settings sends both; the second is no news.
+        service.change(kActionId, {chosen.toCombined()});
+        service.changeSequences(kActionId, {{{chosen.toCombined(), 0, 0, 0}}});
+        const QKeyCombination again(Qt::ControlModifier | Qt::AltModifier, Qt::Key_J);
+        change(kActionId, {again.toCombined()});
+        QTRY_COMPARE(hotKey.binding().keys, std::optional<QKeyCombination>(again));
+        QCOMPARE(changed.size(), 2);
+
+        change(kActionId, {});
         QTRY_COMPARE(hotKey.binding().state, State::refused);
         QVERIFY(!hotKey.binding().keys);
-        QCOMPARE(changed.size(), 2);
+        QCOMPARE(changed.size(), 3);
+    }
+
+    // The service restarts: the new one is told of every action, its presses and changes are heard, and a
+    // stranger's are not. While none runs, the keys run nothing and the binding says so.
+    void followsTheServiceAcrossRestarts_data() {
+        QTest::addColumn<bool>("runningAtFirst");
+        QTest::newRow("restarted") << true;
+        QTest::newRow("started after us") << false;
+    }
+    void followsTheServiceAcrossRestarts() {
+        QFETCH(bool, runningAtFirst);
+        auto first = runningAtFirst ? std::make_unique<StandInKGlobalAccel>() : nullptr;
+        auto shortcuts = makeShortcuts();
+        int runs = 0;
+        HotKey hotKey(*shortcuts, Qt::Key_U, kCtrlAlt, [&] { ++runs; });
+        if (first) {
+            QTRY_COMPARE(hotKey.binding().state, State::bound);
+            QTRY_VERIFY(listening(*shortcuts));
+            first.reset();
+        }
+        QTRY_COMPARE(hotKey.binding().state, State::refused);
+
+        StandInKGlobalAccel second;
+        QVERIFY(second.isValid());
+        const QKeyCombination chosen(Qt::ControlModifier | Qt::AltModifier, Qt::Key_J);
+        second.answer = QList<int>{chosen.toCombined()}; // the keys the user bound before the restart
+        QTRY_COMPARE(hotKey.binding().state, State::bound);
+        QCOMPARE(hotKey.binding().keys, std::optional<QKeyCombination>(chosen));
+        QCOMPARE(second.callsOf(QStringLiteral("doRegister")).size(), 1);
+        QCOMPARE(second.callsOf(QStringLiteral("doRegister")).constFirst().actionId, kActionId);
+        QTRY_VERIFY(listening(*shortcuts));
+        QCOMPARE(second.callsOf(QStringLiteral("getComponent")).size(), 1);
+
+        QDBusMessage stray = QDBusMessage::createSignal(StandInKGlobalAccel::kComponentPath,
+                                                        QStringLiteral("org.kde.kglobalaccel.Component"),
+                                                        QStringLiteral("globalShortcutPressed"));
+        stray << QStringLiteral("lumenvane") << QStringLiteral("toggle-panel") << qlonglong(4242);
+        QVERIFY(sendAsStranger({stray}));
+        second.press(QStringLiteral("lumenvane"), QStringLiteral("toggle-panel"));
+        QTRY_COMPARE(runs, 1);
+        QCoreApplication::processEvents();
+        QCOMPARE(runs, 1);
+
+        second.changeSequences(kActionId, {{{kCtrlAltU, 0, 0, 0}}});
+        QTRY_COMPARE(hotKey.binding().keys, std::optional<QKeyCombination>(QKeyCombination(kCtrlAlt, Qt::Key_U)));
     }
 };
 

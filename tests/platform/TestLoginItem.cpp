@@ -8,6 +8,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
+
 using namespace lumenvane;
 
 class TestLoginItem : public QObject {
@@ -137,6 +139,25 @@ private slots:
         // Registering again switches it on, whatever the desktop had done to the entry.
         QCOMPARE(item.register_(), std::nullopt);
         QVERIFY(item.isEnabled());
+    }
+
+    // What is not a regular file is no entry, and is never waited on: a FIFO nobody writes to, a device.
+    void specialFileIsNoEntry_data() {
+        QTest::addColumn<QString>("what");
+        QTest::newRow("FIFO") << "fifo";
+        QTest::newRow("link to an endless device") << "/dev/zero";
+    }
+    void specialFileIsNoEntry() {
+        QFETCH(QString, what);
+        QVERIFY(QDir().mkpath(QFileInfo(path()).path()));
+        if (what == "fifo")
+            QCOMPARE(::mkfifo(QFile::encodeName(path()).constData(), 0600), 0);
+        else
+            QVERIFY(QFile::link(what, path()));
+        XdgAutostartLoginItem item(path(), QStringLiteral("/usr/bin/lumenvane"));
+        QVERIFY(!item.isEnabled());
+        QCOMPARE(item.unregister(), std::nullopt);
+        QVERIFY(!QFileInfo(path()).isSymLink() && !QFileInfo::exists(path()));
     }
 
     void execIsQuoted_data() {

@@ -4,40 +4,83 @@
 
 using namespace lumenvane;
 
+Q_DECLARE_METATYPE(PlatformChoice::Desktop)
+
 class TestPlatformChoice : public QObject {
     Q_OBJECT
 
 private slots:
     void choice_data() {
         QTest::addColumn<QStringList>("variables");
+        QTest::addColumn<bool>("xAnswers");
         QTest::addColumn<QByteArray>("platform");
         QTest::addColumn<bool>("headless");
         QTest::addColumn<bool>("waylandSession");
         QTest::newRow("X11 and Wayland: XWayland")
-            << QStringList{"DISPLAY=:0", "WAYLAND_DISPLAY=wayland-0"} << QByteArray("xcb") << false << true;
-        QTest::newRow("X11 only") << QStringList{"DISPLAY=:0"} << QByteArray() << false << false;
+            << QStringList{"DISPLAY=:0", "WAYLAND_DISPLAY=wayland-0"} << true << QByteArray("xcb") << false << true;
+        QTest::newRow("X11 only") << QStringList{"DISPLAY=:0"} << true << QByteArray() << false << false;
         QTest::newRow("X11 in a session that says Wayland")
-            << QStringList{"DISPLAY=:0", "XDG_SESSION_TYPE=wayland"} << QByteArray() << false << true;
-        QTest::newRow("Wayland only") << QStringList{"WAYLAND_DISPLAY=wayland-0"} << QByteArray() << false << true;
+            << QStringList{"DISPLAY=:0", "XDG_SESSION_TYPE=wayland"} << true << QByteArray() << false << true;
+        QTest::newRow("Wayland only") << QStringList{"WAYLAND_DISPLAY=wayland-0"} << true << QByteArray() << false
+                                      << true;
         QTest::newRow("the user's choice stands")
-            << QStringList{"DISPLAY=:0", "WAYLAND_DISPLAY=wayland-0", "QT_QPA_PLATFORM=wayland"} << QByteArray()
-            << false << true;
-        QTest::newRow("no display: headless") << QStringList{} << QByteArray("offscreen") << true << false;
+            << QStringList{"DISPLAY=:0", "WAYLAND_DISPLAY=wayland-0", "QT_QPA_PLATFORM=wayland"} << false
+            << QByteArray() << false << true;
+        QTest::newRow("no display: headless") << QStringList{} << true << QByteArray("offscreen") << true << false;
         QTest::newRow("empty values count as unset")
-            << QStringList{"DISPLAY=", "WAYLAND_DISPLAY="} << QByteArray("offscreen") << true << false;
+            << QStringList{"DISPLAY=", "WAYLAND_DISPLAY="} << true << QByteArray("offscreen") << true << false;
+        QTest::newRow("an X display that does not answer: headless")
+            << QStringList{"DISPLAY=:99"} << false << QByteArray("offscreen") << true << false;
+        QTest::newRow("X asked for, and it does not answer: headless")
+            << QStringList{"DISPLAY=:99", "QT_QPA_PLATFORM=xcb"} << false << QByteArray("offscreen") << true << false;
+        QTest::newRow("X does not answer beside Wayland: Wayland")
+            << QStringList{"DISPLAY=:99", "WAYLAND_DISPLAY=wayland-0"} << false << QByteArray("wayland") << false
+            << true;
     }
     void choice() {
         QFETCH(QStringList, variables);
+        QFETCH(bool, xAnswers);
         QFETCH(QByteArray, platform);
         QFETCH(bool, headless);
         QFETCH(bool, waylandSession);
         QProcessEnvironment env;
         for (const QString& v : variables)
             env.insert(v.section('=', 0, 0), v.section('=', 1));
-        const PlatformChoice choice = PlatformChoice::from(env);
+        QStringList asked;
+        const PlatformChoice choice = PlatformChoice::from(env, [&](const QString& display) {
+            asked << display;
+            return xAnswers;
+        });
         QCOMPARE(choice.platform, platform);
         QCOMPARE(choice.headless, headless);
         QCOMPARE(choice.waylandSession, waylandSession);
+        QCOMPARE(choice.headlessReason.isEmpty(), !headless);
+        if (headless && !asked.isEmpty())
+            QCOMPARE(choice.headlessReason, QStringLiteral("the display :99 does not answer"));
+        // The X server is asked only where it would be used.
+        const bool usesX = !env.value("DISPLAY").isEmpty() &&
+                           (env.value("QT_QPA_PLATFORM").isEmpty() || env.value("QT_QPA_PLATFORM") == "xcb");
+        QCOMPARE(asked, usesX ? QStringList{env.value("DISPLAY")} : QStringList());
+    }
+
+    void desktop_data() {
+        QTest::addColumn<QString>("current");
+        QTest::addColumn<PlatformChoice::Desktop>("desktop");
+        QTest::newRow("GNOME") << "GNOME" << PlatformChoice::Desktop::gnome;
+        QTest::newRow("Ubuntu's GNOME") << "ubuntu:GNOME" << PlatformChoice::Desktop::gnome;
+        QTest::newRow("Plasma") << "KDE" << PlatformChoice::Desktop::kde;
+        QTest::newRow("Xfce") << "XFCE" << PlatformChoice::Desktop::other;
+        QTest::newRow("GNOME Flashback's parts are GNOME's")
+            << "GNOME-Flashback:GNOME" << PlatformChoice::Desktop::gnome;
+        QTest::newRow("none") << "" << PlatformChoice::Desktop::other;
+    }
+    void desktop() {
+        QFETCH(QString, current);
+        QFETCH(PlatformChoice::Desktop, desktop);
+        QProcessEnvironment env;
+        env.insert("XDG_CURRENT_DESKTOP", current);
+        env.insert("WAYLAND_DISPLAY", "wayland-0");
+        QCOMPARE(PlatformChoice::from(env).desktop, desktop);
     }
 };
 

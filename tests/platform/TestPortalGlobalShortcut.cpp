@@ -203,6 +203,51 @@ private slots:
         QCOMPARE(hotKey.binding().state, State::bound);
         QCOMPARE(changed.size(), 1);
     }
+
+    // The portal restarts, or starts after us: a new session with the new portal, the shortcut bound in
+    // it, and its activations heard; the old session's name from a stranger runs nothing.
+    void followsThePortalAcrossRestarts_data() {
+        QTest::addColumn<bool>("runningAtFirst");
+        QTest::newRow("restarted") << true;
+        QTest::newRow("started after us") << false;
+    }
+    void followsThePortalAcrossRestarts() {
+        QFETCH(bool, runningAtFirst);
+        auto first = runningAtFirst ? std::make_unique<StandInShortcutPortal>() : nullptr;
+        if (first)
+            first->triggerDescriptions.insert(kId, QStringLiteral("Ctrl+Alt+U"));
+        auto shortcuts = makeShortcuts();
+        int runs = 0;
+        HotKey hotKey(*shortcuts, Qt::Key_U, kCtrlAlt, [&] { ++runs; });
+        QString oldSession;
+        if (first) {
+            QTRY_COMPARE(hotKey.binding().state, State::bound);
+            oldSession = first->session;
+            first.reset();
+        }
+        QTRY_COMPARE(hotKey.binding().state, State::refused);
+
+        StandInShortcutPortal second;
+        QVERIFY(second.isValid());
+        second.triggerDescriptions.insert(kId, QStringLiteral("Super+M"));
+        QTRY_COMPARE(hotKey.binding().state, State::bound);
+        QCOMPARE(hotKey.binding().description, QStringLiteral("Super+M"));
+        QCOMPARE(second.bindCalls, 1);
+        QCOMPARE(second.boundSession, second.session);
+        QCOMPARE(second.asked.size(), 1);
+        QCOMPARE(second.asked.constFirst().id, kId);
+
+        if (!oldSession.isEmpty()) {
+            QDBusMessage stray = QDBusMessage::createSignal(
+                StandInShortcutPortal::kPath, StandInShortcutPortal::kInterface, QStringLiteral("Activated"));
+            stray << QVariant::fromValue(QDBusObjectPath(oldSession)) << kId << qulonglong(4242) << QVariantMap();
+            QVERIFY(sendAsStranger({stray}));
+        }
+        second.activate(second.session, kId);
+        QTRY_COMPARE(runs, 1);
+        QCoreApplication::processEvents();
+        QCOMPARE(runs, 1);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestPortalGlobalShortcut)

@@ -340,15 +340,99 @@ private slots:
         QCOMPARE(titles, notices);
     }
 
-    // A poster that moves the reset time with every post makes each reading a new reset: the user still gets
-    // a few notices a minute at most, and the test notice, the user's own, always.
+    // Reset times that move between readings (sources that disagree, a relative reset read at another moment)
+    // name one window as long as they stay within half a window of each other. Each reading is
+    // "remaining@seconds": the reset that many seconds after the first reading, or, when `relative`, after the
+    // reading itself. Readings come `step` seconds apart; each is compared with the one before, as the store
+    // does. The notices expected are named by their kind of notice.
+    void movingResets_data() {
+        QTest::addColumn<LimitKind>("kind");
+        QTest::addColumn<QStringList>("readings");
+        QTest::addColumn<bool>("relative");
+        QTest::addColumn<double>("step");
+        QTest::addColumn<QStringList>("notices");
+        const auto times = [](const QStringList& cycle, int n) {
+            QStringList out;
+            for (int i = 0; i < n; ++i)
+                out << cycle;
+            return out;
+        };
+        const auto five = LimitKind::fiveHour;
+        const auto weekly = LimitKind::weekly;
+        const double week = 7 * 86400.0;
+        const QString w = QString::number(week, 'f', 0);
+        const QString w2 = QString::number(2 * week, 'f', 0);
+
+        QTest::newRow("relative reset, read every 5 min for 4 h")
+            << five << times({"50@3600", "15@3600"}, 24) << true << 300.0 << QStringList{"low"};
+        QTest::newRow("relative reset, read every 20 s")
+            << five << times({"5@3600", "0@3600"}, 30) << true << 20.0 << QStringList{"reached"};
+        QTest::newRow("sliding by seconds")
+            << five << QStringList{"50@3600", "15@3601", "50@3599", "15@3605"} << false << 1.0 << QStringList{"low"};
+        QTest::newRow("two sources 10 min apart, alternating for 3 min")
+            << five << times({"30@3600", "15@4200"}, 8) << false << 12.0 << QStringList{"low"};
+        QTest::newRow("two sources 10 min apart, one at 0%")
+            << five << times({"8@3600", "0@4200"}, 8) << false << 12.0 << QStringList{"reached"};
+        QTest::newRow("two sources 10 min apart, one already reset")
+            << five << times({"40@3600", "100@21600"}, 8) << false << 12.0 << QStringList{"reset"};
+        QTest::newRow("weekly, two sources 2 h apart")
+            << weekly << times({"30@86400", "15@93600"}, 8) << false << 12.0 << QStringList{"low"};
+        QTest::newRow("a reset moved by 2 h")
+            << five << QStringList{"50@3600", "15@3600", "50@10800", "15@10800"} << false << 60.0 << QStringList{"low"};
+        // After a real reset the next window ends a whole window later, or an hour less when its start is
+        // rounded down to the hour.
+        QTest::newRow("the next window after the reset")
+            << five << QStringList{"50@3600", "15@3600", "100@21600", "50@21600", "15@21600", "50@3600", "15@21600"}
+            << false << 1800.0 << QStringList{"low", "reset", "low"};
+        QTest::newRow("the next window, its start rounded down")
+            << five << QStringList{"50@3600", "15@3600", "0@3600", "100@18000", "50@18000", "15@18000", "0@18000"}
+            << false << 1800.0 << QStringList{"low", "reached", "reset", "low", "reached"};
+        QTest::newRow("the next weekly window")
+            << weekly << QStringList{"50@86400", "15@86400", "100@" + w, "50@" + w, "15@" + w, "0@" + w, "100@" + w2}
+            << false << 86400.0 << QStringList{"low", "reset", "low", "reached", "reset"};
+    }
+    void movingResets() {
+        QFETCH(LimitKind, kind);
+        QFETCH(QStringList, readings);
+        QFETCH(bool, relative);
+        QFETCH(double, step);
+        QFETCH(QStringList, notices);
+        const QDateTime first = now();
+        std::optional<ProviderUsage> last;
+        for (const QString& text : readings) {
+            const QStringList parts = text.split('@');
+            LimitWindow w;
+            w.remaining = parts.first().toLongLong();
+            w.resetsAt = (relative ? now() : first).addSecs(parts.last().toLongLong());
+            ProviderUsage next(now());
+            next.window(kind) = w;
+            m_notifier->compare(Provider::claude, last, next);
+            last = next;
+            m_usage->clock.advance(step);
+        }
+        const QString prefix = QStringLiteral("Claude ") + (kind == LimitKind::fiveHour ? "5-hour" : "weekly");
+        const QMap<QString, QString> titles{{"low", prefix + " limit running low"},
+                                            {"reached", prefix + " limit reached"},
+                                            {"reset", prefix + " limit reset"}};
+        QStringList expected;
+        for (const QString& notice : notices)
+            expected << titles.value(notice);
+        QStringList seen;
+        for (const QString& notice : shown())
+            seen << notice.section('|', 0, 0);
+        QCOMPARE(seen, expected);
+    }
+
+    // A poster that claims a new window with every post (its reset a whole window later each time): the user
+    // still gets a few notices a minute at most, and the test notice, the user's own, always.
     void aFewNoticesAMinuteAtMost() {
         QList<QDateTime> sent;
         const QDateTime first = now();
         for (int i = 0; i < 480; ++i) { // four posts a second for two minutes
             const qsizetype before = m_center->delivered().size();
-            m_notifier->compare(Provider::claude, usage(window(50, now(), 3600.0 + 600 * i)),
-                                usage(window(5, now(), 3600.0 + 600 * i + 300)));
+            const double resetIn = 3600.0 + 6 * 3600.0 * i;
+            m_notifier->compare(Provider::claude, usage(window(50, now(), resetIn)),
+                                usage(window(5, now(), resetIn + 300)));
             if (m_center->delivered().size() > before)
                 sent << now();
             m_usage->clock.advance(0.25);
@@ -495,19 +579,75 @@ private slots:
         // The same reset reported again with a time shifted by 200 s.
         QVERIFY(remind(1700).isEmpty());
         QVERIFY(remind(1300).isEmpty());
-        // Moved by 300 s or more: a new reset.
-        QVERIFY(!remind(1800).isEmpty());
-        QCOMPARE(m_center->delivered().size(), 2);
-        QCOMPARE(m_notifier->reminded().value(QStringLiteral("claude.fiveHour")), resetsAt.addSecs(300));
+        QCOMPARE(m_center->delivered().size(), 1);
+        QCOMPARE(stored(Notifier::remindedKey).value("claude.fiveHour").toDouble(),
+                 double(resetsAt.toMSecsSinceEpoch()) / 1000.0);
 
-        // Both windows of both providers in one call, in order.
+        // Both windows of both providers in one call, in order: Claude's 5-hour window is the next one.
+        m_usage->clock.advance(5 * 3600);
         m_notifier->resetRemindersIfDue({{Provider::claude, usage(window(10, now(), 60), window(10, now(), 120))},
                                          {Provider::chatgpt, usage(window(10, now(), 180))}});
         QStringList titles;
-        for (const auto& p : m_center->delivered().mid(2))
+        for (const auto& p : m_center->delivered().mid(1))
             titles << p.request.title;
         QCOMPARE(titles, (QStringList{"Claude 5-hour limit resets in 1 min", "Claude weekly limit resets in 2 min",
                                       "ChatGPT 5-hour limit resets in 3 min"}));
+    }
+
+    // Before-reset reminders of a reset that moves: one per window. Each reading is the reset's seconds after
+    // the first reading (after the reading itself when `relative`), or "restart" for a restart of the
+    // application; readings come `step` seconds apart, the lead is 30 min.
+    void remindersOfAMovingReset_data() {
+        QTest::addColumn<LimitKind>("kind");
+        QTest::addColumn<QStringList>("readings");
+        QTest::addColumn<bool>("relative");
+        QTest::addColumn<double>("step");
+        QTest::addColumn<int>("reminders");
+        const auto times = [](const QStringList& cycle, int n) {
+            QStringList out;
+            for (int i = 0; i < n; ++i)
+                out << cycle;
+            return out;
+        };
+        const auto five = LimitKind::fiveHour;
+        QTest::newRow("relative reset, read at every tick for an hour")
+            << five << times({"600"}, 180) << true << 20.0 << 1;
+        QTest::newRow("relative reset across a restart")
+            << five << times({"600"}, 90) + QStringList{"restart"} + times({"600"}, 90) << true << 20.0 << 1;
+        QTest::newRow("two sources 10 min apart, alternating")
+            << five << times({"1200", "1800"}, 20) << false << 20.0 << 1;
+        QTest::newRow("moved by 10 min") << five << QStringList{"1200", "1800", "1800"} << false << 60.0 << 1;
+        QTest::newRow("weekly, two sources 2 h apart")
+            << LimitKind::weekly << QStringList{"1200", "8400", "1200", "8400"} << false << 20.0 << 1;
+        QTest::newRow("the next window after the reset")
+            << five << QStringList{"1200", "19200", "37200"} << false << 18000.0 << 3;
+        QTest::newRow("the next window, its start rounded down")
+            << five << QStringList{"1200", "15600"} << false << 14400.0 << 2;
+        QTest::newRow("the next weekly window")
+            << LimitKind::weekly << QStringList{"1200", "606000"} << false << 604800.0 << 2;
+    }
+    void remindersOfAMovingReset() {
+        QFETCH(LimitKind, kind);
+        QFETCH(QStringList, readings);
+        QFETCH(bool, relative);
+        QFETCH(double, step);
+        QFETCH(int, reminders);
+        m_usage->settings.setRemindMinutes(30);
+        const QDateTime first = now();
+        qsizetype reminded = 0;
+        for (const QString& text : readings) {
+            if (text == QStringLiteral("restart")) {
+                reminded += m_center->delivered().size();
+                makeNotifier();
+                continue;
+            }
+            ProviderUsage u(now());
+            u.window(kind) = window(40, relative ? now() : first, text.toDouble());
+            m_notifier->resetRemindersIfDue({{Provider::chatgpt, u}});
+            m_usage->clock.advance(step);
+        }
+        reminded += m_center->delivered().size();
+        QCOMPARE(reminded, qsizetype(reminders));
     }
 
     void reminderHeldBackIsRecordedAndNotRetried() {

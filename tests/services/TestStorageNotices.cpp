@@ -231,6 +231,46 @@ private slots:
         QVERIFY(m_lines.constFirst().contains(file + ".bad"));
         QVERIFY(QFileInfo::exists(file + ".bad"));
     }
+
+    // The token waits on the keychain: the user hears why the webhook is not up, once, on screen and on
+    // standard error, whichever way the keychain keeps it waiting.
+    void waitingForTheKeychainIsTold_data() {
+        QTest::addColumn<bool>("running");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("it has not answered") << true << "Lumenvane is waiting for the keychain";
+        QTest::newRow("it is not running") << false << "The keychain isn't available";
+    }
+    void waitingForTheKeychainIsTold() {
+        QFETCH(bool, running);
+        QFETCH(QString, title);
+        QTemporaryDir dir;
+        Defaults defaults(dir.filePath("defaults.json"));
+        StorageNotices notices(defaults, *m_center, printer());
+        notices.start();
+        auto keychain = std::make_unique<InMemoryCredentialStore>();
+        InMemoryCredentialStore* k = keychain.get();
+        keychain->setValues({{"webhookToken", "lv_kept"}});
+        FallbackCredentialStore store(std::move(keychain), std::make_unique<InMemoryCredentialStore>(), &defaults);
+        notices.followCredentials(store);
+        // Where the token is kept is remembered from an earlier launch.
+        defaults.setValue(QString(FallbackCredentialStore::placesKey), QVariantMap{{"webhookToken", "keychain"}});
+        if (running)
+            k->hold();
+        else
+            k->setFailure(CredentialResult::noKeychain("no Secret Service"));
+        int answers = 0;
+        for (int i = 0; i < 2; ++i) {
+            store.read("webhookToken", [&](const CredentialResult&) { ++answers; });
+            if (running)
+                emit k->slow();
+        }
+        QTRY_COMPARE(titles(), QStringList{title});
+        QCOMPARE(m_center->added().constFirst().identifier, QString(StorageNotices::keychainIdentifier));
+        QVERIFY(m_center->added().constFirst().body.contains(QStringLiteral("webhook")));
+        QVERIFY(!m_center->added().constFirst().body.contains(QStringLiteral("lv_")));
+        QCOMPARE(m_lines.size(), 1);
+        QCOMPARE(answers, 0);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestStorageNotices)

@@ -1,21 +1,29 @@
 #include "ui/settings/panes/GeneralPane.h"
 
 #include "platform/GlobalShortcut.h"
+#include "platform/PlatformChoice.h"
 #include "services/HotKey.h"
 #include "settings/SettingsFixture.h"
+#include "ui/settings/CopyRow.h"
+#include "ui/settings/PushButton.h"
 #include "ui/settings/SettingsGroup.h"
 #include "ui/settings/ToggleRow.h"
 #include "ui/settings/ToggleSwitch.h"
 #include "ui/settings/ToneLabel.h"
 #include "ui/settings/ValueRow.h"
 
+#include <QClipboard>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QTest>
 
 #include <memory>
 
 using namespace lumenvane;
+
+Q_DECLARE_METATYPE(lumenvane::PlatformChoice::Desktop)
+Q_DECLARE_METATYPE(lumenvane::ShortcutBinding::State)
 
 namespace {
 
@@ -269,13 +277,17 @@ private slots:
         }
         QCOMPARE(row->value(), value);
         const QString note = shown.pane->shortcutsGroup()->note();
+        CopyRow* command = shown.pane->commandRow();
         if (fallback) {
-            QVERIFY2(note.contains(GeneralPane::toggleCommand()), qPrintable(note));
-            QVERIFY2(note.contains(QStringLiteral(" --toggle")), qPrintable(note));
+            QVERIFY2(note.contains(QStringLiteral("bind the command above")), qPrintable(note));
             QVERIFY(shown.pane->shortcutsGroup()->noteWidget()->isVisible());
+            QVERIFY(command->isVisible());
+            QCOMPARE(command->value(), GeneralPane::toggleCommand());
+            QVERIFY(command->value().endsWith(QStringLiteral(" --toggle")));
         } else {
             QCOMPARE(note, QString());
             QVERIFY(!shown.pane->shortcutsGroup()->noteWidget()->isVisible());
+            QVERIFY(!command->isVisible());
         }
         // The other shortcut stays as it is.
         QStringList labels;
@@ -299,6 +311,71 @@ private slots:
         shortcuts.told.reset();
         shortcuts.announce();
         QCOMPARE(shown.pane->hotKeyRow()->value(), QStringLiteral("Ctrl+Alt+U"));
+        QCOMPARE(shown.pane->shortcutsGroup()->note(), QString());
+        QVERIFY(!shown.pane->commandRow()->isVisible());
+    }
+
+    // The note names the desktop's own place to bind the command: on GNOME the same words whether a
+    // portal refused the keys or none offered any, so installed portal back ends change nothing.
+    void theNoteIsWordedForTheDesktop_data() {
+        QTest::addColumn<PlatformChoice::Desktop>("desktop");
+        QTest::addColumn<ShortcutBinding::State>("state");
+        QTest::addColumn<QString>("words");
+        using D = PlatformChoice::Desktop;
+        using S = ShortcutBinding::State;
+        const QString gnome = QStringLiteral("Settings › Keyboard › View and Customize Shortcuts › Custom Shortcuts");
+        QTest::newRow("GNOME, none offered") << D::gnome << S::unavailable << gnome;
+        QTest::newRow("GNOME, a portal refused") << D::gnome << S::refused << gnome;
+        QTest::newRow("Plasma, refused") << D::kde << S::refused
+                                         << QStringLiteral("The desktop did not bind Ctrl+Alt+U");
+        QTest::newRow("another desktop, none offered")
+            << D::other << S::unavailable << QStringLiteral("This desktop gives apps no shortcut");
+    }
+    void theNoteIsWordedForTheDesktop() {
+        QFETCH(PlatformChoice::Desktop, desktop);
+        QFETCH(ShortcutBinding::State, state);
+        QFETCH(QString, words);
+        SettingsFixture f;
+        ScriptedShortcuts shortcuts;
+        shortcuts.told = ShortcutBinding{state, std::nullopt, {}};
+        HotKey hotKey(shortcuts, Qt::Key_U, Qt::ControlModifier | Qt::AltModifier, [] {});
+        PlatformChoice platform;
+        platform.desktop = desktop;
+        PaneContext context = f.context();
+        context.hotKey = &hotKey;
+        context.platform = &platform;
+        Shown shown(context);
+        QCOMPARE(shown.pane->hotKeyRow()->value(), QStringLiteral("None"));
+        const QString note = shown.pane->shortcutsGroup()->note();
+        QVERIFY2(note.contains(words), qPrintable(note));
+        QVERIFY2(note.contains(QStringLiteral("the command above")), qPrintable(note));
+    }
+
+    // One click copies the whole command, and the button says so; once GNOME binds it, the row shows the
+    // keys and the command goes.
+    void theCommandIsCopiedWithOneClick() {
+        SettingsFixture f;
+        ScriptedShortcuts shortcuts;
+        shortcuts.told = ShortcutBinding{ShortcutBinding::State::unavailable, std::nullopt, {}};
+        HotKey hotKey(shortcuts, Qt::Key_U, Qt::ControlModifier | Qt::AltModifier, [] {});
+        PlatformChoice platform;
+        platform.desktop = PlatformChoice::Desktop::gnome;
+        PaneContext context = f.context();
+        context.hotKey = &hotKey;
+        context.platform = &platform;
+        Shown shown(context);
+        CopyRow* command = shown.pane->commandRow();
+        QVERIFY(command->isVisible());
+        QGuiApplication::clipboard()->clear();
+        QTest::mouseClick(command->copyButton(), Qt::LeftButton);
+        QCOMPARE(QGuiApplication::clipboard()->text(), GeneralPane::toggleCommand());
+        QCOMPARE(command->copyButton()->text(), QStringLiteral("Copied"));
+
+        shortcuts.told =
+            ShortcutBinding{ShortcutBinding::State::bound, Qt::ControlModifier | Qt::AltModifier | Qt::Key_J, {}};
+        shortcuts.announce();
+        QCOMPARE(shown.pane->hotKeyRow()->value(), QStringLiteral("Ctrl+Alt+J"));
+        QVERIFY(!command->isVisible());
         QCOMPARE(shown.pane->shortcutsGroup()->note(), QString());
     }
 };

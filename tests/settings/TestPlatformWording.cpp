@@ -11,7 +11,10 @@
 #include "ui/onboarding/OnboardingView.h"
 #include "ui/settings/SettingsNav.h"
 #include "ui/settings/SettingsView.h"
+#include "platform/GlobalShortcut.h"
 #include "platform/NotificationCenter.h"
+#include "platform/PlatformChoice.h"
+#include "services/HotKey.h"
 
 #include <QAbstractButton>
 #include <QComboBox>
@@ -20,6 +23,8 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <algorithm>
 
 using namespace lumenvane;
 
@@ -83,6 +88,16 @@ void expectNoForeignWords(const QStringList& texts, const char* where) {
         QVERIFY2(!foreign.match(text).hasMatch(), qPrintable(QStringLiteral("%1: \"%2\"").arg(where, text)));
 }
 
+// GNOME before the command is bound in its keyboard settings.
+class GnomeUnbound final : public GlobalShortcut {
+public:
+    Id grab(Qt::Key, Qt::KeyboardModifiers, std::function<void()>) override { return 1; }
+    void ungrab(Id) override {}
+    std::optional<ShortcutBinding> binding(Id) const override {
+        return ShortcutBinding{ShortcutBinding::State::unavailable, std::nullopt, {}};
+    }
+};
+
 } // namespace
 
 class TestPlatformWording : public QObject {
@@ -126,6 +141,40 @@ private slots:
               "Open Xfce notification settings", "Notifications can’t be shown: no notification service answers.",
               "Show in taskbar"})
             QVERIFY2(seen.contains(QString::fromUtf8(expected)), expected);
+    }
+
+    // GNOME on Wayland: the General pane names the command to bind and where GNOME binds it, with the
+    // command whole and a Copy button (the picture is for a person to look at).
+    void gnomeShortcutCommand() {
+        SettingsFixture f;
+        GnomeUnbound shortcuts;
+        HotKey hotKey(shortcuts, Qt::Key_U, Qt::ControlModifier | Qt::AltModifier, [] {});
+        PlatformChoice platform;
+        platform.desktop = PlatformChoice::Desktop::gnome;
+        platform.waylandSession = true;
+        PaneContext context = f.context();
+        context.hotKey = &hotKey;
+        context.platform = &platform;
+        SettingsNav nav;
+        nav.setSelection(SettingsPane::general);
+        SettingsView view(nav, context);
+        for (bool dark : {false, true}) {
+            viewsnapshot::setAppearance(&view, dark);
+            view.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&view));
+            QCoreApplication::processEvents();
+            const QStringList texts = textsOf(&view);
+            expectNoForeignWords(texts, "general on GNOME");
+            QVERIFY(texts.contains(QStringLiteral("Copy")));
+            QVERIFY(std::any_of(texts.cbegin(), texts.cend(),
+                                [](const QString& t) { return t.contains(QStringLiteral("Custom Shortcuts")); }));
+            QVERIFY(
+                viewsnapshot::save(&view, QStringLiteral("settings"), QStringLiteral("general-gnome-command"), dark));
+            // The long command is shortened in its middle, as copy rows do; it is copied whole.
+            const QStringList cut = viewsnapshot::cutTexts(&view);
+            QCOMPARE(cut.size(), 1);
+            QVERIFY2(cut.constFirst().endsWith(QStringLiteral(" --toggle")), qPrintable(cut.constFirst()));
+        }
     }
 
     void panelInEveryLayout() {

@@ -4,6 +4,8 @@
 #include "services/HotKey.h"
 #include "settings/SettingsFixture.h"
 #include "ui/components/Palette.h"
+#include "ui/settings/CopyRow.h"
+#include "ui/settings/ElidedLabel.h"
 #include "ui/settings/SettingsNav.h"
 #include "ui/settings/SettingsStyle.h"
 
@@ -202,7 +204,9 @@ private slots:
     }
 
     // The General pane on a desktop that gives applications no global shortcut: the shortcut row says
-    // None and the note under it names the command to bind, whole.
+    // None, the command to bind stands in a row with its Copy button, and the note under them is whole.
+    // The command is the running program's path, here the long one of this test in the build folder,
+    // so only it may be shortened on screen: the Copy button copies it whole.
     void snapshotWithoutAGlobalShortcut_data() {
         QTest::addColumn<bool>("dark");
         QTest::newRow("light") << false;
@@ -220,8 +224,11 @@ private slots:
         SettingsView view(nav, context);
         viewsnapshot::setAppearance(&view, dark);
         QVERIFY(showView(view));
-        QCOMPARE(viewsnapshot::cutTexts(&view), QStringList());
         QVERIFY(viewsnapshot::save(&view, QStringLiteral("settings"), QStringLiteral("general-no-shortcut"), dark));
+        QStringList cut = viewsnapshot::cutTexts(&view);
+        for (CopyRow* row : view.findChildren<CopyRow*>())
+            cut.removeAll(row->valueWidget()->text());
+        QVERIFY2(cut.isEmpty(), qPrintable(cut.join(" / ")));
     }
 };
 

@@ -2,6 +2,7 @@
 
 #include "sources/ClaudeUsageRefresher.h"
 #include "sources/HomeAccess.h"
+#include "common/EnvGuard.h"
 #include "common/Files.h"
 #include "common/UsageFixture.h"
 
@@ -14,6 +15,8 @@
 // The stand-in records what it was given into the control folder `ctl`. The settings file lies beside
 // both, with Claude on.
 class ClaudeHome : public UsageSettingsFixture {
+    EnvGuard m_cacheHome{"XDG_CACHE_HOME"}; // the runs' own folder then lies in the temporary home
+
 public:
     QString home = dir.filePath(QStringLiteral("home"));
     QString ctl = dir.filePath(QStringLiteral("ctl"));
@@ -22,6 +25,7 @@ public:
     int changes = 0;
 
     ClaudeHome() : UsageSettingsFixture(Providers::claudeOnly) {
+        qunsetenv("XDG_CACHE_HOME");
         QDir().mkpath(home);
         QDir().mkpath(ctl);
         lumenvane::HomeAccess::setRealHomeOverride(home);
@@ -57,6 +61,17 @@ public:
     bool signIn(const QByteArray& organizationType = "claude_max") const {
         return write(path(QStringLiteral(".claude.json")),
                      "{\"oauthAccount\":{\"organizationType\":\"" + organizationType + "\"}}");
+    }
+
+    // Shell lines for the stand-in that refresh the cache as Claude Code does: `.claude.json` rewritten with a
+    // fetch time that moves on at every run (from 1000 s before the clock), signed in as `account` (a JSON
+    // object's text).
+    QByteArray refreshCache(const QByteArray& account = R"({"organizationType":"claude_max"})") const {
+        const qint64 base = clock.now().toMSecsSinceEpoch() - 1'000'000;
+        return "n=$(cat \"$C/n\" 2>/dev/null || echo 0); n=$((n+1)); echo $n > \"$C/n\"\n"
+               "printf '{\"oauthAccount\":%s,\"cachedUsageUtilization\":{\"fetchedAtMs\":%s}}' '" +
+               account + "' $((" + QByteArray::number(base) + "+n)) > '" +
+               path(QStringLiteral(".claude.json")).toUtf8() + "'\n";
     }
 
     // Writes the stand-in at the first candidate location. `versionBody` answers `--version`; `runBody`

@@ -2,6 +2,7 @@
 
 #include "common/EnvGuard.h"
 #include "sources/ClaudeHome.h"
+#include "platform/FolderEvents.h"
 #include "sources/ClaudeUsageRefresher.h"
 
 #include <QSignalSpy>
@@ -20,6 +21,18 @@ QByteArray paddedResult(qint64 size) {
     const QByteArray tail = "\"}";
     return head + QByteArray(size - head.size() - tail.size(), 'x') + tail;
 }
+
+QByteArray fixture(const char* name) {
+    QFile f(QStringLiteral(LUMENVANE_TEST_DATA "/local/") + QLatin1String(name));
+    if (!f.open(QIODevice::ReadOnly))
+        qFatal("missing fixture %s", name);
+    return f.readAll();
+}
+
+// The stand-in's answer to `auth status`: what is in the control file "auth", with the exit status in
+// "auth-status"; each call is counted in "auth-calls".
+const QByteArray authBranch = "if [ \"$1\" = auth ]; then echo \"$*\" >> \"$C/auth-calls\"; cat \"$C/auth\"; "
+                              "exit $(cat \"$C/auth-status\"); fi\n";
 
 } // namespace
 
@@ -41,12 +54,12 @@ private:
     static bool rereadPending(const ClaudeUsageRefresher& r) { return r.m_pendingRead.isActive(); }
     static ClaudeCodeRunner* runner(const ClaudeUsageRefresher& r) { return r.m_runner; }
 
-    // Checks once the saved usage is loaded and waits for the run to end.
+    // Checks once the saved usage is loaded and waits for the run to end and be judged.
     static bool runOnce(ClaudeUsageRefresher& r, QSignalSpy& ended) {
         if (!QTest::qWaitFor([&] { return savedLoaded(r); }))
             return false;
         r.askIfDue(60);
-        return ended.wait(15'000);
+        return ended.wait(15'000) && QTest::qWaitFor([&] { return !running(r); });
     }
 
 private slots:
@@ -129,7 +142,10 @@ private slots:
         QFETCH(bool, latched);
 
         QVERIFY(m_h->write(m_h->control("out"), output));
-        QVERIFY(m_h->installClaude("cat \"$C/out\"; exit " + QByteArray::number(status)));
+        // Every run that gets as far as being judged by its effect refreshes the cache: what is tested here is
+        // what its result and exit status say.
+        QVERIFY(m_h->installClaude((latched ? QByteArray() : m_h->refreshCache()) + "cat \"$C/out\"; exit " +
+                                   QByteArray::number(status)));
         auto& r = ready();
         QSignalSpy ended(runner(r), &ClaudeCodeRunner::finished);
         QVERIFY(runOnce(r, ended));
@@ -141,14 +157,197 @@ private slots:
         QCOMPARE(latch(r).has_value(), latched);
         QCOMPARE(r.lastAsk(), std::optional<QDateTime>(m_h->clock.now()));
         // Only a verified result has the local reader look at Claude's files again.
-        QCOMPARE(rereadPending(r), !latched);
-        if (!latched)
-            QTRY_COMPARE(m_h->changes, 1);
+        if (latched)
+            QVERIFY(!rereadPending(r));
+        else
+            QTRY_VERIFY(m_h->changes >= 1);
+    }
+
+    // Offline, or with the usage endpoint failing or rate-limited, Claude Code 2.1 exits 0 with a clean result
+    // and leaves its cache alone: that run refreshed nothing, and counts as a failure.
+    void runIsJudgedByTheCache_data() {
+        QTest::addColumn<QByteArray>("output");
+        QTest::addColumn<QByteArray>("effect"); // what the stand-in does to .claude.json
+        QTest::addColumn<bool>("refreshed");
+        const QByteArray success = fixture("claude-usage-success.json");
+        const QByteArray stale = fixture("claude-usage-not-refreshed.json");
+        QTest::newRow("real success, cache fetched anew") << success << QByteArray("refresh") << true;
+        QTest::newRow("real result of a run that refreshed nothing") << stale << QByteArray() << false;
+        QTest::newRow("success text, cache untouched") << success << QByteArray() << false;
+        QTest::newRow("file rewritten, same fetch time")
+            << success << QByteArray("cp \"$C/before\" \"$HOME_FILE\"") << false;
+        QTest::newRow("cache gone") << success << QByteArray("echo '{}' > \"$HOME_FILE\"") << false;
+    }
+    void runIsJudgedByTheCache() {
+        QFETCH(QByteArray, output);
+        QFETCH(QByteArray, effect);
+        QFETCH(bool, refreshed);
+        // Signed in, the cache fetched 700 s ago.
+        const QByteArray before = R"({"oauthAccount":{"organizationType":"claude_max"},"cachedUsageUtilization":)"
+                                  R"({"fetchedAtMs":)" +
+                                  QByteArray::number(m_h->clock.now().toMSecsSinceEpoch() - 700'000) + "}}";
+        QVERIFY(m_h->write(m_h->path(".claude.json"), before));
+        QVERIFY(m_h->write(m_h->control("before"), before));
+        QVERIFY(m_h->write(m_h->control("out"), output));
+        if (effect == "refresh")
+            effect = m_h->refreshCache();
+        QVERIFY(m_h->installClaude("HOME_FILE='" + m_h->path(".claude.json").toUtf8() + "'\n" + effect +
+                                   "\ncat \"$C/out\"; exit 0"));
+        auto& r = ready();
+        QSignalSpy ended(runner(r), &ClaudeCodeRunner::finished);
+        QVERIFY(runOnce(r, ended));
+        QCOMPARE(ended.at(0).at(0).toInt(), 0);
+        QCOMPARE(failureCount(r), refreshed ? 0 : 1);
+        QCOMPARE(r.problem(), refreshed ? std::optional<QString>() : std::optional(ClaudeUsageRefresher::retryText));
+        QVERIFY(!latch(r));
+        QTRY_VERIFY(m_h->changes >= 1);
+        if (refreshed)
+            return;
+        // Backs off as failures do: the next attempt 600 s after this one.
+        m_h->clock.advance(599);
+        r.askIfDue(60);
+        QVERIFY(!running(r));
+        m_h->clock.advance(1);
+        r.askIfDue(60);
+        QVERIFY(running(r));
+        QVERIFY(ended.wait(15'000));
+    }
+
+    // Claude Code 2.x writes no organization type: `claude auth status` says whether a Claude plan is signed in,
+    // once per account, and which plan.
+    void claudeCode2AccountIsAskedOnce_data() {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("runs");
+        QTest::addColumn<QString>("plan"); // empty: none reported
+        QTest::addColumn<bool>("answered");
+        QTest::newRow("Max plan") << fixture("claude-auth-status-max.json") << 0 << true << "max" << true;
+        QTest::newRow("signed out") << fixture("claude-auth-status-signed-out.json") << 1 << false << "" << true;
+        QTest::newRow("API key") << fixture("claude-auth-status-api-key.json") << 0 << false << "" << true;
+        QTest::newRow("no JSON") << QByteArray("error: unknown command 'auth'\n") << 1 << false << "" << false;
+    }
+    void claudeCode2AccountIsAskedOnce() {
+        QFETCH(QByteArray, answer);
+        QFETCH(int, status);
+        QFETCH(bool, runs);
+        QFETCH(QString, plan);
+        QFETCH(bool, answered);
+        QVERIFY(m_h->write(m_h->path(".claude.json"), fixture("claude-code-max.json")));
+        QVERIFY(m_h->write(m_h->control("auth"), answer));
+        QVERIFY(m_h->write(m_h->control("auth-status"), QByteArray::number(status)));
+        QVERIFY(m_h->write(m_h->control("out"), fixture("claude-usage-success.json")));
+        QVERIFY(m_h->installClaude(authBranch + "echo run >> \"$C/runs\"\n" + m_h->refreshCache() + "cat \"$C/out\""));
+        auto& r = ready();
+        QSignalSpy ended(runner(r), &ClaudeCodeRunner::finished);
+        QSignalSpy plans(&r, &ClaudeUsageRefresher::reportedPlanChanged);
+        QVERIFY(QTest::qWaitFor([&] { return savedLoaded(r); }));
+        r.askIfDue(60);
+        if (runs) {
+            QVERIFY(ended.wait(15'000));
+            QTRY_VERIFY(!running(r));
+            QVERIFY(!r.problem());
+            QCOMPARE(m_h->read(m_h->control("runs")), QByteArray("run\n"));
+        } else {
+            QTRY_COMPARE(r.problem(), std::optional<QString>(ClaudeUsageRefresher::signedInText));
+            QVERIFY(!QFile::exists(m_h->control("runs")));
+        }
+        QCOMPARE(m_h->read(m_h->control("auth-calls")), QByteArray("auth status --json\n"));
+        const std::optional<LocalUsageReader::ReportedPlan> expected =
+            plan.isEmpty()
+                ? std::nullopt
+                : std::optional(LocalUsageReader::ReportedPlan{"5f0c3e7a-1111-4a2b-9c3d-000000000001", plan});
+        QCOMPARE(r.reportedPlan(), expected);
+        QCOMPARE(plans.size(), plan.isEmpty() ? 0 : 1);
+
+        // Later checks do not ask again for the same account, but for one that gave no answer after 600 s.
+        m_h->clock.advance(700);
+        if (runs) {
+            r.askIfDue(60);
+            QVERIFY(ended.wait(15'000));
+            QTRY_VERIFY(!running(r));
+        } else {
+            r.setProblem(std::nullopt);
+            r.askIfDue(60);
+            QTRY_COMPARE(r.problem(), std::optional<QString>(ClaudeUsageRefresher::signedInText));
+        }
+        QCOMPARE(m_h->read(m_h->control("auth-calls")).count('\n'), answered ? 1 : 2);
+    }
+
+    void anotherAccountIsAskedAbout() {
+        QVERIFY(m_h->write(m_h->path(".claude.json"), fixture("claude-code-max.json")));
+        QVERIFY(m_h->write(m_h->control("auth"), fixture("claude-auth-status-signed-out.json")));
+        QVERIFY(m_h->write(m_h->control("auth-status"), "1"));
+        QVERIFY(m_h->installClaude(authBranch + "exit 0"));
+        auto& r = ready();
+        QVERIFY(QTest::qWaitFor([&] { return savedLoaded(r); }));
+        r.askIfDue(60);
+        QTRY_COMPARE(r.problem(), std::optional<QString>(ClaudeUsageRefresher::signedInText));
+
+        // Signed in to another account: the file changes, is read again, and the next check asks.
+        QByteArray other = fixture("claude-code-max.json");
+        other.replace("5f0c3e7a-1111", "7a0c3e7a-3333");
+        QVERIFY(m_h->write(m_h->path(".claude.json"), other));
+        QTRY_VERIFY(r.m_saved &&
+                    r.m_saved->accountUuid == std::optional<QString>("7a0c3e7a-3333-4a2b-9c3d-000000000001"));
+        r.askIfDue(60);
+        QTRY_COMPARE(m_h->read(m_h->control("auth-calls")).count('\n'), 2);
+    }
+
+    // What Claude Code writes for our own run, in the project folder of the run's working folder, is not the
+    // user at work; the user's own sessions still are.
+    void ownRunIsNoActivity() {
+        const QString projects = m_h->path(".claude/projects");
+        QVERIFY(QDir().mkpath(projects + "/-home-ada-app"));
+        QVERIFY(m_h->write(m_h->control("out"), verified));
+        // As Claude Code 2.1 does: the project folder of its working folder, with a memory folder in it.
+        QVERIFY(m_h->installClaude("P='" + projects.toUtf8() +
+                                   "'/$(pwd | sed 's/[^A-Za-z0-9]/-/g')\n"
+                                   "mkdir -p \"$P/memory\"; echo '{}' > \"$P/s.jsonl\"\n" +
+                                   m_h->refreshCache() + "cat \"$C/out\""));
+        auto& r = ready();
+        QVERIFY(r.m_activity);
+        QTRY_VERIFY(r.m_activity->isWatching());
+        QSignalSpy ended(runner(r), &ClaudeCodeRunner::finished);
+        QVERIFY(runOnce(r, ended));
+        QVERIFY(!r.problem());
+        QCOMPARE(ClaudeUsageRefresher::ownProjectPath(),
+                 projects + "/" + ClaudeCodeRunner::projectFolderName(ClaudeUsageRefresher::usageFolder()));
+        QVERIFY(QFile::exists(ClaudeUsageRefresher::ownProjectPath() + "/s.jsonl"));
+
+        // Everything the run caused has been read once an event made after it has been.
+        const quint64 read = r.m_activity->eventsRead();
+        const QString away = m_h->dir.filePath("away");
+        QVERIFY(QDir().rename(ClaudeUsageRefresher::ownProjectPath(), away));
+        QVERIFY(QDir().rename(away, ClaudeUsageRefresher::ownProjectPath()));
+        QTRY_VERIFY(r.m_activity->eventsRead() > read);
+        QVERIFY(!r.m_activity->changePending());
+        QVERIFY(!r.m_lastActivity);
+        QVERIFY(!ClaudeUsageRefresher::newestTranscriptWrite(projects, ClaudeUsageRefresher::ownProjectPath()));
+
+        m_h->clock.advance(5);
+        QVERIFY(m_h->write(projects + "/-home-ada-app/t.jsonl", "{}\n"));
+        QTRY_COMPARE(r.m_lastActivity, std::optional<QDateTime>(m_h->clock.now()));
+    }
+
+    void projectFolderName_data() {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("name");
+        // As Claude Code 2.1 names them.
+        QTest::newRow("temporary folder") << "/tmp"
+                                          << "-tmp";
+        QTest::newRow("cache folder") << "/tmp/cch/.cache/lumenvane/claude-usage"
+                                      << "-tmp-cch--cache-lumenvane-claude-usage";
+        QTest::newRow("beyond ASCII") << QStringLiteral("/home/z\u00fc r_1") << "-home-z--r-1";
+    }
+    void projectFolderName() {
+        QFETCH(QString, folder);
+        QFETCH(QString, name);
+        QCOMPARE(ClaudeCodeRunner::projectFolderName(folder), name);
     }
 
     void childGetsExactlyTheLockedDownCommand() {
         QVERIFY(m_h->write(m_h->control("out"), verified));
-        QVERIFY(m_h->installClaude("cat \"$C/out\""));
+        QVERIFY(m_h->installClaude(m_h->refreshCache() + "cat \"$C/out\""));
         auto& r = ready();
         QSignalSpy ended(runner(r), &ClaudeCodeRunner::finished);
         QVERIFY(runOnce(r, ended));
@@ -162,8 +361,13 @@ private slots:
         QCOMPARE(args, QStringList({"-p", "/usage", "--output-format", "json", "--no-session-persistence",
                                     "--strict-mcp-config", "--tools", "", "--setting-sources", "", "--settings",
                                     "{\"disableAllHooks\":true}"}));
-        QCOMPARE(QString::fromUtf8(m_h->read(m_h->control("cwd")).trimmed()),
-                 QFileInfo(QDir::tempPath()).canonicalFilePath());
+        // A folder of our own, private, in the user's cache folder.
+        const QString own = m_h->path(".cache/lumenvane/claude-usage");
+        QCOMPARE(ClaudeUsageRefresher::usageFolder(), own);
+        QCOMPARE(QString::fromUtf8(m_h->read(m_h->control("cwd")).trimmed()), QFileInfo(own).canonicalFilePath());
+        QCOMPARE(QFile::permissions(own) & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup |
+                                            QFile::WriteOther | QFile::ExeGroup | QFile::ExeOther),
+                 QFile::Permissions());
         QCOMPARE(m_h->read(m_h->control("stdin")).trimmed(), QByteArray("/dev/null"));
         QCOMPARE(m_h->read(m_h->control("stderr")).trimmed(), QByteArray("/dev/null"));
         QVERIFY(!r.problem());
@@ -192,7 +396,7 @@ private slots:
         QFETCH(bool, accepted);
 
         QVERIFY(m_h->write(m_h->control("out"), output));
-        QVERIFY(m_h->installClaude(runBody));
+        QVERIFY(m_h->installClaude(m_h->refreshCache() + runBody));
         auto timings = ClaudeHome::fast();
         timings.runner.watchdog = 10min;
         auto& r = ready(timings);
@@ -340,7 +544,7 @@ private slots:
     void failureSpacesAttemptsUntilASuccess() {
         QVERIFY(m_h->write(m_h->control("out"), verified));
         QVERIFY(m_h->write(m_h->control("status"), "1"));
-        QVERIFY(m_h->installClaude("cat \"$C/out\"; exit $(cat \"$C/status\")"));
+        QVERIFY(m_h->installClaude(m_h->refreshCache() + "cat \"$C/out\"; exit $(cat \"$C/status\")"));
         auto& r = ready();
         QSignalSpy ended(runner(r), &ClaudeCodeRunner::finished);
         QVERIFY(runOnce(r, ended));
@@ -354,6 +558,7 @@ private slots:
         r.askIfDue(60);
         QVERIFY(running(r));
         QVERIFY(ended.wait(15'000));
+        QTRY_VERIFY(!running(r));
         QCOMPARE(failureCount(r), 0);
         QVERIFY(!r.problem());
 

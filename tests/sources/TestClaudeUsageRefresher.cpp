@@ -35,7 +35,7 @@ private:
     ClaudeUsageRefresher& armed(ClaudeUsageRefresher::Timings timings = ClaudeHome::fast()) {
         auto& r = m_h->make(timings);
         r.m_lookedUp = true;
-        r.m_saved = ClaudeUsageRefresher::Saved{true, std::nullopt};
+        r.m_saved = ClaudeUsageRefresher::Saved{true, std::nullopt, std::nullopt, std::nullopt};
         return r;
     }
     static bool asks(ClaudeUsageRefresher& r, double interval) {
@@ -253,6 +253,8 @@ private slots:
         QTest::newRow("other extensions ignored")
             << QStringList({"s.jsonl@50", "t.json@1", "u.jsonl.bak@1", "jsonl@1"}) << 50.0;
         QTest::newRow("hidden items skipped") << QStringList({"s.jsonl@50", ".hidden/t.jsonl@1", ".u.jsonl@1"}) << 50.0;
+        QTest::newRow("our own runs' folder left out")
+            << QStringList({"s.jsonl@50", "-own/x.jsonl@1", "-own/m/y.jsonl@1", "-owner/z.jsonl@40"}) << 40.0;
     }
     void newestTranscriptWrite() {
         QFETCH(QStringList, files);
@@ -265,7 +267,7 @@ private slots:
             QVERIFY(m_h->write(file, "{}\n"));
             QVERIFY(setModified(file, now.addSecs(-entry.section('@', 1).toInt())));
         }
-        const auto newest = ClaudeUsageRefresher::newestTranscriptWrite(root);
+        const auto newest = ClaudeUsageRefresher::newestTranscriptWrite(root, root + "/-own");
         if (newestAgo < 0)
             QVERIFY(!newest);
         else
@@ -320,6 +322,33 @@ private slots:
             QVERIFY(!saved.fetchedAt);
         else
             QCOMPARE(saved.fetchedAt, std::optional<QDateTime>(ago(fetchedAgo)));
+    }
+
+    // As Claude Code 2.x leaves it: an account without an organization type, which only Claude Code itself can
+    // tell apart from an API key's or a console account; the cache is read all the same.
+    void claudeCode2File() {
+        QFile f(QStringLiteral(LUMENVANE_TEST_DATA "/local/claude-code-max.json"));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray bytes = f.readAll();
+        const auto saved = ClaudeUsageRefresher::parseSaved(bytes, m_h->clock.now());
+        QVERIFY(!saved.signedIn);
+        QVERIFY(saved.account);
+        QCOMPARE(saved.accountUuid, std::optional<QString>("5f0c3e7a-1111-4a2b-9c3d-000000000001"));
+        QCOMPARE(saved.fetchedAt, std::optional<QDateTime>(QDateTime::fromMSecsSinceEpoch(1797555234854, Qt::UTC)));
+
+        // A new profile fetch is no new account; another account, or a changed plan's billing, is.
+        QByteArray refetched = bytes;
+        refetched.replace("\"profileFetchedAt\": 1797555234578", "\"profileFetchedAt\": 1797555299999");
+        QCOMPARE(ClaudeUsageRefresher::parseSaved(refetched, m_h->clock.now()).account, saved.account);
+        QByteArray other = bytes;
+        other.replace("\"accountUuid\": \"5f0c3e7a", "\"accountUuid\": \"6f0c3e7a");
+        QVERIFY(ClaudeUsageRefresher::parseSaved(other, m_h->clock.now()).account != saved.account);
+
+        // An organization type settles it, as before; no account at all leaves nothing to ask about.
+        const auto typed =
+            ClaudeUsageRefresher::parseSaved(R"({"oauthAccount":{"organizationType":"claude_pro"}})", m_h->clock.now());
+        QVERIFY(typed.signedIn && !typed.account);
+        QVERIFY(!ClaudeUsageRefresher::parseSaved(R"({"oauthAccount":{}})", m_h->clock.now()).account);
     }
 
     void notAFileReadsAsSignedOut() {

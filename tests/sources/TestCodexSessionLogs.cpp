@@ -322,6 +322,125 @@ private slots:
         QVERIFY(!CodexSessionLogs::lastRateLimits(QString::fromUtf8(fifo)));
     }
 
+    // Records as Codex 0.45 (relative resets), 0.50 and 0.177 (absolute resets) write them, the last also with
+    // only a weekly limit, which it writes under "primary".
+    void realRecords_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<qint64>("readAfter"); // seconds after the record
+        QTest::addColumn<qint64>("fiveHour");  // -1: none
+        QTest::addColumn<QDateTime>("fiveHourReset");
+        QTest::addColumn<qint64>("weekly");
+        QTest::addColumn<QDateTime>("weeklyReset");
+
+        const QDateTime stamp45(QDate(2026, 12, 18), QTime(0, 55, 57, 54), Qt::UTC);
+        const auto unix = [](qint64 s) { return QDateTime::fromSecsSinceEpoch(s, Qt::UTC); };
+        QTest::newRow("0.45, read at once") << "codex-0.45.jsonl" << qint64(1) << qint64(77) << stamp45.addSecs(7200)
+                                            << qint64(59) << stamp45.addSecs(400'000);
+        // Three hours on, the reset still counts from the record: it has passed.
+        QTest::newRow("0.45, read 3 h later") << "codex-0.45.jsonl" << qint64(3 * 3600) << qint64(77)
+                                              << stamp45.addSecs(7200) << qint64(59) << stamp45.addSecs(400'000);
+        QTest::newRow("0.50") << "codex-0.50.jsonl" << qint64(1) << qint64(77) << unix(1797562557) << qint64(59)
+                              << unix(1797955357);
+        QTest::newRow("0.177") << "codex-0.177.jsonl" << qint64(1) << qint64(77) << unix(1797562539) << qint64(59)
+                               << unix(1797955339);
+        QTest::newRow("0.177, weekly only") << "codex-0.177-weekly-only.jsonl" << qint64(1) << qint64(-1) << QDateTime()
+                                            << qint64(60) << unix(1797855325);
+    }
+    void realRecords() {
+        QFETCH(QString, file);
+        QFETCH(qint64, readAfter);
+        QFETCH(qint64, fiveHour);
+        QFETCH(QDateTime, fiveHourReset);
+        QFETCH(qint64, weekly);
+        QFETCH(QDateTime, weeklyReset);
+
+        const auto rec = CodexSessionLogs::lastRateLimits(QStringLiteral(LUMENVANE_TEST_DATA "/local/") + file);
+        QVERIFY(rec);
+        const std::optional<QDateTime> stamp = CodexSessionLogs::codexDate(rec->stamp);
+        QVERIFY(stamp);
+        const auto snap = CodexSessionLogs::snapshot(*rec, stamp->addSecs(readAfter));
+        QVERIFY(snap);
+        QCOMPARE(snap->updates.size(), 1);
+        const UsageUpdate& u = snap->updates.first();
+        QCOMPARE(u.provider, Provider::chatgpt);
+        QCOMPARE(u.plan, std::optional<QString>()); // Codex writes "plan_type": null
+        QCOMPARE(u.observedAt, stamp);
+        QCOMPARE(u.windows.count(LimitKind::fiveHour), fiveHour < 0 ? 0u : 1u);
+        if (fiveHour >= 0) {
+            QCOMPARE(u.windows.at(LimitKind::fiveHour).remaining, fiveHour);
+            QCOMPARE(u.windows.at(LimitKind::fiveHour).resetsAt, std::optional<QDateTime>(fiveHourReset));
+        }
+        QCOMPARE(u.windows.at(LimitKind::weekly).remaining, weekly);
+        QCOMPARE(u.windows.at(LimitKind::weekly).resetsAt, std::optional<QDateTime>(weeklyReset));
+        QVERIFY(!u.noWeeklyLimit);
+    }
+
+    void windowsPlacedByTheirLength_data() {
+        QTest::addColumn<QJsonValue>("primary");
+        QTest::addColumn<QJsonValue>("secondary");
+        QTest::addColumn<qint64>("fiveHour"); // remaining; -1: none
+        QTest::addColumn<qint64>("weekly");   // remaining; -1: none
+        QTest::addColumn<bool>("noWeekly");
+
+        const auto w = [](double used, std::optional<double> minutes) -> QJsonValue {
+            QJsonObject o{{"used_percent", used}};
+            if (minutes)
+                o.insert("window_minutes", *minutes);
+            return o;
+        };
+        const QJsonValue null(QJsonValue::Null);
+        QTest::newRow("in their slots") << w(10, 300) << w(20, 10080) << qint64(90) << qint64(80) << false;
+        QTest::newRow("weekly alone under primary") << w(40, 10080) << null << qint64(-1) << qint64(60) << false;
+        QTest::newRow("weekly alone, no secondary key")
+            << w(40, 10080) << QJsonValue(QJsonValue::Undefined) << qint64(-1) << qint64(60) << false;
+        QTest::newRow("slots swapped") << w(40, 10080) << w(10, 300) << qint64(90) << qint64(60) << false;
+        QTest::newRow("5-hour alone under secondary") << null << w(10, 300) << qint64(90) << qint64(-1) << true;
+        QTest::newRow("no lengths: by slot") << w(10, {}) << w(20, {}) << qint64(90) << qint64(80) << false;
+        QTest::newRow("primary without length, alone") << w(10, {}) << null << qint64(90) << qint64(-1) << true;
+        QTest::newRow("unknown length: by slot") << w(10, 60) << w(20, 1440) << qint64(90) << qint64(80) << false;
+        QTest::newRow("both weekly: by slot") << w(10, 10080) << w(20, 10080) << qint64(90) << qint64(80) << false;
+        QTest::newRow("weekly and a slot-only window")
+            << w(10, 10080) << w(20, {}) << qint64(90) << qint64(80) << false;
+    }
+    void windowsPlacedByTheirLength() {
+        QFETCH(QJsonValue, primary);
+        QFETCH(QJsonValue, secondary);
+        QFETCH(qint64, fiveHour);
+        QFETCH(qint64, weekly);
+        QFETCH(bool, noWeekly);
+
+        QJsonObject limits;
+        limits.insert("primary", primary);
+        if (!secondary.isUndefined())
+            limits.insert("secondary", secondary);
+        const auto snap = CodexSessionLogs::snapshot({"2026-05-04T11:00:00.000Z", limits}, t0);
+        QVERIFY(snap);
+        const UsageUpdate& u = snap->updates.first();
+        QCOMPARE(u.windows.count(LimitKind::fiveHour), fiveHour < 0 ? 0u : 1u);
+        if (fiveHour >= 0)
+            QCOMPARE(u.windows.at(LimitKind::fiveHour).remaining, fiveHour);
+        QCOMPARE(u.windows.count(LimitKind::weekly), weekly < 0 ? 0u : 1u);
+        if (weekly >= 0)
+            QCOMPARE(u.windows.at(LimitKind::weekly).remaining, weekly);
+        QCOMPARE(u.noWeeklyLimit, noWeekly);
+    }
+
+    void relativeResetCountsFromTheRecord_data() {
+        QTest::addColumn<QString>("stamp");
+        QTest::addColumn<QDateTime>("reset");
+        QTest::newRow("stamp read") << "2026-05-04T11:00:00.000Z"
+                                    << QDateTime(QDate(2026, 5, 4), QTime(12, 0), Qt::UTC);
+        // A stamp that does not read leaves the time of the read.
+        QTest::newRow("stamp unreadable") << "2026-05-04T11:00:00Z" << t0.addSecs(3600);
+    }
+    void relativeResetCountsFromTheRecord() {
+        QFETCH(QString, stamp);
+        QFETCH(QDateTime, reset);
+        const auto snap = CodexSessionLogs::snapshot({stamp, limits(10)}, t0);
+        QVERIFY(snap);
+        QCOMPARE(snap->updates.first().windows.at(LimitKind::fiveHour).resetsAt, std::optional<QDateTime>(reset));
+    }
+
     void codexDate() {
         QCOMPARE(CodexSessionLogs::codexDate("2025-01-31T12:34:56.789Z"),
                  std::optional<QDateTime>(QDateTime(QDate(2025, 1, 31), QTime(12, 34, 56, 789), Qt::UTC)));

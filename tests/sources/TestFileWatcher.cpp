@@ -265,6 +265,66 @@ private slots:
         QTRY_COMPARE(calls, 1);
     }
 
+    // A file away for longer than the re-attach delay is watched again as soon as it is back, whichever way
+    // it comes back: its folder tells of it, no retry is needed (the retry here is an hour off).
+    void seesAFileBackLaterWithoutTheRetry_data() {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("deleted, written again") << "write";
+        QTest::newRow("deleted, a new file renamed into place") << "rename";
+        QTest::newRow("moved away, moved back") << "move back";
+        QTest::newRow("the file a link leads to, deleted and written again") << "link target";
+        QTest::newRow("the link deleted, made again") << "link";
+    }
+    void seesAFileBackLaterWithoutTheRetry() {
+        QFETCH(QString, how);
+        const QString target = m_dir->filePath(QStringLiteral("dotfiles/claude.json"));
+        const bool linked = how.startsWith(QStringLiteral("link"));
+        if (linked) {
+            QVERIFY(QDir().mkpath(m_dir->filePath(QStringLiteral("dotfiles"))));
+            QVERIFY(write(target, "{}", false));
+            QVERIFY(QFile::link(QStringLiteral("dotfiles/claude.json"), file()));
+        } else {
+            QVERIFY(write(file(), "{}", false));
+        }
+        const int baseline = inotifyDescriptors();
+        int calls = 0;
+        FileWatcher watcher(
+            file(), [&] { ++calls; }, FileWatcher::Delays{1h, 1h});
+        QVERIFY(watcher.isAttached());
+
+        const QString away = m_dir->filePath(QStringLiteral("away.json"));
+        const QString gone = how == "link target" ? target : file();
+        if (how == "move back")
+            QVERIFY(renameOver(gone, away));
+        else
+            QVERIFY(QFile::remove(gone));
+        QTRY_COMPARE(calls, 1);
+        // The re-attach, due half a second later, finds nothing: the watcher waits.
+        QVERIFY(driveReattach(watcher));
+        QVERIFY(!watcher.isAttached());
+        QVERIFY(watcher.reattachTimer().isActive());
+
+        // Another file in the same folder is no reason to look.
+        QVERIFY(write(m_dir->filePath(QStringLiteral("other.json")), "{}", false));
+        if (how == "write" || how == "link target") {
+            QVERIFY(write(gone, "{\"v\":2}", false));
+        } else if (how == "rename") {
+            QVERIFY(write(away, "{\"v\":2}", false));
+            QVERIFY(renameOver(away, file()));
+        } else if (how == "move back") {
+            QVERIFY(renameOver(away, file()));
+        } else {
+            QVERIFY(QFile::link(QStringLiteral("dotfiles/claude.json"), file()));
+        }
+        QTRY_VERIFY(watcher.isAttached());
+        QVERIFY(!watcher.reattachTimer().isActive());
+        // What stands at the path now is told once, by the re-attach; later writes as ever.
+        QCOMPARE(calls, 2);
+        QCOMPARE(inotifyDescriptors(), baseline + 1);
+        QVERIFY(write(linked ? target : file(), "\n"));
+        QTRY_COMPARE(calls, 3);
+    }
+
     void keepsRetryingAfterADeletedFileStaysAway() {
         QVERIFY(write(file(), "{}"));
         int calls = 0;

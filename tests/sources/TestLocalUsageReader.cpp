@@ -344,6 +344,63 @@ private slots:
         QCOMPARE(LocalUsageReader::percentLeft(*s->fiveHour), fiveHour);
     }
 
+    // Claude Code 2.1's own file: signed in to Max, with no organization type. The plan comes from what Claude
+    // Code reports for that account, and only for it; an organization type still comes first.
+    void claudeCode2FileWithReportedPlan_data() {
+        QTest::addColumn<QString>("reportedAccount"); // empty: nothing reported
+        QTest::addColumn<QString>("type");            // organization type put into the file; empty: none
+        QTest::addColumn<QString>("plan");            // empty: none
+        const QString account = "5f0c3e7a-1111-4a2b-9c3d-000000000001";
+        QTest::newRow("nothing reported") << ""
+                                          << ""
+                                          << "";
+        QTest::newRow("reported for this account") << account << ""
+                                                   << "Max";
+        QTest::newRow("reported for another account") << "other"
+                                                      << ""
+                                                      << "";
+        QTest::newRow("organization type first") << account << "claude_pro"
+                                                 << "Pro";
+    }
+    void claudeCode2FileWithReportedPlan() {
+        QFETCH(QString, reportedAccount);
+        QFETCH(QString, type);
+        QFETCH(QString, plan);
+        QJsonObject config = fixtureObject("claude-code-max.json");
+        if (!type.isEmpty()) {
+            QJsonObject oauth = config["oauthAccount"].toObject();
+            oauth["organizationType"] = type;
+            config["oauthAccount"] = oauth;
+        }
+        const std::optional<LocalUsageReader::ReportedPlan> reported =
+            reportedAccount.isEmpty() ? std::nullopt
+                                      : std::optional(LocalUsageReader::ReportedPlan{reportedAccount, "max"});
+        const QDateTime now = at(1797555234854.0).addSecs(60);
+        const auto r = LocalUsageReader::parseClaude(
+            QJsonDocument(config).toJson(), [](const QString&) { return std::nullopt; }, 0, now, reported);
+        QVERIFY(r);
+        const UsageUpdate& u = r->updates.first();
+        QCOMPARE(u.plan.value_or(QString()), plan);
+        // The cache as Claude Code 2.1 writes it: whole percentages, ISO times with microseconds.
+        QCOMPARE(r->fetchedAt, 1797555234854.0);
+        QCOMPARE(u.windows.at(LimitKind::fiveHour).remaining, 88);
+        QCOMPARE(u.windows.at(LimitKind::fiveHour).resetsAt,
+                 std::optional(QDateTime(QDate(2026, 12, 18), QTime(4, 59, 59, 654), Qt::UTC)));
+        QCOMPARE(u.windows.at(LimitKind::weekly).remaining, 65);
+    }
+
+    // A plan reported later reaches what was already handed over: the usage is handed over again with it.
+    void reportedPlanHandsOverAgain() {
+        write(LocalUsageReader::claudeConfigFile, fixture("claude-code-max.json"));
+        m_usage->clock.set(at(1797555234854.0).addSecs(60));
+        readOnce();
+        QCOMPARE(m_usage->store.usage().at(Provider::claude).plan, std::optional<QString>());
+        QSignalSpy finished(m_reader.get(), &LocalUsageReader::readFinished);
+        m_reader->setReportedPlan(LocalUsageReader::ReportedPlan{"5f0c3e7a-1111-4a2b-9c3d-000000000001", "max"});
+        QVERIFY(finished.wait(10'000));
+        QCOMPARE(m_usage->store.usage().at(Provider::claude).plan, std::optional<QString>("Max"));
+    }
+
     void percentLeft_data() {
         QTest::addColumn<double>("used");
         QTest::addColumn<qint64>("left");
@@ -463,6 +520,28 @@ private slots:
         writeCodex(codexRecord("2026-05-04T11:58:00.000Z", 20) + codexRecord("2026-05-04T11:59:00.000Z", 30), 0.5);
         readOnce();
         QCOMPARE(m_usage->store.usage().at(Provider::chatgpt).fiveHour->remaining, 70);
+    }
+
+    // A Codex 0.45 record read three hours after it was written: its 5-hour window reset two hours after the
+    // record, so the store shows it as a passed reset (full, no reset time) and the weekly one as written.
+    void codexRecordWhoseResetHasPassed() {
+        const QDateTime stamp(QDate(2026, 12, 18), QTime(0, 55, 57, 54), Qt::UTC);
+        m_usage->clock.set(stamp.addSecs(3 * 3600));
+        const QString relative = ".codex/sessions/2026/12/18/rollout-2026-12-18T00-55-56-a.jsonl";
+        write(relative, fixture("codex-0.45.jsonl"));
+        QFile f(QDir(home()).filePath(relative));
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        f.setFileTime(stamp, QFileDevice::FileModificationTime);
+        f.close();
+        readOnce();
+        const ProviderUsage before = m_usage->store.usage().at(Provider::chatgpt);
+        QCOMPARE(before.fiveHour->resetsAt, std::optional<QDateTime>(stamp.addSecs(7200)));
+        m_usage->store.tick();
+        const ProviderUsage after = m_usage->store.usage().at(Provider::chatgpt);
+        QCOMPARE(after.fiveHour->remaining, 100);
+        QVERIFY(!after.fiveHour->resetsAt);
+        QCOMPARE(after.weekly->remaining, 59);
+        QCOMPARE(after.weekly->resetsAt, std::optional<QDateTime>(stamp.addSecs(400'000)));
     }
 
     void claudeOnlySkipsCodex() {

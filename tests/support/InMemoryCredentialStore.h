@@ -3,6 +3,9 @@
 #include "platform/CredentialStore.h"
 
 #include <QHash>
+#include <QList>
+
+#include <functional>
 
 #include <optional>
 
@@ -23,8 +26,17 @@ public:
     void setValues(QHash<QString, QString> values) { m_values = std::move(values); }
     // Makes every later operation end with `result` (and change nothing) until cleared with nullopt.
     void setFailure(std::optional<CredentialResult> result) { m_failure = std::move(result); }
+    // Holds every later operation unanswered, as a keychain asking the user something does, until
+    // release() answers them in order (with what holds then).
+    void hold() { m_held = true; }
+    void release();
+    int heldCount() const { return int(m_pending.size()); }
 
 private:
+    void run(std::function<void()> operation);
+
+    bool m_held = false;
+    QList<std::function<void()>> m_pending;
     QHash<QString, QString> m_values;
     std::optional<CredentialResult> m_failure;
 };

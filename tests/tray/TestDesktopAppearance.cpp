@@ -198,7 +198,10 @@ private slots:
         QSignalSpy changed(&appearance, &DesktopAppearance::schemeChanged);
         ShownItem shown(appearance);
         appearance.start();
-        QTest::qWait(300);
+        // The bus has answered the read (and a second read of an older portal's method, were there one)
+        // and the answers have been handed on.
+        for (int round = 0; round < 2; ++round)
+            QVERIFY(delivered(QDBusConnection::sessionBus(), QStringLiteral("org.freedesktop.DBus")));
         QCOMPARE(changed.size(), 0);
         QCOMPARE(appearance.dark(), std::optional<bool>());
         QCOMPARE(QApplication::palette(), m_platformPalette);

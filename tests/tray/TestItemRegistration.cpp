@@ -3,6 +3,8 @@
 // without any watcher does the XEmbed icon stand in. Runs on a private session bus.
 #include "ui/tray/StatusItem.h"
 
+#include "common/BusDelivery.h"
+
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusContext>
@@ -43,7 +45,9 @@ public:
 
     bool isValid() const { return m_ok; }
     QStringList registered() const { return m_registered; }
+    QDBusConnection& bus() { return m_bus; }
     int calls = 0;
+    int lateReplies = 0;
 
 public slots:
     void RegisterStatusNotifierItem(const QString& service) {
@@ -56,7 +60,10 @@ public slots:
             // Answered after the caller has given up.
             setDelayedReply(true);
             const QDBusMessage call = message();
-            QTimer::singleShot(600, this, [this, call] { m_bus.send(call.createReply()); });
+            QTimer::singleShot(600, this, [this, call] {
+                m_bus.send(call.createReply());
+                ++lateReplies;
+            });
             return;
         }
         // Keyed as watchers key them: a bus name with the item's usual path, an object path with the caller.
@@ -115,8 +122,10 @@ private slots:
         // Never a second icon while the watcher was there, only slow or failing.
         QVERIFY(!fellBack);
         QVERIFY(!item->usesFallback());
-        // Taken: nothing more is asked.
-        QTest::qWait(300);
+        // Taken: nothing more is asked, also once the late answers have reached the item.
+        QTRY_COMPARE_WITH_TIMEOUT(watcher.lateReplies, failure == FlakyWatcher::Failure::late ? failures : 0, 5000);
+        QVERIFY(delivered(watcher.bus(), item->notifierItem().bus().baseService()));
+        QVERIFY(delivered(item->notifierItem().bus(), watcher.bus().baseService()));
         QCOMPARE(watcher.calls, failures + 1);
     }
 

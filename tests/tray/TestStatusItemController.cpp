@@ -1,6 +1,5 @@
 #include "ui/tray/StatusItemController.h"
 
-#include "common/EnvGuard.h"
 #include "tray/TrayModel.h"
 #include "ui/menu/MenuPanel.h"
 #include "platform/StatusNotifierItem.h"
@@ -406,9 +405,9 @@ private slots:
         QVERIFY(!m_controller->isOpen());
     }
 
-    // The session type comes from the environment: on a Wayland session the items pass the tray's point
-    // on as it comes and the panel opens there, wherever XWayland last saw the pointer; on X11 a point
-    // far from the pointer is still taken for one relative to the tray.
+    // The session type, as the session's choice hands it on: on a Wayland session the items pass the
+    // tray's point on as it comes and the panel opens there, wherever XWayland last saw the pointer; on
+    // X11 a point far from the pointer is still taken for one relative to the tray.
     void sessionTypeDecidesThePoint_data() {
         QTest::addColumn<bool>("wayland");
         QTest::newRow("X11") << false;
@@ -416,10 +415,6 @@ private slots:
     }
     void sessionTypeDecidesThePoint() {
         QFETCH(bool, wayland);
-        EnvGuard sessionType("XDG_SESSION_TYPE");
-        EnvGuard waylandDisplay("WAYLAND_DISPLAY");
-        qputenv("XDG_SESSION_TYPE", wayland ? "wayland" : "x11");
-        qunsetenv("WAYLAND_DISPLAY");
         const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
         const QPoint tray(available.right() - 40, available.top() + 10);
         const QPoint stale = available.center();
@@ -429,7 +424,7 @@ private slots:
 
         const auto content = [](const MenuActions&, QWidget* parent) { return new KeyRecorder(parent); };
         const auto items = [](int number) { return std::make_unique<StatusItem>(QDBusConnection(QString()), number); };
-        StatusItemController controller(m_model->store, m_model->settings, {}, content, m_model->clock, items);
+        StatusItemController controller(m_model->store, m_model->settings, {}, content, m_model->clock, items, wayland);
         QVERIFY(!controller.items().isEmpty());
         emit controller.items().constFirst()->notifierItem().activated(tray, StatusNotifierItem::Activation::primary);
         QVERIFY(controller.isOpen());

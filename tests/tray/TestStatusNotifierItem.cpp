@@ -1,5 +1,6 @@
 #include "platform/StatusNotifierItem.h"
 
+#include "common/BusDelivery.h"
 #include "common/Stranger.h"
 #include "tray/StandInWatcher.h"
 #include "tray/TrayModel.h"
@@ -203,7 +204,12 @@ class TestStatusNotifierItem : public QObject {
     // A new watcher has every item, in order, once.
     void registeredAgain() {
         QTRY_VERIFY_WITH_TIMEOUT(m_watcher->registered.size() >= allEntries().size(), 5000);
-        QTest::qWait(200); // for a registration that should not come
+        // What the bus told the items by now has reached them, and what they sent in answer has reached
+        // the watcher: a registration that should not come would be there.
+        for (StatusItem* item : m_controller->items())
+            QVERIFY(delivered(item->notifierItem().bus(), QStringLiteral("org.freedesktop.DBus")));
+        for (StatusItem* item : m_controller->items())
+            QVERIFY(delivered(item->notifierItem().bus(), m_watcher->bus().baseService()));
         QCOMPARE(m_watcher->registered, allEntries());
     }
 
@@ -226,6 +232,9 @@ class TestStatusNotifierItem : public QObject {
         }
         m_model->clock.set(end);
     }
+
+    // The item's signals so far have reached the watcher's connection and been handed on.
+    bool signalsDelivered() { return delivered(m_item->notifierItem().bus(), m_watcher->bus().baseService()); }
 
     // The item answers on this thread, so the call must not block the event loop.
     QDBusMessage callItem(const QDBusMessage& call) {
@@ -310,9 +319,11 @@ private slots:
     // A store change reaches the bus within a turn of the event loop, each form once; a change that
     // alters nothing shown sends nothing.
     void changeSignalsFollowTheStore() {
+        m_manualScheduler = true;
         startWatcher();
         startItem();
         QTRY_VERIFY(m_item->notifierItem().hostAvailable());
+        advance(10'000);
         SignalRecorder recorder;
         const QString service = m_item->notifierItem().serviceName();
         for (const char* name : {"NewIcon", "NewToolTip"})
@@ -323,24 +334,28 @@ private slots:
                                          "XAyatanaNewLabel", &recorder, SLOT(newLabel(QString, QString))));
 
         m_model->post(Provider::claude, 42);
-        QTRY_COMPARE_WITH_TIMEOUT(recorder.labels, QStringList{"C 42% "}, 5000);
-        QTRY_COMPARE(recorder.icons, 1);
-        QTRY_COMPARE(recorder.toolTips, 1);
+        advance(StatusItemController::kItemUpdateIntervalMs);
+        QVERIFY(signalsDelivered());
+        QCOMPARE(recorder.labels, QStringList{"C 42% "});
+        QCOMPARE(recorder.icons, 1);
+        QCOMPARE(recorder.toolTips, 1);
         QCOMPARE(properties().value("XAyatanaLabel").toString(), QStringLiteral("C 42% "));
 
         // The same numbers observed again: the store changes, what is shown does not.
-        m_model->clock.advance(5);
+        advance(5000);
         m_model->post(Provider::claude, 42);
-        QTest::qWait(300);
+        advance(StatusItemController::kItemUpdateIntervalMs);
+        QVERIFY(signalsDelivered());
         QCOMPARE(recorder.icons, 1);
         QCOMPARE(recorder.toolTips, 1);
         QCOMPARE(recorder.labels.size(), 1);
 
         // Only the plan changes: the tooltip does, the icon and the label stay.
-        m_model->clock.advance(5);
+        advance(5000);
         m_model->post(Provider::claude, 42, 80, std::nullopt, QStringLiteral("Max"));
-        QTRY_COMPARE(recorder.toolTips, 2);
-        QTest::qWait(300);
+        advance(StatusItemController::kItemUpdateIntervalMs);
+        QVERIFY(signalsDelivered());
+        QCOMPARE(recorder.toolTips, 2);
         QCOMPARE(recorder.icons, 1);
         QCOMPARE(recorder.labels.size(), 1);
     }
@@ -651,6 +666,8 @@ private slots:
     // A burst of store changes reaches the tray at most four times a second, and the last state
     // always within a quarter of a second; a change after a quiet spell goes out at once.
     void updatesAreCoalesced() {
+        // The store's bursts reach the file as in the application, paced, not as one synced write each.
+        m_model->defaults.setMinimumWriteInterval(Defaults::applicationWriteInterval);
         m_manualScheduler = true;
         startWatcher();
         startItem();

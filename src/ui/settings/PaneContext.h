@@ -2,6 +2,7 @@
 
 namespace lumenvane {
 
+struct PlatformChoice;
 class AppSettings;
 class ClaudeUsageRefresher;
 class HomeAccess;
@@ -23,6 +24,8 @@ struct PaneContext {
     HomeAccess* homeAccess = nullptr;
     LoginItem* loginItem = nullptr;
     HotKey* hotKey = nullptr;
+    // What the session is; none reads as an unknown desktop.
+    const PlatformChoice* platform = nullptr;
 };
 
 } // namespace lumenvane

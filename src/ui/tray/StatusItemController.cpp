@@ -4,7 +4,6 @@
 #include "model/UsageStore.h"
 #include "platform/Clock.h"
 #include "platform/DesktopAppearance.h"
-#include "platform/PlatformChoice.h"
 #include "ui/menu/MenuPanel.h"
 #include "ui/menu/MenuText.h"
 #include "ui/tray/StatusItem.h"
@@ -44,10 +43,9 @@ StatusItemController::KeyCommand StatusItemController::keyCommand(int key, Qt::K
 
 StatusItemController::StatusItemController(UsageStore& store, AppSettings& settings, MenuActions actions,
                                            ContentFactory content, const Clock& clock, ItemFactory items,
-                                           QObject* parent)
+                                           bool waylandSession, QObject* parent)
     : QObject(parent), m_store(store), m_settings(settings), m_clock(clock), m_contentFactory(std::move(content)),
-      m_itemFactory(std::move(items)),
-      m_waylandSession(PlatformChoice::from(QProcessEnvironment::systemEnvironment()).waylandSession) {
+      m_itemFactory(std::move(items)), m_waylandSession(waylandSession) {
     // The panel closes before these run, so a window they open is not hidden behind it.
     const auto closingFirst = [this](std::function<void()> action) {
         return [self = QPointer<StatusItemController>(this), action = std::move(action)] {

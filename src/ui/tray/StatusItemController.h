@@ -60,8 +60,11 @@ public:
     // Escape with any modifiers; R, comma and Q with exactly Control.
     static KeyCommand keyCommand(int key, Qt::KeyboardModifiers modifiers);
 
+    // `waylandSession`: the desktop runs a Wayland session (the session's choice, made once at start), so
+    // the panel is a window placed at the tray's point as it comes.
     StatusItemController(UsageStore& store, AppSettings& settings, MenuActions actions, ContentFactory content,
-                         const Clock& clock, ItemFactory items = {}, QObject* parent = nullptr);
+                         const Clock& clock, ItemFactory items = {}, bool waylandSession = false,
+                         QObject* parent = nullptr);
     ~StatusItemController() override;
 
     // Runs each time the panel opens, before it is shown.

@@ -1,8 +1,11 @@
 #include "ui/settings/panes/GeneralPane.h"
 
 #include "model/AppSettings.h"
+#include "platform/GnomeCommandShortcut.h"
 #include "platform/LoginItem.h"
+#include "platform/PlatformChoice.h"
 #include "services/HotKey.h"
+#include "ui/settings/CopyRow.h"
 #include "ui/settings/SettingsGroup.h"
 #include "ui/settings/ToggleRow.h"
 #include "ui/settings/ValueRow.h"
@@ -45,6 +48,9 @@ GeneralPane::GeneralPane(const PaneContext& context, QWidget* parent) : QWidget(
     const QString settingsKey = QKeySequence(Qt::CTRL | Qt::Key_Comma).toString(QKeySequence::NativeText);
     m_hotKeyRow = new ValueRow(QStringLiteral("Open the menu"), hotKey);
     m_shortcuts->addRow(m_hotKeyRow);
+    m_commandRow = new CopyRow(QStringLiteral("Command"), toggleCommand());
+    m_commandRow->setVisible(false);
+    m_shortcuts->addRow(m_commandRow);
     m_shortcuts->addRow(new ValueRow(QStringLiteral("Open Settings"), settingsKey + QStringLiteral("  (menu open)")));
     layout->addWidget(m_shortcuts);
     if (m_context.hotKey) {
@@ -54,12 +60,13 @@ GeneralPane::GeneralPane(const PaneContext& context, QWidget* parent) : QWidget(
 }
 
 QString GeneralPane::toggleCommand() {
-    return QCoreApplication::applicationFilePath() + QStringLiteral(" --toggle");
+    return GnomeCommandShortcut::toggleCommand(QCoreApplication::applicationFilePath());
 }
 
 void GeneralPane::showHotKey() {
     // What the desktop really bound: the keys it reports, else those asked for (while it has not
-    // answered yet); where it binds none, the command to bind in its own settings instead.
+    // answered yet); where it binds none, the command to bind in its own settings instead, worded for
+    // the desktop (GNOME binds commands only, whatever portals are installed).
     const ShortcutBinding binding = m_context.hotKey->binding();
     const QString asked = QKeySequence(m_context.hotKey->keys()).toString(QKeySequence::NativeText);
     QString keys = asked;
@@ -74,17 +81,22 @@ void GeneralPane::showHotKey() {
             keys = QKeySequence(*binding.keys).toString(QKeySequence::NativeText);
         break;
     case ShortcutBinding::State::refused:
-        keys = QStringLiteral("None");
-        note = QStringLiteral("The desktop did not bind %1: bind “%2” to a key in its keyboard settings.")
-                   .arg(asked, toggleCommand());
-        break;
     case ShortcutBinding::State::unavailable:
         keys = QStringLiteral("None");
-        note = QStringLiteral("This desktop gives apps no shortcut: bind “%1” to a key in its keyboard settings.")
-                   .arg(toggleCommand());
+        if (m_context.platform && m_context.platform->desktop == PlatformChoice::Desktop::gnome)
+            note = QStringLiteral("GNOME gives apps no shortcut of their own: bind the command above to a key in "
+                                  "Settings › Keyboard › View and Customize Shortcuts › Custom Shortcuts.");
+        else if (binding.state == ShortcutBinding::State::refused)
+            note = QStringLiteral("The desktop did not bind %1: bind the command above to a key in its keyboard "
+                                  "settings.")
+                       .arg(asked);
+        else
+            note = QStringLiteral("This desktop gives apps no shortcut: bind the command above to a key in its "
+                                  "keyboard settings.");
         break;
     }
     m_hotKeyRow->setValue(keys);
+    m_commandRow->setVisible(!note.isEmpty());
     m_shortcuts->setNote(note);
 }
 

@@ -6,6 +6,7 @@
 
 namespace lumenvane {
 
+class CopyRow;
 class SettingsGroup;
 class ValueRow;
 
@@ -23,6 +24,8 @@ public:
     SettingsGroup* startupGroup() const { return m_startup; }
     SettingsGroup* shortcutsGroup() const { return m_shortcuts; }
     ValueRow* hotKeyRow() const { return m_hotKeyRow; }
+    // The command to bind, with its Copy button; shown while the desktop binds no keys for the menu.
+    CopyRow* commandRow() const { return m_commandRow; }
 
     // The command that opens or closes the panel of the running application, for desktops that give
     // applications no global shortcut: the user binds it to a key in the desktop's own settings.
@@ -37,6 +40,7 @@ private:
     SettingsGroup* m_startup = nullptr;
     SettingsGroup* m_shortcuts = nullptr;
     ValueRow* m_hotKeyRow = nullptr;
+    CopyRow* m_commandRow = nullptr;
 };
 
 } // namespace lumenvane

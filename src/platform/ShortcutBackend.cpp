@@ -1,0 +1,54 @@
+#include "platform/ShortcutBackend.h"
+
+#include "platform/KGlobalAccelShortcut.h"
+#include "platform/PortalGlobalShortcut.h"
+#include "platform/dbus/ServiceTracker.h"
+
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QTimer>
+
+namespace lumenvane {
+
+namespace {
+
+constexpr int kTimeoutMs = 10000;
+
+void askPortal(QDBusConnection bus, QObject* context, std::function<void(ShortcutBackend)> chosen) {
+    // To the well-known name, which starts a portal started on demand.
+    QDBusMessage version = QDBusMessage::createMethodCall(
+        QString::fromLatin1(PortalGlobalShortcut::kService), QString::fromLatin1(PortalGlobalShortcut::kPath),
+        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    version << QString::fromLatin1(PortalGlobalShortcut::kInterface) << QStringLiteral("version");
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(version, kTimeoutMs), context);
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context,
+                     [chosen = std::move(chosen)](QDBusPendingCallWatcher* w) {
+                         w->deleteLater();
+                         chosen(w->isError() ? ShortcutBackend::command : ShortcutBackend::portal);
+                     });
+}
+
+} // namespace
+
+void chooseShortcutBackend(const PlatformChoice& platform, const QDBusConnection& bus, QObject* context,
+                           std::function<void(ShortcutBackend)> chosen) {
+    const auto now = [context, &chosen](ShortcutBackend backend) {
+        QTimer::singleShot(0, context, [chosen = std::move(chosen), backend] { chosen(backend); });
+    };
+    if (!platform.waylandSession)
+        return now(ShortcutBackend::x11Grab);
+    if (platform.desktop == PlatformChoice::Desktop::gnome)
+        return now(ShortcutBackend::gnomeCommand);
+    if (!bus.isConnected())
+        return now(ShortcutBackend::command);
+    auto* kde = new ServiceTracker(bus, QString::fromLatin1(KGlobalAccelShortcut::kService), context);
+    kde->lookUp([kde, bus, context, chosen = std::move(chosen)](const QString& owner) mutable {
+        kde->deleteLater();
+        if (!owner.isEmpty())
+            chosen(ShortcutBackend::kglobalaccel);
+        else
+            askPortal(bus, context, std::move(chosen));
+    });
+}
+
+} // namespace lumenvane

@@ -1,0 +1,66 @@
+#include "platform/dbus/ServiceTracker.h"
+
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusServiceWatcher>
+#include <QPointer>
+#include <QTimer>
+
+namespace lumenvane {
+
+ServiceTracker::ServiceTracker(const QDBusConnection& bus, const QString& service, QObject* parent)
+    : QObject(parent), m_bus(bus), m_service(service) {
+    if (!m_bus.isConnected())
+        return;
+    // Subscribed before anything is asked: every change after the first answer is heard.
+    m_watcher = new QDBusServiceWatcher(m_service, m_bus, QDBusServiceWatcher::WatchForOwnerChange, this);
+    connect(m_watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
+            [this](const QString&, const QString&, const QString& owner) {
+                if (owner == m_owner)
+                    return;
+                const QString previous = m_owner;
+                m_owner = owner;
+                emit ownerChanged(owner, previous);
+            });
+}
+
+ServiceTracker::~ServiceTracker() = default;
+
+void ServiceTracker::lookUp(std::function<void(const QString&)> done) {
+    QDBusConnectionInterface* daemon = m_bus.isConnected() ? m_bus.interface() : nullptr;
+    if (!daemon) {
+        // Answered from the event loop all the same, so that callers see one order of events.
+        QTimer::singleShot(0, this, [done = std::move(done)] {
+            if (done)
+                done(QString());
+        });
+        return;
+    }
+    auto* watcher = new QDBusPendingCallWatcher(daemon->asyncCall(QStringLiteral("GetNameOwner"), m_service), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [this, done = std::move(done)](QDBusPendingCallWatcher* w) {
+                w->deleteLater();
+                const QDBusPendingReply<QString> reply = *w;
+                // An error is the bus's "no one owns it". The answer is newer than any change heard before.
+                m_owner = reply.isError() ? QString() : reply.value();
+                if (done)
+                    done(m_owner);
+            });
+}
+
+void ServiceTracker::heardFrom(const QDBusMessage& reply) {
+    // The bus daemon's own errors ("no such name") name no owner; a service's replies, errors included,
+    // come from its unique name. A later owner is heard of from the bus, after the old one's last answers.
+    if (m_owner.isEmpty() &&
+        (reply.type() == QDBusMessage::ReplyMessage || reply.type() == QDBusMessage::ErrorMessage) &&
+        reply.service().startsWith(u':'))
+        m_owner = reply.service();
+}
+
+bool ServiceTracker::isFrom(const QDBusMessage& message) const {
+    return !m_owner.isEmpty() && message.service() == m_owner;
+}
+
+} // namespace lumenvane
