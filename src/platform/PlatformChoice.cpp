@@ -1,5 +1,7 @@
 #include "platform/PlatformChoice.h"
 
+#include <optional>
+
 namespace lumenvane {
 
 namespace {
@@ -48,9 +50,21 @@ PlatformChoice PlatformChoice::from(const QProcessEnvironment& env, const Displa
     return choice;
 }
 
-const PlatformChoice& PlatformChoice::current(const DisplayProbe& xAnswers) {
-    static const PlatformChoice choice = from(QProcessEnvironment::systemEnvironment(), xAnswers);
+namespace {
+std::optional<PlatformChoice>& decided() {
+    static std::optional<PlatformChoice> choice;
     return choice;
+}
+} // namespace
+
+const PlatformChoice& PlatformChoice::decide(const DisplayProbe& xAnswers) {
+    if (!decided())
+        decided() = from(QProcessEnvironment::systemEnvironment(), xAnswers);
+    return *decided();
+}
+
+PlatformChoice PlatformChoice::current() {
+    return decided() ? *decided() : from(QProcessEnvironment::systemEnvironment());
 }
 
 } // namespace lumenvane

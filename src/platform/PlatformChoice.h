@@ -33,9 +33,12 @@ struct PlatformChoice {
 
     static PlatformChoice from(const QProcessEnvironment& env, const DisplayProbe& xAnswers = {});
 
-    // The choice for this process: decided by the first call (main makes it, with the probe, before
-    // anything else runs), the same ever after.
-    static const PlatformChoice& current(const DisplayProbe& xAnswers = {});
+    // Decides the choice for this process from its environment, once: main calls it, with the probe,
+    // before anything else runs; later calls return the same.
+    static const PlatformChoice& decide(const DisplayProbe& xAnswers);
+    // The choice decided for this process; where none was (a test that builds a part alone), the one the
+    // environment gives now.
+    static PlatformChoice current();
 };
 
 } // namespace lumenvane

@@ -1,6 +1,7 @@
 #include "sources/HomeAccess.h"
 
 #include "platform/Defaults.h"
+#include "platform/Sandbox.h"
 #include "platform/UserDatabase.h"
 #include "sources/HomeAccessPrompter.h"
 
@@ -35,9 +36,9 @@ QString resolvedFolder(const QString& path) {
     return canonical.isEmpty() ? clean : canonical;
 }
 
-// Linux has no bookmarks: the bookmark is the folder's absolute path in UTF-8, and it never goes stale.
-// Resolving fails for data that is not such a path, or when the folder no longer exists.
-std::optional<QString> resolveBookmark(const QByteArray& data) {
+// The stored grant is the folder's absolute path in UTF-8, which never goes stale. Reading it fails for
+// data that is not such a path, or when the folder no longer exists.
+std::optional<QString> grantedFolder(const QByteArray& data) {
     QStringDecoder decoder(QStringDecoder::Utf8);
     const QString path = decoder.decode(data);
     if (decoder.hasError() || path.isEmpty() || path.contains(QChar(0)) || !QDir::isAbsolutePath(path))
@@ -47,13 +48,13 @@ std::optional<QString> resolveBookmark(const QByteArray& data) {
     return QDir::cleanPath(path);
 }
 
-struct BookmarkError {
+struct GrantError {
     QString description;
     QString suggestion;
 };
 
-// Creates the bookmark of a folder; like the platform's, it needs the folder to exist.
-std::optional<QByteArray> createBookmark(const QString& path, BookmarkError* error) {
+// The grant to store for a folder, which must exist.
+std::optional<QByteArray> grantOf(const QString& path, GrantError* error) {
     const QFileInfo info(path);
     if (!info.isDir()) {
         *error = {QStringLiteral("The folder “%1” couldn’t be opened.").arg(QDir::toNativeSeparators(path)),
@@ -71,7 +72,7 @@ HomeAccess::HomeAccess(Defaults& defaults, HomeAccessPrompter* prompter, QObject
 }
 
 bool HomeAccess::isSandboxed() {
-    return qEnvironmentVariableIsSet("APP_SANDBOX_CONTAINER_ID");
+    return Sandbox::isConfined();
 }
 
 QString HomeAccess::realHome() {
@@ -100,12 +101,12 @@ bool HomeAccess::sameFolder(const QString& a, const QString& b) {
 }
 
 void HomeAccess::restore() {
-    const std::optional<QByteArray> data = m_defaults.data(bookmarkKey);
+    const std::optional<QByteArray> data = m_defaults.data(grantKey);
     if (!data)
         return;
-    const std::optional<QString> path = resolveBookmark(*data);
+    const std::optional<QString> path = grantedFolder(*data);
     if (!path || !sameFolder(*path, realHome())) {
-        m_defaults.remove(bookmarkKey);
+        m_defaults.remove(grantKey);
         return;
     }
     open(*path);
@@ -137,15 +138,15 @@ void HomeAccess::chosen(const QString& folder, const QString& home) {
         return;
     }
 
-    BookmarkError error;
-    const std::optional<QByteArray> bookmark = createBookmark(folder, &error);
-    if (!bookmark) {
+    GrantError error;
+    const std::optional<QByteArray> grant = grantOf(folder, &error);
+    if (!grant) {
         if (m_prompter)
             m_prompter->showAlert(error.description, error.suggestion);
         return;
     }
-    m_defaults.setValue(bookmarkKey, *bookmark);
-    open(QString::fromUtf8(*bookmark));
+    m_defaults.setValue(grantKey, *grant);
+    open(QString::fromUtf8(*grant));
 }
 
 void HomeAccess::open(const QString& path) {
@@ -156,7 +157,7 @@ void HomeAccess::open(const QString& path) {
 }
 
 void HomeAccess::revoke() {
-    m_defaults.remove(bookmarkKey);
+    m_defaults.remove(grantKey);
     setHome(QString());
 }
 

@@ -11,8 +11,8 @@ class Defaults;
 class HomeAccessPrompter;
 
 // The user's grant of read access to their home folder, where Claude Code, the Claude desktop app and
-// Codex keep their usage data. The grant survives restarts as a bookmark in the user defaults (here the
-// folder's absolute path in UTF-8) and only the user's real home folder is accepted.
+// Codex keep their usage data. The grant survives restarts as the folder's absolute path in UTF-8, kept
+// in the user defaults under "homeBookmark", and only the user's real home folder is accepted.
 //
 // Lives on the main thread for the whole run of the application.
 class HomeAccess : public QObject {
@@ -21,7 +21,8 @@ class HomeAccess : public QObject {
     Q_PROPERTY(QString home READ home NOTIFY homeChanged)
 
 public:
-    static inline const QString bookmarkKey = QStringLiteral("homeBookmark");
+    // Where the grant is kept in the user defaults.
+    static inline const QString grantKey = QStringLiteral("homeBookmark");
 
     // Restores a stored grant at once. `prompter` may be given later with setPrompter().
     explicit HomeAccess(Defaults& defaults, HomeAccessPrompter* prompter = nullptr, QObject* parent = nullptr);
@@ -33,11 +34,11 @@ public:
     // Asks the user for their home folder in a chooser and grants it when it is the real home. Returns
     // at once; the grant follows the user's answer.
     void requestAccess();
-    // Forgets the grant: removes the bookmark and publishes an empty home, whatever the current state.
+    // Forgets the grant: removes the stored grant and publishes an empty home, whatever the current state.
     void revoke();
 
-    // True when the environment holds APP_SANDBOX_CONTAINER_ID, whatever its value. Any thread.
-    // Linux sets it nowhere; it stays so that a confined package can switch off running Claude Code.
+    // True when the process runs in a Flatpak or Snap sandbox (Sandbox::isConfined), where Claude Code
+    // is never run and its activity not followed. Any thread.
     static bool isSandboxed();
 
     // The user's real home folder: the user database entry of the current user id, else the

@@ -59,7 +59,7 @@ class TestAppWindows : public QObject {
     }
 
     QVariantMap finishedOnboarding() const {
-        return {{"onboardingDone", true}, {HomeAccess::bookmarkKey, m_home->path().toUtf8()}};
+        return {{"onboardingDone", true}, {HomeAccess::grantKey, m_home->path().toUtf8()}};
     }
 
     static bool shown(AppWindow* window) { return window && window->isVisible(); }
@@ -99,7 +99,7 @@ private slots:
         QFETCH(bool, opens);
         QVariantMap values{{"onboardingDone", done}};
         if (granted)
-            values.insert(HomeAccess::bookmarkKey, m_home->path().toUtf8());
+            values.insert(HomeAccess::grantKey, m_home->path().toUtf8());
         launch(values);
         QCOMPARE(shown(m_delegate->onboardingWindow()), opens);
         QVERIFY(!m_delegate->settingsWindow());

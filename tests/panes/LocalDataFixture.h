@@ -161,7 +161,7 @@ private:
         Defaults seed(home + u'/' + defaultsFile());
         seed.setValue(QString(Notifier::remindedKey),
                       QVariantMap{{QStringLiteral("claude.weekly"), double(start().toSecsSinceEpoch())}});
-        seed.setValue(HomeAccess::bookmarkKey, home.toUtf8());
+        seed.setValue(HomeAccess::grantKey, home.toUtf8());
         seed.setValue(QStringLiteral("someKeyOfAnOlderRelease"), QStringLiteral("x"));
         return !seed.hasUnsavedChanges();
     }

@@ -78,7 +78,7 @@ private:
     // Before the home access reads the defaults.
     bool grant() {
         HomeAccess::setRealHomeOverride(dir.path());
-        defaults.setValue(HomeAccess::bookmarkKey, dir.path().toUtf8());
+        defaults.setValue(HomeAccess::grantKey, dir.path().toUtf8());
         return true;
     }
 };
@@ -202,8 +202,8 @@ private slots:
 
     // From the live objects: a token, a granted home and a plan are all there, and none of them shows.
     void gatheredFromTheServicesHoldsNoSecretPathOrPlan() {
-        EnvGuard sandbox("APP_SANDBOX_CONTAINER_ID");
-        qunsetenv("APP_SANDBOX_CONTAINER_ID");
+        EnvGuard sandbox("FLATPAK_ID");
+        qunsetenv("FLATPAK_ID");
 
         Services services(Services::Home::granted);
         QVERIFY(services.prepared());

@@ -42,7 +42,7 @@ private slots:
         const QStringList keys = data.keysOnDisk();
         for (const QString& gone :
              {QString::fromLatin1(UsageStore::kSnapshotKey), QString(Notifier::remindedKey),
-              QString(Notifier::scheduledKey), HomeAccess::bookmarkKey,
+              QString(Notifier::scheduledKey), HomeAccess::grantKey,
               QString(FreedesktopNotificationCenter::pendingKey), QStringLiteral("someKeyOfAnOlderRelease")})
             QVERIFY2(!keys.contains(gone), qPrintable(gone));
         QCOMPARE(testfiles::readObject(data.defaultsPath()).value(QStringLiteral("webhookPort")).toInteger(),

@@ -1,5 +1,7 @@
 #include "platform/PlatformChoice.h"
 
+#include "common/EnvGuard.h"
+
 #include <QTest>
 
 using namespace lumenvane;
@@ -81,6 +83,30 @@ private slots:
         env.insert("XDG_CURRENT_DESKTOP", current);
         env.insert("WAYLAND_DISPLAY", "wayland-0");
         QCOMPARE(PlatformChoice::from(env).desktop, desktop);
+    }
+
+    // Before main decides, each part asks the environment as it is; once decided, the choice holds for
+    // the whole run, whatever the environment says later, and the display is asked once.
+    void decidedOnceForTheRun() {
+        EnvGuard display("DISPLAY");
+        EnvGuard wayland("WAYLAND_DISPLAY");
+        EnvGuard qpa("QT_QPA_PLATFORM");
+        qunsetenv("WAYLAND_DISPLAY");
+        qunsetenv("QT_QPA_PLATFORM");
+        qputenv("DISPLAY", ":98");
+        QVERIFY(!PlatformChoice::current().headless);
+        int asked = 0;
+        const PlatformChoice& decided = PlatformChoice::decide([&](const QString&) {
+            ++asked;
+            return false;
+        });
+        QVERIFY(decided.headless);
+        qunsetenv("DISPLAY");
+        qputenv("WAYLAND_DISPLAY", "wayland-0");
+        QVERIFY(PlatformChoice::current().headless);
+        QVERIFY(!PlatformChoice::current().waylandSession);
+        QVERIFY(PlatformChoice::decide([&](const QString&) { return ++asked > 0; }).headless);
+        QCOMPARE(asked, 1);
     }
 };
 

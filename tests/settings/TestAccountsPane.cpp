@@ -259,7 +259,7 @@ private slots:
         QTest::mouseClick(home->button(), Qt::LeftButton);
         QCOMPARE(dialogs.chooserRuns, 2);
         QCOMPARE(f.access->home(), QString());
-        QVERIFY(!f.defaults.contains(HomeAccess::bookmarkKey));
+        QVERIFY(!f.defaults.contains(HomeAccess::grantKey));
         QCOMPARE(home->button()->text(), QStringLiteral("Allow Access…"));
         QVERIFY(dialogs.alerts.isEmpty());
     }
@@ -285,8 +285,8 @@ private slots:
     }
 
     void sandboxedShowsNoAskGroup() {
-        EnvGuard guard("APP_SANDBOX_CONTAINER_ID");
-        qputenv("APP_SANDBOX_CONTAINER_ID", "");
+        EnvGuard guard("FLATPAK_ID");
+        qputenv("FLATPAK_ID", "");
         SettingsFixture f;
         Shown shown(f.context());
         QVERIFY(!shown->askRow());

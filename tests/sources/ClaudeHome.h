@@ -29,7 +29,7 @@ public:
         QDir().mkpath(home);
         QDir().mkpath(ctl);
         lumenvane::HomeAccess::setRealHomeOverride(home);
-        defaults.setValue(lumenvane::HomeAccess::bookmarkKey, home.toUtf8());
+        defaults.setValue(lumenvane::HomeAccess::grantKey, home.toUtf8());
         settings.setClaudeAskUsage(true); // a fresh store starts without consent
         access = std::make_unique<lumenvane::HomeAccess>(defaults);
     }

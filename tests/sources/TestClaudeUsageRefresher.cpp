@@ -138,15 +138,15 @@ private slots:
     void guardsInOrder() {
         QFETCH(QString, setup);
         QFETCH(QString, problem);
-        EnvGuard sandbox("APP_SANDBOX_CONTAINER_ID");
-        qunsetenv("APP_SANDBOX_CONTAINER_ID");
+        EnvGuard sandbox("FLATPAK_ID");
+        qunsetenv("FLATPAK_ID");
         auto& r = armed();
         const QStringList steps = setup.split(' ', Qt::SkipEmptyParts);
         for (const QString& step : steps) {
             if (step == "revoke")
                 m_h->access->revoke();
             else if (step == "sandbox")
-                qputenv("APP_SANDBOX_CONTAINER_ID", ""); // set, even empty, means sandboxed
+                qputenv("FLATPAK_ID", ""); // set, even empty, means sandboxed
             else if (step == "claudeOff")
                 m_h->settings.setEnabledClaude(false);
             else if (step == "askOff")
@@ -379,8 +379,8 @@ private slots:
     }
 
     void sandboxedWatchesFilesButNeverRuns() {
-        EnvGuard sandbox("APP_SANDBOX_CONTAINER_ID");
-        qputenv("APP_SANDBOX_CONTAINER_ID", "app.lumenvane");
+        EnvGuard sandbox("FLATPAK_ID");
+        qputenv("FLATPAK_ID", "app.lumenvane");
         QVERIFY(QDir().mkpath(m_h->path(".claude/projects")));
         auto& r = m_h->make();
         r.m_lookedUp = true;

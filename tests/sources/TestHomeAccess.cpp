@@ -99,15 +99,15 @@ private slots:
         QFETCH(QString, expectedHome);
         {
             Defaults d(defaultsPath());
-            d.setValue(HomeAccess::bookmarkKey, bookmark);
+            d.setValue(HomeAccess::grantKey, bookmark);
         }
         Defaults defaults(defaultsPath());
         HomeAccess access(defaults);
         QCOMPARE(access.home(), expand(expectedHome));
         if (expectedHome.isEmpty())
-            QVERIFY(!Defaults(defaultsPath()).contains(HomeAccess::bookmarkKey));
+            QVERIFY(!Defaults(defaultsPath()).contains(HomeAccess::grantKey));
         else
-            QCOMPARE(Defaults(defaultsPath()).data(HomeAccess::bookmarkKey), std::optional<QByteArray>(bookmark));
+            QCOMPARE(Defaults(defaultsPath()).data(HomeAccess::grantKey), std::optional<QByteArray>(bookmark));
     }
 
     void withoutBookmarkNothingIsGranted() {
@@ -142,7 +142,7 @@ private slots:
         QFETCH(bool, alert);
 
         Defaults defaults(defaultsPath());
-        defaults.setValue(HomeAccess::bookmarkKey, home().toUtf8());
+        defaults.setValue(HomeAccess::grantKey, home().toUtf8());
         FakePrompter prompter;
         HomeAccess access(defaults, &prompter);
         QCOMPARE(access.home(), home());
@@ -174,12 +174,12 @@ private slots:
             // Refused or cancelled: the earlier grant stands untouched.
             QCOMPARE(spy.count(), 0);
             QCOMPARE(access.home(), home());
-            QCOMPARE(Defaults(defaultsPath()).data(HomeAccess::bookmarkKey), std::optional(home().toUtf8()));
+            QCOMPARE(Defaults(defaultsPath()).data(HomeAccess::grantKey), std::optional(home().toUtf8()));
         } else {
             // Absent first, so that subscribers react even to the same folder.
             QCOMPARE(values(spy), (QStringList{QString(), expand(granted)}));
             QCOMPARE(access.home(), expand(granted));
-            QCOMPARE(Defaults(defaultsPath()).data(HomeAccess::bookmarkKey), std::optional(expand(granted).toUtf8()));
+            QCOMPARE(Defaults(defaultsPath()).data(HomeAccess::grantKey), std::optional(expand(granted).toUtf8()));
             // The next launch restores the same grant.
             Defaults again(defaultsPath());
             QCOMPARE(HomeAccess(again).home(), expand(granted));
@@ -203,7 +203,7 @@ private slots:
         QVERIFY(prompter.alerts.first().first != QStringLiteral("Choose your home folder"));
         QCOMPARE(spy.count(), 0);
         QVERIFY(access.home().isEmpty());
-        QVERIFY(!Defaults(defaultsPath()).contains(HomeAccess::bookmarkKey));
+        QVERIFY(!Defaults(defaultsPath()).contains(HomeAccess::grantKey));
     }
 
     // The answer comes after requestAccess has returned: the grant follows it then, and an answer that
@@ -228,7 +228,7 @@ private slots:
         QVERIFY(prompter.pending);
         access.reset();
         prompter.pending(home());
-        QVERIFY(!Defaults(defaultsPath()).contains(HomeAccess::bookmarkKey));
+        QVERIFY(!Defaults(defaultsPath()).contains(HomeAccess::grantKey));
         QVERIFY(prompter.alerts.isEmpty());
     }
 
@@ -243,7 +243,7 @@ private slots:
 
     void revokeForgetsTheGrant() {
         Defaults defaults(defaultsPath());
-        defaults.setValue(HomeAccess::bookmarkKey, home().toUtf8());
+        defaults.setValue(HomeAccess::grantKey, home().toUtf8());
         HomeAccess access(defaults);
         QCOMPARE(access.home(), home());
         QSignalSpy spy(&access, &HomeAccess::homeChanged);
@@ -251,7 +251,7 @@ private slots:
         access.revoke();
         QCOMPARE(values(spy), QStringList{QString()});
         QVERIFY(access.home().isEmpty());
-        QVERIFY(!defaults.contains(HomeAccess::bookmarkKey));
+        QVERIFY(!defaults.contains(HomeAccess::grantKey));
         Defaults again(defaultsPath());
         QVERIFY(HomeAccess(again).home().isEmpty());
     }
@@ -259,36 +259,44 @@ private slots:
     void revokeWithoutGrantStillClearsAndPublishes() {
         Defaults defaults(defaultsPath());
         HomeAccess access(defaults);
-        defaults.setValue(HomeAccess::bookmarkKey, QByteArray("left over"));
+        defaults.setValue(HomeAccess::grantKey, QByteArray("left over"));
         QSignalSpy spy(&access, &HomeAccess::homeChanged);
 
         access.revoke();
         QCOMPARE(values(spy), QStringList{QString()});
-        QVERIFY(!Defaults(defaultsPath()).contains(HomeAccess::bookmarkKey));
+        QVERIFY(!Defaults(defaultsPath()).contains(HomeAccess::grantKey));
     }
 
+    // Flatpak and Snap say so in the environment (Flatpak also with /.flatpak-info, which a test cannot
+    // make: Sandbox's own test covers it); another platform's variable means nothing here.
     void sandboxTestReadsTheEnvironment_data() {
-        QTest::addColumn<bool>("set");
+        QTest::addColumn<QByteArray>("variable"); // empty: none set
         QTest::addColumn<QByteArray>("value");
         QTest::addColumn<bool>("sandboxed");
-        QTest::newRow("unset") << false << QByteArray() << false;
-        QTest::newRow("empty value") << true << QByteArray("") << true;
-        QTest::newRow("container id") << true << QByteArray("app.lumenvane.Lumenvane") << true;
+        QTest::newRow("none") << QByteArray() << QByteArray() << false;
+        QTest::newRow("Flatpak") << QByteArray("FLATPAK_ID") << QByteArray("app.lumenvane.Lumenvane") << true;
+        QTest::newRow("Flatpak, empty value") << QByteArray("FLATPAK_ID") << QByteArray("") << true;
+        QTest::newRow("Snap") << QByteArray("SNAP") << QByteArray("/snap/lumenvane/12") << true;
+        QTest::newRow("macOS's container id") << QByteArray("APP_SANDBOX_CONTAINER_ID") << QByteArray("x") << false;
     }
     void sandboxTestReadsTheEnvironment() {
-        QFETCH(bool, set);
+        QFETCH(QByteArray, variable);
         QFETCH(QByteArray, value);
         QFETCH(bool, sandboxed);
-        EnvGuard guard("APP_SANDBOX_CONTAINER_ID");
-        if (set)
-            QVERIFY(qputenv("APP_SANDBOX_CONTAINER_ID", value));
-        else
-            qunsetenv("APP_SANDBOX_CONTAINER_ID");
+        if (QFileInfo::exists(QStringLiteral("/.flatpak-info")))
+            QSKIP("runs inside a Flatpak sandbox");
+        EnvGuard flatpak("FLATPAK_ID");
+        EnvGuard snap("SNAP");
+        EnvGuard other("APP_SANDBOX_CONTAINER_ID");
+        qunsetenv("FLATPAK_ID");
+        qunsetenv("SNAP");
+        if (!variable.isEmpty())
+            QVERIFY(qputenv(variable.constData(), value));
         QCOMPARE(HomeAccess::isSandboxed(), sandboxed);
 
         // Sandboxed or not, a grant of the real home is restored and can be renewed.
         Defaults defaults(defaultsPath());
-        defaults.setValue(HomeAccess::bookmarkKey, home().toUtf8());
+        defaults.setValue(HomeAccess::grantKey, home().toUtf8());
         FakePrompter prompter;
         prompter.answer = home();
         HomeAccess access(defaults, &prompter);

@@ -144,7 +144,7 @@ private slots:
         m_home = std::make_unique<QTemporaryDir>();
         HomeAccess::setRealHomeOverride(home());
         m_usage = std::make_unique<UsageFixture>(t0);
-        m_usage->defaults.setValue(HomeAccess::bookmarkKey, home().toUtf8());
+        m_usage->defaults.setValue(HomeAccess::grantKey, home().toUtf8());
         m_access = std::make_unique<HomeAccess>(m_usage->defaults);
         QCOMPARE(m_access->home(), home());
         m_reader = std::make_unique<LocalUsageReader>(m_usage->settings, m_usage->store, *m_access, m_usage->clock);
