@@ -158,11 +158,14 @@ bool DBusMenu::AboutToShow(int id) {
 QList<int> DBusMenu::AboutToShowGroup(const QList<int>& ids, QList<int>& idErrors) const {
     // Each unknown id named once, however often it is asked for.
     QSet<int> named;
-    for (int id : ids)
+    for (int id : ids) {
+        if (idErrors.size() >= DBusMenuEventBatch::kMaxEvents)
+            break;
         if (!hasItem(id) && !named.contains(id)) {
             named.insert(id);
             idErrors.append(id);
         }
+    }
     return {};
 }
 

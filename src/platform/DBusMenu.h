@@ -118,6 +118,8 @@ public:
     QList<int> EventGroup(const lumenvane::DBusMenuEventBatch& batch);
     // The rows are known before the menu opens: nothing to update.
     bool AboutToShow(int id);
+    // Names at most kMaxEvents unknown ids, as EventGroup reads at most that many events: a call may carry any
+    // number of ids, and the answer is the menu's to keep small.
     QList<int> AboutToShowGroup(const QList<int>& ids, QList<int>& idErrors) const;
 
 signals:

@@ -187,7 +187,7 @@ bool StatusNotifierItem::publishNow() {
     // find the watcher has lost items on the way: the watcher says so, and the items register again.
     m_bus.connect(QString(), QString::fromLatin1(kWatcherPath), QString::fromLatin1(kWatcherService),
                   QStringLiteral("StatusNotifierHostRegistered"), this, SLOT(hostRegistered(QDBusMessage)));
-    // The name is held for the item's whole life and the item registers by it: a watcher keys the item by
+    // The item registers by its name (GNOME's shell aside, see registerNow): a watcher keys the item by
     // that name, never by its connection's unique name, which some watchers take for a prefix of others
     // (xapp-sn-watcher drops ":1.21"'s item when ":1.2" leaves).
     requestName(kNameAttempts);
@@ -252,6 +252,11 @@ void StatusNotifierItem::setWatcherOwner(const QString& owner) {
     m_noWatcher = owner.isEmpty();
     if (owner == m_watcherOwner && (owner.isEmpty() || m_watcherCalls))
         return;
+    // A GNOME shell that starts looks for items by their names: the name goes before it can.
+    if (m_watcherKind == WatcherKind::gnomeShell)
+        releaseName();
+    if (m_watcherKind != WatcherKind::checking)
+        m_watcherKind = WatcherKind::unknown;
     m_watcherOwner = owner;
     m_watcherCalls.reset();
     m_watcherProperties.reset();
@@ -298,9 +303,23 @@ void StatusNotifierItem::announce(const QString& expectedOwner) {
 }
 
 void StatusNotifierItem::registerNow() {
+    if (m_watcherKind == WatcherKind::unknown || m_watcherKind == WatcherKind::checking) {
+        m_registerWaiting = true;
+        checkWatcherKind();
+        return;
+    }
+    // GNOME's extension keys an item registered by object path by its connection and path, exactly, and
+    // follows an item registered by name through a watch of its own that races the item's first reading
+    // (it then drops the item). It also adds, when it starts, every item it finds holding such a name,
+    // under that name: the name is held only while the shell has the item. Every other watcher gets the
+    // name, held for good.
+    if (m_watcherKind == WatcherKind::gnomeShell)
+        releaseName();
+    else if (m_nameState == NameState::none)
+        requestName(kNameAttempts);
     // The watcher looks the name up when it is given one: asked only once the name is the item's.
     if (m_nameState == NameState::asking) {
-        m_registerAfterName = true;
+        m_registerWaiting = true;
         return;
     }
     m_announceWanted = false;
@@ -309,9 +328,10 @@ void StatusNotifierItem::registerNow() {
     // To the watcher the item knows of: a registration meant for a watcher that has just quit does not
     // reach its successor, which hears of the item again in its own pass.
     m_watcherCalls->setTimeout(m_callTimeoutMs);
-    // By its bus name, as KDE's items do; by object path (the watcher then keys it by the connection)
-    // only when another connection holds that name.
-    const QString service = m_nameState == NameState::held ? m_serviceName : QString::fromLatin1(kItemPath);
+    // By its bus name, as KDE's items do; by object path (the watcher then keys it by the connection) for
+    // GNOME's shell, or when another connection holds that name.
+    const bool byName = m_watcherKind == WatcherKind::other && m_nameState == NameState::held;
+    const QString service = byName ? m_serviceName : QString::fromLatin1(kItemPath);
     auto* pending = new QDBusPendingCallWatcher(m_watcherCalls->RegisterStatusNotifierItem(service), this);
     connect(pending, &QDBusPendingCallWatcher::finished, this, [this, number](QDBusPendingCallWatcher* watcher) {
         watcher->deleteLater();
@@ -329,8 +349,11 @@ void StatusNotifierItem::registerNow() {
             lookUpOwner();
             return;
         }
-        if (!watcher->isError())
+        if (!watcher->isError()) {
             m_retryDelayMs = 0;
+            if (m_watcherKind == WatcherKind::gnomeShell && m_nameState == NameState::none)
+                requestName(kNameAttempts);
+        }
         setHostAvailable(!watcher->isError());
         if (m_hostAvailable && !std::exchange(m_taken, true))
             signalEverything();
@@ -428,8 +451,32 @@ void StatusNotifierItem::requestName(int attemptsLeft) {
 
 void StatusNotifierItem::nameSettled(NameState state) {
     m_nameState = state;
-    if (std::exchange(m_registerAfterName, false))
+    if (std::exchange(m_registerWaiting, false))
         registerNow();
+}
+
+void StatusNotifierItem::checkWatcherKind() {
+    if (m_watcherKind == WatcherKind::checking || m_watcherOwner.isEmpty())
+        return;
+    m_watcherKind = WatcherKind::checking;
+    const QString owner = m_watcherOwner;
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                                       QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetNameOwner"));
+    call << QStringLiteral("org.gnome.Shell");
+    auto* pending = new QDBusPendingCallWatcher(m_bus.asyncCall(call, m_callTimeoutMs), this);
+    connect(pending, &QDBusPendingCallWatcher::finished, this, [this, owner](QDBusPendingCallWatcher* w) {
+        w->deleteLater();
+        // Another watcher took over meanwhile: it is asked about in turn.
+        if (owner != m_watcherOwner) {
+            m_watcherKind = WatcherKind::unknown;
+        } else {
+            const QDBusPendingReply<QString> reply = *w;
+            m_watcherKind = !reply.isError() && reply.value() == owner ? WatcherKind::gnomeShell : WatcherKind::other;
+        }
+        if (std::exchange(m_registerWaiting, false))
+            registerNow();
+    });
 }
 
 void StatusNotifierItem::releaseName() {

@@ -107,8 +107,9 @@ public:
     // Puts the item's objects (item and menu) on the bus, takes its bus name and, with `announceNow`,
     // announces it to the watcher, if one runs. False without a bus or when the bus refused an object
     // (then the item stays unavailable for good). The item registers by its bus name, so every watcher
-    // keys it by that name (GNOME's extension, which also adds the items it finds by such names when it
-    // starts, under the same key). It registers again when the watcher says a host (re)appeared.
+    // keys it by that name; GNOME's shell, which mishandles such registrations, gets the object path and
+    // sees the name only once it has the item. It registers again when the watcher says a host
+    // (re)appeared.
     bool publish(bool announceNow = true);
     // Registers with the watcher; hostChecked tells the outcome. The watcher's owner is looked up
     // first (without waiting), so that the registration goes to the watcher the item follows. Given
@@ -208,6 +209,7 @@ private:
     void requestName(int attemptsLeft);
     void nameSettled(NameState state);
     void releaseName();
+    void checkWatcherKind();
     void followWatcher();
     static constexpr int kNameAttempts = 20;
     static constexpr int kNameRetryMs = 50;
@@ -229,7 +231,11 @@ private:
     QDBusServiceWatcher* m_watcher = nullptr;
     bool m_published = false;
     NameState m_nameState = NameState::none;
-    bool m_registerAfterName = false;
+    // Whether the watcher is GNOME's shell (its AppIndicator extension), which takes items by path.
+    enum class WatcherKind { unknown, checking, gnomeShell, other };
+    WatcherKind m_watcherKind = WatcherKind::unknown;
+    // A registration waits for the name or for the watcher's kind.
+    bool m_registerWaiting = false;
     // The watcher's unique name as this item's connection last heard it; empty when none runs. Calls
     // go through proxies made for that name: made for the well-known one, they would look it up and wait.
     QString m_watcherOwner;

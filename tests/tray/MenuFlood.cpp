@@ -1,6 +1,7 @@
 // A client that sends the menu one call with inputs no tray would send, from a process of its own, and prints
-// what came back: for GetGroupProperties the ids answered, for EventGroup the unknown ids named.
-// Usage: tray_menu_flood <service> GetGroupProperties|EventGroup
+// what came back: for GetGroupProperties the ids answered, for EventGroup the unknown ids named, for
+// AboutToShowGroup how many unknown ids were named.
+// Usage: tray_menu_flood <service> GetGroupProperties|EventGroup|AboutToShowGroup
 
 #include "platform/DBusMenu.h"
 
@@ -31,6 +32,12 @@ int main(int argc, char** argv) {
             names.append(QStringLiteral("no-such-property-%1").arg(i % 500));
         names.append("label");
         flood.setArguments({QVariant::fromValue(ids), names});
+    } else if (method == "AboutToShowGroup") {
+        // 100,000 ids, none of them known.
+        QList<int> ids;
+        for (int i = 0; i < 100'000; ++i)
+            ids.append(1'000 + i);
+        flood.setArguments({QVariant::fromValue(ids)});
     } else {
         // 100,000 clicks on the three rows.
         DBusMenuEvents clicks;
@@ -42,6 +49,11 @@ int main(int argc, char** argv) {
     if (reply.type() != QDBusMessage::ReplyMessage) {
         std::fprintf(stderr, "%s\n", qPrintable(reply.errorMessage()));
         return 1;
+    }
+    if (method == "AboutToShowGroup") {
+        const auto unknown = qdbus_cast<QList<int>>(reply.arguments().value(1).value<QDBusArgument>());
+        std::printf("%lld\n", static_cast<long long>(unknown.size()));
+        return 0;
     }
     const QDBusArgument answer = reply.arguments().at(0).value<QDBusArgument>();
     QStringList out;

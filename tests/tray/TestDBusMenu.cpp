@@ -201,6 +201,9 @@ private slots:
                                                                        << "0: 1:label 2:label 3:label";
         QTest::newRow("EventGroup, 100,000 clicks") << "EventGroup"
                                                     << "";
+        // As many unknown ids named as EventGroup reads events, not one per id sent.
+        QTest::newRow("AboutToShowGroup, 100,000 unknown ids") << "AboutToShowGroup"
+                                                               << "1000";
     }
     void floodsLeaveTheMenuResponsive() {
         QFETCH(QString, method);

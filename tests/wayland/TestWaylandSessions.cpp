@@ -135,7 +135,7 @@ class TestWaylandSessions : public QObject {
 
     // Opened by a click at `at`, with the keyboard: its right edge at the point, its top one pixel under the
     // top bar or its bottom one pixel over the bottom panel.
-    void verifyPlacedAt(QPoint at, const QString& name) {
+    void verifyPlacedAt(QPoint at, const QString& name, bool withKeyboard = true) {
         std::optional<QRect> frame;
         // An open panel that moves here stands where it was for a moment: waited for at its new place.
         const auto atThePoint = [&] {
@@ -144,10 +144,12 @@ class TestWaylandSessions : public QObject {
         };
         if (!QTest::qWaitFor(atThePoint, 10000) && !frame) {
             shot(name + "-missing");
-            QFAIL(qPrintable("no panel after activating the item, for " + name));
+            QFAIL(qPrintable("no panel after activating the item, for " + name + "; the application said:\n" +
+                             QString::fromUtf8(m_app->output()).right(3000)));
         }
-        QTRY_VERIFY2_WITH_TIMEOUT(panelHasKeyboard(),
-                                  qPrintable("the panel did not get the keyboard: " + activeWindow()), 5000);
+        if (withKeyboard)
+            QTRY_VERIFY2_WITH_TIMEOUT(panelHasKeyboard(),
+                                      qPrintable("the panel did not get the keyboard: " + activeWindow()), 5000);
         QTest::qWait(300); // drawn
         shot(name);
         const QString where = QStringLiteral("panel %1,%2 %3x%4 for a click at %5,%6")
@@ -196,20 +198,15 @@ class TestWaylandSessions : public QObject {
         const QPoint first = found.at(0).center();
         const QPoint second = found.at(1).center();
 
-        // Before any click the hot key (GNOME: the command) opens the panel at the right end of the side the
-        // desktop's bar takes: over Plasma's bottom panel, under GNOME's top bar.
-        if (m_plasma)
-            pressHotKey();
-        else
+        // Before any click the command opens the panel at the right end of GNOME's top bar, under it (Plasma:
+        // see plasma()).
+        if (!m_plasma) {
             QVERIFY(runAgain({"--toggle"}));
-        STEP(verifyPlacedAt(QPoint(m_screen.width() - 4, 0),
-                            m_plasma ? "plasma-panel-before-any-click" : "gnome-panel-before-any-click"));
-        // Closed the same way (GNOME's first notice may hold the keyboard for Escape now).
-        if (m_plasma)
-            pressHotKey();
-        else
+            STEP(verifyPlacedAt(QPoint(m_screen.width() - 4, 0), "gnome-panel-before-any-click"));
+            // Closed the same way (GNOME's first notice may hold the keyboard for Escape now).
             QVERIFY(runAgain({"--toggle"}));
-        STEP(verifyCloses("the hot key or command again"));
+            STEP(verifyCloses("the command run again"));
+        }
 
         // Escape.
         activateItem(first);
@@ -292,18 +289,41 @@ private slots:
             QSKIP("kwin-fake-input was not built: wayland-scanner, libwayland-dev or plasma-wayland-protocols is "
                   "missing");
         m_plasma = true;
-        STEP(clicksAndKeys());
-        // "Show in taskbar" is off: neither the settings nor the panel is in KWin's window switcher.
+        // Before any click the hot key, through KDE's shortcut service, opens the panel at the right end of
+        // the bottom panel, over it. "Show in taskbar" is off: neither the panel nor the settings is in
+        // KWin's window switcher.
+        STEP(launch());
+        QTRY_VERIFY_WITH_TIMEOUT(items().size() == 2, 20000);
+        STEP(nativeWindowInFront());
+        // KDE's shortcut service takes the shortcut a moment after the items show.
+        for (int attempt = 0; attempt < 10 && !panelOpen(); ++attempt) {
+            pressHotKey();
+            (void)QTest::qWaitFor([] { return panelOpen(); }, 1000);
+        }
+        // Without a click's activation token KWin may keep the keyboard where it is; the keyboard after a
+        // click is checked below.
+        STEP(verifyPlacedAt(QPoint(m_screen.width() - 4, 0), "plasma-panel-before-any-click", false));
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            panelWindow() && skipsSwitcher(panelWindow()->id),
+            qPrintable(run("xprop", {"-id", panelWindow() ? panelWindow()->id : "0", "_NET_WM_STATE", "WM_CLASS"})),
+            5000);
+        pressHotKey();
+        STEP(verifyCloses("the hot key's second press"));
+        QVERIFY(runAgain({}));
+        QTRY_VERIFY_WITH_TIMEOUT(settingsShown(), 10000);
         QTRY_VERIFY2_WITH_TIMEOUT(skipsSwitcher(titledWindowId("Settings")),
                                   qPrintable(run("xprop", {"-id", titledWindowId("Settings"), "_NET_WM_STATE"})), 5000);
-        // The hot key, through KDE's shortcut service, with a native window in front: it opens the panel
-        // with the keyboard (Escape closes it) and closes it again.
+        m_native.stop();
+        m_app->kill();
+
+        STEP(clicksAndKeys());
+        // The hot key with a native window in front: it opens the panel with the keyboard (Escape closes
+        // it) and closes it again.
         STEP(nativeWindowInFront());
         shot("plasma-native-window");
         pressHotKey();
         QTRY_VERIFY2_WITH_TIMEOUT(panelOpen(), "the hot key did not open the panel over a native window", 10000);
         shot("plasma-hotkey-open");
-        QTRY_VERIFY_WITH_TIMEOUT(panelWindow() && skipsSwitcher(panelWindow()->id), 5000);
         pressEscape();
         STEP(verifyCloses("Escape after the hot key"));
         pressHotKey();
