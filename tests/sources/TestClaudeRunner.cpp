@@ -176,7 +176,11 @@ private slots:
         QTest::newRow("success text, cache untouched") << success << QByteArray() << false;
         QTest::newRow("file rewritten, same fetch time")
             << success << QByteArray("cp \"$C/before\" \"$HOME_FILE\"") << false;
-        QTest::newRow("cache gone") << success << QByteArray("echo '{}' > \"$HOME_FILE\"") << false;
+        // The account stays, so the back-off below is the only thing that holds the next run.
+        QTest::newRow("cache gone") << success
+                                    << QByteArray("echo '{\"oauthAccount\":{\"organizationType\":\"claude_max\"}}' "
+                                                  "> \"$HOME_FILE\"")
+                                    << false;
     }
     void runIsJudgedByTheCache() {
         QFETCH(QByteArray, output);
