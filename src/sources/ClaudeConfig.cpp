@@ -26,20 +26,10 @@ namespace {
 
 std::atomic<qint64> g_parses{0};
 
-std::optional<QString> text(const QJsonObject& object, QLatin1String key) {
-    const QJsonValue value = object.value(key);
-    return value.isString() ? std::optional<QString>(value.toString()) : std::nullopt;
-}
-
-std::optional<double> number(const QJsonObject& object, QLatin1String key) {
-    const QJsonValue value = object.value(key);
-    return value.isDouble() ? std::optional<double>(value.toDouble()) : std::nullopt;
-}
-
 void accountKeys(QJsonObject account, ClaudeConfig& keys) {
-    keys.organizationUuid = text(account, QLatin1String("organizationUuid"));
-    keys.accountUuid = text(account, QLatin1String("accountUuid"));
-    keys.organizationType = text(account, QLatin1String("organizationType"));
+    keys.organizationUuid = JsonBytes::text(account, QLatin1String("organizationUuid"));
+    keys.accountUuid = JsonBytes::text(account, QLatin1String("accountUuid"));
+    keys.organizationType = JsonBytes::text(account, QLatin1String("organizationType"));
     // Rewritten at every profile fetch, that time is no change of account.
     account.remove(QLatin1String("profileFetchedAt"));
     if (!account.isEmpty())
@@ -54,8 +44,8 @@ ClaudeConfig keysOf(const QJsonObject& config) {
     const QJsonValue cacheValue = config.value(QLatin1String("cachedUsageUtilization"));
     if (cacheValue.isObject()) {
         const QJsonObject cache = cacheValue.toObject();
-        keys.fetchedAtMs = number(cache, QLatin1String("fetchedAtMs"));
-        keys.cacheAccountUuid = text(cache, QLatin1String("accountUuid"));
+        keys.fetchedAtMs = JsonBytes::number(cache, QLatin1String("fetchedAtMs"));
+        keys.cacheAccountUuid = JsonBytes::text(cache, QLatin1String("accountUuid"));
         const QJsonValue utilization = cache.value(QLatin1String("utilization"));
         if (utilization.isObject())
             keys.utilization = utilization.toObject();

@@ -124,4 +124,14 @@ std::optional<QJsonObject> JsonBytes::object(const QByteArray& bytes) {
     return doc.object();
 }
 
+std::optional<QString> JsonBytes::text(const QJsonObject& object, QLatin1String key) {
+    const QJsonValue value = object.value(key);
+    return value.isString() ? std::optional<QString>(value.toString()) : std::nullopt;
+}
+
+std::optional<double> JsonBytes::number(const QJsonObject& object, QLatin1String key) {
+    const QJsonValue value = object.value(key);
+    return value.isDouble() ? std::optional<double>(value.toDouble()) : std::nullopt;
+}
+
 } // namespace lumenvane

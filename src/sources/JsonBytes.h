@@ -16,6 +16,10 @@ public:
     // `bytes` with every number that is too small for a double written as zero (keeping its sign); nothing
     // when there is no such number. Strings are left as they are.
     static std::optional<QByteArray> tinyNumbersAsZero(const QByteArray& bytes);
+
+    // A member of `object` of the one type the files give it; a member of any other type counts as absent.
+    static std::optional<QString> text(const QJsonObject& object, QLatin1String key);
+    static std::optional<double> number(const QJsonObject& object, QLatin1String key);
 };
 
 } // namespace lumenvane

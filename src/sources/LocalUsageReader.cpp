@@ -29,16 +29,6 @@ std::optional<QJsonObject> objectOf(const QByteArray& bytes) {
     return JsonBytes::object(bytes);
 }
 
-std::optional<QString> text(const QJsonObject& object, QLatin1String key) {
-    const QJsonValue value = object.value(key);
-    return value.isString() ? std::optional<QString>(value.toString()) : std::nullopt;
-}
-
-std::optional<double> number(const QJsonObject& object, QLatin1String key) {
-    const QJsonValue value = object.value(key);
-    return value.isDouble() ? std::optional<double>(value.toDouble()) : std::nullopt;
-}
-
 // Millisecond stamps from Claude's files: finite, positive and not too far ahead of the clock.
 bool usableStamp(double ms, double limitMs) {
     return std::isfinite(ms) && ms > 0 && ms <= limitMs;
@@ -243,9 +233,9 @@ LocalUsageReader::parseDesktopSample(const QByteArray& history, const QString& o
         if (!value.isObject())
             return std::nullopt;
         const QJsonObject sample = value.toObject();
-        if (text(sample, QLatin1String("org")) != org)
+        if (JsonBytes::text(sample, QLatin1String("org")) != org)
             continue;
-        const std::optional<double> at = number(sample, QLatin1String("t"));
+        const std::optional<double> at = JsonBytes::number(sample, QLatin1String("t"));
         const QJsonValue values = sample.value(QLatin1String("u"));
         if (!at || !usableStamp(*at, limitMs) || !values.isObject())
             continue;
@@ -257,7 +247,8 @@ LocalUsageReader::parseDesktopSample(const QByteArray& history, const QString& o
     }
     if (!bestAt)
         return std::nullopt;
-    DesktopSample result{*bestAt, number(bestValues, QLatin1String("fh")), number(bestValues, QLatin1String("sd"))};
+    DesktopSample result{*bestAt, JsonBytes::number(bestValues, QLatin1String("fh")),
+                         JsonBytes::number(bestValues, QLatin1String("sd"))};
     // Older samples are not consulted: the newest one says what is known now.
     if (!result.fiveHour && !result.sevenDay)
         return std::nullopt;
