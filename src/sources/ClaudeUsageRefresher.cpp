@@ -337,22 +337,26 @@ void ClaudeUsageRefresher::lookUp(const std::function<void()>& then) {
         });
 }
 
-void ClaudeUsageRefresher::checkAuth() {
-    if (!mayRun() || !m_saved || !m_saved->account)
-        return;
-    // A run that could not prove it stayed local stops every run of `claude`, this one too.
+bool ClaudeUsageRefresher::claudeReady(const std::function<void()>& retry) {
+    // A run that could not prove it stayed local stops every run of `claude`.
     if (m_disabledReason) {
         setProblem(*m_disabledReason);
-        return;
+        return false;
     }
     if (!m_lookedUp) {
-        lookUp([this] { checkAuth(); });
-        return;
+        lookUp(retry);
+        return false;
     }
     if (!m_claudePath) {
         setProblem(notInstalledText);
-        return;
+        return false;
     }
+    return true;
+}
+
+void ClaudeUsageRefresher::checkAuth() {
+    if (!mayRun() || !m_saved || !m_saved->account || !claudeReady([this] { checkAuth(); }))
+        return;
     // The same bounded, cancellable background task as the version check, which it includes: a version
     // not verified is not run at all. Until it ends it counts as the run.
     auto cancel = std::make_shared<std::atomic_bool>(false);
@@ -407,20 +411,8 @@ void ClaudeUsageRefresher::afterAuth(Auth auth, const std::optional<QString>& ve
 }
 
 void ClaudeUsageRefresher::ask() {
-    if (!mayRun())
+    if (!mayRun() || !claudeReady([this] { ask(); }))
         return;
-    if (m_disabledReason) {
-        setProblem(*m_disabledReason);
-        return;
-    }
-    if (!m_lookedUp) {
-        lookUp([this] { ask(); });
-        return;
-    }
-    if (!m_claudePath) {
-        setProblem(notInstalledText);
-        return;
-    }
 
     // The version check runs off the main thread and is bounded; until it ends it counts as the run.
     auto cancel = std::make_shared<std::atomic_bool>(false);

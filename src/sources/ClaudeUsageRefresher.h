@@ -152,6 +152,9 @@ private:
     bool needsAuthCheck() const;
     // Finds the executable once per launch, then calls `then`; not found: the problem says so.
     void lookUp(const std::function<void()>& then);
+    // What every run of `claude` waits for once it may run: no latched stop, the executable searched for
+    // (`retry` goes on once the search ends) and found. False when it said why or is searching.
+    bool claudeReady(const std::function<void()>& retry);
     void checkAuth();
 
     void ask();
