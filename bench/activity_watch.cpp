@@ -186,7 +186,7 @@ int main(int argc, char* argv[]) {
         prepare();
         QTemporaryDir config;
         Defaults defaults(config.filePath(QStringLiteral("defaults.json")));
-        defaults.setValue(HomeAccess::bookmarkKey, home.path().toUtf8());
+        defaults.setValue(HomeAccess::grantKey, home.path().toUtf8());
         AppSettings settings(defaults);
         settings.setEnabledClaude(true);
         HomeAccess access(defaults);
