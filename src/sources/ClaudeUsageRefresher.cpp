@@ -390,13 +390,8 @@ void ClaudeUsageRefresher::checkAuth() {
 }
 
 void ClaudeUsageRefresher::afterAuth(Auth auth, const std::optional<QString>& version) {
-    if (!mayRun() || !m_claudePath)
+    if (!versionAccepted(version))
         return;
-    if (!ClaudeCodeRunner::isVerified(version)) {
-        setProblem(unverifiedVersionText(version));
-        setLastAsk(m_clock.now());
-        return;
-    }
     auth.checkedAt = m_clock.now();
     m_auth = auth;
     std::optional<LocalUsageReader::ReportedPlan> plan;
@@ -432,15 +427,21 @@ void ClaudeUsageRefresher::ask() {
         });
 }
 
-void ClaudeUsageRefresher::afterVersion(const std::optional<QString>& version) {
+bool ClaudeUsageRefresher::versionAccepted(const std::optional<QString>& version) {
     // The world may have changed while the version was read.
     if (!mayRun() || !m_claudePath)
-        return;
+        return false;
     if (!ClaudeCodeRunner::isVerified(version)) {
         setProblem(unverifiedVersionText(version));
         setLastAsk(m_clock.now());
-        return;
+        return false;
     }
+    return true;
+}
+
+void ClaudeUsageRefresher::afterVersion(const std::optional<QString>& version) {
+    if (!versionAccepted(version))
+        return;
     setLastAsk(m_clock.now());
     // Our own folder, so that Claude Code's project folder for the run is one we know and can leave out of
     // the activity it reports.

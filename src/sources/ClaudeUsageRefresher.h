@@ -158,6 +158,9 @@ private:
     void checkAuth();
 
     void ask();
+    // After a version check off the main thread: whether a run may still go on with that version; a
+    // version not verified is said and counts as an ask.
+    bool versionAccepted(const std::optional<QString>& version);
     void afterVersion(const std::optional<QString>& version);
     void finished(int status, const QByteArray& output);
     void judged(const Saved& after);
