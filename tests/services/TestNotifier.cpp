@@ -49,6 +49,14 @@ QString windowKey(Provider p, LimitKind k) {
     return rawValue(p) + u'.' + rawValue(k);
 }
 
+// `cycle` `n` times over, for readings that repeat.
+QStringList repeated(const QStringList& cycle, int n) {
+    QStringList out;
+    for (int i = 0; i < n; ++i)
+        out << cycle;
+    return out;
+}
+
 } // namespace
 
 class TestNotifier : public QObject {
@@ -292,16 +300,10 @@ private slots:
         const QString low = "Claude 5-hour limit running low";
         const QString reached = "Claude 5-hour limit reached";
         const QString reset = "Claude 5-hour limit reset";
-        const auto times = [](const QString& a, const QString& b, int n) {
-            QStringList out;
-            for (int i = 0; i < n; ++i)
-                out << a << b;
-            return out;
-        };
-        QTest::newRow("around the threshold every second") << times("50/1", "5/1", 10) << 1.0 << QStringList{low};
-        QTest::newRow("around the threshold, no reset time") << times("50", "5", 10) << 1.0 << QStringList{low};
-        QTest::newRow("in and out of 0%") << times("5/1", "0/1", 10) << 1.0 << QStringList{reached};
-        QTest::newRow("in and out of 100%") << times("99/1", "100/2", 10) << 1.0 << QStringList{reset};
+        QTest::newRow("around the threshold every second") << repeated({"50/1", "5/1"}, 10) << 1.0 << QStringList{low};
+        QTest::newRow("around the threshold, no reset time") << repeated({"50", "5"}, 10) << 1.0 << QStringList{low};
+        QTest::newRow("in and out of 0%") << repeated({"5/1", "0/1"}, 10) << 1.0 << QStringList{reached};
+        QTest::newRow("in and out of 100%") << repeated({"99/1", "100/2"}, 10) << 1.0 << QStringList{reset};
         QTest::newRow("two sources, one before the reset")
             << QStringList{"50/1", "5/1", "100/2", "5/1", "100/2", "5/1", "100/2"} << 1.0 << QStringList{low, reset};
         QTest::newRow("two sources, no reset times")
@@ -351,12 +353,6 @@ private slots:
         QTest::addColumn<bool>("relative");
         QTest::addColumn<double>("step");
         QTest::addColumn<QStringList>("notices");
-        const auto times = [](const QStringList& cycle, int n) {
-            QStringList out;
-            for (int i = 0; i < n; ++i)
-                out << cycle;
-            return out;
-        };
         const auto five = LimitKind::fiveHour;
         const auto weekly = LimitKind::weekly;
         const double week = 7 * 86400.0;
@@ -364,19 +360,19 @@ private slots:
         const QString w2 = QString::number(2 * week, 'f', 0);
 
         QTest::newRow("relative reset, read every 5 min for 4 h")
-            << five << times({"50@3600", "15@3600"}, 24) << true << 300.0 << QStringList{"low"};
+            << five << repeated({"50@3600", "15@3600"}, 24) << true << 300.0 << QStringList{"low"};
         QTest::newRow("relative reset, read every 20 s")
-            << five << times({"5@3600", "0@3600"}, 30) << true << 20.0 << QStringList{"reached"};
+            << five << repeated({"5@3600", "0@3600"}, 30) << true << 20.0 << QStringList{"reached"};
         QTest::newRow("sliding by seconds")
             << five << QStringList{"50@3600", "15@3601", "50@3599", "15@3605"} << false << 1.0 << QStringList{"low"};
         QTest::newRow("two sources 10 min apart, alternating for 3 min")
-            << five << times({"30@3600", "15@4200"}, 8) << false << 12.0 << QStringList{"low"};
+            << five << repeated({"30@3600", "15@4200"}, 8) << false << 12.0 << QStringList{"low"};
         QTest::newRow("two sources 10 min apart, one at 0%")
-            << five << times({"8@3600", "0@4200"}, 8) << false << 12.0 << QStringList{"reached"};
+            << five << repeated({"8@3600", "0@4200"}, 8) << false << 12.0 << QStringList{"reached"};
         QTest::newRow("two sources 10 min apart, one already reset")
-            << five << times({"40@3600", "100@21600"}, 8) << false << 12.0 << QStringList{"reset"};
+            << five << repeated({"40@3600", "100@21600"}, 8) << false << 12.0 << QStringList{"reset"};
         QTest::newRow("weekly, two sources 2 h apart")
-            << weekly << times({"30@86400", "15@93600"}, 8) << false << 12.0 << QStringList{"low"};
+            << weekly << repeated({"30@86400", "15@93600"}, 8) << false << 12.0 << QStringList{"low"};
         QTest::newRow("a reset moved by 2 h")
             << five << QStringList{"50@3600", "15@3600", "50@10800", "15@10800"} << false << 60.0 << QStringList{"low"};
         // After a real reset the next window ends a whole window later, or an hour less when its start is
@@ -603,19 +599,13 @@ private slots:
         QTest::addColumn<bool>("relative");
         QTest::addColumn<double>("step");
         QTest::addColumn<int>("reminders");
-        const auto times = [](const QStringList& cycle, int n) {
-            QStringList out;
-            for (int i = 0; i < n; ++i)
-                out << cycle;
-            return out;
-        };
         const auto five = LimitKind::fiveHour;
         QTest::newRow("relative reset, read at every tick for an hour")
-            << five << times({"600"}, 180) << true << 20.0 << 1;
+            << five << repeated({"600"}, 180) << true << 20.0 << 1;
         QTest::newRow("relative reset across a restart")
-            << five << times({"600"}, 90) + QStringList{"restart"} + times({"600"}, 90) << true << 20.0 << 1;
+            << five << repeated({"600"}, 90) + QStringList{"restart"} + repeated({"600"}, 90) << true << 20.0 << 1;
         QTest::newRow("two sources 10 min apart, alternating")
-            << five << times({"1200", "1800"}, 20) << false << 20.0 << 1;
+            << five << repeated({"1200", "1800"}, 20) << false << 20.0 << 1;
         QTest::newRow("moved by 10 min") << five << QStringList{"1200", "1800", "1800"} << false << 60.0 << 1;
         QTest::newRow("weekly, two sources 2 h apart")
             << LimitKind::weekly << QStringList{"1200", "8400", "1200", "8400"} << false << 20.0 << 1;

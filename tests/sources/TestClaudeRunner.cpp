@@ -54,6 +54,17 @@ private:
     static bool rereadPending(const ClaudeUsageRefresher& r) { return r.m_pendingRead.isActive(); }
     static ClaudeCodeRunner* runner(const ClaudeUsageRefresher& r) { return r.m_runner; }
 
+    // The next run starts `seconds` after the last attempt, not a second earlier; waits for it to end.
+    void nextRunAfter(ClaudeUsageRefresher& r, QSignalSpy& ended, int seconds) {
+        m_h->clock.advance(seconds - 1);
+        r.askIfDue(60);
+        QVERIFY(!running(r));
+        m_h->clock.advance(1);
+        r.askIfDue(60);
+        QVERIFY(running(r));
+        QVERIFY(ended.wait(15'000));
+    }
+
     // Checks once the saved usage is loaded and waits for the run to end and be judged.
     static bool runOnce(ClaudeUsageRefresher& r, QSignalSpy& ended) {
         if (!QTest::qWaitFor([&] { return savedLoaded(r); }))
@@ -208,13 +219,7 @@ private slots:
         if (refreshed)
             return;
         // Backs off as failures do: the next attempt 600 s after this one.
-        m_h->clock.advance(599);
-        r.askIfDue(60);
-        QVERIFY(!running(r));
-        m_h->clock.advance(1);
-        r.askIfDue(60);
-        QVERIFY(running(r));
-        QVERIFY(ended.wait(15'000));
+        nextRunAfter(r, ended, 600);
     }
 
     // Claude Code 2.x writes no organization type: `claude auth status` says whether a Claude plan is signed in,
@@ -566,13 +571,7 @@ private slots:
         QCOMPARE(failureCount(r), 0);
         QVERIFY(!r.problem());
 
-        m_h->clock.advance(29);
-        r.askIfDue(60);
-        QVERIFY(!running(r));
-        m_h->clock.advance(1);
-        r.askIfDue(60);
-        QVERIFY(running(r));
-        QVERIFY(ended.wait(15'000));
+        nextRunAfter(r, ended, 30);
     }
 
     void latchHoldsUntilRelaunch() {
