@@ -5,6 +5,7 @@
 #include <QDBusArgument>
 #include <QDBusMessage>
 #include <QDBusMetaType>
+#include <QMutexLocker>
 #include <QPointer>
 #include <QSet>
 #include <QTimer>
@@ -124,8 +125,19 @@ DBusMenu::DBusMenu(QObject* parent) : QObject(parent) {
     new DBusMenuAdaptor(this);
 }
 
+uint DBusMenu::revision() const {
+    const QMutexLocker locker(&m_lock);
+    return m_revision;
+}
+
+bool DBusMenu::hasItem(int id) const {
+    const QMutexLocker locker(&m_lock);
+    return has(id);
+}
+
 uint DBusMenu::GetLayout(int parentId, int recursionDepth, const QStringList& propertyNames, DBusMenuLayout& layout) {
-    if (!hasItem(parentId)) {
+    const QMutexLocker locker(&m_lock);
+    if (!has(parentId)) {
         failUnknown(parentId);
         return 0;
     }
@@ -134,7 +146,8 @@ uint DBusMenu::GetLayout(int parentId, int recursionDepth, const QStringList& pr
 }
 
 QDBusVariant DBusMenu::GetProperty(int id, const QString& name) {
-    if (!hasItem(id)) {
+    const QMutexLocker locker(&m_lock);
+    if (!has(id)) {
         failUnknown(id);
         return QDBusVariant(QVariant(0));
     }
@@ -156,12 +169,13 @@ bool DBusMenu::AboutToShow(int id) {
 }
 
 QList<int> DBusMenu::AboutToShowGroup(const QList<int>& ids, QList<int>& idErrors) const {
+    const QMutexLocker locker(&m_lock);
     // Each unknown id named once, however often it is asked for.
     QSet<int> named;
     for (int id : ids) {
         if (idErrors.size() >= DBusMenuEventBatch::kMaxEvents)
             break;
-        if (!hasItem(id) && !named.contains(id)) {
+        if (!has(id) && !named.contains(id)) {
             named.insert(id);
             idErrors.append(id);
         }
@@ -170,9 +184,13 @@ QList<int> DBusMenu::AboutToShowGroup(const QList<int>& ids, QList<int>& idError
 }
 
 void DBusMenu::setRows(QList<Row> rows) {
-    m_rows = std::move(rows);
-    ++m_revision;
-    emit LayoutUpdated(m_revision, 0);
+    uint revision = 0;
+    {
+        const QMutexLocker locker(&m_lock);
+        m_rows = std::move(rows);
+        revision = ++m_revision;
+    }
+    emit LayoutUpdated(revision, 0);
 }
 
 QString DBusMenu::protocolLabel(const QString& title) {
@@ -224,10 +242,11 @@ DBusMenuLayout DBusMenu::layout(int parentId, int depth, const Filter& filter) c
 DBusMenuItems DBusMenu::GetGroupProperties(const QList<int>& ids, const QStringList& names) const {
     // The answer is bounded by the menu, not by the call: each item once, in the order first asked.
     const Filter filter = filterOf(names);
+    const QMutexLocker locker(&m_lock);
     QVarLengthArray<bool, 8> asked(m_rows.size() + 1, false);
     DBusMenuItems items;
     const auto add = [&](int id) {
-        if (!hasItem(id) || asked[id])
+        if (!has(id) || asked[id])
             return;
         asked[id] = true;
         items.append(DBusMenuItem{id, properties(id, filter)});
@@ -246,30 +265,53 @@ void DBusMenu::event(int id, const QString& eventId) {
         emit opened();
     if (id == 0 || eventId != QLatin1String("clicked"))
         return;
-    const int row = id - 1;
-    const uint revision = m_revision;
-    // After the reply: the action may open a window, or quit.
-    QTimer::singleShot(0, this, [self = QPointer<DBusMenu>(this), row, revision] {
-        // A click on an earlier layout meant whatever row stood there then.
-        if (!self || self->m_revision != revision)
-            return;
-        emit self->triggered(row);
-        // Whoever heard of the click may have dropped or rebuilt the menu.
-        if (!self || self->m_revision != revision)
-            return;
-        if (const std::function<void()> action = self->m_rows.at(row).action)
-            action();
-    });
+    const QMutexLocker locker(&m_lock);
+    if (has(id))
+        clicked(id - 1, m_revision);
+}
+
+void DBusMenu::clicked(int row, uint revision) {
+    if (m_waiting.contains(row))
+        return;
+    m_waiting.append(row);
+    // After the reply: the action may open a window, or quit. The home object outlives the menu's service, and
+    // the menu outlives its home (or is it), so the menu is there while the home is.
+    QMetaObject::invokeMethod(
+        m_home,
+        [this, home = QPointer<QObject>(m_home), row, revision] {
+            std::function<void()> action;
+            {
+                const QMutexLocker locker(&m_lock);
+                m_waiting.removeOne(row);
+                // A click on an earlier layout meant whatever row stood there then.
+                if (m_revision != revision)
+                    return;
+            }
+            emit triggered(row);
+            // Whoever heard of the click may have dropped or rebuilt the menu.
+            if (!home)
+                return;
+            {
+                const QMutexLocker locker(&m_lock);
+                if (m_revision != revision)
+                    return;
+                action = m_rows.at(row).action;
+            }
+            if (action)
+                action();
+        },
+        Qt::QueuedConnection);
 }
 
 QList<int> DBusMenu::EventGroup(const DBusMenuEventBatch& batch) {
     const DBusMenuEvents& events = batch.events;
+    const QMutexLocker locker(&m_lock);
     // However many events a call carries, each row acts at most once and each unknown id is named once.
     QVarLengthArray<bool, 8> clicked(m_rows.size() + 1, false);
     QSet<int> unknownSeen;
     QList<int> unknown;
     for (const DBusMenuEvent& e : events) {
-        if (!hasItem(e.id)) {
+        if (!has(e.id)) {
             if (!unknownSeen.contains(e.id)) {
                 unknownSeen.insert(e.id);
                 unknown.append(e.id);
@@ -279,7 +321,7 @@ QList<int> DBusMenu::EventGroup(const DBusMenuEventBatch& batch) {
         if (clicked[e.id] || e.eventId != QLatin1String("clicked"))
             continue;
         clicked[e.id] = true;
-        event(e.id, e.eventId);
+        this->clicked(e.id - 1, m_revision);
     }
     return unknown;
 }

@@ -3,6 +3,7 @@
 #include <QDBusContext>
 #include <QDBusVariant>
 #include <QList>
+#include <QMutex>
 #include <QMetaType>
 #include <QObject>
 #include <QString>
@@ -69,8 +70,11 @@ const QDBusArgument& operator>>(const QDBusArgument& argument, DBusMenuEventBatc
 // (a right click on most hosts). Only the part of the protocol trays use is here: the layout, item
 // properties, click events and the open notices, which need no answer since the rows never change
 // while shown. A row's action runs after the tray's call has been answered, so that a row that quits
-// the application does not leave the tray waiting. Its face on the bus is the adaptor generated from
-// dbus/com.canonical.dbusmenu.xml, which calls the methods and relays the signals named as on the bus.
+// the application does not leave the tray waiting. The tray's calls may be answered on another thread
+// than the one that sets the rows (an item's menu is served from its connection's thread): the rows are
+// read under a lock, and actions and `triggered` go to the thread of `actOn`'s object. Its face on the
+// bus is the adaptor generated from dbus/com.canonical.dbusmenu.xml, which calls the methods and relays
+// the signals named as on the bus.
 class DBusMenu : public QObject, protected QDBusContext {
     Q_OBJECT
     Q_PROPERTY(uint Version READ version)
@@ -88,15 +92,19 @@ public:
 
     explicit DBusMenu(QObject* parent = nullptr);
 
+    // The object on whose thread the actions run and `triggered` is emitted (by default the menu itself). It
+    // outlives the menu's service: the menu is deleted only after it.
+    void actOn(QObject* home) { m_home = home; }
+
     // Replaces the rows; trays that show the menu are told to read it again.
     void setRows(QList<Row> rows);
-    const QList<Row>& rows() const { return m_rows; }
-    uint revision() const { return m_revision; }
+    uint revision() const;
 
     // Row i has the id i + 1; the root is 0.
-    bool hasItem(int id) const { return id >= 0 && id <= m_rows.size(); }
+    bool hasItem(int id) const;
     // Runs the row's action for a "clicked" event, after the call is answered and only if the rows are still
-    // those the click was meant for; "opened" on the root is told; other events mean nothing here.
+    // those the click was meant for; "opened" on the root is told; other events mean nothing here. A row's
+    // clicks that come while one of them waits for its action are dropped: a flood of them acts once.
     void event(int id, const QString& eventId);
 
     // A title as the protocol carries it: an underscore marks a mnemonic, so a real one is doubled.
@@ -138,12 +146,18 @@ private:
         QStringList names;
     };
     static Filter filterOf(const QStringList& names);
+    // These three read the rows: the lock is held.
+    bool has(int id) const { return id >= 0 && id <= m_rows.size(); }
     QVariantMap properties(int id, const Filter& filter) const;
     DBusMenuLayout layout(int parentId, int depth, const Filter& filter) const;
+    void clicked(int row, uint revision);
     void failUnknown(int id);
 
+    QObject* m_home = this;
+    mutable QMutex m_lock;
     QList<Row> m_rows;
     uint m_revision = 1;
+    QList<int> m_waiting; // rows whose click waits for its action
 };
 
 // Registers the types above with Qt D-Bus (once per process).

@@ -1,7 +1,6 @@
 #include "platform/StatusNotifierItem.h"
 
 #include "dbuspropertiesproxy.h"
-#include "statusnotifieritemadaptor.h"
 #include "statusnotifierwatcherproxy.h"
 
 #include <QCoreApplication>
@@ -17,6 +16,7 @@
 #include <QPointer>
 #include <QThreadPool>
 #include <QRegularExpression>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
@@ -25,44 +25,24 @@
 
 namespace lumenvane {
 
-QDBusArgument& operator<<(QDBusArgument& argument, const SniPixmap& pixmap) {
-    argument.beginStructure();
-    argument << pixmap.width << pixmap.height << pixmap.argb;
-    argument.endStructure();
-    return argument;
-}
-
-const QDBusArgument& operator>>(const QDBusArgument& argument, SniPixmap& pixmap) {
-    argument.beginStructure();
-    argument >> pixmap.width >> pixmap.height >> pixmap.argb;
-    argument.endStructure();
-    return argument;
-}
-
-QDBusArgument& operator<<(QDBusArgument& argument, const SniToolTip& tip) {
-    argument.beginStructure();
-    argument << tip.iconName << tip.pixmaps << tip.title << tip.description;
-    argument.endStructure();
-    return argument;
-}
-
-const QDBusArgument& operator>>(const QDBusArgument& argument, SniToolTip& tip) {
-    argument.beginStructure();
-    argument >> tip.iconName >> tip.pixmaps >> tip.title >> tip.description;
-    argument.endStructure();
-    return argument;
-}
-
 namespace {
 
-void registerTypes() {
-    static const bool done = [] {
-        qDBusRegisterMetaType<SniPixmap>();
-        qDBusRegisterMetaType<SniPixmaps>();
-        qDBusRegisterMetaType<SniToolTip>();
-        return true;
-    }();
-    (void)done;
+// The thread that reads and dispatches the connection's messages: Qt's own D-Bus thread.
+QThread* threadOf(const QDBusConnection& bus) {
+    QDBusConnectionInterface* daemon = bus.interface();
+    return daemon ? daemon->thread() : nullptr;
+}
+
+// Deleted on its own thread: the bus thread may be answering a call on it right now. Qt hears of a served
+// object's end by a call that waits for its D-Bus thread, which would wait on itself there; the object is off
+// the bus by now, so that call has nothing to do.
+void dispose(QObject* object) {
+    if (object->thread() == QThread::currentThread()) {
+        delete object;
+        return;
+    }
+    QObject::disconnect(object, &QObject::destroyed, nullptr, nullptr);
+    object->deleteLater();
 }
 
 const QString kPrivateBusPrefix = QStringLiteral("lumenvane-item-");
@@ -74,12 +54,20 @@ StatusNotifierItem::StatusNotifierItem(const QDBusConnection& bus, const QString
     : QObject(parent), m_bus(bus), m_id(id), m_title(title),
       m_serviceName(
           QStringLiteral("org.kde.StatusNotifierItem-%1-%2").arg(QCoreApplication::applicationPid()).arg(number)),
-      m_menu(new DBusMenu(this)) {
-    registerTypes();
+      m_menu(new DBusMenu), m_face(nullptr) {
+    registerSniTypes();
     m_retry.setSingleShot(true);
     connect(&m_retry, &QTimer::timeout, this, [this] { announce(); });
     m_toolTip.title = title;
-    new StatusNotifierItemAdaptor(this);
+    m_menu->actOn(this);
+    m_face = new StatusNotifierItemFace(QString::fromLatin1(DBusMenu::kPath), faceValues());
+    connect(m_face, &StatusNotifierItemFace::called, this, &StatusNotifierItem::faceCalled, Qt::QueuedConnection);
+    for (auto [mine, its] : {std::pair(&StatusNotifierItem::NewIcon, &StatusNotifierItemFace::NewIcon),
+                             std::pair(&StatusNotifierItem::NewToolTip, &StatusNotifierItemFace::NewToolTip),
+                             std::pair(&StatusNotifierItem::NewTitle, &StatusNotifierItemFace::NewTitle)})
+        connect(this, mine, m_face, its);
+    connect(this, &StatusNotifierItem::NewStatus, m_face, &StatusNotifierItemFace::NewStatus);
+    connect(this, &StatusNotifierItem::XAyatanaNewLabel, m_face, &StatusNotifierItemFace::XAyatanaNewLabel);
 }
 
 StatusNotifierItem::StatusNotifierItem(OwnConnection, const QString& id, const QString& title, int number,
@@ -117,6 +105,8 @@ StatusNotifierItem::~StatusNotifierItem() {
     }
     m_watcherCalls.reset();
     m_watcherProperties.reset();
+    dispose(m_face);
+    dispose(m_menu);
     if (m_ownsBus) {
         const QString name = m_bus.name();
         m_bus = QDBusConnection(QString());
@@ -159,7 +149,12 @@ bool StatusNotifierItem::publishNow() {
         return true;
     if (!m_bus.isConnected())
         return false;
-    if (!m_bus.registerObject(QString::fromLatin1(kItemPath), this, QDBusConnection::ExportAdaptors) ||
+    // Served where the connection's messages are read: see StatusNotifierItemFace.
+    if (QThread* busThread = threadOf(m_bus)) {
+        m_face->moveToThread(busThread);
+        m_menu->moveToThread(busThread);
+    }
+    if (!m_bus.registerObject(QString::fromLatin1(kItemPath), m_face, QDBusConnection::ExportAdaptors) ||
         !m_bus.registerObject(QString::fromLatin1(DBusMenu::kPath), m_menu, QDBusConnection::ExportAdaptors)) {
         m_bus.unregisterObject(QString::fromLatin1(kItemPath));
         return false;
@@ -504,7 +499,7 @@ void StatusNotifierItem::signalEverything() {
     emit NewIcon();
     emit NewToolTip();
     emit NewTitle();
-    emit NewStatus(status());
+    emit NewStatus(QStringLiteral("Active"));
     emit XAyatanaNewLabel(m_label, m_labelGuide);
 }
 
@@ -513,6 +508,7 @@ void StatusNotifierItem::setIcon(const SniPixmaps& pixmaps, const QString& acces
         return;
     m_icon = pixmaps;
     m_accessibleDescription = accessibleDescription;
+    m_face->setValues(faceValues());
     emit NewIcon();
 }
 
@@ -521,6 +517,7 @@ void StatusNotifierItem::setToolTip(const QString& title, const QString& descrip
         return;
     m_toolTip.title = title;
     m_toolTip.description = description;
+    m_face->setValues(faceValues());
     emit NewToolTip();
 }
 
@@ -529,6 +526,7 @@ void StatusNotifierItem::setLabel(const QString& label, const QString& guide) {
         return;
     m_label = label;
     m_labelGuide = guide;
+    m_face->setValues(faceValues());
     emit XAyatanaNewLabel(label, guide);
 }
 
@@ -536,7 +534,31 @@ void StatusNotifierItem::setTitle(const QString& title) {
     if (title == m_title)
         return;
     m_title = title;
+    m_face->setValues(faceValues());
     emit NewTitle();
+}
+
+StatusNotifierItemFace::Values StatusNotifierItem::faceValues() const {
+    return {m_id, m_title, m_icon, m_toolTip, m_label, m_labelGuide, m_accessibleDescription};
+}
+
+void StatusNotifierItem::faceCalled(StatusNotifierItemFace::Call call, QPoint at) {
+    // Taken before acting: a click that comes while this one is acted on is told again.
+    m_face->taken(call);
+    switch (call) {
+    case StatusNotifierItemFace::Call::activate:
+        emit activated(at, Activation::primary);
+        break;
+    case StatusNotifierItemFace::Call::secondaryActivate:
+        emit activated(at, Activation::secondary);
+        break;
+    case StatusNotifierItemFace::Call::contextMenu:
+        emit activated(at, Activation::contextMenu);
+        break;
+    case StatusNotifierItemFace::Call::activationToken:
+        emit activationTokenProvided(m_face->token());
+        break;
+    }
 }
 
 } // namespace lumenvane

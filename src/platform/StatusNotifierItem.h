@@ -1,6 +1,8 @@
 #pragma once
 
 #include "platform/DBusMenu.h"
+#include "platform/SniTypes.h"
+#include "platform/StatusNotifierItemFace.h"
 
 #include <QByteArray>
 #include <QDBusConnection>
@@ -14,38 +16,12 @@
 
 #include <memory>
 
-class QDBusArgument;
 class QDBusMessage;
 class QDBusServiceWatcher;
 class StatusNotifierWatcherProxy;
 class DBusPropertiesProxy;
 
 namespace lumenvane {
-
-// One icon image as the tray protocol carries it: ARGB32 pixels, each in network byte order.
-struct SniPixmap {
-    int width = 0;
-    int height = 0;
-    QByteArray argb;
-
-    friend bool operator==(const SniPixmap&, const SniPixmap&) = default;
-};
-using SniPixmaps = QList<SniPixmap>;
-
-// The item's tooltip: an icon (none here), a title and a body.
-struct SniToolTip {
-    QString iconName;
-    SniPixmaps pixmaps;
-    QString title;
-    QString description;
-
-    friend bool operator==(const SniToolTip&, const SniToolTip&) = default;
-};
-
-QDBusArgument& operator<<(QDBusArgument& argument, const SniPixmap& pixmap);
-const QDBusArgument& operator>>(const QDBusArgument& argument, SniPixmap& pixmap);
-QDBusArgument& operator<<(QDBusArgument& argument, const SniToolTip& tip);
-const QDBusArgument& operator>>(const QDBusArgument& argument, SniToolTip& tip);
 
 // An item in the desktop's tray, published on the session bus as a StatusNotifierItem with its
 // menu, and announced to the tray's watcher (org.kde.StatusNotifierWatcher), again each time the
@@ -57,31 +33,10 @@ const QDBusArgument& operator>>(const QDBusArgument& argument, SniToolTip& tip);
 // its icon some other way. A watcher can take an item and still not show it (GNOME's extension
 // drops an item it finds lacking): the item checks the watcher's list after registering and
 // follows its drop signal, and says on stderr when it is not shown.
-// Its face on the bus is the adaptor generated from dbus/org.kde.StatusNotifierItem.xml, which reads the
-// properties below, calls the methods and relays the signals, all under the interface's own names.
+// What the tray reads and calls is answered by the item's face (StatusNotifierItemFace) and its menu, both
+// served from the thread of the item's connection; the item tells them its values and hears their calls.
 class StatusNotifierItem : public QObject {
     Q_OBJECT
-    Q_PROPERTY(QString Category READ category)
-    Q_PROPERTY(QString Id READ id)
-    Q_PROPERTY(QString Title READ title)
-    Q_PROPERTY(QString Status READ status)
-    Q_PROPERTY(int WindowId READ windowId)
-    Q_PROPERTY(QString IconThemePath READ noName)
-    Q_PROPERTY(QString IconName READ noName)
-    Q_PROPERTY(lumenvane::SniPixmaps IconPixmap READ iconPixmap)
-    Q_PROPERTY(QString OverlayIconName READ noName)
-    Q_PROPERTY(lumenvane::SniPixmaps OverlayIconPixmap READ noPixmaps)
-    Q_PROPERTY(QString AttentionIconName READ noName)
-    Q_PROPERTY(lumenvane::SniPixmaps AttentionIconPixmap READ noPixmaps)
-    Q_PROPERTY(QString AttentionMovieName READ noName)
-    Q_PROPERTY(lumenvane::SniToolTip ToolTip READ toolTip)
-    Q_PROPERTY(bool ItemIsMenu READ itemIsMenu)
-    Q_PROPERTY(QDBusObjectPath Menu READ menuPath)
-    Q_PROPERTY(QString XAyatanaLabel READ label)
-    Q_PROPERTY(QString XAyatanaLabelGuide READ labelGuide)
-    // The item never asks for attention, so both descriptions are the icon's.
-    Q_PROPERTY(QString IconAccessibleDesc READ accessibleDescription)
-    Q_PROPERTY(QString AttentionAccessibleDesc READ accessibleDescription)
 public:
     static constexpr char kWatcherService[] = "org.kde.StatusNotifierWatcher";
     static constexpr char kWatcherPath[] = "/StatusNotifierWatcher";
@@ -143,11 +98,6 @@ public:
 
     QString id() const { return m_id; }
     QString title() const { return m_title; }
-    QString status() const { return QStringLiteral("Active"); }
-    QString category() const { return QStringLiteral("ApplicationStatus"); }
-    int windowId() const { return 0; }
-    bool itemIsMenu() const { return false; }
-    QDBusObjectPath menuPath() const { return QDBusObjectPath(QString::fromLatin1(DBusMenu::kPath)); }
     // The icon's one-line description for screen readers (IconAccessibleDesc).
     QString accessibleDescription() const { return m_accessibleDescription; }
     const SniPixmaps& iconPixmap() const { return m_icon; }
@@ -160,15 +110,6 @@ public:
     void setToolTip(const QString& title, const QString& description);
     void setLabel(const QString& label, const QString& guide);
     void setTitle(const QString& title);
-
-    // The tray's calls: clicks (at a screen point), the wheel, and the activation token of a click.
-    void Activate(int x, int y) { emit activated(QPoint(x, y), Activation::primary); }
-    void SecondaryActivate(int x, int y) { emit activated(QPoint(x, y), Activation::secondary); }
-    void ContextMenu(int x, int y) { emit activated(QPoint(x, y), Activation::contextMenu); }
-    // The wheel over the item means nothing here; answering keeps the tray from logging an error.
-    void Scroll(int, const QString&) {}
-    // Sent just before Activate: the token lets the window that the click opens take the focus.
-    void ProvideXdgActivationToken(const QString& token) { emit activationTokenProvided(token); }
 
 signals:
     // A click on the item at a screen point, as the tray reports it.
@@ -200,8 +141,8 @@ private:
     void registerNow();
     void setWatcherOwner(const QString& owner);
     void noWatcherFound();
-    static QString noName() { return {}; }
-    static SniPixmaps noPixmaps() { return {}; }
+    void faceCalled(StatusNotifierItemFace::Call call, QPoint at);
+    StatusNotifierItemFace::Values faceValues() const;
     void setHostAvailable(bool available);
     void retryLater(const QString& reason);
     void signalEverything();
@@ -227,7 +168,9 @@ private:
     bool m_publishWanted = false;
     bool m_announceWanted = false;
     QString m_expectedOwner;
+    // Both live on the thread of the item's connection once published, and go with a deleteLater.
     DBusMenu* m_menu;
+    StatusNotifierItemFace* m_face;
     QDBusServiceWatcher* m_watcher = nullptr;
     bool m_published = false;
     NameState m_nameState = NameState::none;
@@ -264,6 +207,3 @@ private:
 };
 
 } // namespace lumenvane
-
-Q_DECLARE_METATYPE(lumenvane::SniPixmap)
-Q_DECLARE_METATYPE(lumenvane::SniToolTip)

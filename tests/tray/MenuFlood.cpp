@@ -1,7 +1,11 @@
-// A client that sends the menu one call with inputs no tray would send, from a process of its own, and prints
-// what came back: for GetGroupProperties the ids answered, for EventGroup the unknown ids named, for
-// AboutToShowGroup how many unknown ids were named.
-// Usage: tray_menu_flood <service> GetGroupProperties|EventGroup|AboutToShowGroup
+// A client that sends an item calls no tray would send, from a process of its own.
+// With two arguments it sends the menu one call with huge inputs and prints what came back: for
+// GetGroupProperties the ids answered, for EventGroup the unknown ids named, for AboutToShowGroup how many
+// unknown ids were named.
+// With a count, it sends that many calls one after the other without waiting for any answer (the menu's
+// GetGroupProperties as above, or the item's IconPixmap or GetAll), then waits for the answers and prints
+// how many were answered and how many refused.
+// Usage: tray_menu_flood <service> GetGroupProperties|EventGroup|AboutToShowGroup|IconPixmap|GetAll [count]
 
 #include "platform/DBusMenu.h"
 
@@ -9,6 +13,8 @@
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QDBusPendingCallWatcher>
 
 #include <cstdio>
 
@@ -16,13 +22,20 @@ using namespace lumenvane;
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    if (argc != 3)
+    if (argc != 3 && argc != 4)
         return 2;
     registerDBusMenuTypes();
+    const QString service = QString::fromLatin1(argv[1]);
     const QString method = QString::fromLatin1(argv[2]);
-    QDBusMessage flood =
-        QDBusMessage::createMethodCall(QString::fromLatin1(argv[1]), "/MenuBar", "com.canonical.dbusmenu", method);
-    if (method == "GetGroupProperties") {
+    QDBusMessage flood = QDBusMessage::createMethodCall(service, "/MenuBar", "com.canonical.dbusmenu", method);
+    if (method == "IconPixmap" || method == "GetAll") {
+        const bool one = method == "IconPixmap";
+        flood = QDBusMessage::createMethodCall(service, "/StatusNotifierItem", "org.freedesktop.DBus.Properties",
+                                               one ? "Get" : "GetAll");
+        flood << QStringLiteral("org.kde.StatusNotifierItem");
+        if (one)
+            flood << QStringLiteral("IconPixmap");
+    } else if (method == "GetGroupProperties") {
         // 100,000 ids: every item, many times, among unknown ones; 1,001 names, one of them known.
         QList<int> ids;
         for (int i = 0; i < 100'000; ++i)
@@ -44,6 +57,24 @@ int main(int argc, char** argv) {
         for (int i = 0; i < 100'000; ++i)
             clicks.append({1 + i % 3, "clicked", QDBusVariant(0), uint(i)});
         flood.setArguments({QVariant::fromValue(clicks)});
+    }
+    if (argc == 4) {
+        const int count = QString::fromLatin1(argv[3]).toInt();
+        int answered = 0;
+        int refused = 0;
+        for (int i = 0; i < count; ++i) {
+            auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(flood, 120'000));
+            QObject::connect(watcher, &QDBusPendingCallWatcher::finished, [&, count](QDBusPendingCallWatcher* w) {
+                ++(w->isError() ? refused : answered);
+                w->deleteLater();
+                if (answered + refused == count)
+                    QCoreApplication::quit();
+            });
+        }
+        if (count > 0)
+            QCoreApplication::exec();
+        std::printf("answered %d refused %d\n", answered, refused);
+        return 0;
     }
     const QDBusMessage reply = QDBusConnection::sessionBus().call(flood, QDBus::Block, 60'000);
     if (reply.type() != QDBusMessage::ReplyMessage) {

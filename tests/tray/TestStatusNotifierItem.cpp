@@ -19,7 +19,9 @@
 #include <QCryptographicHash>
 #include <QDBusReply>
 #include <QGuiApplication>
+#include <QProcess>
 #include <QScreen>
+#include <QSignalSpy>
 #include <QTest>
 #include <QWidget>
 #include <QtEndian>
@@ -314,6 +316,42 @@ private slots:
         const quint32 argb = qFromBigEndian<quint32>(icons.last().argb.constData() + (y * 48 + x) * 4);
         QCOMPARE(argb, drawn.pixel(x, y));
         QVERIFY(qAlpha(argb) > 0);
+    }
+
+    // Calls sent one after the other without waiting for answers, from a process of its own, as a broken or
+    // hostile client on the session bus might: every one is answered, and the item still answers a tray and
+    // takes a click afterwards. Enough menu calls to exceed what the bus library holds unanswered before it
+    // stops reading the connection.
+    void pipelinedFloodsLeaveTheItemAnswering_data() {
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<int>("count");
+        QTest::newRow("menu's GetGroupProperties, 100,000 ids each") << "GetGroupProperties" << 400;
+        QTest::newRow("Get IconPixmap") << "IconPixmap" << 20000;
+        QTest::newRow("GetAll") << "GetAll" << 5000;
+    }
+    void pipelinedFloodsLeaveTheItemAnswering() {
+        QFETCH(QString, method);
+        QFETCH(int, count);
+        startWatcher();
+        startItem();
+        QTRY_VERIFY(m_item->notifierItem().hostAvailable());
+        QProcess flood;
+        flood.start(QStringLiteral(LUMENVANE_MENU_FLOOD),
+                    {m_item->notifierItem().bus().baseService(), method, QString::number(count)});
+        QVERIFY(flood.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(flood.state() == QProcess::NotRunning, 90'000);
+        QCOMPARE(flood.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(QString::fromUtf8(flood.readAllStandardOutput()).trimmed(),
+                 QStringLiteral("answered %1 refused 0").arg(count));
+
+        QCOMPARE(properties().value("Title").toString(), QStringLiteral("Lumenvane"));
+        QSignalSpy clicks(&m_item->notifierItem(), &StatusNotifierItem::activated);
+        QDBusMessage click =
+            QDBusMessage::createMethodCall(m_item->notifierItem().bus().baseService(), "/StatusNotifierItem",
+                                           "org.kde.StatusNotifierItem", "SecondaryActivate");
+        click << 5 << 5;
+        QCOMPARE(callItem(click).type(), QDBusMessage::ReplyMessage);
+        QTRY_COMPARE(clicks.size(), 1);
     }
 
     // A store change reaches the bus within a turn of the event loop, each form once; a change that

@@ -6,7 +6,7 @@ set(LUMENVANE_DBUS_SOURCES)
 
 # Adaptors: xml, the parent's header, the parent class, the generated file's base name, the adaptor class.
 qt_add_dbus_adaptor(LUMENVANE_DBUS_SOURCES ${LUMENVANE_DBUS_DIR}/org.kde.StatusNotifierItem.xml
-    platform/StatusNotifierItem.h lumenvane::StatusNotifierItem statusnotifieritemadaptor StatusNotifierItemAdaptor)
+    platform/StatusNotifierItemFace.h lumenvane::StatusNotifierItemFace statusnotifieritemadaptor StatusNotifierItemAdaptor)
 qt_add_dbus_adaptor(LUMENVANE_DBUS_SOURCES ${LUMENVANE_DBUS_DIR}/com.canonical.dbusmenu.xml
     platform/DBusMenu.h lumenvane::DBusMenu dbusmenuadaptor DBusMenuAdaptor)
 

@@ -1,0 +1,127 @@
+#include "platform/StatusNotifierItemFace.h"
+
+#include "statusnotifieritemadaptor.h"
+
+#include <QDBusArgument>
+#include <QDBusMetaType>
+#include <QMutexLocker>
+
+#include <utility>
+
+namespace lumenvane {
+
+QDBusArgument& operator<<(QDBusArgument& argument, const SniPixmap& pixmap) {
+    argument.beginStructure();
+    argument << pixmap.width << pixmap.height << pixmap.argb;
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& argument, SniPixmap& pixmap) {
+    argument.beginStructure();
+    argument >> pixmap.width >> pixmap.height >> pixmap.argb;
+    argument.endStructure();
+    return argument;
+}
+
+QDBusArgument& operator<<(QDBusArgument& argument, const SniToolTip& tip) {
+    argument.beginStructure();
+    argument << tip.iconName << tip.pixmaps << tip.title << tip.description;
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& argument, SniToolTip& tip) {
+    argument.beginStructure();
+    argument >> tip.iconName >> tip.pixmaps >> tip.title >> tip.description;
+    argument.endStructure();
+    return argument;
+}
+
+void registerSniTypes() {
+    static const bool done = [] {
+        qDBusRegisterMetaType<SniPixmap>();
+        qDBusRegisterMetaType<SniPixmaps>();
+        qDBusRegisterMetaType<SniToolTip>();
+        qRegisterMetaType<StatusNotifierItemFace::Call>();
+        return true;
+    }();
+    (void)done;
+}
+
+StatusNotifierItemFace::StatusNotifierItemFace(QString menuPath, Values values)
+    : m_menuPath(std::move(menuPath)), m_values(std::move(values)) {
+    registerSniTypes();
+    new StatusNotifierItemAdaptor(this);
+}
+
+void StatusNotifierItemFace::setValues(Values values) {
+    const QMutexLocker locker(&m_lock);
+    m_values = std::move(values);
+}
+
+StatusNotifierItemFace::Values StatusNotifierItemFace::values() const {
+    const QMutexLocker locker(&m_lock);
+    return m_values;
+}
+
+QString StatusNotifierItemFace::id() const {
+    const QMutexLocker locker(&m_lock);
+    return m_values.id;
+}
+
+QString StatusNotifierItemFace::title() const {
+    const QMutexLocker locker(&m_lock);
+    return m_values.title;
+}
+
+SniPixmaps StatusNotifierItemFace::iconPixmap() const {
+    const QMutexLocker locker(&m_lock);
+    return m_values.icon;
+}
+
+SniToolTip StatusNotifierItemFace::toolTip() const {
+    const QMutexLocker locker(&m_lock);
+    return m_values.toolTip;
+}
+
+QString StatusNotifierItemFace::label() const {
+    const QMutexLocker locker(&m_lock);
+    return m_values.label;
+}
+
+QString StatusNotifierItemFace::labelGuide() const {
+    const QMutexLocker locker(&m_lock);
+    return m_values.labelGuide;
+}
+
+QString StatusNotifierItemFace::accessibleDescription() const {
+    const QMutexLocker locker(&m_lock);
+    return m_values.accessibleDescription;
+}
+
+void StatusNotifierItemFace::ProvideXdgActivationToken(const QString& token) {
+    {
+        const QMutexLocker locker(&m_lock);
+        m_token = token;
+    }
+    tell(Call::activationToken, {});
+}
+
+QString StatusNotifierItemFace::token() const {
+    const QMutexLocker locker(&m_lock);
+    return m_token;
+}
+
+void StatusNotifierItemFace::tell(Call call, QPoint at) {
+    const unsigned bit = 1u << static_cast<unsigned>(call);
+    if (m_waiting.fetch_or(bit) & bit)
+        return;
+    emit called(call, at);
+}
+
+void StatusNotifierItemFace::taken(Call call) {
+    m_waiting.fetch_and(~(1u << static_cast<unsigned>(call)));
+}
+
+} // namespace lumenvane

@@ -1,0 +1,119 @@
+#pragma once
+
+#include "platform/SniTypes.h"
+
+#include <QDBusObjectPath>
+#include <QMutex>
+#include <QObject>
+#include <QPoint>
+#include <QString>
+
+#include <atomic>
+
+namespace lumenvane {
+
+// What the tray reads of an item and the calls it makes, answered on the thread that serves the item's
+// connection, never the UI thread: a peer that floods the item with calls costs that thread, not the
+// windows, and every message is freed on the thread that read it (the bus library stops reading a
+// connection that holds too many unanswered messages, and Qt resumes it only from that thread, so a
+// message freed elsewhere at the limit would stop the item for good). The item owns its face, sets its
+// values from the UI thread, and hears of the tray's calls through `called`. Its side on the bus is the
+// adaptor generated from dbus/org.kde.StatusNotifierItem.xml, which reads the properties below, calls the
+// methods and relays the signals, all under the interface's own names.
+class StatusNotifierItemFace : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString Category READ category)
+    Q_PROPERTY(QString Id READ id)
+    Q_PROPERTY(QString Title READ title)
+    Q_PROPERTY(QString Status READ status)
+    Q_PROPERTY(int WindowId READ windowId)
+    Q_PROPERTY(QString IconThemePath READ noName)
+    Q_PROPERTY(QString IconName READ noName)
+    Q_PROPERTY(lumenvane::SniPixmaps IconPixmap READ iconPixmap)
+    Q_PROPERTY(QString OverlayIconName READ noName)
+    Q_PROPERTY(lumenvane::SniPixmaps OverlayIconPixmap READ noPixmaps)
+    Q_PROPERTY(QString AttentionIconName READ noName)
+    Q_PROPERTY(lumenvane::SniPixmaps AttentionIconPixmap READ noPixmaps)
+    Q_PROPERTY(QString AttentionMovieName READ noName)
+    Q_PROPERTY(lumenvane::SniToolTip ToolTip READ toolTip)
+    Q_PROPERTY(bool ItemIsMenu READ itemIsMenu)
+    Q_PROPERTY(QDBusObjectPath Menu READ menuPath)
+    Q_PROPERTY(QString XAyatanaLabel READ label)
+    Q_PROPERTY(QString XAyatanaLabelGuide READ labelGuide)
+    // The item never asks for attention, so both descriptions are the icon's.
+    Q_PROPERTY(QString IconAccessibleDesc READ accessibleDescription)
+    Q_PROPERTY(QString AttentionAccessibleDesc READ accessibleDescription)
+public:
+    // What the item shows, as the UI thread last set it.
+    struct Values {
+        QString id;
+        QString title;
+        SniPixmaps icon;
+        SniToolTip toolTip;
+        QString label;
+        QString labelGuide;
+        QString accessibleDescription;
+    };
+
+    // The tray's calls that the item acts on.
+    enum class Call { activate, secondaryActivate, contextMenu, activationToken };
+
+    StatusNotifierItemFace(QString menuPath, Values values);
+
+    // From any thread.
+    void setValues(Values values);
+    Values values() const;
+
+    // The item took the call told by `called`: the next one of its kind is told again. Until then, more
+    // calls of that kind are answered and dropped, so that a flood of clicks reaches the UI thread as
+    // one.
+    void taken(Call call);
+
+    QString category() const { return QStringLiteral("ApplicationStatus"); }
+    QString id() const;
+    QString title() const;
+    QString status() const { return QStringLiteral("Active"); }
+    int windowId() const { return 0; }
+    static QString noName() { return {}; }
+    static SniPixmaps noPixmaps() { return {}; }
+    SniPixmaps iconPixmap() const;
+    SniToolTip toolTip() const;
+    bool itemIsMenu() const { return false; }
+    QDBusObjectPath menuPath() const { return m_menuPath; }
+    QString label() const;
+    QString labelGuide() const;
+    QString accessibleDescription() const;
+
+    void Activate(int x, int y) { tell(Call::activate, QPoint(x, y)); }
+    void SecondaryActivate(int x, int y) { tell(Call::secondaryActivate, QPoint(x, y)); }
+    void ContextMenu(int x, int y) { tell(Call::contextMenu, QPoint(x, y)); }
+    // The wheel over the item means nothing here; answering keeps the tray from logging an error.
+    void Scroll(int, const QString&) {}
+    // Sent just before Activate: the token lets the window that the click opens take the focus. A newer
+    // token replaces one not yet taken.
+    void ProvideXdgActivationToken(const QString& token);
+    // The token of the last activationToken call.
+    QString token() const;
+
+signals:
+    // A call of the tray, on the face's thread; the item hears it queued.
+    void called(lumenvane::StatusNotifierItemFace::Call call, QPoint at);
+
+    // Relayed to the bus by the adaptor; emitted by the item from any thread.
+    void NewIcon();
+    void NewToolTip();
+    void XAyatanaNewLabel(const QString& label, const QString& guide);
+    void NewTitle();
+    void NewStatus(const QString& status);
+
+private:
+    void tell(Call call, QPoint at);
+
+    const QDBusObjectPath m_menuPath;
+    mutable QMutex m_lock;
+    Values m_values;
+    QString m_token;
+    std::atomic<unsigned> m_waiting{0}; // a bit per Call told and not yet taken
+};
+
+} // namespace lumenvane
