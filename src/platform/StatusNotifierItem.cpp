@@ -150,6 +150,7 @@ bool StatusNotifierItem::publishNow() {
     if (!m_bus.isConnected())
         return false;
     // Served where the connection's messages are read: see StatusNotifierItemFace.
+    m_face->serveOn(m_bus);
     if (QThread* busThread = threadOf(m_bus)) {
         m_face->moveToThread(busThread);
         m_menu->moveToThread(busThread);

@@ -5,6 +5,9 @@
 #include <QDBusArgument>
 #include <QDBusMetaType>
 #include <QMutexLocker>
+#include <QTimer>
+
+#include <dbus/dbus.h>
 
 #include <utility>
 
@@ -76,13 +79,43 @@ QString StatusNotifierItemFace::title() const {
 }
 
 SniPixmaps StatusNotifierItemFace::iconPixmap() const {
+    if (backlogged())
+        return {};
     const QMutexLocker locker(&m_lock);
     return m_values.icon;
 }
 
 SniToolTip StatusNotifierItemFace::toolTip() const {
+    if (backlogged())
+        return {};
     const QMutexLocker locker(&m_lock);
     return m_values.toolTip;
+}
+
+long StatusNotifierItemFace::backlog() const {
+    auto* connection = static_cast<DBusConnection*>(m_bus.internalPointer());
+    return connection ? dbus_connection_get_outgoing_size(connection) : 0;
+}
+
+bool StatusNotifierItemFace::backlogged() const {
+    if (m_shedding)
+        return true;
+    if (backlog() < kMaxBacklogBytes)
+        return false;
+    m_shedding = true;
+    QTimer::singleShot(kBacklogCheckMs, const_cast<StatusNotifierItemFace*>(this),
+                       &StatusNotifierItemFace::checkBacklog);
+    return true;
+}
+
+void StatusNotifierItemFace::checkBacklog() {
+    if (backlog() > 0) {
+        QTimer::singleShot(kBacklogCheckMs, this, &StatusNotifierItemFace::checkBacklog);
+        return;
+    }
+    m_shedding = false;
+    emit NewIcon();
+    emit NewToolTip();
 }
 
 QString StatusNotifierItemFace::label() const {

@@ -2,6 +2,7 @@
 
 #include "platform/SniTypes.h"
 
+#include <QDBusConnection>
 #include <QDBusObjectPath>
 #include <QMutex>
 #include <QObject>
@@ -60,6 +61,16 @@ public:
 
     StatusNotifierItemFace(QString menuPath, Values values);
 
+    // The connection the face is served on: its backlog of replies bounds the answers (before the face
+    // moves to that connection's thread).
+    void serveOn(const QDBusConnection& bus) { m_bus = bus; }
+    // Replies not yet taken by the bus beyond which the icons are answered empty: a tray reads an item's
+    // icons in tens of kilobytes, and only a client that asks far faster than it reads the answers (a flood)
+    // piles up more. Once the backlog is gone, the face says its icon and tooltip changed, so that a tray
+    // that was answered empty meanwhile reads them again.
+    static constexpr long kMaxBacklogBytes = 2 * 1024 * 1024;
+    static constexpr int kBacklogCheckMs = 200;
+
     // From any thread.
     void setValues(Values values);
     Values values() const;
@@ -108,12 +119,18 @@ signals:
 
 private:
     void tell(Call call, QPoint at);
+    // Whether replies pile up unread; if so, answers with pictures are shed until they are gone.
+    bool backlogged() const;
+    void checkBacklog();
+    long backlog() const;
 
     const QDBusObjectPath m_menuPath;
     mutable QMutex m_lock;
     Values m_values;
     QString m_token;
     std::atomic<unsigned> m_waiting{0}; // a bit per Call told and not yet taken
+    QDBusConnection m_bus{QString()};
+    mutable bool m_shedding = false; // on the face's thread only
 };
 
 } // namespace lumenvane

@@ -319,9 +319,9 @@ private slots:
     }
 
     // Calls sent one after the other without waiting for answers, from a process of its own, as a broken or
-    // hostile client on the session bus might: every one is answered, and the item still answers a tray and
-    // takes a click afterwards. Enough menu calls to exceed what the bus library holds unanswered before it
-    // stops reading the connection.
+    // hostile client on the session bus might: every one is answered, and the item still answers a tray with
+    // its icons and takes a click afterwards. Enough menu calls to exceed what the bus library holds
+    // unanswered before it stops reading the connection; icon reads far faster than the client takes them.
     void pipelinedFloodsLeaveTheItemAnswering_data() {
         QTest::addColumn<QString>("method");
         QTest::addColumn<int>("count");
@@ -345,6 +345,12 @@ private slots:
                  QStringLiteral("answered %1 refused 0").arg(count));
 
         QCOMPARE(properties().value("Title").toString(), QStringLiteral("Lumenvane"));
+        // Icons answered empty while the answers piled up are whole again.
+        QTRY_VERIFY([this] {
+            SniPixmaps icons;
+            properties().value("IconPixmap").value<QDBusArgument>() >> icons;
+            return icons.size() == 5;
+        }());
         QSignalSpy clicks(&m_item->notifierItem(), &StatusNotifierItem::activated);
         QDBusMessage click =
             QDBusMessage::createMethodCall(m_item->notifierItem().bus().baseService(), "/StatusNotifierItem",
