@@ -13,15 +13,16 @@
 #include <QTest>
 
 #include <functional>
+#include <optional>
 
 using namespace lumenvane;
 using paneshost::PaneHost;
 
 namespace {
 
-UsageUpdate claudeUpdate(const QDateTime& now, qint64 fiveHour) {
+UsageUpdate usageUpdate(const QDateTime& now, qint64 fiveHour, Provider provider = Provider::claude) {
     UsageUpdate u;
-    u.provider = Provider::claude;
+    u.provider = provider;
     u.windows[LimitKind::fiveHour] = LimitWindow{fiveHour, now.addSecs(2 * 3600 + 14 * 60), std::nullopt};
     u.windows[LimitKind::weekly] = LimitWindow{60, now.addDays(3), std::nullopt};
     u.observedAt = now;
@@ -31,6 +32,24 @@ UsageUpdate claudeUpdate(const QDateTime& now, qint64 fiveHour) {
 QImage preview(StyleCard* card) {
     const QRectF strip = card->previewRect();
     return viewsnapshot::render(card).copy(QRectF(strip.topLeft() * 2, strip.size() * 2).toAlignedRect());
+}
+
+// Where the icon stands in the image: the leftmost place where every opaque pixel of the icon is
+// found as it is.
+std::optional<QPoint> find(const QImage& image, const QImage& icon) {
+    const QImage in = image.convertToFormat(QImage::Format_ARGB32);
+    const QImage what = icon.convertToFormat(QImage::Format_ARGB32);
+    for (int x = 0; x + what.width() <= in.width(); ++x) {
+        for (int y = 0; y + what.height() <= in.height(); ++y) {
+            bool same = true;
+            for (int j = 0; same && j < what.height(); ++j)
+                for (int i = 0; same && i < what.width(); ++i)
+                    same = qAlpha(what.pixel(i, j)) != 255 || what.pixel(i, j) == in.pixel(x + i, y + j);
+            if (same)
+                return QPoint(x, y);
+        }
+    }
+    return std::nullopt;
 }
 
 using Change = std::function<void(SettingsFixture&)>;
@@ -104,7 +123,7 @@ private slots:
             f.store.tick();
         }) << true;
         QTest::newRow("first real data") << false << BarStyle::classic << Change([](SettingsFixture& f) {
-            f.store.ingest({claudeUpdate(f.clock.now(), 73)});
+            f.store.ingest({usageUpdate(f.clock.now(), 73)});
         }) << true;
         QTest::newRow("number") << false << BarStyle::classic
                                 << Change([](SettingsFixture& f) { f.settings.setBarNumber(BarNumber::weekly); })
@@ -129,7 +148,7 @@ private slots:
         SettingsFixture f;
         f.settings.setEnabledClaude(true); // shown, without data: Claude's sample at 18 %, low
         if (withData)
-            f.store.ingest({claudeUpdate(f.clock.now(), 73)});
+            f.store.ingest({usageUpdate(f.clock.now(), 73)});
         auto* pane = new TrayPane(f.settings, f.store);
         PaneHost host(pane);
         QVERIFY(host.show());
@@ -143,6 +162,40 @@ private slots:
         // Repainted on its own, showing something else; or neither.
         QCOMPARE(paints.count > paintsBefore, redraws);
         QCOMPARE(preview(card) != before, redraws);
+    }
+
+    // Each card shows what the tray shows in its style: the very icons the tray hands its host, in
+    // the tray's order, at the size of a usual panel.
+    void cardsShowTheTrayIcons_data() {
+        QTest::addColumn<BarStyle>("style");
+        QTest::addColumn<bool>("dark");
+        for (BarStyle style : allBarStyles())
+            for (bool dark : {false, true})
+                QTest::addRow("%s, %s", qPrintable(rawValue(style)), dark ? "dark" : "light") << style << dark;
+    }
+    void cardsShowTheTrayIcons() {
+        QFETCH(BarStyle, style);
+        QFETCH(bool, dark);
+        SettingsFixture f;
+        f.settings.setEnabledClaude(true);
+        f.settings.setEnabledChatGPT(true);
+        f.settings.setBarStyle(style);
+        f.store.ingest({usageUpdate(f.clock.now(), 15), usageUpdate(f.clock.now(), 64, Provider::chatgpt)});
+        auto* pane = new TrayPane(f.settings, f.store);
+        PaneHost host(pane);
+        host.setDark(dark);
+        QVERIFY(host.show());
+        const QImage strip = preview(pane->gallery()->card(style));
+
+        // The icons of 48 pixels: the card's 24 points at the snapshot's scale of 2.
+        int left = -1;
+        for (const StatusItemContent& item : StatusItemContent::buildAll(f.store, f.settings, dark)) {
+            QCOMPARE(item.icons.last().width(), 48);
+            const std::optional<QPoint> at = find(strip, item.icons.last());
+            QVERIFY2(at, qPrintable(item.key));
+            QVERIFY2(at->x() > left, qPrintable(item.key));
+            left = at->x();
+        }
     }
 
     void providerSwitchesFollowTracking() {

@@ -213,6 +213,12 @@ private slots:
         QTest::newRow("countdown") << with([](Model& m) { m.settings.setBarStyle(BarStyle::countdown); })
                                    << QStringList{"C 2h 05m ", "G 1d 1h "} << QStringList{"C 0h 00m ", "G 0d 0h "}
                                    << QStringList{claudeTitle, chatgptTitle} << QStringList{claudeBody, chatgptBody};
+        // A countdown to come keeps room for a countdown, not for a percentage the style never shows.
+        QTest::newRow("countdown, no data")
+            << Setup([](Model& m) { m.settings.setBarStyle(BarStyle::countdown); })
+            << QStringList{"C \u2014 ", "G \u2014 "} << QStringList{"C 0h 00m ", "G 0h 00m "}
+            << QStringList{"Claude: Waiting for data", "ChatGPT: Waiting for data"}
+            << QStringList{"Claude\nWaiting for data", "ChatGPT\nWaiting for data"};
         QTest::newRow("a window at 0") << Setup([](Model& m) {
             m.post(Provider::claude, 0, 100, 3600);
             m.post(Provider::chatgpt, 70);

@@ -26,13 +26,51 @@ std::optional<qint64> remainingOf(const Window& w) {
     return w ? std::optional<qint64>(w->remaining) : std::nullopt;
 }
 
-// "—" without a window, else "42%".
-QString percentText(const Window& w) {
-    return w ? QStringLiteral("%1%").arg(w->remaining) : QStringLiteral("\u2014");
+const QString kDash = QStringLiteral("\u2014");
+const QString kFullPercent = QStringLiteral("100%");
+const QString kFullNumber = QStringLiteral("100");
+
+// Every digit as 0: the digits of the usual UI fonts are tabular, so it is as wide as any value of
+// its shape.
+QString widestDigits(QString text) {
+    for (QChar& ch : text)
+        if (ch.isDigit())
+            ch = u'0';
+    return text;
 }
 
-QString countdown(const LimitWindow& w, const QDateTime& now) {
-    return Fmt::short_(double(now.msecsTo(*w.resetsAt)) / 1000.0);
+LabelWord countdownWord(const LimitWindow& w, const QDateTime& now, bool note = false) {
+    const QString text = Fmt::short_(double(now.msecsTo(*w.resetsAt)) / 1000.0);
+    return LabelWord{text, widestDigits(text), w, note};
+}
+
+// "—" without a window, else "42%".
+LabelWord percentWord(const Window& w) {
+    return LabelWord{w ? QStringLiteral("%1%").arg(w->remaining) : kDash, kFullPercent, w};
+}
+
+// Fmt::barValue: the percentage, or the countdown once the window is empty and its reset known.
+LabelWord valueWord(const Window& w, const QDateTime& now) {
+    const QString text = Fmt::barValue(w, now);
+    const bool countdown = w && w->remaining == 0 && w->resetsAt;
+    return LabelWord{text, countdown ? widestDigits(text) : kFullPercent, w};
+}
+
+// The text and capsule styles' bare number; at 0 the countdown when the reset is known.
+LabelWord numberWord(const Window& w, const QDateTime& now) {
+    if (w && w->remaining == 0 && w->resetsAt)
+        return countdownWord(*w, now);
+    return LabelWord{w ? QString::number(w->remaining) : kDash, kFullNumber, w};
+}
+
+// The countdown style's word: the time to a future reset, "Full" at 100 without one, else "—",
+// which stands for a countdown to come.
+LabelWord countdownStyleWord(const Window& w, const QDateTime& now) {
+    if (w && w->resetsAt && *w->resetsAt > now)
+        return countdownWord(*w, now);
+    if (w && w->remaining == 100)
+        return LabelWord{QStringLiteral("Full"), QStringLiteral("Full"), w};
+    return LabelWord{kDash, QStringLiteral("0h 00m"), w};
 }
 
 // Cache keys: everything a glyph's drawing depends on besides its frame.
@@ -107,26 +145,26 @@ private:
         const bool usageDim = !e.usage;
         switch (c.style) {
         case BarStyle::classic:
-            return dimmed(classic(e, w), windowDim);
+            return dimmed(classic(e), windowDim);
         case BarStyle::ring:
-            return dimmed(LabelNode::row(4, {ring(e.provider, w ? w->remaining : 0, c.textTone(w)), valueText(w)}),
+            return dimmed(LabelNode::row(4, withWords({ring(e.provider, w ? w->remaining : 0, c.textTone(w))}, e)),
                           windowDim);
         case BarStyle::battery:
-            return dimmed(withIcon(e.provider, 4, {battery(w), valueText(w)}), windowDim);
+            return dimmed(withIcon(e.provider, 4, withWords({battery(w)}, e)), windowDim);
         case BarStyle::stacked:
             return dimmed(stacked(e), usageDim);
         case BarStyle::text:
-            return dimmed(textItem(e.provider, w), windowDim);
+            return dimmed(textItem(e), windowDim);
         case BarStyle::dots:
             return dimmed(withIcon(e.provider, 5, {dots(w)}), windowDim);
         case BarStyle::twinBars:
             return dimmed(twinBars(e), usageDim);
         case BarStyle::countdown:
-            return dimmed(withIcon(e.provider, 5, {countdownText(w)}), windowDim);
+            return dimmed(withIcon(e.provider, 5, withWords({}, e)), windowDim);
         case BarStyle::pie:
-            return dimmed(LabelNode::row(5, {pie(w), valueText(w)}), windowDim);
+            return dimmed(LabelNode::row(5, withWords({pie(w)}, e)), windowDim);
         case BarStyle::underline:
-            return dimmed(withIcon(e.provider, 5, {underlined(w)}), windowDim);
+            return dimmed(withIcon(e.provider, 5, {underlined(w, c.words(e).value(0))}), windowDim);
         case BarStyle::tight:
         case BarStyle::capsule:
         case BarStyle::glyph:
@@ -143,8 +181,19 @@ private:
         return LabelNode::text(s, LabelDrawing::font(), color);
     }
 
-    // Fmt::barValue of the window, in its tone.
-    LabelNode valueText(const Window& w) const { return text(Fmt::barValue(w, c.now), c.textTone(w)); }
+    // A word in its window's tone, or a note in the secondary colour.
+    LabelNode word(const LabelWord& w) const {
+        if (w.note)
+            return LabelNode::text(w.text, secondaryFont(), c.scheme.secondary);
+        return text(w.text, c.textTone(w.window));
+    }
+
+    // The parts followed by the words of the entry.
+    Nodes withWords(Nodes parts, const LabelEntry& e) const {
+        for (const LabelWord& w : c.words(e))
+            parts.push_back(word(w));
+        return parts;
+    }
 
     // The icon (when shown) followed by the parts, spacing apart.
     LabelNode withIcon(Provider p, qreal spacing, Nodes parts) const {
@@ -186,7 +235,7 @@ private:
             [g, fg = primary](QPainter& painter, const QRectF& r) { g.paint(painter, r, fg); });
     }
 
-    LabelNode classic(const LabelEntry& e, const Window& w) const {
+    LabelNode classic(const LabelEntry& e) const {
         const Window five = e.usage ? e.usage->fiveHour : std::nullopt;
         const Window week = e.usage ? e.usage->weekly : std::nullopt;
         MiniBars bars;
@@ -195,39 +244,28 @@ private:
         bars.topFill = c.textTone(five);
         bars.bottomFill = c.textTone(week);
         bars.showsBottom = !(e.usage && e.usage->hasNoWeeklyLimit());
-        Nodes parts{gauge(bars), valueText(w)};
-        if (c.settings.barShowUntil && w && w->remaining >= 1 && w->resetsAt)
-            parts.push_back(LabelNode::text(countdown(*w, c.now), secondaryFont(), c.scheme.secondary));
-        return withIcon(e.provider, 5, std::move(parts));
+        return withIcon(e.provider, 5, withWords({gauge(bars)}, e));
     }
 
     LabelNode battery(const Window& w) const { return gauge(BatteryGlyph{w ? w->remaining : 0, c.textTone(w)}); }
 
+    // Without a weekly limit one number in the label's font, else the 5-hour and weekly ones small,
+    // one above the other.
     LabelNode stacked(const LabelEntry& e) const {
-        const Window five = e.usage ? e.usage->fiveHour : std::nullopt;
-        const Window week = e.usage ? e.usage->weekly : std::nullopt;
-        if (e.usage && e.usage->hasNoWeeklyLimit())
-            return withIcon(e.provider, 4, {text(percentText(five), c.textTone(five))});
+        const QList<LabelWord> words = c.words(e);
+        if (words.size() == 1)
+            return withIcon(e.provider, 4, {word(words.first())});
         const QFont small = Shapes::systemFont(9, QFont::Bold);
-        return withIcon(
-            e.provider, 4,
-            {LabelNode::trailingColumn(0.5, {LabelNode::text(percentText(five), small, c.textTone(five)),
-                                             LabelNode::text(percentText(week), small, c.textTone(week))})});
+        Nodes lines;
+        for (const LabelWord& w : words)
+            lines.push_back(LabelNode::text(w.text, small, c.textTone(w.window)));
+        return withIcon(e.provider, 4, {LabelNode::trailingColumn(0.5, std::move(lines))});
     }
 
     // The letter and the bare number; shared by the text and capsule styles.
-    LabelNode textItem(Provider p, const Window& w) const {
-        QString number;
-        if (!w)
-            number = QStringLiteral("\u2014");
-        else if (w->remaining != 0)
-            number = QString::number(w->remaining);
-        else if (w->resetsAt)
-            number = countdown(*w, c.now);
-        else
-            number = QStringLiteral("0");
-        return LabelNode::row(4, {LabelNode::text(LabelDrawing::letter(p), LabelDrawing::letterFont(), primary),
-                                  text(number, c.textTone(w))});
+    LabelNode textItem(const LabelEntry& e) const {
+        return LabelNode::row(
+            4, withWords({LabelNode::text(LabelDrawing::letter(e.provider), LabelDrawing::letterFont(), primary)}, e));
     }
 
     LabelNode dots(const Window& w) const {
@@ -247,20 +285,11 @@ private:
         return withIcon(e.provider, 5, {LabelNode::row(2, std::move(bars))});
     }
 
-    LabelNode countdownText(const Window& w) const {
-        QString s = QStringLiteral("\u2014");
-        if (w && w->resetsAt && *w->resetsAt > c.now)
-            s = countdown(*w, c.now);
-        else if (w && w->remaining == 100)
-            s = QStringLiteral("Full");
-        return text(s, c.textTone(w));
-    }
-
     LabelNode pie(const Window& w) const { return gauge(PieGauge{remainingOf(w), c.textTone(w), 14}); }
 
-    LabelNode underlined(const Window& w) const {
+    LabelNode underlined(const Window& w, const LabelWord& value) const {
         const ProgressBar bar{w ? w->remaining : 0, 2.5, Shapes::withOpacity(primary, 0.25), c.textTone(w)};
-        return valueText(w)
+        return word(value)
             .padded(0, 0, 0, 4)
             .overlaid(
                 [bar](QPainter& painter, const QRectF& r) {
@@ -273,16 +302,13 @@ private:
 
     LabelNode tight() const {
         const auto pick = c.tightest();
-        if (!pick) {
-            return LabelNode::row(5, {ring(std::nullopt, 0, primary), text(QStringLiteral("\u2014"), primary)})
-                .withOpacity(LabelDrawing::kDimmed);
-        }
-        const auto& [provider, w] = *pick;
-        const QColor tone = c.textTone(w);
-        Nodes parts{ring(provider, w.remaining, tone), text(QStringLiteral("%1%").arg(w.remaining), tone)};
-        if (w.resetsAt)
-            parts.push_back(LabelNode::text(countdown(w, c.now), secondaryFont(), c.scheme.secondary));
-        return c.barItem(provider, LabelNode::row(5, std::move(parts)));
+        Nodes parts{pick ? ring(pick->first, pick->second.remaining, c.textTone(pick->second))
+                         : ring(std::nullopt, 0, primary)};
+        for (const LabelWord& w : c.tightWords())
+            parts.push_back(word(w));
+        if (!pick)
+            return LabelNode::row(5, std::move(parts)).withOpacity(LabelDrawing::kDimmed);
+        return c.barItem(pick->first, LabelNode::row(5, std::move(parts)));
     }
 
     LabelNode capsule() const {
@@ -295,7 +321,7 @@ private:
                         painter.fillRect(r, fill);
                     }));
             const Window w = c.chosen(e.usage);
-            parts.push_back(c.barItem(e.provider, dimmed(textItem(e.provider, w), !w)));
+            parts.push_back(c.barItem(e.provider, dimmed(textItem(e), !w)));
         }
         return LabelNode::row(7, std::move(parts))
             .padded(8, 1.5, 8, 1.5)
@@ -393,6 +419,48 @@ std::optional<QColor> LabelDrawing::glyphDot() const {
     if (least && settings.isLow(*least))
         return scheme.palette().low(settings.lowColor);
     return std::nullopt;
+}
+
+QList<LabelWord> LabelDrawing::words(const LabelEntry& entry) const {
+    const Window w = chosen(entry.usage);
+    switch (style) {
+    case BarStyle::classic:
+        if (settings.barShowUntil && w && w->remaining >= 1 && w->resetsAt)
+            return {valueWord(w, now), countdownWord(*w, now, true)};
+        return {valueWord(w, now)};
+    case BarStyle::ring:
+    case BarStyle::battery:
+    case BarStyle::pie:
+    case BarStyle::underline:
+        return {valueWord(w, now)};
+    case BarStyle::stacked: {
+        const Window five = entry.usage ? entry.usage->fiveHour : std::nullopt;
+        if (entry.usage && entry.usage->hasNoWeeklyLimit())
+            return {percentWord(five)};
+        return {percentWord(five), percentWord(entry.usage ? entry.usage->weekly : std::nullopt)};
+    }
+    case BarStyle::text:
+    case BarStyle::capsule:
+        return {numberWord(w, now)};
+    case BarStyle::countdown:
+        return {countdownStyleWord(w, now)};
+    case BarStyle::dots:
+    case BarStyle::twinBars:
+    case BarStyle::tight:
+    case BarStyle::glyph:
+        break;
+    }
+    return {};
+}
+
+QList<LabelWord> LabelDrawing::tightWords() const {
+    const auto pick = tightest();
+    if (!pick)
+        return {percentWord(std::nullopt)};
+    const LimitWindow& w = pick->second;
+    if (w.resetsAt)
+        return {percentWord(w), countdownWord(w, now, true)};
+    return {percentWord(w)};
 }
 
 LabelNode LabelDrawing::barItem(Provider provider, LabelNode item) const {

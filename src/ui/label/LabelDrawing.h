@@ -13,6 +13,7 @@
 #include <QFont>
 #include <QList>
 #include <QSizeF>
+#include <QString>
 
 #include <optional>
 #include <utility>
@@ -21,9 +22,21 @@ class QPainter;
 
 namespace lumenvane {
 
-// The tray label's drawing: the entries in one bar style, as a pure function of its fields.
-// The tray items draw it through StatusItemContent; the style previews of the settings draw it with
-// sample entries and no hover.
+// A word of what an entry shows: its text, the window whose tone it takes, and the widest it gets in
+// its place (a percentage at 100 %, a bare number at 100, countdown digits at their widest), which
+// hosts that print the text keep room for.
+struct LabelWord {
+    QString text;
+    QString widest;
+    std::optional<LimitWindow> window; // whose tone it takes; none: primary
+    bool note = false;                 // the countdown after the number, in the secondary colour
+
+    friend bool operator==(const LabelWord&, const LabelWord&) = default;
+};
+
+// The tray label in one bar style, as a pure function of its fields: which window, tone and words
+// each entry shows, for the tray items' icons (StatusItemSquare) and text (StatusItemContent), and
+// the wide drawing of them all in a row.
 struct LabelDrawing {
     static constexpr qreal kItemSpacing = 12;
     static constexpr qreal kDimmed = 0.45;
@@ -52,6 +65,12 @@ struct LabelDrawing {
     std::optional<std::pair<Provider, LimitWindow>> tightest() const;
     // The glyph style's warning dot: red when a chosen window is empty, the low colour when low.
     std::optional<QColor> glyphDot() const;
+    // The words an entry's item shows, in order, without the provider's letter: the text and capsule
+    // styles draw it beside them, the others as a badge, inside a ring or not at all. Styles that show
+    // only gauges show none; the tight style's words are tightWords().
+    QList<LabelWord> words(const LabelEntry& entry) const;
+    // The tight style's words: its pick's percentage and countdown, or "—" without one.
+    QList<LabelWord> tightWords() const;
     // The item with its hover highlight and its frame recorded for the provider.
     LabelNode barItem(Provider provider, LabelNode item) const;
 

@@ -6,7 +6,6 @@
 #include "ui/label/LabelDrawing.h"
 #include "ui/tray/StatusItemSquare.h"
 
-#include <QRegularExpression>
 #include <QStringList>
 
 namespace lumenvane {
@@ -23,40 +22,22 @@ LabelDrawing contentOf(const UsageStore& store, const AppSettings& settings, boo
     return content;
 }
 
-// The texts of a drawing in order, led by the provider's letter whether the drawing shows it as
-// text, as a badge, inside a ring or not at all: a host that prints the label instead of the icon
-// (MATE) has nothing else that tells the items apart.
-QString labelText(const LabelNode& drawing, std::optional<Provider> provider) {
-    QStringList parts;
-    for (const LabelText& t : drawing.texts())
-        parts.append(t.text);
+// The label's words led by the provider's letter, whether the item shows it as text, as a badge,
+// inside a ring or not at all: a host that prints the label instead of the icon (MATE) has nothing
+// else that tells the items apart. The guide is the same with every word at its widest.
+void setLabel(StatusItemContent& item, std::optional<Provider> provider, const QList<LabelWord>& words) {
+    QStringList label;
+    QStringList guide;
     if (provider) {
-        const QString letter = LabelDrawing::letter(*provider);
-        if (parts.isEmpty() || parts.first() != letter)
-            parts.prepend(letter);
+        label.append(LabelDrawing::letter(*provider));
+        guide.append(label.first());
     }
-    return parts.join(u' ');
-}
-
-// The widest label of the same shape: every percentage (or its "—") at 100 %, a bare number at 100,
-// countdown digits at their widest.
-QString guideOf(const QString& label, BarStyle style) {
-    const bool bare = style == BarStyle::text || style == BarStyle::capsule;
-    QStringList words = label.split(u' ');
-    static const QRegularExpression percent(QStringLiteral("^\\d+%$"));
-    static const QRegularExpression number(QStringLiteral("^\\d+$"));
-    static const QRegularExpression digit(QStringLiteral("\\d"));
-    for (QString& w : words) {
-        if (w == QStringLiteral("\u2014"))
-            w = bare ? QStringLiteral("100") : QStringLiteral("100%");
-        else if (percent.match(w).hasMatch())
-            w = QStringLiteral("100%");
-        else if (number.match(w).hasMatch())
-            w = QStringLiteral("100");
-        else
-            w.replace(digit, QStringLiteral("0"));
+    for (const LabelWord& w : words) {
+        label.append(w.text);
+        guide.append(w.widest);
     }
-    return words.join(u' ');
+    item.label = label.join(u' ');
+    item.labelGuide = guide.join(u' ');
 }
 
 // "Claude: 5-hour 42%, Weekly 80%", or "Claude: Waiting for data".
@@ -122,13 +103,12 @@ QString StatusItemContent::plain(const QString& text) {
 QList<StatusItemContent> StatusItemContent::buildAll(const UsageStore& store, const AppSettings& settings, bool dark,
                                                      IconCaches* caches) {
     const LabelDrawing content = contentOf(store, settings, dark);
+    const QList<StatusItemSquare> squares = StatusItemSquare::items(content);
     QList<StatusItemContent> items;
 
     // The glyph stands for every shown provider: alone in its style, and when none is shown.
     if (content.entries.isEmpty() || content.style == BarStyle::glyph) {
-        const StatusItemSquare square =
-            content.entries.isEmpty() ? StatusItemSquare::application(dark) : StatusItemSquare::glyph(content);
-        StatusItemContent item = make(QStringLiteral("glyph"), std::nullopt, square, caches);
+        StatusItemContent item = make(QStringLiteral("glyph"), std::nullopt, squares.first(), caches);
         item.toolTipTitle = summaryOf(store, content.entries);
         item.toolTipBody = StatusItemTooltip::body(store, settings);
         items.append(item);
@@ -136,22 +116,17 @@ QList<StatusItemContent> StatusItemContent::buildAll(const UsageStore& store, co
         // One entry; it stands for the provider whose window it shows.
         const auto pick = content.tightest();
         const std::optional<Provider> provider = pick ? std::optional(pick->first) : std::nullopt;
-        StatusItemContent item =
-            make(QStringLiteral("tightest"), provider, StatusItemSquare::tightest(content), caches);
-        item.label = labelText(content.layout(), provider);
-        item.labelGuide = guideOf(item.label, content.style);
+        StatusItemContent item = make(QStringLiteral("tightest"), provider, squares.first(), caches);
+        setLabel(item, provider, content.tightWords());
         item.toolTipTitle = provider ? summaryOf(store, *provider) : summaryOf(store, content.entries);
         item.toolTipBody =
             provider ? StatusItemTooltip::content(store, *provider) : StatusItemTooltip::body(store, settings);
         items.append(item);
     } else {
-        for (const LabelEntry& e : content.entries) {
-            const StatusItemSquare square = StatusItemSquare::entry(content, e);
-            StatusItemContent item = make(rawValue(e.provider), e.provider, square, caches);
-            LabelDrawing alone = content;
-            alone.entries = {e};
-            item.label = labelText(alone.layout(), e.provider);
-            item.labelGuide = guideOf(item.label, content.style);
+        for (qsizetype i = 0; i < content.entries.size(); ++i) {
+            const LabelEntry& e = content.entries[i];
+            StatusItemContent item = make(rawValue(e.provider), e.provider, squares[i], caches);
+            setLabel(item, e.provider, content.words(e));
             item.toolTipTitle = summaryOf(store, e.provider);
             item.toolTipBody = StatusItemTooltip::content(store, e.provider);
             items.append(item);

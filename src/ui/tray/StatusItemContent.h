@@ -17,8 +17,9 @@ class UsageStore;
 
 // What one tray item shows, one item per entry of the label. Trays draw icons square (most shrink a
 // wide image to a sliver), so each entry is carried three ways: a square icon with the entry's gauge
-// and numbers, the entry's text as the label draws it for the trays that print a label beside the
-// icon, and the hover tooltip's content for the entry's provider as the item's tooltip.
+// and numbers (StatusItemSquare), the entry's words (LabelDrawing::words) as text for the trays that
+// print a label beside or instead of the icon, and the hover tooltip's content for the entry's
+// provider as the item's tooltip.
 struct StatusItemContent {
     // The sizes trays ask for (48 serves panels at twice the scale); hosts scale the nearest one.
     static constexpr int kIconSizes[] = {16, 22, 24, 32, 48};

@@ -1,6 +1,5 @@
 #include "ui/tray/StatusItemSquare.h"
 
-#include "model/Fmt.h"
 #include "ui/components/AccountBadge.h"
 #include "ui/components/AppGlyph.h"
 #include "ui/components/BatteryGlyph.h"
@@ -36,38 +35,19 @@ std::optional<qint64> remainingOf(const Window& w) {
     return w ? std::optional<qint64>(w->remaining) : std::nullopt;
 }
 
-// The label's value text without its "%": a square has no room for the sign, and every number in
-// it is a percentage left.
-QString bareValue(const Window& w, const QDateTime& now) {
-    QString text = Fmt::barValue(w, now);
-    if (text.endsWith(u'%'))
-        text.chop(1);
-    return text;
-}
-
-QString percentOf(const Window& w) {
-    return w ? QString::number(w->remaining) : QStringLiteral("\u2014");
-}
-
-QString countdown(const LimitWindow& w, const QDateTime& now) {
-    return Fmt::short_(double(now.msecsTo(*w.resetsAt)) / 1000.0);
-}
-
-// The text style's number: bare, the countdown at 0 when a reset is known.
-QString textNumber(const Window& w, const QDateTime& now) {
-    if (!w)
-        return QStringLiteral("\u2014");
-    if (w->remaining != 0)
-        return QString::number(w->remaining);
-    return w->resetsAt ? countdown(*w, now) : QStringLiteral("0");
-}
-
-QString countdownText(const Window& w, const QDateTime& now) {
-    if (w && w->resetsAt && *w->resetsAt > now)
-        return countdown(*w, now);
-    if (w && w->remaining == 100)
-        return QStringLiteral("Full");
-    return QStringLiteral("\u2014");
+// The label's words as the square's lines, without their "%": a square has no room for the sign,
+// and every number in it is a percentage left. The note (classic's countdown) goes to note.
+void takeWords(StatusItemSquare& s, const LabelDrawing& c, const QList<LabelWord>& words) {
+    for (const LabelWord& w : words) {
+        if (w.note) {
+            s.note = w.text;
+            continue;
+        }
+        QString text = w.text;
+        if (text.endsWith(u'%'))
+            text.chop(1);
+        s.lines.append(StatusItemSquare::Line{text, c.textTone(w.window)});
+    }
 }
 
 bool showsBadge(BarStyle style) {
@@ -199,38 +179,29 @@ StatusItemSquare StatusItemSquare::entry(const LabelDrawing& c, const LabelEntry
         s.badge = e.provider;
     s.dimmed = !w;
     const Gauge chosen{remainingOf(w), c.textTone(w)};
-    const Line value{bareValue(w, c.now), c.textTone(w)};
+    takeWords(s, c, c.words(e));
     switch (c.style) {
     case BarStyle::classic:
         s.gauges = {Gauge{remainingOf(five), c.textTone(five)}, Gauge{remainingOf(week), c.textTone(week)}};
         s.showsBottom = !noWeekly;
-        s.lines = {value};
-        if (c.settings.barShowUntil && w && w->remaining >= 1 && w->resetsAt)
-            s.note = countdown(*w, c.now);
         break;
     case BarStyle::ring:
     case BarStyle::tight:
         s.letter = e.provider;
         s.gauges = {Gauge{w ? w->remaining : 0, c.textTone(w)}};
-        s.lines = {value};
         break;
     case BarStyle::battery:
     case BarStyle::pie:
     case BarStyle::underline:
         s.gauges = {chosen};
-        s.lines = {value};
         break;
     case BarStyle::stacked:
-        s.lines = {Line{percentOf(five), c.textTone(five)}};
-        if (!noWeekly)
-            s.lines.append(Line{percentOf(week), c.textTone(week)});
         s.dimmed = !e.usage;
         break;
     case BarStyle::text:
     case BarStyle::capsule:
-    case BarStyle::glyph: // drawn whole by glyph(); an entry of it reads like the text style
+    case BarStyle::glyph: // drawn whole by glyph()
         s.letter = e.provider;
-        s.lines = {Line{textNumber(w, c.now), c.textTone(w)}};
         break;
     case BarStyle::dots:
         s.gauges = {chosen};
@@ -242,7 +213,6 @@ StatusItemSquare StatusItemSquare::entry(const LabelDrawing& c, const LabelEntry
         s.dimmed = !e.usage;
         break;
     case BarStyle::countdown:
-        s.lines = {Line{countdownText(w, c.now), c.textTone(w)}};
         break;
     }
     return s;
@@ -252,18 +222,19 @@ StatusItemSquare StatusItemSquare::tightest(const LabelDrawing& c) {
     StatusItemSquare s;
     s.dark = c.scheme.dark;
     s.style = BarStyle::tight;
+    QList<LabelWord> words = c.tightWords();
+    // The ring has no room for the countdown.
+    words.removeIf([](const LabelWord& w) { return w.note; });
+    takeWords(s, c, words);
     const auto pick = c.tightest();
     if (!pick) {
         s.gauges = {Gauge{0, c.scheme.primary}};
-        s.lines = {Line{QStringLiteral("\u2014"), c.scheme.primary}};
         s.dimmed = true;
         return s;
     }
-    const QColor tone = c.textTone(pick->second);
     s.brand = pick->first;
     s.letter = pick->first;
-    s.gauges = {Gauge{pick->second.remaining, tone}};
-    s.lines = {Line{QString::number(pick->second.remaining), tone}};
+    s.gauges = {Gauge{pick->second.remaining, c.textTone(pick->second)}};
     return s;
 }
 
@@ -281,6 +252,19 @@ StatusItemSquare StatusItemSquare::application(bool dark) {
     s.style = BarStyle::glyph;
     s.appGlyph = true;
     return s;
+}
+
+QList<StatusItemSquare> StatusItemSquare::items(const LabelDrawing& c) {
+    if (c.entries.isEmpty())
+        return {application(c.scheme.dark)};
+    if (c.style == BarStyle::glyph)
+        return {glyph(c)};
+    if (c.style == BarStyle::tight)
+        return {tightest(c)};
+    QList<StatusItemSquare> squares;
+    for (const LabelEntry& e : c.entries)
+        squares.append(entry(c, e));
+    return squares;
 }
 
 QColor StatusItemSquare::plate(bool dark, std::optional<Provider> brand) {

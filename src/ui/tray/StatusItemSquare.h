@@ -58,6 +58,9 @@ struct StatusItemSquare {
     static StatusItemSquare glyph(const LabelDrawing& content);
     // No provider shown.
     static StatusItemSquare application(bool dark);
+    // The squares of the tray's items, in their order: the application's glyph when no entry is
+    // shown, the glyph or tight style's single square, else one per entry.
+    static QList<StatusItemSquare> items(const LabelDrawing& content);
 
     // The background every square is drawn on, opaque: neutral, or tinted with a provider's brand.
     static QColor plate(bool dark, std::optional<Provider> brand = std::nullopt);

@@ -7,6 +7,7 @@
 #include "ui/label/LabelDrawing.h"
 #include "ui/settings/SettingsStyle.h"
 #include "ui/settings/panes/StylePreview.h"
+#include "ui/tray/StatusItemSquare.h"
 
 #include <QFontMetricsF>
 #include <QPainter>
@@ -24,6 +25,10 @@ QFont titleFont() {
 qreal titleHeight() {
     return std::ceil(QFontMetricsF(titleFont()).height());
 }
+
+// The tray items' icons at the size most panels give them, side by side as a panel lays them out.
+constexpr qreal kIconSize = 24;
+constexpr qreal kIconSpacing = 4;
 
 } // namespace
 
@@ -65,7 +70,8 @@ void StyleCard::paintEvent(QPaintEvent*) {
 
     painter.fillPath(Shapes::roundedRect(card, kRadius, scale), pal.card());
 
-    // The preview: the status item's own drawing, centred in its strip and clipped to it.
+    // The preview: the tray items' icons, drawn as the tray draws them, centred in the strip and
+    // clipped to it.
     const QRectF strip = previewRect();
     const QPainterPath stripPath = Shapes::roundedRect(strip, 5, scale);
     painter.fillPath(stripPath, pal.barStrip());
@@ -75,10 +81,18 @@ void StyleCard::paintEvent(QPaintEvent*) {
     content.settings = LabelSettings::from(m_settings);
     content.now = m_store.now();
     content.scheme = LabelScheme::of(pal.dark);
-    const LabelNode drawing = content.layout();
+    const QList<StatusItemSquare> squares = StatusItemSquare::items(content);
+    const qreal n = qreal(squares.size());
+    const QRectF row = Shapes::centred(QSizeF(n * kIconSize + (n - 1) * kIconSpacing, kIconSize), strip);
+    // On whole device pixels, so that each icon is copied pixel for pixel.
+    const QPointF origin(std::round(row.left() * scale) / scale, std::round(row.top() * scale) / scale);
+    const int pixels = int(std::lround(kIconSize * scale));
     painter.save();
     painter.setClipPath(stripPath);
-    drawing.paint(painter, Shapes::centred(drawing.size(), strip).topLeft());
+    for (qsizetype i = 0; i < squares.size(); ++i) {
+        const QRectF icon(origin.x() + qreal(i) * (kIconSize + kIconSpacing), origin.y(), kIconSize, kIconSize);
+        painter.drawImage(icon, squares[i].render(pixels));
+    }
     painter.restore();
 
     const QRectF titleRect(kInset + 2, strip.bottom() + 6, card.width() - 2 * kInset - 4, titleHeight());

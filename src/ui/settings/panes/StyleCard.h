@@ -9,9 +9,9 @@ namespace lumenvane {
 class AppSettings;
 class UsageStore;
 
-// One card of the style gallery: the tray label drawn in its style, exactly as the status item
-// draws it, from the store's current usage (or the sample usage) and the current display settings,
-// above the style's title. A click makes its style the tray's style. It reads everything at paint
+// One card of the style gallery: the tray items' icons in its style, as the tray draws them, from
+// the store's current usage (or the sample usage) and the current display settings, above the
+// style's title. A click makes its style the tray's style. It reads everything at paint
 // time; the gallery repaints it on every change.
 class StyleCard : public FocusButton {
     Q_OBJECT
