@@ -4,7 +4,7 @@
 // new file (its read count in /proc grew by the file's size) and its CPU time has stopped moving.
 // Reports the application's CPU time per rewrite against python3's json.loads of the same file, and its resident
 // memory before the large file came and once it has settled after the rewrites.
-// Run by `make bench` (usage: bench_app_config_rewrite [rewrites]); needs python3 and nss_wrapper.
+// Run by `make bench` (usage: bench_app_config_rewrite [rewrites] [MiB]); needs python3 and nss_wrapper.
 
 #include "e2e/AppHarness.h"
 
@@ -26,7 +26,6 @@
 namespace {
 
 constexpr qint64 MiB = 1024 * 1024;
-constexpr qint64 kConfigBytes = 12 * MiB;
 constexpr double kRssMarginMiB = 25;
 constexpr double kShareOfPython = 0.2;
 
@@ -246,8 +245,10 @@ int remainingFiveHour(const QJsonObject& snapshot) {
 int main(int argc, char** argv) {
     QCoreApplication qapp(argc, argv);
     const int rewrites = argc > 1 ? QByteArray(argv[1]).toInt() : 20;
-    if (rewrites < 1) {
-        std::fprintf(stderr, "usage: bench_app_config_rewrite [rewrites]\n");
+    // The size the targets are set for; others show how the cost grows.
+    const double configMiB = argc > 2 ? QByteArray(argv[2]).toDouble() : 12;
+    if (rewrites < 1 || configMiB < 0 || configMiB > 15) {
+        std::fprintf(stderr, "usage: bench_app_config_rewrite [rewrites] [MiB of .claude.json, at most 15]\n");
         return 2;
     }
     if (QStandardPaths::findExecutable("python3").isEmpty() || !e2e::haveNssWrapper()) {
@@ -268,7 +269,7 @@ int main(int argc, char** argv) {
         qFatal("cannot prepare the home folder");
     const QString path = app.filePath(QStringLiteral(".claude.json"));
 
-    const QJsonObject large = largeConfig(kConfigBytes);
+    const QJsonObject large = largeConfig(qint64(configMiB * MiB));
     QJsonObject fresh = large;
     fresh.remove(QStringLiteral("projects"));
     // A new install's file first: the memory at start is the application's own, before any large file.
@@ -279,9 +280,14 @@ int main(int argc, char** argv) {
         qFatal("the application did not show the first file:\n%s", app.output().constData());
     const double startRss = rssMiB(pid);
 
+    // The first large version makes the application's buffers grow to it, once; the rewrites after it are what
+    // the user pays again and again.
+    double firstCpu = 0;
     double cpu = 0;
     qint64 size = 0;
-    for (int round = 1; round <= rewrites; ++round) {
+    qint64 read = 0;
+    const int last = rewrites + 1;
+    for (int round = 1; round <= last; ++round) {
         const QByteArray bytes = saved(large, round, 10 + round % 80);
         size = bytes.size();
         const qint64 readBefore = bytesRead(pid);
@@ -291,11 +297,16 @@ int main(int argc, char** argv) {
         if (!QTest::qWaitFor([&] { return bytesRead(pid) - readBefore >= size; }, 30000) || !settle(pid))
             qFatal("rewrite %d of %lld bytes was not read (%lld read):\n%s", round, size, bytesRead(pid) - readBefore,
                    app.output().constData());
-        cpu += cpuSeconds(pid) - cpuBefore;
+        const double spent = cpuSeconds(pid) - cpuBefore;
+        if (round == 1) {
+            firstCpu = spent;
+        } else {
+            cpu += spent;
+            read += bytesRead(pid) - readBefore;
+        }
     }
     // The last reading reaches what the application shows.
-    if (!QTest::qWaitFor([&] { return remainingFiveHour(app.snapshot()) == 90 - rewrites % 80; }, 30000) ||
-        !settle(pid))
+    if (!QTest::qWaitFor([&] { return remainingFiveHour(app.snapshot()) == 90 - last % 80; }, 30000) || !settle(pid))
         qFatal("the application does not show the last file:\n%s", app.output().constData());
     const double steadyRss = rssMiB(pid);
     const double peakRss = peakRssMiB(pid);
@@ -309,8 +320,10 @@ int main(int argc, char** argv) {
     const double pythonMs = *python * 1000.0;
     const bool memoryMet = steadyRss - startRss <= kRssMarginMiB;
     const bool cpuMet = perRewriteMs <= kShareOfPython * pythonMs;
-    std::printf(".claude.json of %.1f MiB, %d projects' history, replaced %d times\n", double(size) / MiB,
-                int(large.value(QStringLiteral("projects")).toObject().size()), rewrites);
+    std::printf(".claude.json of %.1f MiB, %d projects' history, replaced %d times after a first large version\n",
+                double(size) / MiB, int(large.value(QStringLiteral("projects")).toObject().size()), rewrites);
+    std::printf("first large version: CPU %.1f ms; then read %.2f times per rewrite\n", firstCpu * 1000.0,
+                double(read) / double(size) / rewrites);
     std::printf("CPU per rewrite %.1f ms; python3 json.loads %.1f ms; ratio %.2f (target at most %.2f): %s\n",
                 perRewriteMs, pythonMs, perRewriteMs / pythonMs, kShareOfPython, cpuMet ? "met" : "NOT met");
     std::printf(
