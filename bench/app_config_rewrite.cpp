@@ -2,8 +2,10 @@
 // executable runs in a throw-away home, and a file of about 12 MiB of project history is replaced N times the way
 // Claude Code saves it (a temporary file renamed over it). Each rewrite waits until the application has read the
 // new file (its read count in /proc grew by the file's size) and its CPU time has stopped moving.
-// Reports the application's CPU time per rewrite against python3's json.loads of the same file, and its resident
-// memory before the large file came and once it has settled after the rewrites.
+// Reports the application's CPU time per rewrite (after a first large version, which grows its buffers once)
+// against python3's json.loads of the same file, and its resident memory before the large file came and once it has
+// settled after the rewrites. Exits 1 when a rewrite costs more than a fifth of json.loads or memory stays more than
+// 25 MB above the start.
 // Run by `make bench` (usage: bench_app_config_rewrite [rewrites] [MiB]); needs python3 and nss_wrapper.
 
 #include "e2e/AppHarness.h"
@@ -20,13 +22,14 @@
 #include <QThread>
 
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <unistd.h>
 
 namespace {
 
 constexpr qint64 MiB = 1024 * 1024;
-constexpr double kRssMarginMiB = 25;
+constexpr double kRssMarginMiB = 25e6 / MiB; // 25 MB
 constexpr double kShareOfPython = 0.2;
 
 QByteArray procFile(qint64 pid, const char* name) {
@@ -268,16 +271,22 @@ int main(int argc, char** argv) {
             {"homeBookmark", QJsonObject{{"$data", QString::fromLatin1(QFile::encodeName(app.home()).toBase64())}}}}))
         qFatal("cannot prepare the home folder");
     const QString path = app.filePath(QStringLiteral(".claude.json"));
+    // Ends the run without leaving the application behind (qFatal would skip the harness's clean-up).
+    const auto fail = [&app](const QString& why) {
+        app.kill();
+        std::fprintf(stderr, "app_config_rewrite: %s\n%s\n", qPrintable(why), app.output().constData());
+        std::exit(1);
+    };
 
     const QJsonObject large = largeConfig(qint64(configMiB * MiB));
     QJsonObject fresh = large;
     fresh.remove(QStringLiteral("projects"));
     // A new install's file first: the memory at start is the application's own, before any large file.
     if (!replace(path, saved(fresh, 0, 10), 0) || !app.launch())
-        qFatal("the application did not start:\n%s", app.output().constData());
+        fail(QStringLiteral("the application did not start"));
     const qint64 pid = app.process()->processId();
     if (!QTest::qWaitFor([&] { return remainingFiveHour(app.snapshot()) == 90; }, 20000) || !settle(pid))
-        qFatal("the application did not show the first file:\n%s", app.output().constData());
+        fail(QStringLiteral("the application did not show the first file"));
     const double startRss = rssMiB(pid);
 
     // The first large version makes the application's buffers grow to it, once; the rewrites after it are what
@@ -293,10 +302,12 @@ int main(int argc, char** argv) {
         const qint64 readBefore = bytesRead(pid);
         const double cpuBefore = cpuSeconds(pid);
         if (!replace(path, bytes, round))
-            qFatal("cannot replace %s", qPrintable(path));
+            fail(QStringLiteral("cannot replace ") + path);
         if (!QTest::qWaitFor([&] { return bytesRead(pid) - readBefore >= size; }, 30000) || !settle(pid))
-            qFatal("rewrite %d of %lld bytes was not read (%lld read):\n%s", round, size, bytesRead(pid) - readBefore,
-                   app.output().constData());
+            fail(QStringLiteral("rewrite %1 of %2 bytes was not read (%3 read)")
+                     .arg(round)
+                     .arg(size)
+                     .arg(bytesRead(pid) - readBefore));
         const double spent = cpuSeconds(pid) - cpuBefore;
         if (round == 1) {
             firstCpu = spent;
@@ -307,14 +318,14 @@ int main(int argc, char** argv) {
     }
     // The last reading reaches what the application shows.
     if (!QTest::qWaitFor([&] { return remainingFiveHour(app.snapshot()) == 90 - last % 80; }, 30000) || !settle(pid))
-        qFatal("the application does not show the last file:\n%s", app.output().constData());
+        fail(QStringLiteral("the application does not show the last file"));
     const double steadyRss = rssMiB(pid);
     const double peakRss = peakRssMiB(pid);
     const std::optional<double> python = pythonLoads(path);
     if (!python)
-        qFatal("python3 could not load %s", qPrintable(path));
+        fail(QStringLiteral("python3 could not load ") + path);
     if (!app.terminate())
-        qFatal("the application did not end cleanly:\n%s", app.output().constData());
+        fail(QStringLiteral("the application did not end cleanly"));
 
     const double perRewriteMs = cpu * 1000.0 / rewrites;
     const double pythonMs = *python * 1000.0;
@@ -326,9 +337,9 @@ int main(int argc, char** argv) {
                 double(read) / double(size) / rewrites);
     std::printf("CPU per rewrite %.1f ms; python3 json.loads %.1f ms; ratio %.2f (target at most %.2f): %s\n",
                 perRewriteMs, pythonMs, perRewriteMs / pythonMs, kShareOfPython, cpuMet ? "met" : "NOT met");
-    std::printf(
-        "RSS at start %.1f MiB, steady after the rewrites %.1f MiB (+%.1f), peak %.1f MiB (target at most +%.0f): "
-        "%s\n",
-        startRss, steadyRss, steadyRss - startRss, peakRss, kRssMarginMiB, memoryMet ? "met" : "NOT met");
+    std::printf("RSS at start %.1f MiB, steady after the rewrites %.1f MiB (+%.1f), peak %.1f MiB (target at most "
+                "+%.1f, 25 MB): "
+                "%s\n",
+                startRss, steadyRss, steadyRss - startRss, peakRss, kRssMarginMiB, memoryMet ? "met" : "NOT met");
     return memoryMet && cpuMet ? 0 : 1;
 }
