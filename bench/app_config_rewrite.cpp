@@ -6,6 +6,7 @@
 // against python3's json.loads of the same file, and its resident memory before the large file came and once it has
 // settled after the rewrites. Exits 1 when a rewrite costs more than a fifth of json.loads or memory stays more than
 // 25 MB above the start.
+// The targets are set for the default 12 MiB; at smaller sizes the fixed cost of a change outweighs the parse.
 // Run by `make bench` (usage: bench_app_config_rewrite [rewrites] [MiB]); needs python3 and nss_wrapper.
 
 #include "e2e/AppHarness.h"
