@@ -3,9 +3,12 @@
 #include <QFile>
 
 #include <algorithm>
+#include <cstdint>
+#include <utility>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -88,12 +91,102 @@ public:
         return bytes;
     }
 
+    // Reads from the start into `out` until the end of the file or `capacity` bytes; -1 on an error.
+    qint64 readInto(char* out, qint64 capacity) const {
+        qint64 done = 0;
+        while (done < capacity) {
+            const ssize_t n = ::pread(m_fd, out + done, size_t(capacity - done), off_t(done));
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                return -1;
+            }
+            if (n == 0)
+                break;
+            done += n;
+        }
+        return done;
+    }
+
 private:
     int m_fd = -1;
     int m_error = 0;
 };
 
+constexpr size_t kHugePage = 2 * 1024 * 1024;
+
+// Anonymous memory of `size` bytes (a multiple of kHugePage) at a huge-page boundary, so that all of it can be
+// backed by huge pages: filling fresh memory a 4 KiB page fault at a time costs more than reading the file.
+void* mapAligned(size_t size) {
+    const size_t reserved = size + kHugePage;
+    void* map = ::mmap(nullptr, reserved, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (map == MAP_FAILED)
+        return nullptr;
+    const auto start = reinterpret_cast<uintptr_t>(map);
+    const uintptr_t aligned = (start + kHugePage - 1) & ~uintptr_t(kHugePage - 1);
+    if (aligned > start)
+        ::munmap(map, aligned - start);
+    if (const size_t after = start + reserved - (aligned + size); after > 0)
+        ::munmap(reinterpret_cast<void*>(aligned + size), after);
+    void* result = reinterpret_cast<void*>(aligned);
+#ifdef MADV_HUGEPAGE
+    // Only advice: where the kernel has no huge pages to give, the memory works the same with small ones.
+    ::madvise(result, size, MADV_HUGEPAGE);
+#endif
+    return result;
+}
+
 } // namespace
+
+BoundedFile::OwnBytes::OwnBytes(OwnBytes&& other) noexcept
+    : m_map(std::exchange(other.m_map, nullptr)), m_mapSize(std::exchange(other.m_mapSize, 0)),
+      m_size(std::exchange(other.m_size, 0)) {}
+
+BoundedFile::OwnBytes& BoundedFile::OwnBytes::operator=(OwnBytes&& other) noexcept {
+    if (this != &other) {
+        release();
+        m_map = std::exchange(other.m_map, nullptr);
+        m_mapSize = std::exchange(other.m_mapSize, 0);
+        m_size = std::exchange(other.m_size, 0);
+    }
+    return *this;
+}
+
+BoundedFile::OwnBytes::~OwnBytes() {
+    release();
+}
+
+void BoundedFile::OwnBytes::release() {
+    if (m_map)
+        ::munmap(m_map, m_mapSize);
+    m_map = nullptr;
+    m_mapSize = 0;
+    m_size = 0;
+}
+
+QByteArray BoundedFile::OwnBytes::view() const {
+    return QByteArray::fromRawData(static_cast<const char*>(m_map), m_size);
+}
+
+std::optional<BoundedFile::OwnBytes> BoundedFile::headInOwnMemory(const QString& path, qint64 limit,
+                                                                  qsizetype padding) {
+    const Descriptor file(path);
+    qint64 size = -1;
+    if (!file.measure(size).ok() || limit < 0 || padding < 0 || size > limit || size == 0)
+        return std::nullopt;
+    // Room for the whole limit, one byte past it (to tell a file that grew past it) and the padding: pages that
+    // are not written take no memory.
+    OwnBytes bytes;
+    bytes.m_mapSize = (size_t(limit) + 1 + size_t(padding) + kHugePage - 1) & ~(kHugePage - 1);
+    bytes.m_map = mapAligned(bytes.m_mapSize);
+    if (!bytes.m_map)
+        return std::nullopt;
+    const qint64 done = file.readInto(static_cast<char*>(bytes.m_map), limit + 1);
+    if (done <= 0 || done > limit)
+        return std::nullopt;
+    bytes.m_size = qsizetype(done);
+    return bytes;
+}
 
 BoundedFile::Contents BoundedFile::read(const QString& path, qint64 limit) {
     const Descriptor file(path);

@@ -26,12 +26,38 @@ public:
         bool ok() const { return refusal == Refusal::none; }
     };
 
+    // Bytes in memory mapped for them alone, given back to the system when the object goes: the allocator
+    // keeps a large freed buffer for reuse, and a file of megabytes read now and then should not hold that
+    // memory in between. At least the asked-for padding of zero bytes follows them.
+    class OwnBytes {
+    public:
+        OwnBytes() = default;
+        OwnBytes(OwnBytes&& other) noexcept;
+        OwnBytes& operator=(OwnBytes&& other) noexcept;
+        OwnBytes(const OwnBytes&) = delete;
+        OwnBytes& operator=(const OwnBytes&) = delete;
+        ~OwnBytes();
+
+        // The bytes, without a copy; valid while this object lives.
+        QByteArray view() const;
+
+    private:
+        friend class BoundedFile;
+        void release();
+
+        void* m_map = nullptr;
+        size_t m_mapSize = 0;
+        qsizetype m_size = 0;
+    };
+
     // The whole file when it holds at most `limit` bytes (it is never read past `limit` + 1 bytes), or why
     // it was refused.
     static Contents read(const QString& path, qint64 limit);
     // At most `limit` bytes from the start. Nothing when the file cannot be opened or read, is empty,
     // or holds more than `limit` bytes.
     static std::optional<QByteArray> head(const QString& path, qint64 limit);
+    // As head(), in memory of their own followed by at least `padding` zero bytes; for large files.
+    static std::optional<OwnBytes> headInOwnMemory(const QString& path, qint64 limit, qsizetype padding);
     // The last `limit` bytes (the whole file when it is shorter). Nothing when the file cannot be
     // opened or read, or is empty.
     static std::optional<QByteArray> tail(const QString& path, qint64 limit);

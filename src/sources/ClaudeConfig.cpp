@@ -130,10 +130,14 @@ struct Reading {
     std::optional<ClaudeConfig> keys; // nothing: the document is no object
 };
 
-Reading keysOf(simdjson::dom::parser& parser, const QByteArray& bytes) {
+// Enough readable room after the bytes saves simdjson a copy of the whole file.
+bool padded(const QByteArray& bytes) {
+    return bytes.capacity() - bytes.size() >= qsizetype(simdjson::SIMDJSON_PADDING);
+}
+
+// `padded`: see above; the room may lie outside a view's capacity.
+Reading keysOf(simdjson::dom::parser& parser, const QByteArray& bytes, bool padded) {
     element root;
-    // Enough spare room after the bytes saves simdjson a copy of the whole file.
-    const bool padded = bytes.capacity() - bytes.size() >= qsizetype(simdjson::SIMDJSON_PADDING);
     if (parser.parse(bytes.constData(), size_t(bytes.size()), !padded).get(root) != simdjson::SUCCESS)
         return {true, std::nullopt};
     if (!root.is_object())
@@ -163,7 +167,7 @@ QMutex& lock() {
 bool t_released = false;
 
 // Under lock().
-Reading read(const QByteArray& bytes) {
+Reading read(const QByteArray& bytes, bool padded) {
     // One parser for the process, kept: it reuses its buffers, and filling fresh memory costs far more than
     // parsing. One, not one per thread: the reader and the refresher read on threads of their own, and each
     // parser's buffers grow to the largest file it has read.
@@ -176,7 +180,7 @@ Reading read(const QByteArray& bytes) {
         parser = simdjson::dom::parser();
         t_released = true;
     }
-    return keysOf(parser, bytes);
+    return keysOf(parser, bytes, padded);
 }
 
 } // namespace fast
@@ -213,16 +217,16 @@ void ClaudeConfigFile::releaseFreedMemory() {
 
 std::optional<ClaudeConfig> ClaudeConfigFile::parse(const QByteArray& bytes) {
     QMutexLocker locker(&fast::lock());
-    return parseLocked(bytes);
+    return parseLocked(bytes, fast::padded(bytes));
 }
 
-std::optional<ClaudeConfig> ClaudeConfigFile::parseLocked(const QByteArray& bytes) {
+std::optional<ClaudeConfig> ClaudeConfigFile::parseLocked(const QByteArray& bytes, bool padded) {
     ++g_parses;
     // What simdjson refuses, Qt's reader decides on: it takes a few forms that simdjson does not (a byte-order
     // mark, big integers, lone surrogates in escapes), and a file either takes must not become unreadable. Qt's
     // in turn refuses a number too small for a double, which simdjson reads as zero: JsonBytes reads it so too,
     // so that a file with one of each still reads.
-    if (fast::Reading reading = fast::read(bytes); !reading.refused)
+    if (fast::Reading reading = fast::read(bytes, padded); !reading.refused)
         return reading.keys;
     const std::optional<QJsonObject> config = JsonBytes::object(bytes);
     if (!config)
@@ -253,8 +257,16 @@ std::optional<ClaudeConfig> ClaudeConfigFile::read(const QString& path, std::chr
     lastConfig.reset();
     if (!identity)
         return std::nullopt;
-    if (const std::optional<QByteArray> bytes = BoundedFile::head(path, maxBytes))
-        lastConfig = parseLocked(*bytes);
+    if (identity->size > largeFileBytes) {
+        // A large file's bytes go back to the system right after the parse. Freed to the allocator, they would
+        // stay in the arena of each thread that read the file (the reader's and the refresher's), as much again
+        // as the file for each.
+        if (const std::optional<BoundedFile::OwnBytes> bytes =
+                BoundedFile::headInOwnMemory(path, maxBytes, qsizetype(simdjson::SIMDJSON_PADDING)))
+            lastConfig = parseLocked(bytes->view(), true);
+    } else if (const std::optional<QByteArray> bytes = BoundedFile::head(path, maxBytes)) {
+        lastConfig = parseLocked(*bytes, fast::padded(*bytes));
+    }
     // The parser let the buffers of an earlier large file go: now that the bytes are gone too, their memory
     // goes back to the system.
     if (fast::t_released) {

@@ -30,7 +30,9 @@ class ClaudeConfigFile {
 public:
     static inline const QString fileName = QStringLiteral(".claude.json");
     static constexpr qint64 maxBytes = 16'777'216; // 16 MiB; a larger file counts as absent
-    // Above this, what reading the file took is given back to the system at once.
+    // Above this, the file's bytes are read into memory given back to the system after each reading; the
+    // parser's buffers, which cost more to fill afresh than the parse itself, stay while files this large keep
+    // coming.
     static constexpr qsizetype largeFileBytes = 4 * 1024 * 1024;
 
     // The values of the file at `path`, read again only when the file has changed since the last reading;
@@ -49,7 +51,7 @@ public:
     static qint64 parses();
 
 private:
-    static std::optional<ClaudeConfig> parseLocked(const QByteArray& bytes);
+    static std::optional<ClaudeConfig> parseLocked(const QByteArray& bytes, bool padded);
 };
 
 } // namespace lumenvane

@@ -74,6 +74,31 @@ private slots:
         QCOMPARE(BoundedFile::head(file(), 8), expected);
         if (refusal != Refusal::tooLarge)
             QCOMPARE(BoundedFile::tail(file(), 8), expected);
+
+        // In memory of their own: the same bytes, then the padding, all zeros.
+        const std::optional<BoundedFile::OwnBytes> own = BoundedFile::headInOwnMemory(file(), 8, 64);
+        QCOMPARE(bool(own), bool(expected));
+        if (own) {
+            const QByteArray view = own->view();
+            QCOMPARE(view, *expected);
+            QCOMPARE(QByteArray(view.constData() + view.size(), 64), QByteArray(64, '\0'));
+        }
+    }
+
+    // A large file in memory of its own; moved, the bytes stay where they were and go with their last owner.
+    void largeFileInOwnMemory() {
+        QByteArray bytes(5 * 1024 * 1024 + 3, Qt::Uninitialized);
+        for (qsizetype i = 0; i < bytes.size(); ++i)
+            bytes[i] = char('a' + i % 26);
+        QVERIFY(testfiles::write(file(), bytes));
+        std::optional<BoundedFile::OwnBytes> own = BoundedFile::headInOwnMemory(file(), 16 * 1024 * 1024, 64);
+        QVERIFY(own);
+        const char* data = own->view().constData();
+        BoundedFile::OwnBytes moved = std::move(*own);
+        own.reset();
+        QCOMPARE(moved.view().constData(), data);
+        QCOMPARE(moved.view(), bytes);
+        QCOMPARE(BoundedFile::headInOwnMemory(file(), bytes.size() - 1, 64).has_value(), false);
     }
 
     void unreadableFile() {

@@ -69,6 +69,37 @@ private slots:
         QCOMPARE(ClaudeConfigFile::parses(), before + 2);
     }
 
+    // A file above the usual size is read into memory of its own: it reads as its bytes do, through either
+    // parser, and a cut one still counts as no file.
+    void largeFileReadsAsItsBytes_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("valid");
+        const QByteArray padding = "\"projects\":\"" + QByteArray(ClaudeConfigFile::largeFileBytes, 'x') + "\",";
+        QByteArray large = config("1797555234854");
+        large.insert(1, padding);
+        QTest::newRow("large") << large << true;
+        // A number too large for 64 bits: only Qt's reader takes it.
+        QTest::newRow("large, for Qt's reader")
+            << QByteArray(large).insert(1, "\"big\":123456789012345678901234567890,") << true;
+        QTest::newRow("large, cut") << large.left(large.lastIndexOf('}')) << false;
+    }
+    void largeFileReadsAsItsBytes() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, valid);
+        QVERIFY(bytes.size() > ClaudeConfigFile::largeFileBytes);
+        QVERIFY(write(bytes));
+        const std::optional<ClaudeConfig> read = ClaudeConfigFile::read(file(), 0ns);
+        QCOMPARE(bool(read), valid);
+        if (!read)
+            return;
+        const std::optional<ClaudeConfig> parsed = ClaudeConfigFile::parse(bytes);
+        QVERIFY(parsed);
+        QCOMPARE(read->fetchedAtMs, std::optional(1797555234854.0));
+        QCOMPARE(read->account, parsed->account);
+        QCOMPARE(read->utilization, parsed->utilization);
+        QCOMPARE(read->cacheAccountUuid, std::optional<QString>("acc-1"));
+    }
+
     void notAnObjectOrNotAFile() {
         QVERIFY(write("[1,2]"));
         QVERIFY(!ClaudeConfigFile::read(file(), 0ns));

@@ -1,0 +1,346 @@
+// The whole application's cost of a large .claude.json that Claude Code keeps rewriting: the real lumenvane
+// executable runs in a throw-away home, and a file of about 12 MiB of project history is replaced N times the way
+// Claude Code saves it (a temporary file renamed over it). Each rewrite waits until the application has read the
+// new file (its read count in /proc grew by the file's size) and its CPU time has stopped moving.
+// Reports the application's CPU time per rewrite (after a first large version, which grows its buffers once)
+// against python3's json.loads of the same file, and its resident memory before the large file came and once it has
+// settled after the rewrites. Exits 1 when a rewrite costs more than a fifth of json.loads or memory stays more than
+// 25 MB above the start.
+// The targets are set for the default 12 MiB; at smaller sizes the fixed cost of a change outweighs the parse.
+// Run by `make bench` (usage: bench_app_config_rewrite [rewrites] [MiB]); needs python3 and nss_wrapper.
+
+#include "e2e/AppHarness.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QStandardPaths>
+#include <QThread>
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <unistd.h>
+
+namespace {
+
+constexpr qint64 MiB = 1024 * 1024;
+constexpr double kRssMarginMiB = 25e6 / MiB; // 25 MB
+constexpr double kShareOfPython = 0.2;
+
+QByteArray procFile(qint64 pid, const char* name) {
+    QFile file(QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1String(name)));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The process's user and system time together, in seconds.
+double cpuSeconds(qint64 pid) {
+    const QByteArray stat = procFile(pid, "stat");
+    // The command name in parentheses may hold spaces; the fields after it start with the state (field 3).
+    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return -1;
+    return double(fields.at(11).toLongLong() + fields.at(12).toLongLong()) / double(::sysconf(_SC_CLK_TCK));
+}
+
+// A "Name: value" line of /proc/<pid>/<file>, as a number.
+qint64 procValue(qint64 pid, const char* file, const QByteArray& name) {
+    for (const QByteArray& line : procFile(pid, file).split('\n'))
+        if (line.startsWith(name + ':'))
+            return line.mid(name.size() + 1).trimmed().split(' ').first().toLongLong();
+    return -1;
+}
+
+double rssMiB(qint64 pid) {
+    return double(procValue(pid, "status", "VmRSS")) / 1024.0;
+}
+
+double peakRssMiB(qint64 pid) {
+    return double(procValue(pid, "status", "VmHWM")) / 1024.0;
+}
+
+// Bytes the process has read from files and sockets so far.
+qint64 bytesRead(qint64 pid) {
+    return procValue(pid, "io", "rchar");
+}
+
+// Waits until the process's CPU time has not moved for `quiet` ms; false when it keeps moving past `timeoutMs`.
+bool settle(qint64 pid, int quiet = 700, int timeoutMs = 60000) {
+    QElapsedTimer total;
+    total.start();
+    QElapsedTimer still;
+    still.start();
+    double last = cpuSeconds(pid);
+    while (total.elapsed() < timeoutMs) {
+        QThread::msleep(50);
+        const double now = cpuSeconds(pid);
+        if (now != last) {
+            last = now;
+            still.restart();
+        } else if (still.elapsed() >= quiet) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Claude Code writes its config with two spaces per level; Qt indents with four.
+QByteArray twoSpaceIndent(const QByteArray& qtIndented) {
+    QByteArray out;
+    out.reserve(qtIndented.size());
+    for (const QByteArray& line : qtIndented.split('\n')) {
+        qsizetype spaces = 0;
+        while (spaces < line.size() && line.at(spaces) == ' ')
+            ++spaces;
+        out += QByteArray(spaces / 2, ' ');
+        out += line.mid(spaces);
+        out += '\n';
+    }
+    out.chop(1);
+    return out;
+}
+
+const char* const kPrompts[] = {
+    "fix the failing test in the parser and explain why it failed",
+    "refactor the settings pane so that the tabs share one layout; keep the keyboard order",
+    "why does the build warn about \"unused parameter\" in the D-Bus adaptor?",
+    "add a benchmark for the panel and compare it with the previous run\nthen update the notes",
+    "review the diff for memory leaks — especially the thread pool",
+    "write the changelog entry for 2.4.0 (the Wayland fixes, the new tray icon)",
+    "/compact",
+    "run the linters and fix what they report",
+    "rename `m_state` to `m_phase` everywhere and update the comments",
+    "the CI job times out on arm64; find out where it hangs",
+};
+
+const char* const kFiles[] = {"src/main.cpp",       "src/app/Window.cpp",  "README.md",         "CMakeLists.txt",
+                              "tests/TestMain.cpp", "scripts/release.sh",  "src/model/Store.h", "docs/guide.md",
+                              "package.json",       "src/util/strings.ts", "Cargo.toml",        "pyproject.toml"};
+
+// One project of the history Claude Code keeps per working folder.
+QJsonObject project(QRandomGenerator& random, int index) {
+    QJsonArray history;
+    const int entries = 40 + int(random.bounded(60));
+    for (int h = 0; h < entries; ++h) {
+        QJsonObject pasted;
+        if (random.bounded(8) == 0) {
+            QString text;
+            const int lines = 5 + int(random.bounded(40));
+            for (int l = 0; l < lines; ++l)
+                text += QStringLiteral("    at Object.<anonymous> (/home/user/src/app/lib/module%1.js:%2:%3)\n")
+                            .arg(random.bounded(90))
+                            .arg(random.bounded(900))
+                            .arg(random.bounded(80));
+            pasted.insert(QStringLiteral("1"), QJsonObject{{"id", 1}, {"type", "text"}, {"content", text}});
+        }
+        const QString prompt = QString::fromUtf8(kPrompts[random.bounded(int(std::size(kPrompts)))]);
+        history.append(
+            QJsonObject{{"display", pasted.isEmpty() ? prompt : prompt + QStringLiteral(" [Pasted text #1]")},
+                        {"pastedContents", pasted}});
+    }
+    QJsonArray examples;
+    for (int f = 0; f < 5; ++f)
+        examples.append(QString::fromLatin1(kFiles[random.bounded(int(std::size(kFiles)))]));
+    const double cost = random.bounded(2000) / 100.0;
+    return QJsonObject{
+        {"allowedTools", QJsonArray{"Bash(make:*)", "Edit"}},
+        {"history", history},
+        {"mcpContextUris", QJsonArray{}},
+        {"mcpServers", QJsonObject{}},
+        {"enabledMcpjsonServers", QJsonArray{}},
+        {"disabledMcpjsonServers", QJsonArray{}},
+        {"hasTrustDialogAccepted", true},
+        {"projectOnboardingSeenCount", int(random.bounded(5))},
+        {"hasClaudeMdExternalIncludesApproved", false},
+        {"hasClaudeMdExternalIncludesWarningShown", false},
+        {"exampleFiles", examples},
+        {"exampleFilesGeneratedAt", 1797000000000.0 + index * 1000.0},
+        {"lastCost", cost},
+        {"lastAPIDuration", int(random.bounded(900000))},
+        {"lastToolDuration", int(random.bounded(90000))},
+        {"lastDuration", int(random.bounded(3600000))},
+        {"lastLinesAdded", int(random.bounded(900))},
+        {"lastLinesRemoved", int(random.bounded(300))},
+        {"lastTotalInputTokens", int(random.bounded(90000))},
+        {"lastTotalOutputTokens", int(random.bounded(90000))},
+        {"lastTotalCacheCreationInputTokens", int(random.bounded(900000))},
+        {"lastTotalCacheReadInputTokens", int(random.bounded(9000000))},
+        {"lastTotalWebSearchRequests", 0},
+        {"lastModelUsage", QJsonObject{{"claude-sonnet-4-5-20250929",
+                                        QJsonObject{{"inputTokens", int(random.bounded(90000))},
+                                                    {"outputTokens", int(random.bounded(90000))},
+                                                    {"cacheReadInputTokens", int(random.bounded(900000))},
+                                                    {"cacheCreationInputTokens", int(random.bounded(90000))},
+                                                    {"webSearchRequests", 0},
+                                                    {"costUSD", cost}}}}},
+        {"lastSessionId", QStringLiteral("0b6f%1-5c1e-4e0a-9d0b-6a2f3c4d5e6f").arg(index, 4, 16, QLatin1Char('0'))}};
+}
+
+// The recorded Claude Code 2.x file, with about `size` bytes of project history.
+QJsonObject largeConfig(qint64 size) {
+    QFile sample(QStringLiteral(LUMENVANE_TEST_DATA "/local/claude-code-max.json"));
+    if (!sample.open(QIODevice::ReadOnly))
+        qFatal("cannot read %s", qPrintable(sample.fileName()));
+    QJsonObject config = QJsonDocument::fromJson(sample.readAll()).object();
+    QRandomGenerator random(36);
+    QJsonObject projects;
+    qint64 approx = 0;
+    for (int p = 0; approx < size; ++p) {
+        const QJsonObject entry = project(random, p);
+        // As it is written below: two levels deeper, two spaces more per level and line.
+        const QByteArray text = twoSpaceIndent(QJsonDocument(entry).toJson(QJsonDocument::Indented));
+        approx += text.size() + 4 * (text.count('\n') + 1) + 64;
+        projects.insert(QStringLiteral("/home/user/src/project-%1").arg(p), entry);
+    }
+    config.insert(QStringLiteral("projects"), projects);
+    return config;
+}
+
+// The file after Claude Code's `round`-th save: one more start, a fresh usage cache with `used` percent of
+// the five hours used.
+QByteArray saved(QJsonObject config, int round, int used) {
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    config.insert(QStringLiteral("numStartups"), 100 + round);
+    QJsonObject cache = config.value(QStringLiteral("cachedUsageUtilization")).toObject();
+    QJsonObject utilization = cache.value(QStringLiteral("utilization")).toObject();
+    utilization.insert(QStringLiteral("five_hour"),
+                       QJsonObject{{"utilization", used}, {"resets_at", now.addSecs(3600).toString(Qt::ISODate)}});
+    utilization.insert(QStringLiteral("seven_day"),
+                       QJsonObject{{"utilization", 35}, {"resets_at", now.addDays(3).toString(Qt::ISODate)}});
+    cache.insert(QStringLiteral("utilization"), utilization);
+    cache.insert(QStringLiteral("fetchedAtMs"), double(now.addSecs(-5).toMSecsSinceEpoch()));
+    config.insert(QStringLiteral("cachedUsageUtilization"), cache);
+    return twoSpaceIndent(QJsonDocument(config).toJson(QJsonDocument::Indented));
+}
+
+// As Claude Code saves it: the whole file to a temporary name beside it, renamed over the old one.
+bool replace(const QString& path, const QByteArray& bytes, int round) {
+    const QString temporary = path + QStringLiteral(".tmp.%1.%2").arg(::getpid()).arg(round);
+    return e2e::writeFile(temporary, bytes) && ::rename(QFile::encodeName(temporary), QFile::encodeName(path)) == 0;
+}
+
+// python3's json.loads of the file's text: the best of five, in seconds.
+std::optional<double> pythonLoads(const QString& path) {
+    QProcess python;
+    python.start(QStringLiteral("python3"),
+                 {QStringLiteral("-c"),
+                  QStringLiteral("import json, sys, timeit\n"
+                                 "text = open(sys.argv[1], encoding='utf-8').read()\n"
+                                 "print(min(timeit.repeat(lambda: json.loads(text), number=1, repeat=5)))\n"),
+                  path});
+    if (!python.waitForFinished(120000) || python.exitCode() != 0)
+        return std::nullopt;
+    bool ok = false;
+    const double seconds = python.readAllStandardOutput().trimmed().toDouble(&ok);
+    return ok ? std::optional(seconds) : std::nullopt;
+}
+
+int remainingFiveHour(const QJsonObject& snapshot) {
+    return snapshot.value("claude").toObject().value("fiveHour").toObject().value("remaining").toInt(-1);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication qapp(argc, argv);
+    const int rewrites = argc > 1 ? QByteArray(argv[1]).toInt() : 20;
+    // The size the targets are set for; others show how the cost grows.
+    const double configMiB = argc > 2 ? QByteArray(argv[2]).toDouble() : 12;
+    if (rewrites < 1 || configMiB < 0 || configMiB > 15) {
+        std::fprintf(stderr, "usage: bench_app_config_rewrite [rewrites] [MiB of .claude.json, at most 15]\n");
+        return 2;
+    }
+    if (QStandardPaths::findExecutable("python3").isEmpty() || !e2e::haveNssWrapper()) {
+        std::fprintf(stderr, "app_config_rewrite: python3 and nss_wrapper are needed (scripts/install-deps bench)\n");
+        return 1;
+    }
+
+    e2e::App app;
+    // The application takes its home from the user database: nss_wrapper names the throw-away one.
+    if (!app.useUserDatabaseHome() ||
+        !app.prepare(QJsonObject{
+            {"enabledClaude", true},
+            {"enabledChatGPT", false},
+            // No `claude` is run: only the reading of its file is measured.
+            {"claudeAskUsage", false},
+            {"onboardingDone", true},
+            {"homeBookmark", QJsonObject{{"$data", QString::fromLatin1(QFile::encodeName(app.home()).toBase64())}}}}))
+        qFatal("cannot prepare the home folder");
+    const QString path = app.filePath(QStringLiteral(".claude.json"));
+    // Ends the run without leaving the application behind (qFatal would skip the harness's clean-up).
+    const auto fail = [&app](const QString& why) {
+        app.kill();
+        std::fprintf(stderr, "app_config_rewrite: %s\n%s\n", qPrintable(why), app.output().constData());
+        std::exit(1);
+    };
+
+    const QJsonObject large = largeConfig(qint64(configMiB * MiB));
+    QJsonObject fresh = large;
+    fresh.remove(QStringLiteral("projects"));
+    // A new install's file first: the memory at start is the application's own, before any large file.
+    if (!replace(path, saved(fresh, 0, 10), 0) || !app.launch())
+        fail(QStringLiteral("the application did not start"));
+    const qint64 pid = app.process()->processId();
+    if (!QTest::qWaitFor([&] { return remainingFiveHour(app.snapshot()) == 90; }, 20000) || !settle(pid))
+        fail(QStringLiteral("the application did not show the first file"));
+    const double startRss = rssMiB(pid);
+
+    // The first large version makes the application's buffers grow to it, once; the rewrites after it are what
+    // the user pays again and again.
+    double firstCpu = 0;
+    double cpu = 0;
+    qint64 size = 0;
+    qint64 read = 0;
+    const int last = rewrites + 1;
+    for (int round = 1; round <= last; ++round) {
+        const QByteArray bytes = saved(large, round, 10 + round % 80);
+        size = bytes.size();
+        const qint64 readBefore = bytesRead(pid);
+        const double cpuBefore = cpuSeconds(pid);
+        if (!replace(path, bytes, round))
+            fail(QStringLiteral("cannot replace ") + path);
+        if (!QTest::qWaitFor([&] { return bytesRead(pid) - readBefore >= size; }, 30000) || !settle(pid))
+            fail(QStringLiteral("rewrite %1 of %2 bytes was not read (%3 read)")
+                     .arg(round)
+                     .arg(size)
+                     .arg(bytesRead(pid) - readBefore));
+        const double spent = cpuSeconds(pid) - cpuBefore;
+        if (round == 1) {
+            firstCpu = spent;
+        } else {
+            cpu += spent;
+            read += bytesRead(pid) - readBefore;
+        }
+    }
+    // The last reading reaches what the application shows.
+    if (!QTest::qWaitFor([&] { return remainingFiveHour(app.snapshot()) == 90 - last % 80; }, 30000) || !settle(pid))
+        fail(QStringLiteral("the application does not show the last file"));
+    const double steadyRss = rssMiB(pid);
+    const double peakRss = peakRssMiB(pid);
+    const std::optional<double> python = pythonLoads(path);
+    if (!python)
+        fail(QStringLiteral("python3 could not load ") + path);
+    if (!app.terminate())
+        fail(QStringLiteral("the application did not end cleanly"));
+
+    const double perRewriteMs = cpu * 1000.0 / rewrites;
+    const double pythonMs = *python * 1000.0;
+    const bool memoryMet = steadyRss - startRss <= kRssMarginMiB;
+    const bool cpuMet = perRewriteMs <= kShareOfPython * pythonMs;
+    std::printf(".claude.json of %.1f MiB, %d projects' history, replaced %d times after a first large version\n",
+                double(size) / MiB, int(large.value(QStringLiteral("projects")).toObject().size()), rewrites);
+    std::printf("first large version: CPU %.1f ms; then read %.2f times per rewrite\n", firstCpu * 1000.0,
+                double(read) / double(size) / rewrites);
+    std::printf("CPU per rewrite %.1f ms; python3 json.loads %.1f ms; ratio %.2f (target at most %.2f): %s\n",
+                perRewriteMs, pythonMs, perRewriteMs / pythonMs, kShareOfPython, cpuMet ? "met" : "NOT met");
+    std::printf("RSS at start %.1f MiB, steady after the rewrites %.1f MiB (+%.1f), peak %.1f MiB (target at most "
+                "+%.1f, 25 MB): "
+                "%s\n",
+                startRss, steadyRss, steadyRss - startRss, peakRss, kRssMarginMiB, memoryMet ? "met" : "NOT met");
+    return memoryMet && cpuMet ? 0 : 1;
+}
