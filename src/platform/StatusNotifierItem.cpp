@@ -73,6 +73,12 @@ StatusNotifierItem::StatusNotifierItem(const QDBusConnection& bus, const QString
 StatusNotifierItem::StatusNotifierItem(OwnConnection, const QString& id, const QString& title, int number,
                                        QObject* parent)
     : StatusNotifierItem(QDBusConnection(QString()), id, title, number, parent) {
+    m_health.setSingleShot(true);
+    connect(&m_health, &QTimer::timeout, this, &StatusNotifierItem::checkHealth);
+    openConnection();
+}
+
+void StatusNotifierItem::openConnection() {
     static int count = 0;
     const QString name = kPrivateBusPrefix + QString::number(++count);
     m_busPending = true;
@@ -93,6 +99,14 @@ StatusNotifierItem::StatusNotifierItem(OwnConnection, const QString& id, const Q
 }
 
 StatusNotifierItem::~StatusNotifierItem() {
+    takeOffBus();
+    dispose(m_face);
+    dispose(m_menu);
+    if (m_ownsBus)
+        closeConnection();
+}
+
+void StatusNotifierItem::takeOffBus() {
     if (m_published) {
         releaseName();
         m_bus.unregisterObject(QString::fromLatin1(kItemPath));
@@ -103,15 +117,78 @@ StatusNotifierItem::~StatusNotifierItem() {
         m_bus.disconnect(QString(), QString::fromLatin1(kWatcherPath), QString::fromLatin1(kWatcherService),
                          QStringLiteral("StatusNotifierHostRegistered"), this, SLOT(hostRegistered(QDBusMessage)));
     }
+    m_published = false;
+    delete std::exchange(m_watcher, nullptr);
     m_watcherCalls.reset();
     m_watcherProperties.reset();
-    dispose(m_face);
-    dispose(m_menu);
-    if (m_ownsBus) {
-        const QString name = m_bus.name();
-        m_bus = QDBusConnection(QString());
-        QDBusConnection::disconnectFromBus(name);
-    }
+}
+
+void StatusNotifierItem::closeConnection() {
+    const QString name = m_bus.name();
+    m_bus = QDBusConnection(QString());
+    QDBusConnection::disconnectFromBus(name);
+}
+
+void StatusNotifierItem::setHealthCheck(int intervalMs, int timeoutMs) {
+    m_healthIntervalMs = intervalMs;
+    m_pingTimeoutMs = timeoutMs;
+    if (m_published && m_ownsBus)
+        m_health.start(m_healthIntervalMs);
+}
+
+void StatusNotifierItem::checkHealth() {
+    if (!m_published || !m_ownsBus)
+        return;
+    // A question from the process's main connection comes through the bus, as a tray's would: it is answered
+    // only while the item's connection is read and its face answers (a question from the item's own connection
+    // would be answered inside the process). The wait is timed here.
+    QDBusMessage ping =
+        QDBusMessage::createMethodCall(m_bus.baseService(), QString::fromLatin1(kItemPath),
+                                       QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    ping << QString::fromLatin1(kItemInterface) << QStringLiteral("Status");
+    const quint64 number = ++m_ping;
+    auto* pending = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(ping, m_pingTimeoutMs), this);
+    connect(pending, &QDBusPendingCallWatcher::finished, this, [this, number](QDBusPendingCallWatcher* w) {
+        w->deleteLater();
+        if (number != m_ping)
+            return;
+        ++m_ping;
+        if (w->isError())
+            reopen(w->error().message());
+        else
+            m_health.start(m_healthIntervalMs);
+    });
+    QTimer::singleShot(m_pingTimeoutMs, pending, [this, number] {
+        if (number == m_ping)
+            reopen(QStringLiteral("no answer in %1 ms").arg(m_pingTimeoutMs));
+    });
+}
+
+void StatusNotifierItem::reopen(const QString& reason) {
+    std::fprintf(stderr,
+                 "lumenvane: item %s stopped answering on the session bus (%s); it comes back on a new "
+                 "connection\n",
+                 qPrintable(m_serviceName), qPrintable(reason));
+    ++m_ping;
+    takeOffBus();
+    closeConnection();
+    m_ownsBus = false;
+    ++m_announcement; // answers still on their way belong to the old connection
+    m_retry.stop();
+    m_nameState = NameState::none;
+    m_watcherKind = WatcherKind::unknown;
+    m_registerWaiting = false;
+    m_watcherOwner.clear();
+    m_ownerKnown = false;
+    m_ownerLookup = false;
+    // The watcher meets a new connection: every value is told again once it takes the item.
+    m_taken = false;
+    m_publishWanted = true;
+    m_announceWanted = m_followsWatcher;
+    if (!m_followsWatcher)
+        connect(this, &StatusNotifierItem::republished, this, &StatusNotifierItem::watcherAppeared,
+                Qt::SingleShotConnection);
+    openConnection();
 }
 
 void StatusNotifierItem::connectionOpened(const QDBusConnection& bus) {
@@ -188,6 +265,9 @@ bool StatusNotifierItem::publishNow() {
     // (xapp-sn-watcher drops ":1.21"'s item when ":1.2" leaves).
     requestName(kNameAttempts);
     lookUpOwner();
+    if (m_ownsBus)
+        m_health.start(m_healthIntervalMs);
+    emit republished();
     return true;
 }
 

@@ -87,6 +87,10 @@ public:
     // show the item some other way. A watcher that failed to answer is asked again instead.
     bool noWatcher() const { return m_noWatcher; }
 
+    // An item on its own connection checks every `intervalMs` that the connection is still read, and if a ping
+    // to itself goes unanswered for `timeoutMs`, puts itself on a new connection and registers again.
+    void setHealthCheck(int intervalMs, int timeoutMs);
+
     // A registration unanswered after this long counts as failed (and is asked again).
     void setCallTimeout(int msec) { m_callTimeoutMs = msec; }
     // The first wait before asking again; each further failure doubles it, up to kLongestRetryMs.
@@ -122,6 +126,8 @@ signals:
     // A (new) watcher owns its name; sent instead of announcing when the item does not follow it.
     void watcherAppeared();
     void listedChanged(bool listed);
+    // The item's objects are on the bus (again, after a new connection).
+    void republished();
 
     // What the item announces on the bus; emitted only for real changes.
     void NewIcon();
@@ -135,7 +141,12 @@ private slots:
     void hostRegistered(const QDBusMessage& message);
 
 private:
+    void openConnection();
     void connectionOpened(const QDBusConnection& bus);
+    void takeOffBus();
+    void closeConnection();
+    void checkHealth();
+    void reopen(const QString& reason);
     bool publishNow();
     void lookUpOwner();
     void registerNow();
@@ -195,6 +206,10 @@ private:
     int m_firstRetryMs = 1000;
     int m_retryDelayMs = 0;
     QTimer m_retry;
+    QTimer m_health;
+    int m_healthIntervalMs = 30000;
+    int m_pingTimeoutMs = 10000;
+    quint64 m_ping = 0; // the health check waiting for its answer
     // Each announcement gets a number so that the answer of an older one is not taken for the newest.
     quint64 m_announcement = 0;
     bool m_taken = false; // a watcher has taken the item at least once

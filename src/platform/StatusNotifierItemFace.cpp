@@ -92,8 +92,18 @@ SniToolTip StatusNotifierItemFace::toolTip() const {
     return m_values.toolTip;
 }
 
+void StatusNotifierItemFace::serveOn(const QDBusConnection& bus) {
+    const QMutexLocker locker(&m_lock);
+    m_bus = bus;
+}
+
 long StatusNotifierItemFace::backlog() const {
-    auto* connection = static_cast<DBusConnection*>(m_bus.internalPointer());
+    QDBusConnection bus(QString{});
+    {
+        const QMutexLocker locker(&m_lock);
+        bus = m_bus;
+    }
+    auto* connection = static_cast<DBusConnection*>(bus.internalPointer());
     return connection ? dbus_connection_get_outgoing_size(connection) : 0;
 }
 

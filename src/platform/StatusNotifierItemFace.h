@@ -63,7 +63,7 @@ public:
 
     // The connection the face is served on: its backlog of replies bounds the answers (before the face
     // moves to that connection's thread).
-    void serveOn(const QDBusConnection& bus) { m_bus = bus; }
+    void serveOn(const QDBusConnection& bus);
     // Replies not yet taken by the bus beyond which the icons are answered empty: a tray reads an item's
     // icons in tens of kilobytes, and only a client that asks far faster than it reads the answers (a flood)
     // piles up more. Once the backlog is gone, the face says its icon and tooltip changed, so that a tray

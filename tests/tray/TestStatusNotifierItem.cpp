@@ -9,6 +9,7 @@
 #include "ui/tray/StatusItemController.h"
 
 #include <QCursor>
+#include <QDBusConnection>
 #include <QDebug>
 #include <QDBusConnectionInterface>
 #include <QDBusArgument>
@@ -25,6 +26,8 @@
 #include <QTest>
 #include <QWidget>
 #include <QtEndian>
+
+#include <dbus/dbus.h>
 
 #include <algorithm>
 
@@ -66,14 +69,19 @@ public:
     QMap<QString, QVariantMap> cache;
 
     void add(const QString& entry) {
-        if (cache.contains(entry))
-            return;
-        cache.insert(entry, {});
         const auto [service, path] = split(entry);
-        // Signals come from the connection that holds the name.
-        m_entries.insert(m_bus.interface()->serviceOwner(service).value() + path, entry);
-        for (const char* name : {"NewIcon", "NewToolTip", "NewTitle", "NewStatus", "XAyatanaNewLabel"})
-            m_bus.connect(service, path, "org.kde.StatusNotifierItem", name, this, SLOT(changed(QDBusMessage)));
+        // Signals come from the connection that holds the name; a name held by another connection than
+        // before is another item.
+        const QString owner = m_bus.interface()->serviceOwner(service).value() + path;
+        if (m_entries.contains(owner))
+            return;
+        const bool known = cache.contains(entry);
+        cache.insert(entry, {});
+        m_entries.removeIf([&](const auto& e) { return e.value() == entry; });
+        m_entries.insert(owner, entry);
+        if (!known)
+            for (const char* name : {"NewIcon", "NewToolTip", "NewTitle", "NewStatus", "XAyatanaNewLabel"})
+                m_bus.connect(service, path, "org.kde.StatusNotifierItem", name, this, SLOT(changed(QDBusMessage)));
         QDBusMessage call = QDBusMessage::createMethodCall(service, path, "org.freedesktop.DBus.Properties", "GetAll");
         call << QStringLiteral("org.kde.StatusNotifierItem");
         auto* pending = new QDBusPendingCallWatcher(m_bus.asyncCall(call, 5000), this);
@@ -358,6 +366,36 @@ private slots:
         click << 5 << 5;
         QCOMPARE(callItem(click).type(), QDBusMessage::ReplyMessage);
         QTRY_COMPARE(clicks.size(), 1);
+    }
+
+    // An item whose connection is no longer read (here the bus library is told to hold no unanswered message,
+    // so it stops reading after the next one) notices that its pings to itself go unanswered, and comes back
+    // on a new connection: registered again with the watcher, answering a tray and taking clicks.
+    void anItemWhoseConnectionStopsBeingReadComesBack() {
+        startWatcher();
+        startItem();
+        QTRY_COMPARE_WITH_TIMEOUT(m_watcher->registered, allEntries(), 5000);
+        StatusNotifierItem& item = m_item->notifierItem();
+        const QString before = item.bus().baseService();
+        QStringList registrations;
+        m_watcher->onRegister = [&](const QString& entry) { registrations.append(entry); };
+        item.setHealthCheck(50, 500);
+        dbus_connection_set_max_received_size(static_cast<DBusConnection*>(item.bus().internalPointer()), 0);
+
+        QTRY_VERIFY_WITH_TIMEOUT(item.bus().isConnected() && item.bus().baseService() != before, 10'000);
+        // By its name, as before, and first: the items after it register again to keep their order.
+        QTRY_VERIFY_WITH_TIMEOUT(!registrations.isEmpty(), 10'000);
+        QCOMPARE(registrations.first(), entry(m_item));
+        QTRY_VERIFY(item.hostAvailable());
+        QCOMPARE(properties().value("Title").toString(), QStringLiteral("Lumenvane"));
+        QSignalSpy clicks(&item, &StatusNotifierItem::activated);
+        QDBusMessage click = QDBusMessage::createMethodCall(item.bus().baseService(), "/StatusNotifierItem",
+                                                            "org.kde.StatusNotifierItem", "Activate");
+        click << 5 << 5;
+        QCOMPARE(callItem(click).type(), QDBusMessage::ReplyMessage);
+        QTRY_COMPARE(clicks.size(), 1);
+        // The old connection is closed: nothing answers on its name.
+        QVERIFY(!QDBusConnection::sessionBus().interface()->isServiceRegistered(before).value());
     }
 
     // A store change reaches the bus within a turn of the event loop, each form once; a change that

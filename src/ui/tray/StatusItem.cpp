@@ -23,8 +23,8 @@ StatusItem::StatusItem(StatusNotifierItem::OwnConnection own, int number, QObjec
                  parent) {}
 
 std::unique_ptr<StatusItem> StatusItem::forNumber(int number) {
-    if (number == 1)
-        return std::make_unique<StatusItem>(QDBusConnection::sessionBus(), 1);
+    // Each on a connection of its own, which it can replace should it stop being read (the process's main
+    // connection serves others too).
     return std::make_unique<StatusItem>(StatusNotifierItem::OwnConnection{}, number);
 }
 

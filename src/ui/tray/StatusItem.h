@@ -27,12 +27,11 @@ public:
     // was: MATE sends points relative to its applet, some trays (0, 0).
     static constexpr int kNearPointer = 48;
 
-    // Unpublished until publish(). `number` goes into the bus name; items after the first need a
-    // connection of their own (see forNumber).
+    // Unpublished until publish(). `number` goes into the bus name; items of one process need a
+    // connection each (see forNumber).
     explicit StatusItem(const QDBusConnection& bus, int number = 1, QObject* parent = nullptr);
     StatusItem(StatusNotifierItem::OwnConnection, int number, QObject* parent = nullptr);
-    // The application's items: the first on the application's own connection, each further one on a
-    // connection of its own.
+    // The application's items, each on a connection of its own.
     static std::unique_ptr<StatusItem> forNumber(int number);
     ~StatusItem() override;
 
