@@ -62,12 +62,16 @@ StatusNotifierItem::StatusNotifierItem(const QDBusConnection& bus, const QString
     m_menu->actOn(this);
     m_face = new StatusNotifierItemFace(QString::fromLatin1(DBusMenu::kPath), faceValues());
     connect(m_face, &StatusNotifierItemFace::called, this, &StatusNotifierItem::faceCalled, Qt::QueuedConnection);
-    for (auto [mine, its] : {std::pair(&StatusNotifierItem::NewIcon, &StatusNotifierItemFace::NewIcon),
-                             std::pair(&StatusNotifierItem::NewToolTip, &StatusNotifierItemFace::NewToolTip),
-                             std::pair(&StatusNotifierItem::NewTitle, &StatusNotifierItemFace::NewTitle)})
-        connect(this, mine, m_face, its);
-    connect(this, &StatusNotifierItem::NewStatus, m_face, &StatusNotifierItemFace::NewStatus);
-    connect(this, &StatusNotifierItem::XAyatanaNewLabel, m_face, &StatusNotifierItemFace::XAyatanaNewLabel);
+    // Sent from here, right away: what the item sends next (a registration, a reply) comes after it.
+    for (auto [signal, member] :
+         {std::pair(&StatusNotifierItem::NewIcon, "NewIcon"), std::pair(&StatusNotifierItem::NewToolTip, "NewToolTip"),
+          std::pair(&StatusNotifierItem::NewTitle, "NewTitle")})
+        connect(this, signal, this, [this, member] { announceChange(QString::fromLatin1(member)); });
+    connect(this, &StatusNotifierItem::NewStatus, this,
+            [this](const QString& status) { announceChange(QStringLiteral("NewStatus"), {status}); });
+    connect(this, &StatusNotifierItem::XAyatanaNewLabel, this, [this](const QString& label, const QString& guide) {
+        announceChange(QStringLiteral("XAyatanaNewLabel"), {label, guide});
+    });
 }
 
 StatusNotifierItem::StatusNotifierItem(OwnConnection, const QString& id, const QString& title, int number,
@@ -617,6 +621,11 @@ void StatusNotifierItem::setTitle(const QString& title) {
     m_title = title;
     m_face->setValues(faceValues());
     emit NewTitle();
+}
+
+void StatusNotifierItem::announceChange(const QString& member, const QVariantList& arguments) {
+    if (m_published)
+        StatusNotifierItemFace::announce(m_bus, member, arguments);
 }
 
 StatusNotifierItemFace::Values StatusNotifierItem::faceValues() const {

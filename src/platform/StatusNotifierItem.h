@@ -40,8 +40,8 @@ class StatusNotifierItem : public QObject {
 public:
     static constexpr char kWatcherService[] = "org.kde.StatusNotifierWatcher";
     static constexpr char kWatcherPath[] = "/StatusNotifierWatcher";
-    static constexpr char kItemInterface[] = "org.kde.StatusNotifierItem";
-    static constexpr char kItemPath[] = "/StatusNotifierItem";
+    static constexpr const char* kItemInterface = StatusNotifierItemFace::kInterface;
+    static constexpr const char* kItemPath = StatusNotifierItemFace::kPath;
 
     // How the tray reported a click: primary, secondary (middle) or a context-menu request.
     enum class Activation { primary, secondary, contextMenu };
@@ -153,6 +153,7 @@ private:
     void setWatcherOwner(const QString& owner);
     void noWatcherFound();
     void faceCalled(StatusNotifierItemFace::Call call, QPoint at);
+    void announceChange(const QString& member, const QVariantList& arguments = {});
     StatusNotifierItemFace::Values faceValues() const;
     void setHostAvailable(bool available);
     void retryLater(const QString& reason);

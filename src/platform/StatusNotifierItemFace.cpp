@@ -3,6 +3,7 @@
 #include "statusnotifieritemadaptor.h"
 
 #include <QDBusArgument>
+#include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QMutexLocker>
 #include <QTimer>
@@ -124,8 +125,21 @@ void StatusNotifierItemFace::checkBacklog() {
         return;
     }
     m_shedding = false;
-    emit NewIcon();
-    emit NewToolTip();
+    QDBusConnection bus(QString{});
+    {
+        const QMutexLocker locker(&m_lock);
+        bus = m_bus;
+    }
+    announce(bus, QStringLiteral("NewIcon"));
+    announce(bus, QStringLiteral("NewToolTip"));
+}
+
+void StatusNotifierItemFace::announce(const QDBusConnection& bus, const QString& member,
+                                      const QVariantList& arguments) {
+    QDBusMessage signal =
+        QDBusMessage::createSignal(QString::fromLatin1(kPath), QString::fromLatin1(kInterface), member);
+    signal.setArguments(arguments);
+    bus.send(signal);
 }
 
 QString StatusNotifierItemFace::label() const {

@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QPoint>
 #include <QString>
+#include <QVariantList>
 
 #include <atomic>
 
@@ -18,9 +19,9 @@ namespace lumenvane {
 // windows, and every message is freed on the thread that read it (the bus library stops reading a
 // connection that holds too many unanswered messages, and Qt resumes it only from that thread, so a
 // message freed elsewhere at the limit would stop the item for good). The item owns its face, sets its
-// values from the UI thread, and hears of the tray's calls through `called`. Its side on the bus is the
-// adaptor generated from dbus/org.kde.StatusNotifierItem.xml, which reads the properties below, calls the
-// methods and relays the signals, all under the interface's own names.
+// values from the UI thread, announces their changes itself, and hears of the tray's calls through
+// `called`. Its side on the bus is the adaptor generated from dbus/org.kde.StatusNotifierItem.xml, which
+// reads the properties below and calls the methods under the interface's own names.
 class StatusNotifierItemFace : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString Category READ category)
@@ -45,6 +46,12 @@ class StatusNotifierItemFace : public QObject {
     Q_PROPERTY(QString IconAccessibleDesc READ accessibleDescription)
     Q_PROPERTY(QString AttentionAccessibleDesc READ accessibleDescription)
 public:
+    static constexpr char kPath[] = "/StatusNotifierItem";
+    static constexpr char kInterface[] = "org.kde.StatusNotifierItem";
+
+    // Tells the trays on `bus` that a value changed, from the caller's thread, in order with what it sends next.
+    static void announce(const QDBusConnection& bus, const QString& member, const QVariantList& arguments = {});
+
     // What the item shows, as the UI thread last set it.
     struct Values {
         QString id;
@@ -109,13 +116,6 @@ public:
 signals:
     // A call of the tray, on the face's thread; the item hears it queued.
     void called(lumenvane::StatusNotifierItemFace::Call call, QPoint at);
-
-    // Relayed to the bus by the adaptor; emitted by the item from any thread.
-    void NewIcon();
-    void NewToolTip();
-    void XAyatanaNewLabel(const QString& label, const QString& guide);
-    void NewTitle();
-    void NewStatus(const QString& status);
 
 private:
     void tell(Call call, QPoint at);
