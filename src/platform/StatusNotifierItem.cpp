@@ -1,5 +1,7 @@
 #include "platform/StatusNotifierItem.h"
 
+#include "platform/dbus/ServiceTracker.h"
+
 #include "dbuspropertiesproxy.h"
 #include "statusnotifierwatcherproxy.h"
 
@@ -11,7 +13,6 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusObjectPath>
 #include <QDBusPendingReply>
-#include <QDBusServiceWatcher>
 #include <QDBusVariant>
 #include <QPointer>
 #include <QThreadPool>
@@ -20,6 +21,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <optional>
 #include <cstdio>
 #include <utility>
 
@@ -244,18 +246,16 @@ bool StatusNotifierItem::publishNow() {
     m_published = true;
     // Owner changes are followed before the owner is asked for (as GDBus's name watching does), so a
     // watcher that restarts in between is heard of; an answer that comes after a change is stale.
-    m_watcher = new QDBusServiceWatcher(QString::fromLatin1(kWatcherService), m_bus,
-                                        QDBusServiceWatcher::WatchForOwnerChange, this);
-    connect(m_watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
-            [this](const QString&, const QString&, const QString& newOwner) {
-                ++m_ownerChanges;
-                m_retry.stop();
-                setWatcherOwner(newOwner);
-                if (newOwner.isEmpty())
-                    noWatcherFound();
-                else
-                    followWatcher();
-            });
+    m_watcher = new ServiceTracker(m_bus, QString::fromLatin1(kWatcherService), this);
+    connect(m_watcher, &ServiceTracker::ownerChanged, this, [this](const QString& newOwner) {
+        ++m_ownerChanges;
+        m_retry.stop();
+        setWatcherOwner(newOwner);
+        if (newOwner.isEmpty())
+            noWatcherFound();
+        else
+            followWatcher();
+    });
     // From any sender, checked against the watcher's owner in the slot: subscribing by the well-known
     // name would make Qt look its owner up and wait for the answer.
     m_bus.connect(QString(), QString::fromLatin1(kWatcherPath), QString::fromLatin1(kWatcherService),
@@ -285,30 +285,23 @@ void StatusNotifierItem::followWatcher() {
 }
 
 void StatusNotifierItem::hostRegistered(const QDBusMessage& message) {
-    if (message.service().isEmpty() || message.service() != m_watcherOwner || !m_taken)
+    if (!m_watcher || !m_watcher->isFrom(message) || !m_taken)
         return;
     followWatcher();
 }
 
 void StatusNotifierItem::lookUpOwner() {
-    QDBusConnectionInterface* daemon = m_bus.interface();
-    if (!daemon || m_ownerLookup)
+    if (!m_watcher || m_ownerLookup)
         return;
     m_ownerLookup = true;
     const quint64 changes = m_ownerChanges;
-    auto* owner = new QDBusPendingCallWatcher(
-        daemon->asyncCall(QStringLiteral("GetNameOwner"), QString::fromLatin1(kWatcherService)), this);
-    connect(owner, &QDBusPendingCallWatcher::finished, this, [this, changes](QDBusPendingCallWatcher* w) {
-        w->deleteLater();
+    const auto answered = [this, changes](const std::optional<QString>& owner, const QString& error) {
         m_ownerLookup = false;
         // An owner change heard meanwhile said more recently who owns the name.
         if (changes != m_ownerChanges)
             return;
-        const QDBusPendingReply<QString> reply = *w;
-        const bool unowned =
-            reply.isError() && reply.error().name() == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner");
-        if (!reply.isError() || unowned)
-            setWatcherOwner(reply.isError() ? QString() : reply.value());
+        if (owner)
+            setWatcherOwner(*owner);
         if (!std::exchange(m_announceWanted, false))
             return;
         if (m_ownerKnown && m_watcherOwner.isEmpty())
@@ -321,10 +314,12 @@ void StatusNotifierItem::lookUpOwner() {
             registerNow();
         else {
             // The bus itself did not answer: asked again, as a registration would be.
-            retryLater(reply.error().message());
+            retryLater(error);
             emit hostChecked(false);
         }
-    });
+    };
+    m_watcher->lookUp([answered](const QString& owner) { answered(owner, {}); },
+                      [answered](const QString& error) { answered(std::nullopt, error); });
 }
 
 void StatusNotifierItem::setWatcherOwner(const QString& owner) {
@@ -343,8 +338,8 @@ void StatusNotifierItem::setWatcherOwner(const QString& owner) {
     if (owner.isEmpty())
         return;
     const QString path = QString::fromLatin1(kWatcherPath);
-    m_watcherCalls = std::make_unique<StatusNotifierWatcherProxy>(owner, path, m_bus);
-    m_watcherProperties = std::make_unique<DBusPropertiesProxy>(owner, path, m_bus);
+    m_watcherCalls = m_watcher->proxy<StatusNotifierWatcherProxy>(path, m_callTimeoutMs);
+    m_watcherProperties = m_watcher->proxy<DBusPropertiesProxy>(path, m_callTimeoutMs);
 }
 
 void StatusNotifierItem::noWatcherFound() {
@@ -477,7 +472,7 @@ void StatusNotifierItem::checkListed() {
 }
 
 void StatusNotifierItem::watcherDropped(const QString& item, const QDBusMessage& message) {
-    if (message.service() != m_watcherOwner)
+    if (!m_watcher || !m_watcher->isFrom(message))
         return;
     if (m_listed && namesMe(item))
         setListed(false, {});

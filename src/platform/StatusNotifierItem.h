@@ -17,11 +17,12 @@
 #include <memory>
 
 class QDBusMessage;
-class QDBusServiceWatcher;
 class StatusNotifierWatcherProxy;
 class DBusPropertiesProxy;
 
 namespace lumenvane {
+
+class ServiceTracker;
 
 // An item in the desktop's tray, published on the session bus as a StatusNotifierItem with its
 // menu, and announced to the tray's watcher (org.kde.StatusNotifierWatcher), again each time the
@@ -183,7 +184,7 @@ private:
     // Both live on the thread of the item's connection once published, and go with a deleteLater.
     DBusMenu* m_menu;
     StatusNotifierItemFace* m_face;
-    QDBusServiceWatcher* m_watcher = nullptr;
+    ServiceTracker* m_watcher = nullptr; // the tray's watcher, while published
     bool m_published = false;
     NameState m_nameState = NameState::none;
     // Whether the watcher is GNOME's shell (its AppIndicator extension), which takes items by path.

@@ -28,7 +28,7 @@ ServiceTracker::ServiceTracker(const QDBusConnection& bus, const QString& servic
 
 ServiceTracker::~ServiceTracker() = default;
 
-void ServiceTracker::lookUp(std::function<void(const QString&)> done) {
+void ServiceTracker::lookUp(std::function<void(const QString&)> done, std::function<void(const QString&)> failed) {
     QDBusConnectionInterface* daemon = m_bus.isConnected() ? m_bus.interface() : nullptr;
     if (!daemon) {
         // Answered from the event loop all the same, so that callers see one order of events.
@@ -40,9 +40,14 @@ void ServiceTracker::lookUp(std::function<void(const QString&)> done) {
     }
     auto* watcher = new QDBusPendingCallWatcher(daemon->asyncCall(QStringLiteral("GetNameOwner"), m_service), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
-            [this, done = std::move(done)](QDBusPendingCallWatcher* w) {
+            [this, done = std::move(done), failed = std::move(failed)](QDBusPendingCallWatcher* w) {
                 w->deleteLater();
                 const QDBusPendingReply<QString> reply = *w;
+                if (failed && reply.isError() &&
+                    reply.error().name() != QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner")) {
+                    failed(reply.error().message());
+                    return;
+                }
                 // An error is the bus's "no one owns it". The answer is newer than any change heard before.
                 m_owner = reply.isError() ? QString() : reply.value();
                 if (done)

@@ -35,7 +35,11 @@ public:
 
     // Asks the bus for the owner; `done` runs once with it (empty: no one owns the name), unless the
     // tracker is gone. The bus's messages arrive in the order it sent them, so whatever came last holds.
-    void lookUp(std::function<void(const QString& owner)> done = {});
+    // Given `failed`, a bus that gave another answer than an owner or "no owner" (it did not answer in
+    // time) runs that instead, with the error, and the owner stays as it was; without it, that counts
+    // as no owner.
+    void lookUp(std::function<void(const QString& owner)> done = {},
+                std::function<void(const QString& error)> failed = {});
     // A reply to a call sent to destination(): while no owner is known, its sender is the owner.
     void heardFrom(const QDBusMessage& reply);
     // The message (a signal or reply) comes from the service's current owner.
