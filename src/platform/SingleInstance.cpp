@@ -1,9 +1,14 @@
 #include "platform/SingleInstance.h"
 
+#include "platform/dbus/ServedObject.h"
+
 #include <QDBusConnectionInterface>
 #include <QDBusContext>
 #include <QDBusMessage>
 #include <QDBusReply>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QSet>
 #include <QVariantList>
 #include <QVariantMap>
 
@@ -15,38 +20,62 @@ const QString kInterface = QStringLiteral("org.freedesktop.Application");
 
 } // namespace
 
-// The exported object. Requests arrive from other processes of the same user on the session bus;
-// none carries anything but the action's name, which is checked against the accepted ones.
+// The exported object, served from the connection's own thread (see dbus/ServedObject.h). Requests arrive
+// from other processes of the same user on the session bus; none carries anything but the action's name,
+// which is checked against the accepted ones. Each request reaches the UI thread once while it waits there:
+// a flood of them is answered, and acted on once.
 class ApplicationInterface : public QObject, protected QDBusContext {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Application")
 public:
-    explicit ApplicationInterface(SingleInstance& owner) : QObject(&owner), m_owner(owner) {}
+    explicit ApplicationInterface(QStringList actions) : m_actions(std::move(actions)) {}
+
+    // The UI thread took the request told: the next one is told again.
+    void taken(const QString& action) {
+        const QMutexLocker locker(&m_lock);
+        m_waiting.remove(action);
+    }
 
 public slots:
     Q_SCRIPTABLE void Activate(const QVariantMap& platformData) {
         Q_UNUSED(platformData);
-        emit m_owner.activateRequested();
+        tell({});
     }
     // There are no documents to open: opening activates.
     Q_SCRIPTABLE void Open(const QStringList& uris, const QVariantMap& platformData) {
         Q_UNUSED(uris);
         Q_UNUSED(platformData);
-        emit m_owner.activateRequested();
+        tell({});
     }
     Q_SCRIPTABLE void ActivateAction(const QString& name, const QVariantList& parameter,
                                      const QVariantMap& platformData) {
         Q_UNUSED(parameter);
         Q_UNUSED(platformData);
-        if (!m_owner.m_actions.contains(name)) {
+        if (!m_actions.contains(name)) {
             sendErrorReply(QDBusError::InvalidArgs, QStringLiteral("There is no action named “%1”.").arg(name));
             return;
         }
-        emit m_owner.actionRequested(name);
+        tell(name);
     }
 
+signals:
+    // Activation (`action` empty) or an accepted action, on the serving thread.
+    void requested(const QString& action);
+
 private:
-    SingleInstance& m_owner;
+    void tell(const QString& action) {
+        {
+            const QMutexLocker locker(&m_lock);
+            if (m_waiting.contains(action))
+                return;
+            m_waiting.insert(action);
+        }
+        emit requested(action);
+    }
+
+    const QStringList m_actions;
+    QMutex m_lock;
+    QSet<QString> m_waiting;
 };
 
 SingleInstance::SingleInstance(QDBusConnection bus, QString serviceName, QStringList actions, QObject* parent)
@@ -58,6 +87,7 @@ SingleInstance::~SingleInstance() {
         m_bus.unregisterService(m_service);
     if (m_registeredObject)
         m_bus.unregisterObject(m_path);
+    disposeServed(m_interface);
 }
 
 QString SingleInstance::objectPathOf(const QString& serviceName) {
@@ -71,7 +101,18 @@ SingleInstance::Role SingleInstance::claim(const QString& action, int timeoutMs)
     if (!m_bus.isConnected() || !m_bus.interface())
         return Role::noBus;
     if (!m_interface) {
-        m_interface = new ApplicationInterface(*this);
+        m_interface = new ApplicationInterface(m_actions);
+        connect(
+            m_interface, &ApplicationInterface::requested, this,
+            [this](const QString& requested) {
+                m_interface->taken(requested);
+                if (requested.isEmpty())
+                    emit activateRequested();
+                else
+                    emit actionRequested(requested);
+            },
+            Qt::QueuedConnection);
+        serveFromBusThread(m_interface, m_bus);
         // The object answers before the name is visible, so no caller ever finds the name without it.
         m_registeredObject =
             m_bus.registerObject(m_path, kInterface, m_interface, QDBusConnection::ExportScriptableSlots);

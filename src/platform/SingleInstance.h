@@ -7,10 +7,12 @@
 
 namespace lumenvane {
 
+class ApplicationInterface;
+
 // One running instance per user session. The first launch owns a well-known name on the session bus
 // and serves org.freedesktop.Application under the matching object path ("app.lumenvane.Lumenvane" at
 // /app/lumenvane/Lumenvane); a later launch finds the name taken and hands over to its owner, asking it
-// to activate or to run a named action, and then ends. Main thread only.
+// to activate or to run a named action, and then ends. Used from the main thread.
 class SingleInstance : public QObject {
     Q_OBJECT
 public:
@@ -40,7 +42,6 @@ signals:
     void actionRequested(const QString& action);
 
 private:
-    friend class ApplicationInterface;
     bool owns();
     bool handOver(const QString& action, int timeoutMs, bool* ownerGone);
 
@@ -48,7 +49,7 @@ private:
     QString m_service;
     QString m_path;
     QStringList m_actions;
-    QObject* m_interface = nullptr;
+    ApplicationInterface* m_interface = nullptr; // served from the bus's thread
     bool m_registeredObject = false;
     bool m_primary = false;
     QString m_error;

@@ -1,5 +1,6 @@
 #include "platform/StatusNotifierItem.h"
 
+#include "platform/dbus/ServedObject.h"
 #include "platform/dbus/ServiceTracker.h"
 
 #include "dbuspropertiesproxy.h"
@@ -28,24 +29,6 @@
 namespace lumenvane {
 
 namespace {
-
-// The thread that reads and dispatches the connection's messages: Qt's own D-Bus thread.
-QThread* threadOf(const QDBusConnection& bus) {
-    QDBusConnectionInterface* daemon = bus.interface();
-    return daemon ? daemon->thread() : nullptr;
-}
-
-// Deleted on its own thread: the bus thread may be answering a call on it right now. Qt hears of a served
-// object's end by a call that waits for its D-Bus thread, which would wait on itself there; the object is off
-// the bus by now, so that call has nothing to do.
-void dispose(QObject* object) {
-    if (object->thread() == QThread::currentThread()) {
-        delete object;
-        return;
-    }
-    QObject::disconnect(object, &QObject::destroyed, nullptr, nullptr);
-    object->deleteLater();
-}
 
 const QString kPrivateBusPrefix = QStringLiteral("lumenvane-item-");
 
@@ -106,8 +89,8 @@ void StatusNotifierItem::openConnection() {
 
 StatusNotifierItem::~StatusNotifierItem() {
     takeOffBus();
-    dispose(m_face);
-    dispose(m_menu);
+    disposeServed(m_face);
+    disposeServed(m_menu);
     if (m_ownsBus)
         closeConnection();
 }
@@ -234,10 +217,8 @@ bool StatusNotifierItem::publishNow() {
         return false;
     // Served where the connection's messages are read: see StatusNotifierItemFace.
     m_face->serveOn(m_bus);
-    if (QThread* busThread = threadOf(m_bus)) {
-        m_face->moveToThread(busThread);
-        m_menu->moveToThread(busThread);
-    }
+    serveFromBusThread(m_face, m_bus);
+    serveFromBusThread(m_menu, m_bus);
     if (!m_bus.registerObject(QString::fromLatin1(kItemPath), m_face, QDBusConnection::ExportAdaptors) ||
         !m_bus.registerObject(QString::fromLatin1(DBusMenu::kPath), m_menu, QDBusConnection::ExportAdaptors)) {
         m_bus.unregisterObject(QString::fromLatin1(kItemPath));

@@ -14,11 +14,9 @@
 
 namespace lumenvane {
 
-// What the tray reads of an item and the calls it makes, answered on the thread that serves the item's
-// connection, never the UI thread: a peer that floods the item with calls costs that thread, not the
-// windows, and every message is freed on the thread that read it (the bus library stops reading a
-// connection that holds too many unanswered messages, and Qt resumes it only from that thread, so a
-// message freed elsewhere at the limit would stop the item for good). The item owns its face, sets its
+// What the tray reads of an item and the calls it makes, answered on the thread that reads the item's
+// connection, never the UI thread (see dbus/ServedObject.h): a peer that floods the item with calls costs
+// that thread, not the windows, and cannot leave the connection deaf. The item owns its face, sets its
 // values from the UI thread, announces their changes itself, and hears of the tray's calls through
 // `called`. Its side on the bus is the adaptor generated from dbus/org.kde.StatusNotifierItem.xml, which
 // reads the properties below and calls the methods under the interface's own names.

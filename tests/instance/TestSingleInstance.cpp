@@ -26,6 +26,28 @@ int exitCodeOf(SingleInstance::Role role) {
     return 10 + int(role);
 }
 
+// A client in a process of its own that sends `count` Open calls of about 4 KB each without waiting for
+// answers, then waits for them all: 0 when every one was answered.
+int runFlood(int argc, char* argv[]) {
+    QCoreApplication app(argc, argv);
+    const int count = QString::fromLocal8Bit(argv[2]).toInt();
+    QDBusMessage open = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Open"));
+    open << QStringList{QStringLiteral("file:///") + QString(4000, u'a')} << QVariantMap();
+    int answered = 0;
+    int finished = 0;
+    for (int i = 0; i < count; ++i) {
+        auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(open, 60000));
+        QObject::connect(watcher, &QDBusPendingCallWatcher::finished, [&](QDBusPendingCallWatcher* w) {
+            answered += w->isError() ? 0 : 1;
+            w->deleteLater();
+            if (++finished == count)
+                QCoreApplication::quit();
+        });
+    }
+    QCoreApplication::exec();
+    return answered == count ? 0 : 1;
+}
+
 // The helper: a later launch in a process of its own, which claims and reports its role.
 int runHelper(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
@@ -120,12 +142,13 @@ private slots:
             return;
         }
         QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
+        // Answered on the bus's thread, told to this one right after.
         if (expected == "activate") {
-            QCOMPARE(activated.count(), 1);
+            QTRY_COMPARE(activated.count(), 1);
             QCOMPARE(actions.count(), 0);
         } else {
+            QTRY_COMPARE(actions.count(), 1);
             QCOMPARE(activated.count(), 0);
-            QCOMPARE(actions.count(), 1);
             QCOMPARE(actions.at(0).at(0).toString(), expected);
         }
     }
@@ -160,10 +183,31 @@ private slots:
         QSignalSpy activated(&instance, &SingleInstance::activateRequested);
         QSignalSpy actions(&instance, &SingleInstance::actionRequested);
         QCOMPARE(launchHelper(action), exitCodeOf(Role::handedOver));
+        QTRY_COMPARE(activated.count() + actions.count(), 1);
         QCOMPARE(activated.count(), action.isEmpty() ? 1 : 0);
-        QCOMPARE(actions.count(), action.isEmpty() ? 0 : 1);
         // The running instance still owns the name.
         QCOMPARE(peer().interface()->serviceOwner(kService).value(), QDBusConnection::sessionBus().baseService());
+    }
+
+    // Requests sent one after the other without waiting, from a process of its own, 80 MB in all (more than the
+    // bus library holds unanswered before it stops reading): every one is answered, they are acted on far
+    // fewer times than sent, and the running instance still takes a later launch.
+    void aFloodOfRequestsLeavesTheInstanceAnswering() {
+        SingleInstance instance(QDBusConnection::sessionBus(), kService, kActions);
+        QCOMPARE(instance.claim(), Role::primary);
+        QSignalSpy activated(&instance, &SingleInstance::activateRequested);
+        constexpr int kCount = 20000;
+        QProcess flood;
+        flood.setProcessChannelMode(QProcess::ForwardedChannels);
+        flood.start(QCoreApplication::applicationFilePath(), {"--flood", QString::number(kCount)});
+        QTRY_VERIFY_WITH_TIMEOUT(flood.state() == QProcess::NotRunning, 90000);
+        QCOMPARE(flood.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(flood.exitCode(), 0);
+        QVERIFY(activated.count() >= 1);
+        QVERIFY2(activated.count() < kCount, qPrintable(QString::number(activated.count())));
+        activated.clear();
+        QCOMPARE(launchHelper(), exitCodeOf(Role::handedOver));
+        QTRY_COMPARE(activated.count(), 1);
     }
 
     // Alone, a launch becomes the running instance; when it ends, the name is free for the next one.
@@ -195,6 +239,8 @@ private slots:
 int main(int argc, char* argv[]) {
     if (argc > 1 && std::strcmp(argv[1], "--claim") == 0)
         return runHelper(argc, argv);
+    if (argc > 2 && std::strcmp(argv[1], "--flood") == 0)
+        return runFlood(argc, argv);
     QCoreApplication app(argc, argv);
     TestSingleInstance test;
     return QTest::qExec(&test, argc, argv);
