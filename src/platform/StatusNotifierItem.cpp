@@ -128,6 +128,11 @@ void StatusNotifierItem::setHealthCheck(int intervalMs, int timeoutMs) {
 void StatusNotifierItem::checkHealth() {
     if (!m_published || !m_ownsBus)
         return;
+    // Without the main connection there is no one to ask: no answer would say nothing of the item's.
+    if (!QDBusConnection::sessionBus().isConnected()) {
+        m_health.start(m_healthIntervalMs);
+        return;
+    }
     // A question from the process's main connection comes through the bus, as a tray's would: it is answered
     // only while the item's connection is read and its face answers (a question from the item's own connection
     // would be answered inside the process). The wait is timed here.
