@@ -100,6 +100,30 @@ private slots:
         QCOMPARE(read->cacheAccountUuid, std::optional<QString>("acc-1"));
     }
 
+    // The file as Claude Code wrote it, grown past the usual size by project history in front of what is read
+    // (as its "projects" grow over months): it reads as the file without that history does.
+    void largeFileAsClaudeCodeWritesIt() {
+        QFile fixture(QStringLiteral(LUMENVANE_TEST_DATA "/local/claude-code-max.json"));
+        QVERIFY(fixture.open(QIODevice::ReadOnly));
+        const QByteArray written = fixture.readAll();
+        QByteArray projects = "\"projects\":{";
+        for (int i = 0; projects.size() <= ClaudeConfigFile::largeFileBytes; ++i)
+            projects += "\"/home/user/work/project-" + QByteArray::number(i) +
+                        "\":{\"allowedTools\":[],\"history\":[{\"display\":\"fix the failing build in src/app and "
+                        "run the tests again\",\"pastedContents\":{}}],\"mcpServers\":{},\"hasTrustDialogAccepted\":"
+                        "true},";
+        projects.chop(1);
+        projects += "},";
+        QVERIFY(write(QByteArray(written).insert(written.indexOf('{') + 1, projects)));
+        const std::optional<ClaudeConfig> large = ClaudeConfigFile::read(file(), 0ns);
+        const std::optional<ClaudeConfig> small = ClaudeConfigFile::parse(written);
+        QVERIFY(large && small && small->fetchedAtMs);
+        QCOMPARE(large->fetchedAtMs, small->fetchedAtMs);
+        QCOMPARE(large->account, small->account);
+        QCOMPARE(large->utilization, small->utilization);
+        QCOMPARE(large->cacheAccountUuid, small->cacheAccountUuid);
+    }
+
     void notAnObjectOrNotAFile() {
         QVERIFY(write("[1,2]"));
         QVERIFY(!ClaudeConfigFile::read(file(), 0ns));
