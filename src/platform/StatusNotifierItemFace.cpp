@@ -64,11 +64,6 @@ void StatusNotifierItemFace::setValues(Values values) {
     m_values = std::move(values);
 }
 
-StatusNotifierItemFace::Values StatusNotifierItemFace::values() const {
-    const QMutexLocker locker(&m_lock);
-    return m_values;
-}
-
 QString StatusNotifierItemFace::id() const {
     const QMutexLocker locker(&m_lock);
     return m_values.id;

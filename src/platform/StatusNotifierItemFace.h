@@ -78,7 +78,6 @@ public:
 
     // From any thread.
     void setValues(Values values);
-    Values values() const;
 
     // The item took the call told by `called`: the next one of its kind is told again. Until then, more
     // calls of that kind are answered and dropped, so that a flood of clicks reaches the UI thread as

@@ -1,5 +1,7 @@
 #include "platform/SingleInstance.h"
 
+#include "common/Pipelined.h"
+
 #include <QCoreApplication>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -33,19 +35,7 @@ int runFlood(int argc, char* argv[]) {
     const int count = QString::fromLocal8Bit(argv[2]).toInt();
     QDBusMessage open = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Open"));
     open << QStringList{QStringLiteral("file:///") + QString(4000, u'a')} << QVariantMap();
-    int answered = 0;
-    int finished = 0;
-    for (int i = 0; i < count; ++i) {
-        auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(open, 60000));
-        QObject::connect(watcher, &QDBusPendingCallWatcher::finished, [&](QDBusPendingCallWatcher* w) {
-            answered += w->isError() ? 0 : 1;
-            w->deleteLater();
-            if (++finished == count)
-                QCoreApplication::quit();
-        });
-    }
-    QCoreApplication::exec();
-    return answered == count ? 0 : 1;
+    return pipelined(open, count, 60000) == count ? 0 : 1;
 }
 
 // The helper: a later launch in a process of its own, which claims and reports its role.

@@ -9,12 +9,12 @@
 
 #include "platform/DBusMenu.h"
 
+#include "common/Pipelined.h"
+
 #include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
-#include <QDBusPendingCall>
-#include <QDBusPendingCallWatcher>
 
 #include <cstdio>
 
@@ -60,20 +60,8 @@ int main(int argc, char** argv) {
     }
     if (argc == 4) {
         const int count = QString::fromLatin1(argv[3]).toInt();
-        int answered = 0;
-        int refused = 0;
-        for (int i = 0; i < count; ++i) {
-            auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(flood, 120'000));
-            QObject::connect(watcher, &QDBusPendingCallWatcher::finished, [&, count](QDBusPendingCallWatcher* w) {
-                ++(w->isError() ? refused : answered);
-                w->deleteLater();
-                if (answered + refused == count)
-                    QCoreApplication::quit();
-            });
-        }
-        if (count > 0)
-            QCoreApplication::exec();
-        std::printf("answered %d refused %d\n", answered, refused);
+        const int answered = pipelined(flood, count, 120'000);
+        std::printf("answered %d refused %d\n", answered, count - answered);
         return 0;
     }
     const QDBusMessage reply = QDBusConnection::sessionBus().call(flood, QDBus::Block, 60'000);
