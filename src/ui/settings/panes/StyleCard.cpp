@@ -89,9 +89,18 @@ void StyleCard::paintEvent(QPaintEvent*) {
     const int pixels = int(std::lround(kIconSize * scale));
     painter.save();
     painter.setClipPath(stripPath);
-    for (qsizetype i = 0; i < squares.size(); ++i) {
+    QString key = QString::number(pixels);
+    for (const StatusItemSquare& square : squares)
+        key += u'|' + square.key();
+    if (key != m_iconsKey) {
+        m_icons.clear();
+        for (const StatusItemSquare& square : squares)
+            m_icons.append(square.render(pixels));
+        m_iconsKey = key;
+    }
+    for (qsizetype i = 0; i < m_icons.size(); ++i) {
         const QRectF icon(origin.x() + qreal(i) * (kIconSize + kIconSpacing), origin.y(), kIconSize, kIconSize);
-        painter.drawImage(icon, squares[i].render(pixels));
+        painter.drawImage(icon, m_icons[i]);
     }
     painter.restore();
 

@@ -4,6 +4,10 @@
 
 #include "ui/settings/FocusButton.h"
 
+#include <QImage>
+#include <QList>
+#include <QString>
+
 namespace lumenvane {
 
 class AppSettings;
@@ -40,6 +44,9 @@ private:
     BarStyle m_style;
     AppSettings& m_settings;
     UsageStore& m_store;
+    // The icons drawn last and what they showed: a repaint that shows the same (hover, focus) draws none.
+    QString m_iconsKey;
+    QList<QImage> m_icons;
 };
 
 } // namespace lumenvane
