@@ -166,8 +166,10 @@ void FreedesktopNotificationCenter::heardFrom(const QDBusMessage& reply) {
     // server quitting comes after that server's last answers.
     if (m_server || reply.type() != QDBusMessage::ReplyMessage)
         return;
-    m_tracker->heardFrom(reply);
-    m_server = m_tracker->proxy<NotificationsProxy>(kPath, kCallTimeoutMs);
+    m_tracker->heardFrom(reply, [this](const QString&) {
+        if (!m_server)
+            m_server = m_tracker->proxy<NotificationsProxy>(kPath, kCallTimeoutMs);
+    });
 }
 
 QDBusPendingCall FreedesktopNotificationCenter::callWellKnown(const QString& method, const QList<QVariant>& arguments) {

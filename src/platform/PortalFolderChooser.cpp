@@ -75,6 +75,7 @@ void PortalFolderChooser::askVersion() {
     // A plain call to the well-known name while no owner is known: a proxy made on that name would ask
     // the bus for its owner and wait for the answer.
     m_owner.clear();
+    ++m_asked;
     QDBusMessage get = QDBusMessage::createMethodCall(
         m_portal->destination(), kPath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
     get << kFileChooser << QStringLiteral("version");
@@ -83,14 +84,21 @@ void PortalFolderChooser::askVersion() {
         call->deleteLater();
         m_pending = nullptr;
         const QDBusMessage version = call->reply();
-        m_portal->heardFrom(version);
         if (version.type() != QDBusMessage::ReplyMessage || version.arguments().isEmpty() ||
-            version.arguments().first().value<QDBusVariant>().variant().toUInt() < 3 || !m_portal->isFrom(version)) {
+            version.arguments().first().value<QDBusVariant>().variant().toUInt() < 3) {
             finish({});
             return;
         }
-        m_owner = version.service();
-        open();
+        m_portal->heardFrom(version, [this, asked = m_asked](const QString& owner) {
+            if (!isWaiting() || asked != m_asked)
+                return;
+            if (owner.isEmpty()) {
+                finish({});
+                return;
+            }
+            m_owner = owner;
+            open();
+        });
     });
 }
 

@@ -70,6 +70,8 @@ private:
     QString m_requestPath; // listened to, and closed when the wait ends early
     Done m_done;
     QDBusPendingCallWatcher* m_pending = nullptr;
+    // Counts the questions asked of the portal, so that an answer to an abandoned one is left alone.
+    quint64 m_asked = 0;
 };
 
 } // namespace lumenvane

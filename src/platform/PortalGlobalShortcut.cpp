@@ -128,14 +128,22 @@ void PortalGlobalShortcut::findPortal() {
                 w->deleteLater();
                 if (generation != m_generation)
                     return;
-                m_tracker->heardFrom(w->reply());
                 const QDBusPendingReply<QDBusVariant> version = *w;
-                if (version.isError() || !m_tracker->isFrom(w->reply())) {
+                if (version.isError()) {
                     refuseAll();
                     return;
                 }
-                m_portal = m_tracker->proxy<PortalGlobalShortcutsProxy>(QString::fromLatin1(kPath), kTimeoutMs);
-                createSession();
+                m_tracker->heardFrom(w->reply(), [this, generation](const QString& owner) {
+                    if (generation != m_generation)
+                        return;
+                    if (owner.isEmpty()) {
+                        refuseAll();
+                        return;
+                    }
+                    m_portal =
+                        m_tracker->proxy<PortalGlobalShortcutsProxy>(QString::fromLatin1(kPath), kTimeoutMs);
+                    createSession();
+                });
             });
 }
 

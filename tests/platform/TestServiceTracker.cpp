@@ -143,23 +143,87 @@ private slots:
         m_heard.clear();
     }
 
-    // A service that starts on demand is named by the reply to the first call; the bus's own error for a
-    // name no one owns names no one.
-    void aReplyNamesTheOwnerWhileNoneIsKnown() {
-        ServiceTracker tracker(QDBusConnection::sessionBus(), kService);
-        const QDBusMessage nobody = callWellKnown(tracker);
-        QCOMPARE(nobody.type(), QDBusMessage::ErrorMessage);
-        tracker.heardFrom(nobody);
-        QVERIFY(tracker.owner().isEmpty());
+    // The owner is named by the bus once a call to the well-known name was answered, also for a service
+    // that ran before the tracker (no change of owner is heard then): the reply's own sender is not relied
+    // on, since Qt 6.8 leaves it empty. The bus's own error for a name no one owns names no one.
+    void aReplyLeadsToTheOwnerWhileNoneIsKnown_data() {
+        QTest::addColumn<bool>("withoutSender");
+        QTest::newRow("reply as delivered") << false;
+        QTest::newRow("reply without its sender") << true;
+    }
+    void aReplyLeadsToTheOwnerWhileNoneIsKnown() {
+        QFETCH(bool, withoutSender);
+        {
+            ServiceTracker tracker(QDBusConnection::sessionBus(), kService);
+            std::optional<QString> named;
+            tracker.heardFrom(callWellKnown(tracker), [&](const QString& owner) { named = owner; });
+            QVERIFY(!named); // the bus is asked first
+            QTRY_VERIFY(named);
+            QCOMPARE(*named, QString());
+            QVERIFY(tracker.owner().isEmpty());
+        }
 
+        ServiceTracker tracker(QDBusConnection::sessionBus(), kService);
+        StandInService service(1); // as if started by the call
+        QVERIFY(service.isValid());
+        QDBusMessage reply = callWellKnown(tracker);
+        QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
+        if (withoutSender) {
+            // A reply made here carries no sender, as Qt 6.8 delivers the service's.
+            reply = QDBusMessage::createMethodCall(kService, QStringLiteral("/"), kService, QStringLiteral("Hello"))
+                        .createReply(reply.arguments());
+            QVERIFY(reply.service().isEmpty());
+        }
+        std::optional<QString> named;
+        tracker.heardFrom(reply, [&](const QString& owner) { named = owner; });
+        QTRY_VERIFY(named);
+        QCOMPARE(*named, service.uniqueName());
+        QCOMPARE(tracker.owner(), service.uniqueName());
+        QCOMPARE(tracker.destination(), service.uniqueName());
+
+        // Known now: told at once, with no question to the bus.
+        named.reset();
+        tracker.heardFrom(reply, [&](const QString& owner) { named = owner; });
+        QVERIFY(named);
+        QCOMPARE(*named, service.uniqueName());
+    }
+
+    // A service that ran before the tracker is known without a call to it, so that the first signal it
+    // sends (a notice's button, a changed colour scheme) is told from a stranger's.
+    void aRunningServiceIsKnownFromTheStart() {
         StandInService service(1);
         QVERIFY(service.isValid());
-        const QDBusMessage reply = callWellKnown(tracker);
-        QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
-        tracker.heardFrom(reply);
-        QCOMPARE(tracker.owner(), service.uniqueName());
-        QVERIFY(tracker.isFrom(reply));
-        QCOMPARE(tracker.destination(), service.uniqueName());
+        ServiceTracker tracker(QDBusConnection::sessionBus(), kService);
+        QSignalSpy changed(&tracker, &ServiceTracker::ownerChanged);
+        QTRY_COMPARE(tracker.owner(), service.uniqueName());
+        QVERIFY(changed.isEmpty());
+
+        const QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/"), kService, QStringLiteral("Changed"));
+        QVERIFY(QDBusConnection::sessionBus().connect(QString(), QStringLiteral("/"), kService,
+                                                      QStringLiteral("Changed"), this, SLOT(record(QDBusMessage))));
+        service.bus().send(signal);
+        QTRY_COMPARE(m_heard.size(), 1);
+        QVERIFY(tracker.isFrom(m_heard.at(0)));
+        QVERIFY(QDBusConnection::sessionBus().disconnect(QString(), QStringLiteral("/"), kService,
+                                                         QStringLiteral("Changed"), this, SLOT(record(QDBusMessage))));
+        m_heard.clear();
+    }
+
+    // Told of an owner only while the tracker lives: the answer of a tracker deleted meanwhile runs nothing.
+    void noAnswerAfterTheTrackerIsGone() {
+        StandInService service(1);
+        QVERIFY(service.isValid());
+        const QDBusMessage reply = callWellKnown(ServiceTracker(QDBusConnection::sessionBus(), kService));
+        bool told = false;
+        {
+            ServiceTracker tracker(QDBusConnection::sessionBus(), kService);
+            tracker.heardFrom(reply, [&](const QString&) { told = true; });
+        }
+        ServiceTracker witness(QDBusConnection::sessionBus(), kService);
+        bool looked = false;
+        witness.lookUp([&](const QString&) { looked = true; }); // answered after the first question
+        QTRY_VERIFY(looked);
+        QVERIFY(!told);
     }
 
 public slots:

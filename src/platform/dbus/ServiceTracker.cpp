@@ -24,6 +24,9 @@ ServiceTracker::ServiceTracker(const QDBusConnection& bus, const QString& servic
                 m_owner = owner;
                 emit ownerChanged(owner, previous);
             });
+    // A service that already runs is known before its first message: its signals are told from a
+    // stranger's from the start. A bus that does not answer leaves the owner to the calls that follow.
+    lookUp({}, [](const QString&) {});
 }
 
 ServiceTracker::~ServiceTracker() = default;
@@ -55,13 +58,17 @@ void ServiceTracker::lookUp(std::function<void(const QString&)> done, std::funct
             });
 }
 
-void ServiceTracker::heardFrom(const QDBusMessage& reply) {
-    // The bus daemon's own errors ("no such name") name no owner; a service's replies, errors included,
-    // come from its unique name. A later owner is heard of from the bus, after the old one's last answers.
-    if (m_owner.isEmpty() &&
-        (reply.type() == QDBusMessage::ReplyMessage || reply.type() == QDBusMessage::ErrorMessage) &&
-        reply.service().startsWith(u':'))
-        m_owner = reply.service();
+void ServiceTracker::heardFrom(const QDBusMessage& reply, std::function<void(const QString&)> known) {
+    if (reply.type() != QDBusMessage::ReplyMessage && reply.type() != QDBusMessage::ErrorMessage)
+        return;
+    if (!m_owner.isEmpty()) {
+        if (known)
+            known(m_owner);
+        return;
+    }
+    // A service started by the call took its name before it answered, so the bus names it now; a later
+    // owner is heard of from the bus, after the old one's last answers.
+    lookUp(std::move(known));
 }
 
 bool ServiceTracker::isFrom(const QDBusMessage& message) const {

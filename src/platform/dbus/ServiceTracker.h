@@ -17,9 +17,9 @@ namespace lumenvane {
 // name itself (a proxy made on one, a signal subscribed with a sender), so calls go to the owner's unique
 // name, signals are subscribed from any sender, and isFrom() tells the service's own from a stranger's.
 //
-// The owner is learnt in one of two ways: lookUp() asks the bus (for a service that must already run), or
-// the reply to a first call sent to the well-known name, which starts a service started on demand, names
-// it (heardFrom()).
+// The owner is learnt from the bus alone: the tracker asks it once when made, lookUp() asks again
+// (GetNameOwner), and NameOwnerChanged tells every change. A reply's own sender is not relied on: Qt 6.8
+// leaves it empty where Qt 6.4 gave the unique name.
 class ServiceTracker : public QObject {
     Q_OBJECT
 public:
@@ -40,8 +40,11 @@ public:
     // as no owner.
     void lookUp(std::function<void(const QString& owner)> done = {},
                 std::function<void(const QString& error)> failed = {});
-    // A reply to a call sent to destination(): while no owner is known, its sender is the owner.
-    void heardFrom(const QDBusMessage& reply);
+    // A reply (or error) came back from a call sent to destination(), which may have started the service.
+    // `known` runs with the owner: at once while one is known, else once the bus has named it (empty: no
+    // one owns the name, as after the bus's own "no such name"), unless the tracker is gone. The bus
+    // delivers a reply only from the connection the call went to, so the reply itself needs no check.
+    void heardFrom(const QDBusMessage& reply, std::function<void(const QString& owner)> known = {});
     // The message (a signal or reply) comes from the service's current owner.
     bool isFrom(const QDBusMessage& message) const;
 
