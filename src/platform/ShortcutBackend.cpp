@@ -14,7 +14,8 @@ namespace {
 
 constexpr int kTimeoutMs = 10000;
 
-void askPortal(QDBusConnection bus, QObject* context, std::function<void(ShortcutBackend)> chosen) {
+void askPortal(QDBusConnection bus, QObject* context, ShortcutBackend otherwise,
+               std::function<void(ShortcutBackend)> chosen) {
     // To the well-known name, which starts a portal started on demand.
     QDBusMessage version = QDBusMessage::createMethodCall(
         QString::fromLatin1(PortalGlobalShortcut::kService), QString::fromLatin1(PortalGlobalShortcut::kPath),
@@ -22,9 +23,9 @@ void askPortal(QDBusConnection bus, QObject* context, std::function<void(Shortcu
     version << QString::fromLatin1(PortalGlobalShortcut::kInterface) << QStringLiteral("version");
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(version, kTimeoutMs), context);
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context,
-                     [chosen = std::move(chosen)](QDBusPendingCallWatcher* w) {
+                     [otherwise, chosen = std::move(chosen)](QDBusPendingCallWatcher* w) {
                          w->deleteLater();
-                         chosen(w->isError() ? ShortcutBackend::command : ShortcutBackend::portal);
+                         chosen(w->isError() ? otherwise : ShortcutBackend::portal);
                      });
 }
 
@@ -35,19 +36,23 @@ void chooseShortcutBackend(const PlatformChoice& platform, const QDBusConnection
     const auto now = [context, &chosen](ShortcutBackend backend) {
         QTimer::singleShot(0, context, [chosen = std::move(chosen), backend] { chosen(backend); });
     };
-    if (!platform.waylandSession)
-        return now(ShortcutBackend::x11Grab);
-    if (platform.desktop == PlatformChoice::Desktop::gnome)
-        return now(ShortcutBackend::gnomeCommand);
+    const bool wayland = platform.waylandSession;
+    const bool gnome = platform.desktop == PlatformChoice::Desktop::gnome;
+    const ShortcutBackend fallback =
+        !wayland ? ShortcutBackend::x11Grab : (gnome ? ShortcutBackend::gnomeCommand : ShortcutBackend::command);
     if (!bus.isConnected())
-        return now(ShortcutBackend::command);
+        return now(fallback);
+    if (wayland && gnome)
+        return askPortal(bus, context, fallback, std::move(chosen));
     auto* kde = new ServiceTracker(bus, QString::fromLatin1(KGlobalAccelShortcut::kService), context);
-    kde->lookUp([kde, bus, context, chosen = std::move(chosen)](const QString& owner) mutable {
+    kde->lookUp([kde, bus, context, wayland, fallback, chosen = std::move(chosen)](const QString& owner) mutable {
         kde->deleteLater();
         if (!owner.isEmpty())
             chosen(ShortcutBackend::kglobalaccel);
+        else if (wayland)
+            askPortal(bus, context, fallback, std::move(chosen));
         else
-            askPortal(bus, context, std::move(chosen));
+            chosen(fallback);
     });
 }
 

@@ -32,12 +32,17 @@ private slots:
         QTest::addColumn<ShortcutBackend>("backend");
         using D = PlatformChoice::Desktop;
         using B = ShortcutBackend;
-        QTest::newRow("X11: a grab, whatever runs") << false << D::kde << true << true << B::x11Grab;
+        QTest::newRow("X11, KDE's service running: its settings list the shortcut")
+            << false << D::kde << true << true << B::kglobalaccel;
+        QTest::newRow("X11, no KDE service: a grab, portal or not") << false << D::other << false << true << B::x11Grab;
+        QTest::newRow("X11 GNOME: a grab") << false << D::gnome << false << true << B::x11Grab;
         QTest::newRow("Wayland, KDE's service running") << true << D::kde << true << true << B::kglobalaccel;
         QTest::newRow("Wayland, the portal") << true << D::other << false << true << B::portal;
         QTest::newRow("Wayland, neither") << true << D::other << false << false << B::command;
-        QTest::newRow("GNOME, a portal or not: its keyboard settings")
-            << true << D::gnome << false << true << B::gnomeCommand;
+        QTest::newRow("GNOME with the portal's shortcuts (47 and later)") << true << D::gnome << false << true
+                                                                           << B::portal;
+        QTest::newRow("GNOME, KDE's service running elsewhere: still the portal")
+            << true << D::gnome << true << true << B::portal;
         QTest::newRow("GNOME, no portal") << true << D::gnome << false << false << B::gnomeCommand;
     }
     void chosenOncePerSession() {
