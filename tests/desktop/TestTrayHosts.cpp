@@ -409,10 +409,15 @@ private slots:
     // bus names: the watcher drops, when a name leaves, every item whose key merely begins with that name,
     // which a key made of a connection's unique name can (":1.2" leaving took ":1.21"'s item).
     void cinnamon() {
-        const QString watcher = "/usr/libexec/xapps/sn-watcher/xapp-sn-watcher";
+        // Debian 12 and Debian 13 install it in different places.
+        QString watcher;
+        for (const char* candidate :
+             {"/usr/libexec/xapps/sn-watcher/xapp-sn-watcher", "/usr/lib/x86_64-linux-gnu/xapps/xapp-sn-watcher"})
+            if (QFileInfo(QString::fromLatin1(candidate)).isExecutable())
+                watcher = QString::fromLatin1(candidate);
         for (const char* program : {"cinnamon", "dbus-daemon", "xdotool", "import"})
             QVERIFY2(!QStandardPaths::findExecutable(program).isEmpty(), program);
-        QVERIFY2(QFileInfo(watcher).isExecutable(), "xapp-sn-watcher is not installed");
+        QVERIFY2(!watcher.isEmpty(), "xapp-sn-watcher is not installed");
         m_env.insert("XDG_CURRENT_DESKTOP", "X-Cinnamon");
         m_env.insert("GSETTINGS_BACKEND", "keyfile");
         startSystemBus();

@@ -1,5 +1,5 @@
 #!/bin/sh
-# Runs a command beside a headless GNOME 43 Wayland session (gnome-shell with the AppIndicator extension
+# Runs a command beside a headless GNOME Wayland session (43 on Debian 12, 48 on Debian 13) (gnome-shell with the AppIndicator extension
 # and XWayland) on a session bus of its own. gnome-shell's XWayland always takes display :0, so the whole
 # run gets a mount and network namespace of its own, with its own /tmp/.X11-unix and loopback. The shell
 # runs in unsafe mode (an extension of the session turns it on), which gnome-shell-input needs. The command
@@ -69,12 +69,21 @@ system_bus_pid=$(echo "$bus" | sed -n 2p)
 # The AppIndicator extension, and one that puts the shell in unsafe mode for the input rig.
 unsafe="$XDG_DATA_HOME/gnome-shell/extensions/unsafe-mode@lumenvane.test"
 mkdir -p "$unsafe" "$XDG_CONFIG_HOME/glib-2.0/settings"
-cat >"$unsafe/metadata.json" <<'EOF'
-{"uuid": "unsafe-mode@lumenvane.test", "name": "Unsafe mode", "description": "Test input", "shell-version": ["43"]}
+shell=$(gnome-shell --version | sed -n 's/^GNOME Shell \([0-9]*\).*/\1/p')
+cat >"$unsafe/metadata.json" <<EOF
+{"uuid": "unsafe-mode@lumenvane.test", "name": "Unsafe mode", "description": "Test input", "shell-version": ["$shell"]}
 EOF
-cat >"$unsafe/extension.js" <<'EOF'
+# GNOME 45 and later load extensions as ES modules and refuse the older form.
+if [ "${shell:-0}" -ge 45 ]; then
+    cat >"$unsafe/extension.js" <<'EOF'
+import {Extension} from 'resource:///org/gnome/shell/extensions/extension.js';
+export default class UnsafeMode extends Extension { enable() { global.context.unsafe_mode = true; } disable() {} }
+EOF
+else
+    cat >"$unsafe/extension.js" <<'EOF'
 function init() { return { enable() { global.context.unsafe_mode = true; }, disable() {} }; }
 EOF
+fi
 cat >"$XDG_CONFIG_HOME/glib-2.0/settings/keyfile" <<'EOF'
 [org/gnome/shell]
 enabled-extensions=['ubuntu-appindicators@ubuntu.com', 'unsafe-mode@lumenvane.test']
