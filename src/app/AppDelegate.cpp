@@ -160,8 +160,20 @@ void AppDelegate::chooseShortcuts() {
         case ShortcutBackend::x11Grab:
             return useShortcuts(std::make_unique<X11GlobalShortcut>());
         case ShortcutBackend::kglobalaccel:
-            return useShortcuts(std::make_unique<KGlobalAccelShortcut>(
+            useShortcuts(std::make_unique<KGlobalAccelShortcut>(
                 bus, QStringLiteral("lumenvane"), QStringLiteral("Lumenvane"), QStringLiteral("Open the menu")));
+            // On X11 KDE's service sees no key while the open panel holds the keyboard: the panel takes the
+            // keys the service bound as the hot key's second press.
+            if (!m_platform.waylandSession && m_hotKey && m_statusItem) {
+                const auto follow = [this] {
+                    const ShortcutBinding binding = m_hotKey->binding();
+                    m_statusItem->setHotKeyWhileOpen(binding.state == ShortcutBinding::State::bound ? binding.keys
+                                                                                                    : std::nullopt);
+                };
+                connect(m_hotKey.get(), &HotKey::bindingChanged, this, follow);
+                follow();
+            }
+            return;
         case ShortcutBackend::portal:
             return useShortcuts(std::make_unique<PortalGlobalShortcut>(bus, QStringLiteral("Open the Lumenvane menu")));
         case ShortcutBackend::gnomeCommand:

@@ -9,6 +9,7 @@
 #include <QDBusReply>
 #include <QDBusVariant>
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonObject>
 #include <QProcess>
 #include <QStandardPaths>
@@ -147,6 +148,42 @@ private slots:
         QTest::qWait(300);
         QVERIFY(!panelOpen());
         QVERIFY(m_app->running());
+    }
+
+    // Where KDE's shortcut service runs on X11 (Plasma's X11 session), the hot key is its: listed under
+    // Lumenvane in KDE's shortcut settings, where the user can see and rebind it, and typed it opens and
+    // closes the panel.
+    void hotKeyThroughKdeShortcutServiceOnX11() {
+        QString service;
+        for (const char* candidate : {"/usr/bin/kglobalaccel5", "/usr/lib/x86_64-linux-gnu/libexec/kglobalacceld"})
+            if (QFileInfo(QString::fromLatin1(candidate)).isExecutable())
+                service = QString::fromLatin1(candidate);
+        QVERIFY2(!service.isEmpty(), "KDE's shortcut service (kglobalaccel5 or kglobalacceld) is not installed");
+        Helper kglobalaccel;
+        QProcessEnvironment env = m_env;
+        env.insert("XDG_CURRENT_DESKTOP", "KDE");
+        env.insert("QT_QPA_PLATFORM", "xcb");
+        QVERIFY(kglobalaccel.start(service, {}, env, m_shots + "/kglobalaccel.log"));
+        const QString kService = QStringLiteral("org.kde.kglobalaccel");
+        QTRY_VERIFY_WITH_TIMEOUT(QDBusConnection::sessionBus().interface()->isServiceRegistered(kService), 15000);
+
+        launchApp();
+        const auto registered = [&] {
+            const QDBusMessage names = QDBusConnection::sessionBus().call(
+                QDBusMessage::createMethodCall(kService, QStringLiteral("/component/lumenvane"),
+                                               QStringLiteral("org.kde.kglobalaccel.Component"),
+                                               QStringLiteral("shortcutNames")),
+                QDBus::Block, 2000);
+            return names.type() == QDBusMessage::ReplyMessage && !names.arguments().isEmpty() &&
+                   names.arguments().first().toStringList().contains(QStringLiteral("toggle-panel"));
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(registered(), "Lumenvane's shortcut is not in KDE's shortcut service", 10000);
+
+        for (const bool opens : {true, false}) {
+            QVERIFY(QProcess::execute("xdotool", {"key", "ctrl+alt+u"}) == 0);
+            QTRY_VERIFY2_WITH_TIMEOUT(panelOpen() == opens, opens ? "not opened" : "not closed", 5000);
+        }
+        kglobalaccel.stop();
     }
 
     // The desktop turns light and back to dark while the application runs: the tray icon follows each

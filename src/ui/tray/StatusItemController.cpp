@@ -349,6 +349,12 @@ void StatusItemController::panelClosed() {
 }
 
 bool StatusItemController::handleKey(const QKeyEvent& event) {
+    const Qt::KeyboardModifiers held =
+        event.modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+    if (m_hotKeyWhileOpen && event.key() == m_hotKeyWhileOpen->key() && held == m_hotKeyWhileOpen->keyboardModifiers()) {
+        close();
+        return true;
+    }
     switch (keyCommand(event.key(), event.modifiers())) {
     case KeyCommand::none:
         return false;

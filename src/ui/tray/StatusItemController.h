@@ -6,6 +6,7 @@
 #include "ui/tray/StatusItemContent.h"
 
 #include <QDateTime>
+#include <QKeyCombination>
 #include <QObject>
 #include <QPoint>
 #include <QPointer>
@@ -85,6 +86,9 @@ public:
 
     // Handles a key pressed while the panel is open; false when it is not one of the panel's keys.
     bool handleKey(const QKeyEvent& event);
+    // The hot key's keys, which close the panel as its own keys do, for a shortcut service that sees no
+    // key while the panel holds the keyboard (KDE's on X11); none where the service sees them itself.
+    void setHotKeyWhileOpen(std::optional<QKeyCombination> keys) { m_hotKeyWhileOpen = keys; }
 
     // The actions as the panel content gets them.
     const MenuActions& actions() const { return m_actions; }
@@ -161,6 +165,7 @@ private:
     bool m_updatePending = false;
     bool m_iconDark = true;
     StatusItemContent::IconCaches m_iconCaches;
+    std::optional<QKeyCombination> m_hotKeyWhileOpen;
 };
 
 } // namespace lumenvane
