@@ -270,37 +270,35 @@ void DBusMenu::event(int id, const QString& eventId) {
         clicked(id - 1, m_revision);
 }
 
+void DBusMenu::actOn(QObject* home) {
+    m_home = home;
+    m_clicks.setReceiver(home);
+}
+
 void DBusMenu::clicked(int row, uint revision) {
-    if (m_waiting.contains(row))
-        return;
-    m_waiting.append(row);
-    // After the reply: the action may open a window, or quit. The home object outlives the menu's service, and
-    // the menu outlives its home (or is it), so the menu is there while the home is.
-    QMetaObject::invokeMethod(
-        m_home,
-        [this, home = QPointer<QObject>(m_home), row, revision] {
-            std::function<void()> action;
-            {
-                const QMutexLocker locker(&m_lock);
-                m_waiting.removeOne(row);
-                // A click on an earlier layout meant whatever row stood there then.
-                if (m_revision != revision)
-                    return;
-            }
-            emit triggered(row);
-            // Whoever heard of the click may have dropped or rebuilt the menu.
-            if (!home)
+    // After the reply: the action may open a window, or quit. Run on the home's thread, while it lives.
+    m_clicks.tell(row, [this, row, revision] {
+        // Whoever hears of the click may drop the home, and the menu goes right after it.
+        const QPointer<QObject> home = m_home;
+        {
+            const QMutexLocker locker(&m_lock);
+            // A click on an earlier layout meant whatever row stood there then.
+            if (m_revision != revision)
                 return;
-            {
-                const QMutexLocker locker(&m_lock);
-                if (m_revision != revision)
-                    return;
-                action = m_rows.at(row).action;
-            }
-            if (action)
-                action();
-        },
-        Qt::QueuedConnection);
+        }
+        emit triggered(row);
+        if (!home)
+            return;
+        std::function<void()> action;
+        {
+            const QMutexLocker locker(&m_lock);
+            if (m_revision != revision)
+                return;
+            action = m_rows.at(row).action;
+        }
+        if (action)
+            action();
+    });
 }
 
 QList<int> DBusMenu::EventGroup(const DBusMenuEventBatch& batch) {

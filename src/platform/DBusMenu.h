@@ -1,11 +1,14 @@
 #pragma once
 
+#include "platform/dbus/HandOff.h"
+
 #include <QDBusContext>
 #include <QDBusVariant>
 #include <QList>
 #include <QMutex>
 #include <QMetaType>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
@@ -92,9 +95,9 @@ public:
 
     explicit DBusMenu(QObject* parent = nullptr);
 
-    // The object on whose thread the actions run and `triggered` is emitted (by default the menu itself). It
-    // outlives the menu's service: the menu is deleted only after it.
-    void actOn(QObject* home) { m_home = home; }
+    // The object on whose thread the actions run and `triggered` is emitted (by default the menu itself), set on
+    // that thread. The menu is deleted only after it; clicks still on their way when it ends are dropped.
+    void actOn(QObject* home);
 
     // Replaces the rows; trays that show the menu are told to read it again.
     void setRows(QList<Row> rows);
@@ -153,11 +156,11 @@ private:
     void clicked(int row, uint revision);
     void failUnknown(int id);
 
-    QObject* m_home = this;
+    QPointer<QObject> m_home{this}; // read on its own thread only
     mutable QMutex m_lock;
     QList<Row> m_rows;
     uint m_revision = 1;
-    QList<int> m_waiting; // rows whose click waits for its action
+    HandOff<int> m_clicks{this}; // by row
 };
 
 // Registers the types above with Qt D-Bus (once per process).

@@ -45,8 +45,8 @@ StatusNotifierItem::StatusNotifierItem(const QDBusConnection& bus, const QString
     connect(&m_retry, &QTimer::timeout, this, [this] { announce(); });
     m_toolTip.title = title;
     m_menu->actOn(this);
-    m_face = new StatusNotifierItemFace(QString::fromLatin1(DBusMenu::kPath), faceValues());
-    connect(m_face, &StatusNotifierItemFace::called, this, &StatusNotifierItem::faceCalled, Qt::QueuedConnection);
+    m_face = new StatusNotifierItemFace(QString::fromLatin1(DBusMenu::kPath), faceValues(), this,
+                                        [this](StatusNotifierItemFace::Call call, QPoint at) { faceCalled(call, at); });
     // Sent from here, right away: what the item sends next (a registration, a reply) comes after it.
     for (auto [signal, member] :
          {std::pair(&StatusNotifierItem::NewIcon, "NewIcon"), std::pair(&StatusNotifierItem::NewToolTip, "NewToolTip"),
@@ -614,8 +614,6 @@ StatusNotifierItemFace::Values StatusNotifierItem::faceValues() const {
 }
 
 void StatusNotifierItem::faceCalled(StatusNotifierItemFace::Call call, QPoint at) {
-    // Taken before acting: a click that comes while this one is acted on is told again.
-    m_face->taken(call);
     switch (call) {
     case StatusNotifierItemFace::Call::activate:
         emit activated(at, Activation::primary);

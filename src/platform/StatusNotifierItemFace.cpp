@@ -53,8 +53,8 @@ void registerSniTypes() {
     (void)done;
 }
 
-StatusNotifierItemFace::StatusNotifierItemFace(QString menuPath, Values values)
-    : m_menuPath(std::move(menuPath)), m_values(std::move(values)) {
+StatusNotifierItemFace::StatusNotifierItemFace(QString menuPath, Values values, QObject* receiver, OnCall onCall)
+    : m_menuPath(std::move(menuPath)), m_values(std::move(values)), m_onCall(std::move(onCall)), m_calls(receiver) {
     registerSniTypes();
     new StatusNotifierItemAdaptor(this);
 }
@@ -166,14 +166,8 @@ QString StatusNotifierItemFace::token() const {
 }
 
 void StatusNotifierItemFace::tell(Call call, QPoint at) {
-    const unsigned bit = 1u << static_cast<unsigned>(call);
-    if (m_waiting.fetch_or(bit) & bit)
-        return;
-    emit called(call, at);
-}
-
-void StatusNotifierItemFace::taken(Call call) {
-    m_waiting.fetch_and(~(1u << static_cast<unsigned>(call)));
+    // Without the face: the receiver may drop it while acting.
+    m_calls.tell(call, [onCall = m_onCall, call, at] { onCall(call, at); });
 }
 
 } // namespace lumenvane

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/SniTypes.h"
+#include "platform/dbus/HandOff.h"
 
 #include <QDBusConnection>
 #include <QDBusObjectPath>
@@ -10,7 +11,7 @@
 #include <QString>
 #include <QVariantList>
 
-#include <atomic>
+#include <functional>
 
 namespace lumenvane {
 
@@ -18,7 +19,7 @@ namespace lumenvane {
 // connection, never the UI thread (see dbus/ServedObject.h): a peer that floods the item with calls costs
 // that thread, not the windows, and cannot leave the connection deaf. The item owns its face, sets its
 // values from the UI thread, announces their changes itself, and hears of the tray's calls through
-// `called`. Its side on the bus is the adaptor generated from dbus/org.kde.StatusNotifierItem.xml, which
+// a callback, once per kind of call until it acts on it. Its side on the bus is the adaptor generated from dbus/org.kde.StatusNotifierItem.xml, which
 // reads the properties below and calls the methods under the interface's own names.
 class StatusNotifierItemFace : public QObject {
     Q_OBJECT
@@ -64,7 +65,12 @@ public:
     // The tray's calls that the item acts on.
     enum class Call { activate, secondaryActivate, contextMenu, activationToken };
 
-    StatusNotifierItemFace(QString menuPath, Values values);
+    // A call of the tray, told on the receiver's thread. Until it is told, more calls of that kind are
+    // answered and dropped, so that a flood of clicks reaches the receiver as one.
+    using OnCall = std::function<void(Call call, QPoint at)>;
+
+    // The face goes after `receiver`.
+    StatusNotifierItemFace(QString menuPath, Values values, QObject* receiver, OnCall onCall);
 
     // The connection the face is served on: its backlog of replies bounds the answers (before the face
     // moves to that connection's thread).
@@ -78,11 +84,6 @@ public:
 
     // From any thread.
     void setValues(Values values);
-
-    // The item took the call told by `called`: the next one of its kind is told again. Until then, more
-    // calls of that kind are answered and dropped, so that a flood of clicks reaches the UI thread as
-    // one.
-    void taken(Call call);
 
     QString category() const { return QStringLiteral("ApplicationStatus"); }
     QString id() const;
@@ -110,10 +111,6 @@ public:
     // The token of the last activationToken call.
     QString token() const;
 
-signals:
-    // A call of the tray, on the face's thread; the item hears it queued.
-    void called(lumenvane::StatusNotifierItemFace::Call call, QPoint at);
-
 private:
     void tell(Call call, QPoint at);
     // Whether replies pile up unread; if so, answers with pictures are shed until they are gone.
@@ -125,7 +122,8 @@ private:
     mutable QMutex m_lock;
     Values m_values;
     QString m_token;
-    std::atomic<unsigned> m_waiting{0}; // a bit per Call told and not yet taken
+    const OnCall m_onCall;
+    HandOff<Call> m_calls;
     QDBusConnection m_bus{QString()};
     mutable bool m_shedding = false; // on the face's thread only
 };
