@@ -136,6 +136,7 @@ bool DBusMenu::hasItem(int id) const {
 }
 
 uint DBusMenu::GetLayout(int parentId, int recursionDepth, const QStringList& propertyNames, DBusMenuLayout& layout) {
+    m_answered.fetch_add(1, std::memory_order_relaxed);
     const QMutexLocker locker(&m_lock);
     if (!has(parentId)) {
         failUnknown(parentId);
@@ -146,6 +147,7 @@ uint DBusMenu::GetLayout(int parentId, int recursionDepth, const QStringList& pr
 }
 
 QDBusVariant DBusMenu::GetProperty(int id, const QString& name) {
+    m_answered.fetch_add(1, std::memory_order_relaxed);
     const QMutexLocker locker(&m_lock);
     if (!has(id)) {
         failUnknown(id);
@@ -155,6 +157,7 @@ QDBusVariant DBusMenu::GetProperty(int id, const QString& name) {
 }
 
 void DBusMenu::Event(int id, const QString& eventId, const QDBusVariant&, uint) {
+    m_answered.fetch_add(1, std::memory_order_relaxed);
     if (!hasItem(id)) {
         failUnknown(id);
         return;
@@ -163,12 +166,14 @@ void DBusMenu::Event(int id, const QString& eventId, const QDBusVariant&, uint) 
 }
 
 bool DBusMenu::AboutToShow(int id) {
+    m_answered.fetch_add(1, std::memory_order_relaxed);
     if (!hasItem(id))
         failUnknown(id);
     return false;
 }
 
 QList<int> DBusMenu::AboutToShowGroup(const QList<int>& ids, QList<int>& idErrors) const {
+    m_answered.fetch_add(1, std::memory_order_relaxed);
     const QMutexLocker locker(&m_lock);
     // Each unknown id named once, however often it is asked for.
     QSet<int> named;
@@ -240,6 +245,7 @@ DBusMenuLayout DBusMenu::layout(int parentId, int depth, const Filter& filter) c
 }
 
 DBusMenuItems DBusMenu::GetGroupProperties(const QList<int>& ids, const QStringList& names) const {
+    m_answered.fetch_add(1, std::memory_order_relaxed);
     // The answer is bounded by the menu, not by the call: each item once, in the order first asked.
     const Filter filter = filterOf(names);
     const QMutexLocker locker(&m_lock);
@@ -302,6 +308,7 @@ void DBusMenu::clicked(int row, uint revision) {
 }
 
 QList<int> DBusMenu::EventGroup(const DBusMenuEventBatch& batch) {
+    m_answered.fetch_add(1, std::memory_order_relaxed);
     const DBusMenuEvents& events = batch.events;
     const QMutexLocker locker(&m_lock);
     // However many events a call carries, each row acts at most once and each unknown id is named once.

@@ -13,6 +13,7 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <atomic>
 #include <functional>
 
 class QDBusArgument;
@@ -110,6 +111,10 @@ public:
     // clicks that come while one of them waits for its action are dropped: a flood of them acts once.
     void event(int id, const QString& eventId);
 
+    // The tray's calls the menu has answered, from any thread: whether the connection is read while a question
+    // to it waits.
+    quint64 answered() const { return m_answered.load(std::memory_order_relaxed); }
+
     // A title as the protocol carries it: an underscore marks a mnemonic, so a real one is doubled.
     static QString protocolLabel(const QString& title);
 
@@ -161,6 +166,7 @@ private:
     QList<Row> m_rows;
     uint m_revision = 1;
     HandOff<int> m_clicks{this}; // by row
+    mutable std::atomic<quint64> m_answered{0};
 };
 
 // Registers the types above with Qt D-Bus (once per process).

@@ -65,27 +65,19 @@ void StatusNotifierItemFace::setValues(Values values) {
 }
 
 QString StatusNotifierItemFace::id() const {
-    const QMutexLocker locker(&m_lock);
-    return m_values.id;
+    return read(&Values::id);
 }
 
 QString StatusNotifierItemFace::title() const {
-    const QMutexLocker locker(&m_lock);
-    return m_values.title;
+    return read(&Values::title);
 }
 
 SniPixmaps StatusNotifierItemFace::iconPixmap() const {
-    if (backlogged())
-        return {};
-    const QMutexLocker locker(&m_lock);
-    return m_values.icon;
+    return backlogged() ? served(SniPixmaps()) : read(&Values::icon);
 }
 
 SniToolTip StatusNotifierItemFace::toolTip() const {
-    if (backlogged())
-        return {};
-    const QMutexLocker locker(&m_lock);
-    return m_values.toolTip;
+    return backlogged() ? served(SniToolTip()) : read(&Values::toolTip);
 }
 
 void StatusNotifierItemFace::serveOn(const QDBusConnection& bus) {
@@ -138,18 +130,15 @@ void StatusNotifierItemFace::announce(const QDBusConnection& bus, const QString&
 }
 
 QString StatusNotifierItemFace::label() const {
-    const QMutexLocker locker(&m_lock);
-    return m_values.label;
+    return read(&Values::label);
 }
 
 QString StatusNotifierItemFace::labelGuide() const {
-    const QMutexLocker locker(&m_lock);
-    return m_values.labelGuide;
+    return read(&Values::labelGuide);
 }
 
 QString StatusNotifierItemFace::accessibleDescription() const {
-    const QMutexLocker locker(&m_lock);
-    return m_values.accessibleDescription;
+    return read(&Values::accessibleDescription);
 }
 
 void StatusNotifierItemFace::ProvideXdgActivationToken(const QString& token) {
@@ -166,6 +155,7 @@ QString StatusNotifierItemFace::token() const {
 }
 
 void StatusNotifierItemFace::tell(Call call, QPoint at) {
+    served(0);
     // Without the face: the receiver may drop it while acting.
     m_calls.tell(call, [onCall = m_onCall, call, at] { onCall(call, at); });
 }

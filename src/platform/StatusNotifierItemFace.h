@@ -11,6 +11,7 @@
 #include <QString>
 #include <QVariantList>
 
+#include <atomic>
 #include <functional>
 
 namespace lumenvane {
@@ -85,17 +86,22 @@ public:
     // From any thread.
     void setValues(Values values);
 
-    QString category() const { return QStringLiteral("ApplicationStatus"); }
+    // Calls and property reads the face has answered, from any thread: whether the connection is read
+    // while a question to it waits.
+    quint64 answered() const { return m_answered.load(std::memory_order_relaxed); }
+
+    // What the tray reads and calls; each counts as answered.
+    QString category() const { return served(QStringLiteral("ApplicationStatus")); }
     QString id() const;
     QString title() const;
-    QString status() const { return QStringLiteral("Active"); }
-    int windowId() const { return 0; }
-    static QString noName() { return {}; }
-    static SniPixmaps noPixmaps() { return {}; }
+    QString status() const { return served(QStringLiteral("Active")); }
+    int windowId() const { return served(0); }
+    QString noName() const { return served(QString()); }
+    SniPixmaps noPixmaps() const { return served(SniPixmaps()); }
     SniPixmaps iconPixmap() const;
     SniToolTip toolTip() const;
-    bool itemIsMenu() const { return false; }
-    QDBusObjectPath menuPath() const { return m_menuPath; }
+    bool itemIsMenu() const { return served(false); }
+    QDBusObjectPath menuPath() const { return served(m_menuPath); }
     QString label() const;
     QString labelGuide() const;
     QString accessibleDescription() const;
@@ -104,7 +110,7 @@ public:
     void SecondaryActivate(int x, int y) { tell(Call::secondaryActivate, QPoint(x, y)); }
     void ContextMenu(int x, int y) { tell(Call::contextMenu, QPoint(x, y)); }
     // The wheel over the item means nothing here; answering keeps the tray from logging an error.
-    void Scroll(int, const QString&) {}
+    void Scroll(int, const QString&) { served(0); }
     // Sent just before Activate: the token lets the window that the click opens take the focus. A newer
     // token replaces one not yet taken.
     void ProvideXdgActivationToken(const QString& token);
@@ -112,6 +118,17 @@ public:
     QString token() const;
 
 private:
+    template <typename T>
+    T served(T value) const {
+        m_answered.fetch_add(1, std::memory_order_relaxed);
+        return value;
+    }
+    // One of the values, read under the lock.
+    template <typename T>
+    T read(T Values::*field) const {
+        const QMutexLocker locker(&m_lock);
+        return served(m_values.*field);
+    }
     void tell(Call call, QPoint at);
     // Whether replies pile up unread; if so, answers with pictures are shed until they are gone.
     bool backlogged() const;
@@ -124,6 +141,7 @@ private:
     QString m_token;
     const OnCall m_onCall;
     HandOff<Call> m_calls;
+    mutable std::atomic<quint64> m_answered{0};
     QDBusConnection m_bus{QString()};
     mutable bool m_shedding = false; // on the face's thread only
 };
