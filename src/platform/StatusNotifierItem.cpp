@@ -201,8 +201,7 @@ void StatusNotifierItem::pingUnanswered(quint64 number) {
     auto threadFreeAt = std::make_shared<std::atomic<qint64>>(-1);
     QMetaObject::invokeMethod(
         m_face, [threadFreeAt] { threadFreeAt->store(steadyMs()); }, Qt::QueuedConnection);
-    QTimer::singleShot(m_pingTimeoutMs, this,
-                       [this, number, threadFreeAt] { judgeUnanswered(number, threadFreeAt); });
+    QTimer::singleShot(m_pingTimeoutMs, this, [this, number, threadFreeAt] { judgeUnanswered(number, threadFreeAt); });
 }
 
 void StatusNotifierItem::judgeUnanswered(quint64 number, const std::shared_ptr<std::atomic<qint64>>& threadFreeAt) {
@@ -373,7 +372,7 @@ void StatusNotifierItem::lookUpOwner() {
         }
     };
     m_on.watcher->lookUp([answered](const QString& owner) { answered(owner, {}); },
-                      [answered](const QString& error) { answered(std::nullopt, error); });
+                         [answered](const QString& error) { answered(std::nullopt, error); });
 }
 
 void StatusNotifierItem::setWatcherOwner(const QString& owner) {
@@ -423,7 +422,8 @@ void StatusNotifierItem::announce(const QString& expectedOwner) {
     // No watcher, or another than expected, as this connection last heard: asked again, since a watcher
     // that has just started may not be heard of here yet while another item's connection already
     // registers with it. The answer comes after any owner change this connection has yet to hear of.
-    if (!m_on.ownerKnown || m_on.watcherOwner.isEmpty() || (!expectedOwner.isEmpty() && expectedOwner != m_on.watcherOwner)) {
+    if (!m_on.ownerKnown || m_on.watcherOwner.isEmpty() ||
+        (!expectedOwner.isEmpty() && expectedOwner != m_on.watcherOwner)) {
         m_on.ownerKnown = false;
         lookUpOwner();
         return;
@@ -506,9 +506,10 @@ void StatusNotifierItem::checkListed() {
         return;
     const quint64 number = m_announcement;
     m_on.watcherProperties->setTimeout(5000);
-    auto* pending = new QDBusPendingCallWatcher(
-        m_on.watcherProperties->Get(QString::fromLatin1(kWatcherService), QStringLiteral("RegisteredStatusNotifierItems")),
-        this);
+    auto* pending =
+        new QDBusPendingCallWatcher(m_on.watcherProperties->Get(QString::fromLatin1(kWatcherService),
+                                                                QStringLiteral("RegisteredStatusNotifierItems")),
+                                    this);
     connect(pending, &QDBusPendingCallWatcher::finished, this, [this, number](QDBusPendingCallWatcher* watcher) {
         watcher->deleteLater();
         if (number != m_announcement)
@@ -601,7 +602,8 @@ void StatusNotifierItem::checkWatcherKind() {
             m_on.watcherKind = WatcherKind::unknown;
         } else {
             const QDBusPendingReply<QString> reply = *w;
-            m_on.watcherKind = !reply.isError() && reply.value() == owner ? WatcherKind::gnomeShell : WatcherKind::other;
+            m_on.watcherKind =
+                !reply.isError() && reply.value() == owner ? WatcherKind::gnomeShell : WatcherKind::other;
         }
         if (std::exchange(m_on.registerWaiting, false))
             registerNow();

@@ -233,7 +233,7 @@ private:
     QTimer m_health;
     int m_healthIntervalMs = 30000;
     int m_pingTimeoutMs = 10000;
-    quint64 m_ping = 0; // the health check waiting for its answer
+    quint64 m_ping = 0;      // the health check waiting for its answer
     quint64 m_pingCalls = 0; // calls the item had answered when the wait began
     // The item moves to a new connection, its old one no longer being read; one that cannot be opened is
     // tried again at the next health check.

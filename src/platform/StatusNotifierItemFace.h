@@ -20,8 +20,9 @@ namespace lumenvane {
 // connection, never the UI thread (see dbus/ServedObject.h): a peer that floods the item with calls costs
 // that thread, not the windows, and cannot leave the connection deaf. The item owns its face, sets its
 // values from the UI thread, announces their changes itself, and hears of the tray's calls through
-// a callback, once per kind of call until it acts on it. Its side on the bus is the adaptor generated from dbus/org.kde.StatusNotifierItem.xml, which
-// reads the properties below and calls the methods under the interface's own names.
+// a callback, once per kind of call until it acts on it. Its side on the bus is the adaptor generated from
+// dbus/org.kde.StatusNotifierItem.xml, which reads the properties below and calls the methods under the interface's own
+// names.
 class StatusNotifierItemFace : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString Category READ category)
@@ -118,14 +119,12 @@ public:
     QString token() const;
 
 private:
-    template <typename T>
-    T served(T value) const {
+    template <typename T> T served(T value) const {
         m_answered.fetch_add(1, std::memory_order_relaxed);
         return value;
     }
     // One of the values, read under the lock.
-    template <typename T>
-    T read(T Values::*field) const {
+    template <typename T> T read(T Values::*field) const {
         const QMutexLocker locker(&m_lock);
         return served(m_values.*field);
     }

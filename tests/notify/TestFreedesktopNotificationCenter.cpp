@@ -502,8 +502,8 @@ private slots:
         const QString built = QStringLiteral("prefix/bin/icons/hicolor/128x128/apps/lumenvane.png");
         QTest::newRow("installed in a data folder")
             << QStringList{"data/icons/hicolor/64x64/apps/lumenvane.png", built} << "";
-        QTest::newRow("installed in a data folder, scalable") << QStringList{"data/icons/hicolor/scalable/apps/lumenvane.svg"}
-                                                              << "";
+        QTest::newRow("installed in a data folder, scalable")
+            << QStringList{"data/icons/hicolor/scalable/apps/lumenvane.svg"} << "";
         QTest::newRow("installed beside the binary, outside the data folders")
             << QStringList{"prefix/share/icons/hicolor/48x48/apps/lumenvane.png",
                            "prefix/share/icons/hicolor/256x256/apps/lumenvane.png",
@@ -527,7 +527,8 @@ private slots:
             QVERIFY(f.open(QIODevice::WriteOnly) && f.write("x") == 1);
         }
         const QString icon = FreedesktopNotificationCenter::iconFor(binaryDir, {dir.filePath(QStringLiteral("data"))});
-        QCOMPARE(icon, expected.isEmpty() ? QStringLiteral("lumenvane") : QUrl::fromLocalFile(dir.filePath(expected)).toString());
+        QCOMPARE(icon, expected.isEmpty() ? QStringLiteral("lumenvane")
+                                          : QUrl::fromLocalFile(dir.filePath(expected)).toString());
     }
 };
 

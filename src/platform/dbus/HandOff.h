@@ -19,8 +19,7 @@ namespace lumenvane {
 // closes the hand-off (from the receiver's own thread, under the lock the bus thread posts under), and
 // calls still on their way to it are dropped with it. What `tell` runs on the receiver's thread may use the
 // served object: it goes only after its receiver. Made, and given its receiver, on the receiver's thread.
-template <typename Kind>
-class HandOff {
+template <typename Kind> class HandOff {
 public:
     explicit HandOff(QObject* receiver) : m_state(std::make_shared<State>()) { setReceiver(receiver); }
     ~HandOff() { setReceiver(nullptr); }
@@ -32,13 +31,12 @@ public:
         QObject::disconnect(m_state->ended);
         m_state->receiver = receiver;
         if (receiver)
-            m_state->ended = QObject::connect(
-                receiver, &QObject::destroyed, [state = std::weak_ptr<State>(m_state)] {
-                    if (const std::shared_ptr<State> s = state.lock()) {
-                        const QMutexLocker ending(&s->lock);
-                        s->receiver = nullptr;
-                    }
-                });
+            m_state->ended = QObject::connect(receiver, &QObject::destroyed, [state = std::weak_ptr<State>(m_state)] {
+                if (const std::shared_ptr<State> s = state.lock()) {
+                    const QMutexLocker ending(&s->lock);
+                    s->receiver = nullptr;
+                }
+            });
     }
 
     // From any thread: runs `act` on the receiver's thread, unless a call of `kind` waits there already or the
