@@ -136,6 +136,7 @@ bool DBusMenu::hasItem(int id) const {
 }
 
 uint DBusMenu::GetLayout(int parentId, int recursionDepth, const QStringList& propertyNames, DBusMenuLayout& layout) {
+    m_answered.fetch_add(1, std::memory_order_relaxed);
     const QMutexLocker locker(&m_lock);
     if (!has(parentId)) {
         failUnknown(parentId);
@@ -146,6 +147,7 @@ uint DBusMenu::GetLayout(int parentId, int recursionDepth, const QStringList& pr
 }
 
 QDBusVariant DBusMenu::GetProperty(int id, const QString& name) {
+    m_answered.fetch_add(1, std::memory_order_relaxed);
     const QMutexLocker locker(&m_lock);
     if (!has(id)) {
         failUnknown(id);
@@ -155,6 +157,7 @@ QDBusVariant DBusMenu::GetProperty(int id, const QString& name) {
 }
 
 void DBusMenu::Event(int id, const QString& eventId, const QDBusVariant&, uint) {
+    m_answered.fetch_add(1, std::memory_order_relaxed);
     if (!hasItem(id)) {
         failUnknown(id);
         return;
@@ -163,12 +166,14 @@ void DBusMenu::Event(int id, const QString& eventId, const QDBusVariant&, uint) 
 }
 
 bool DBusMenu::AboutToShow(int id) {
+    m_answered.fetch_add(1, std::memory_order_relaxed);
     if (!hasItem(id))
         failUnknown(id);
     return false;
 }
 
 QList<int> DBusMenu::AboutToShowGroup(const QList<int>& ids, QList<int>& idErrors) const {
+    m_answered.fetch_add(1, std::memory_order_relaxed);
     const QMutexLocker locker(&m_lock);
     // Each unknown id named once, however often it is asked for.
     QSet<int> named;
@@ -240,6 +245,7 @@ DBusMenuLayout DBusMenu::layout(int parentId, int depth, const Filter& filter) c
 }
 
 DBusMenuItems DBusMenu::GetGroupProperties(const QList<int>& ids, const QStringList& names) const {
+    m_answered.fetch_add(1, std::memory_order_relaxed);
     // The answer is bounded by the menu, not by the call: each item once, in the order first asked.
     const Filter filter = filterOf(names);
     const QMutexLocker locker(&m_lock);
@@ -270,40 +276,39 @@ void DBusMenu::event(int id, const QString& eventId) {
         clicked(id - 1, m_revision);
 }
 
+void DBusMenu::actOn(QObject* home) {
+    m_home = home;
+    m_clicks.setReceiver(home);
+}
+
 void DBusMenu::clicked(int row, uint revision) {
-    if (m_waiting.contains(row))
-        return;
-    m_waiting.append(row);
-    // After the reply: the action may open a window, or quit. The home object outlives the menu's service, and
-    // the menu outlives its home (or is it), so the menu is there while the home is.
-    QMetaObject::invokeMethod(
-        m_home,
-        [this, home = QPointer<QObject>(m_home), row, revision] {
-            std::function<void()> action;
-            {
-                const QMutexLocker locker(&m_lock);
-                m_waiting.removeOne(row);
-                // A click on an earlier layout meant whatever row stood there then.
-                if (m_revision != revision)
-                    return;
-            }
-            emit triggered(row);
-            // Whoever heard of the click may have dropped or rebuilt the menu.
-            if (!home)
+    // After the reply: the action may open a window, or quit. Run on the home's thread, while it lives.
+    m_clicks.tell(row, [this, row, revision] {
+        // Whoever hears of the click may drop the home, and the menu goes right after it.
+        const QPointer<QObject> home = m_home;
+        {
+            const QMutexLocker locker(&m_lock);
+            // A click on an earlier layout meant whatever row stood there then.
+            if (m_revision != revision)
                 return;
-            {
-                const QMutexLocker locker(&m_lock);
-                if (m_revision != revision)
-                    return;
-                action = m_rows.at(row).action;
-            }
-            if (action)
-                action();
-        },
-        Qt::QueuedConnection);
+        }
+        emit triggered(row);
+        if (!home)
+            return;
+        std::function<void()> action;
+        {
+            const QMutexLocker locker(&m_lock);
+            if (m_revision != revision)
+                return;
+            action = m_rows.at(row).action;
+        }
+        if (action)
+            action();
+    });
 }
 
 QList<int> DBusMenu::EventGroup(const DBusMenuEventBatch& batch) {
+    m_answered.fetch_add(1, std::memory_order_relaxed);
     const DBusMenuEvents& events = batch.events;
     const QMutexLocker locker(&m_lock);
     // However many events a call carries, each row acts at most once and each unknown id is named once.

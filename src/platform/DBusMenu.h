@@ -1,15 +1,19 @@
 #pragma once
 
+#include "platform/dbus/HandOff.h"
+
 #include <QDBusContext>
 #include <QDBusVariant>
 #include <QList>
 #include <QMutex>
 #include <QMetaType>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
 
+#include <atomic>
 #include <functional>
 
 class QDBusArgument;
@@ -92,9 +96,9 @@ public:
 
     explicit DBusMenu(QObject* parent = nullptr);
 
-    // The object on whose thread the actions run and `triggered` is emitted (by default the menu itself). It
-    // outlives the menu's service: the menu is deleted only after it.
-    void actOn(QObject* home) { m_home = home; }
+    // The object on whose thread the actions run and `triggered` is emitted (by default the menu itself), set on
+    // that thread. The menu is deleted only after it; clicks still on their way when it ends are dropped.
+    void actOn(QObject* home);
 
     // Replaces the rows; trays that show the menu are told to read it again.
     void setRows(QList<Row> rows);
@@ -106,6 +110,10 @@ public:
     // those the click was meant for; "opened" on the root is told; other events mean nothing here. A row's
     // clicks that come while one of them waits for its action are dropped: a flood of them acts once.
     void event(int id, const QString& eventId);
+
+    // The tray's calls the menu has answered, from any thread: whether the connection is read while a question
+    // to it waits.
+    quint64 answered() const { return m_answered.load(std::memory_order_relaxed); }
 
     // A title as the protocol carries it: an underscore marks a mnemonic, so a real one is doubled.
     static QString protocolLabel(const QString& title);
@@ -153,11 +161,12 @@ private:
     void clicked(int row, uint revision);
     void failUnknown(int id);
 
-    QObject* m_home = this;
+    QPointer<QObject> m_home{this}; // read on its own thread only
     mutable QMutex m_lock;
     QList<Row> m_rows;
     uint m_revision = 1;
-    QList<int> m_waiting; // rows whose click waits for its action
+    HandOff<int> m_clicks{this}; // by row
+    mutable std::atomic<quint64> m_answered{0};
 };
 
 // Registers the types above with Qt D-Bus (once per process).

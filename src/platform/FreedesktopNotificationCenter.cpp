@@ -16,6 +16,7 @@
 #include <QLoggingCategory>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 
 namespace lumenvane {
@@ -74,27 +75,45 @@ FreedesktopNotificationCenter::~FreedesktopNotificationCenter() {
     }
 }
 
+namespace {
+
+// The application's icon in the hicolor theme under `root`, largest first; empty when it has none.
+QString iconFileUnder(const QString& root) {
+    const QString file = QStringLiteral("/apps/") + QString(FreedesktopNotificationCenter::appIcon);
+    const QDir sizes(root + QStringLiteral("/icons/hicolor"));
+    QString found;
+    int largest = -1;
+    for (const QString& size : sizes.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QString png = sizes.filePath(size) + file + QStringLiteral(".png");
+        const QString svg = sizes.filePath(size) + file + QStringLiteral(".svg");
+        // "48x48", "48x48@2", "scalable": a drawing of any size counts as the largest.
+        const int edge = size == QLatin1String("scalable") ? INT_MAX : size.section(u'x', 0, 0).toInt();
+        for (const QString& path : {png, svg})
+            if (edge > largest && QFileInfo(path).isFile()) {
+                found = path;
+                largest = edge;
+            }
+    }
+    return found.isEmpty() ? QString() : QFileInfo(found).absoluteFilePath();
+}
+
+} // namespace
+
 QString FreedesktopNotificationCenter::iconFor(const QString& binaryDir, const QStringList& dataDirs) {
-    const QString name = QString(appIcon);
-    const QString file = QStringLiteral("/apps/") + name + QStringLiteral(".png");
-    // Beside an installed binary (bin/ next to share/) too, for a prefix the data folders do not name.
-    QStringList roots = dataDirs;
+    // In a theme of the data folders, which the server searches too: by its name.
+    for (const QString& root : dataDirs)
+        if (!iconFileUnder(root).isEmpty())
+            return QString(appIcon);
+    // Installed under a prefix the data folders do not name (share/ beside bin/), or run from the build folder
+    // (which draws the icon into icons/ beside the binary): the file itself, which servers load from a file
+    // URI. A name no theme of theirs has draws a broken image, or none.
     if (!binaryDir.isEmpty())
-        roots << QDir::cleanPath(binaryDir + QStringLiteral("/../share"));
-    for (const QString& root : std::as_const(roots)) {
-        const QDir sizes(root + QStringLiteral("/icons/hicolor"));
-        for (const QString& size : sizes.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
-            if (QFileInfo(sizes.filePath(size) + file).isFile() ||
-                QFileInfo(sizes.filePath(size) + QStringLiteral("/apps/") + name + QStringLiteral(".svg")).isFile())
-                return name;
-    }
-    // The build draws the icon into icons/ beside the binary.
-    for (const char* size : {"128x128", "256x256", "64x64", "48x48"}) {
-        const QString built = binaryDir + QStringLiteral("/icons/hicolor/") + QLatin1String(size) + file;
-        if (!binaryDir.isEmpty() && QFileInfo(built).isFile())
-            return QUrl::fromLocalFile(QFileInfo(built).absoluteFilePath()).toString();
-    }
-    return name;
+        for (const QString& root : {QDir::cleanPath(binaryDir + QStringLiteral("/../share")), binaryDir}) {
+            const QString file = iconFileUnder(root);
+            if (!file.isEmpty())
+                return QUrl::fromLocalFile(file).toString();
+        }
+    return QString(appIcon);
 }
 
 void FreedesktopNotificationCenter::setDelegate(Delegate* delegate) {

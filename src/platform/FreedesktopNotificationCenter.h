@@ -40,8 +40,9 @@ public:
     static constexpr QLatin1StringView desktopEntry{"lumenvane"};
 
     // The icon the notices name: the icon theme's `appIcon` where an icon theme folder of `dataDirs`
-    // holds it (installed), else, run from the build folder `binaryDir`, the built icon's file URI
-    // (servers draw a broken image for a name no theme has).
+    // holds it (installed where the desktop looks), else the file URI of the icon installed beside the
+    // binary in `binaryDir` (share/ next to bin/, under any prefix) or drawn by the build beside it:
+    // servers draw a broken image, or none, for a name no theme of theirs has.
     static QString iconFor(const QString& binaryDir, const QStringList& dataDirs);
 
     // The server's signals only reach the connection that called Notify, so one connection is

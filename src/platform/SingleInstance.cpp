@@ -1,16 +1,16 @@
 #include "platform/SingleInstance.h"
 
+#include "platform/dbus/HandOff.h"
 #include "platform/dbus/ServedObject.h"
 
 #include <QDBusConnectionInterface>
 #include <QDBusContext>
 #include <QDBusMessage>
 #include <QDBusReply>
-#include <QMutex>
-#include <QMutexLocker>
-#include <QSet>
 #include <QVariantList>
 #include <QVariantMap>
+
+#include <functional>
 
 namespace lumenvane {
 
@@ -22,19 +22,18 @@ const QString kInterface = QStringLiteral("org.freedesktop.Application");
 
 // The exported object, served from the connection's own thread (see dbus/ServedObject.h). Requests arrive
 // from other processes of the same user on the session bus; none carries anything but the action's name,
-// which is checked against the accepted ones. Each request reaches the UI thread once while it waits there:
+// which is checked against the accepted ones. Each request reaches the receiver once while it waits there:
 // a flood of them is answered, and acted on once.
 class ApplicationInterface : public QObject, protected QDBusContext {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Application")
 public:
-    explicit ApplicationInterface(QStringList actions) : m_actions(std::move(actions)) {}
+    // Activation (`action` empty) or an accepted action, told on the receiver's thread.
+    using OnRequest = std::function<void(const QString& action)>;
 
-    // The UI thread took the request told: the next one is told again.
-    void taken(const QString& action) {
-        const QMutexLocker locker(&m_lock);
-        m_waiting.remove(action);
-    }
+    // The interface goes after `receiver`.
+    ApplicationInterface(QStringList actions, QObject* receiver, OnRequest onRequest)
+        : m_actions(std::move(actions)), m_onRequest(std::move(onRequest)), m_requests(receiver) {}
 
 public slots:
     Q_SCRIPTABLE void Activate(const QVariantMap& platformData) {
@@ -58,24 +57,14 @@ public slots:
         tell(name);
     }
 
-signals:
-    // Activation (`action` empty) or an accepted action, on the serving thread.
-    void requested(const QString& action);
-
 private:
     void tell(const QString& action) {
-        {
-            const QMutexLocker locker(&m_lock);
-            if (m_waiting.contains(action))
-                return;
-            m_waiting.insert(action);
-        }
-        emit requested(action);
+        m_requests.tell(action, [onRequest = m_onRequest, action] { onRequest(action); });
     }
 
     const QStringList m_actions;
-    QMutex m_lock;
-    QSet<QString> m_waiting;
+    const OnRequest m_onRequest;
+    HandOff<QString> m_requests;
 };
 
 SingleInstance::SingleInstance(QDBusConnection bus, QString serviceName, QStringList actions, QObject* parent)
@@ -101,17 +90,12 @@ SingleInstance::Role SingleInstance::claim(const QString& action, int timeoutMs)
     if (!m_bus.isConnected() || !m_bus.interface())
         return Role::noBus;
     if (!m_interface) {
-        m_interface = new ApplicationInterface(m_actions);
-        connect(
-            m_interface, &ApplicationInterface::requested, this,
-            [this](const QString& requested) {
-                m_interface->taken(requested);
-                if (requested.isEmpty())
-                    emit activateRequested();
-                else
-                    emit actionRequested(requested);
-            },
-            Qt::QueuedConnection);
+        m_interface = new ApplicationInterface(m_actions, this, [this](const QString& requested) {
+            if (requested.isEmpty())
+                emit activateRequested();
+            else
+                emit actionRequested(requested);
+        });
         serveFromBusThread(m_interface, m_bus);
         // The object answers before the name is visible, so no caller ever finds the name without it.
         m_registeredObject =

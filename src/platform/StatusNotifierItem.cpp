@@ -22,6 +22,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
 #include <cstdio>
 #include <utility>
@@ -45,8 +46,8 @@ StatusNotifierItem::StatusNotifierItem(const QDBusConnection& bus, const QString
     connect(&m_retry, &QTimer::timeout, this, [this] { announce(); });
     m_toolTip.title = title;
     m_menu->actOn(this);
-    m_face = new StatusNotifierItemFace(QString::fromLatin1(DBusMenu::kPath), faceValues());
-    connect(m_face, &StatusNotifierItemFace::called, this, &StatusNotifierItem::faceCalled, Qt::QueuedConnection);
+    m_face = new StatusNotifierItemFace(QString::fromLatin1(DBusMenu::kPath), faceValues(), this,
+                                        [this](StatusNotifierItemFace::Call call, QPoint at) { faceCalled(call, at); });
     // Sent from here, right away: what the item sends next (a registration, a reply) comes after it.
     for (auto [signal, member] :
          {std::pair(&StatusNotifierItem::NewIcon, "NewIcon"), std::pair(&StatusNotifierItem::NewToolTip, "NewToolTip"),
@@ -72,8 +73,11 @@ void StatusNotifierItem::openConnection() {
     const QString name = kPrivateBusPrefix + QString::number(++count);
     m_busPending = true;
     QPointer<StatusNotifierItem> self(this);
-    QThreadPool::globalInstance()->start([name, self] {
-        const QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, name);
+    ConnectionOpener opener = m_opener ? m_opener : [](const QString& connectionName) {
+        return QDBusConnection::connectToBus(QDBusConnection::SessionBus, connectionName);
+    };
+    QThreadPool::globalInstance()->start([name, self, opener] {
+        const QDBusConnection bus = opener(name);
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
             [name, self, bus] {
@@ -96,7 +100,7 @@ StatusNotifierItem::~StatusNotifierItem() {
 }
 
 void StatusNotifierItem::takeOffBus() {
-    if (m_published) {
+    if (m_on.published) {
         releaseName();
         m_bus.unregisterObject(QString::fromLatin1(kItemPath));
         m_bus.unregisterObject(QString::fromLatin1(DBusMenu::kPath));
@@ -106,10 +110,10 @@ void StatusNotifierItem::takeOffBus() {
         m_bus.disconnect(QString(), QString::fromLatin1(kWatcherPath), QString::fromLatin1(kWatcherService),
                          QStringLiteral("StatusNotifierHostRegistered"), this, SLOT(hostRegistered(QDBusMessage)));
     }
-    m_published = false;
-    delete std::exchange(m_watcher, nullptr);
-    m_watcherCalls.reset();
-    m_watcherProperties.reset();
+    m_on.published = false;
+    m_on.watcher.reset();
+    m_on.watcherCalls.reset();
+    m_on.watcherProperties.reset();
 }
 
 void StatusNotifierItem::closeConnection() {
@@ -121,12 +125,36 @@ void StatusNotifierItem::closeConnection() {
 void StatusNotifierItem::setHealthCheck(int intervalMs, int timeoutMs) {
     m_healthIntervalMs = intervalMs;
     m_pingTimeoutMs = timeoutMs;
-    if (m_published && m_ownsBus)
+    if (m_on.published && m_ownsBus)
         m_health.start(m_healthIntervalMs);
 }
 
+quint64 StatusNotifierItem::callsAnswered() const {
+    return m_face->answered() + m_menu->answered();
+}
+
+namespace {
+
+qint64 steadyMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+} // namespace
+
 void StatusNotifierItem::checkHealth() {
-    if (!m_published || !m_ownsBus)
+    if (m_busPending)
+        return;
+    if (m_replacing && !m_on.published) {
+        // The last try to open a new connection failed: another.
+        closeConnection();
+        m_ownsBus = false;
+        m_publishWanted = true;
+        m_announceWanted = m_followsWatcher;
+        openConnection();
+        return;
+    }
+    if (!m_on.published || !m_ownsBus)
         return;
     // Without the main connection there is no one to ask: no answer would say nothing of the item's.
     if (!QDBusConnection::sessionBus().isConnected()) {
@@ -135,27 +163,67 @@ void StatusNotifierItem::checkHealth() {
     }
     // A question from the process's main connection comes through the bus, as a tray's would: it is answered
     // only while the item's connection is read and its face answers (a question from the item's own connection
-    // would be answered inside the process). The wait is timed here.
+    // would be answered inside the process). The wait is timed here; the call's own limit is longer, so that
+    // an answer still counts while an unanswered question is judged.
     QDBusMessage ping =
         QDBusMessage::createMethodCall(m_bus.baseService(), QString::fromLatin1(kItemPath),
                                        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
     ping << QString::fromLatin1(kItemInterface) << QStringLiteral("Status");
     const quint64 number = ++m_ping;
-    auto* pending = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(ping, m_pingTimeoutMs), this);
+    m_pingCalls = callsAnswered();
+    auto* pending =
+        new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(ping, 3 * m_pingTimeoutMs), this);
     connect(pending, &QDBusPendingCallWatcher::finished, this, [this, number](QDBusPendingCallWatcher* w) {
         w->deleteLater();
         if (number != m_ping)
             return;
-        ++m_ping;
-        if (w->isError())
-            reopen(w->error().message());
-        else
+        const QDBusError error = w->error();
+        if (!w->isError()) {
+            ++m_ping;
             m_health.start(m_healthIntervalMs);
+        } else if (error.type() != QDBusError::NoReply && error.type() != QDBusError::Timeout) {
+            // Not there to answer at all (its connection was dropped, say).
+            reopen(error.message());
+        }
     });
-    QTimer::singleShot(m_pingTimeoutMs, pending, [this, number] {
-        if (number == m_ping)
-            reopen(QStringLiteral("no answer in %1 ms").arg(m_pingTimeoutMs));
-    });
+    QTimer::singleShot(m_pingTimeoutMs, this, [this, number] { pingUnanswered(number); });
+}
+
+void StatusNotifierItem::pingUnanswered(quint64 number) {
+    if (number != m_ping)
+        return;
+    // Calls answered meanwhile: the connection is read, and the question waits behind others (a flood).
+    if (callsAnswered() != m_pingCalls) {
+        checkHealth();
+        return;
+    }
+    // Whether the thread that reads the connection turns at all: the face lives there.
+    auto threadFreeAt = std::make_shared<std::atomic<qint64>>(-1);
+    QMetaObject::invokeMethod(
+        m_face, [threadFreeAt] { threadFreeAt->store(steadyMs()); }, Qt::QueuedConnection);
+    QTimer::singleShot(m_pingTimeoutMs, this, [this, number, threadFreeAt] { judgeUnanswered(number, threadFreeAt); });
+}
+
+void StatusNotifierItem::judgeUnanswered(quint64 number, const std::shared_ptr<std::atomic<qint64>>& threadFreeAt) {
+    if (number != m_ping)
+        return;
+    // A thread held all along (one long call, or a flood to another item) would read a new connection no sooner:
+    // the question is asked again. So it is when calls were answered meanwhile.
+    const qint64 freeAt = threadFreeAt->load();
+    if (freeAt < 0 || callsAnswered() != m_pingCalls) {
+        checkHealth();
+        return;
+    }
+    // The thread was free, and a connection that is read would then have read the question: given half a
+    // wait after that to show it did.
+    const qint64 since = steadyMs() - freeAt;
+    if (since < m_pingTimeoutMs / 2) {
+        QTimer::singleShot(int(m_pingTimeoutMs / 2 - since), this,
+                           [this, number, threadFreeAt] { judgeUnanswered(number, threadFreeAt); });
+        return;
+    }
+    reopen(QStringLiteral("no answer in %1 ms while its connection answered nothing and was free to")
+               .arg(m_pingTimeoutMs));
 }
 
 void StatusNotifierItem::reopen(const QString& reason) {
@@ -169,14 +237,8 @@ void StatusNotifierItem::reopen(const QString& reason) {
     m_ownsBus = false;
     ++m_announcement; // answers still on their way belong to the old connection
     m_retry.stop();
-    m_nameState = NameState::none;
-    m_watcherKind = WatcherKind::unknown;
-    m_registerWaiting = false;
-    m_watcherOwner.clear();
-    m_ownerKnown = false;
-    m_ownerLookup = false;
-    // The watcher meets a new connection: every value is told again once it takes the item.
-    m_taken = false;
+    m_on = {};
+    m_replacing = true;
     m_publishWanted = true;
     m_announceWanted = m_followsWatcher;
     if (!m_followsWatcher)
@@ -194,11 +256,16 @@ void StatusNotifierItem::connectionOpened(const QDBusConnection& bus) {
                      qPrintable(m_bus.lastError().message()));
     if (!std::exchange(m_publishWanted, false))
         return;
-    // Told as for an item without a watcher: the caller shows it some other way.
+    // Told as for an item without a watcher: the caller shows it some other way. An item that was on the bus
+    // before tries again.
     if (!publishNow()) {
         m_announceWanted = false;
         noWatcherFound();
+        if (m_replacing)
+            m_health.start(m_healthIntervalMs);
+        return;
     }
+    m_replacing = false;
 }
 
 bool StatusNotifierItem::publish(bool announceNow) {
@@ -207,7 +274,7 @@ bool StatusNotifierItem::publish(bool announceNow) {
         m_announceWanted = m_announceWanted || announceNow;
         return true;
     }
-    const bool wasPublished = m_published;
+    const bool wasPublished = m_on.published;
     if (!publishNow())
         return false;
     if (announceNow && !wasPublished)
@@ -216,7 +283,7 @@ bool StatusNotifierItem::publish(bool announceNow) {
 }
 
 bool StatusNotifierItem::publishNow() {
-    if (m_published)
+    if (m_on.published)
         return true;
     if (!m_bus.isConnected())
         return false;
@@ -229,11 +296,11 @@ bool StatusNotifierItem::publishNow() {
         m_bus.unregisterObject(QString::fromLatin1(kItemPath));
         return false;
     }
-    m_published = true;
+    m_on.published = true;
     // Owner changes are followed before the owner is asked for (as GDBus's name watching does), so a
     // watcher that restarts in between is heard of; an answer that comes after a change is stale.
-    m_watcher = new ServiceTracker(m_bus, QString::fromLatin1(kWatcherService), this);
-    connect(m_watcher, &ServiceTracker::ownerChanged, this, [this](const QString& newOwner) {
+    m_on.watcher = std::make_unique<ServiceTracker>(m_bus, QString::fromLatin1(kWatcherService));
+    connect(m_on.watcher.get(), &ServiceTracker::ownerChanged, this, [this](const QString& newOwner) {
         ++m_ownerChanges;
         m_retry.stop();
         setWatcherOwner(newOwner);
@@ -271,18 +338,18 @@ void StatusNotifierItem::followWatcher() {
 }
 
 void StatusNotifierItem::hostRegistered(const QDBusMessage& message) {
-    if (!m_watcher || !m_watcher->isFrom(message) || !m_taken)
+    if (!m_on.watcher || !m_on.watcher->isFrom(message) || !m_on.taken)
         return;
     followWatcher();
 }
 
 void StatusNotifierItem::lookUpOwner() {
-    if (!m_watcher || m_ownerLookup)
+    if (!m_on.watcher || m_on.ownerLookup)
         return;
-    m_ownerLookup = true;
+    m_on.ownerLookup = true;
     const quint64 changes = m_ownerChanges;
     const auto answered = [this, changes](const std::optional<QString>& owner, const QString& error) {
-        m_ownerLookup = false;
+        m_on.ownerLookup = false;
         // An owner change heard meanwhile said more recently who owns the name.
         if (changes != m_ownerChanges)
             return;
@@ -290,13 +357,13 @@ void StatusNotifierItem::lookUpOwner() {
             setWatcherOwner(*owner);
         if (!std::exchange(m_announceWanted, false))
             return;
-        if (m_ownerKnown && m_watcherOwner.isEmpty())
+        if (m_on.ownerKnown && m_on.watcherOwner.isEmpty())
             noWatcherFound();
-        else if (m_ownerKnown && !m_expectedOwner.isEmpty() && m_watcherOwner != m_expectedOwner) {
+        else if (m_on.ownerKnown && !m_expectedOwner.isEmpty() && m_on.watcherOwner != m_expectedOwner) {
             // Another watcher than the one the items before this went to: they go to it again first.
             m_expectedOwner.clear();
             emit watcherAppeared();
-        } else if (m_ownerKnown)
+        } else if (m_on.ownerKnown)
             registerNow();
         else {
             // The bus itself did not answer: asked again, as a registration would be.
@@ -304,28 +371,28 @@ void StatusNotifierItem::lookUpOwner() {
             emit hostChecked(false);
         }
     };
-    m_watcher->lookUp([answered](const QString& owner) { answered(owner, {}); },
-                      [answered](const QString& error) { answered(std::nullopt, error); });
+    m_on.watcher->lookUp([answered](const QString& owner) { answered(owner, {}); },
+                         [answered](const QString& error) { answered(std::nullopt, error); });
 }
 
 void StatusNotifierItem::setWatcherOwner(const QString& owner) {
-    m_ownerKnown = true;
+    m_on.ownerKnown = true;
     m_noWatcher = owner.isEmpty();
-    if (owner == m_watcherOwner && (owner.isEmpty() || m_watcherCalls))
+    if (owner == m_on.watcherOwner && (owner.isEmpty() || m_on.watcherCalls))
         return;
     // A GNOME shell that starts looks for items by their names: the name goes before it can.
-    if (m_watcherKind == WatcherKind::gnomeShell)
+    if (m_on.watcherKind == WatcherKind::gnomeShell)
         releaseName();
-    if (m_watcherKind != WatcherKind::checking)
-        m_watcherKind = WatcherKind::unknown;
-    m_watcherOwner = owner;
-    m_watcherCalls.reset();
-    m_watcherProperties.reset();
+    if (m_on.watcherKind != WatcherKind::checking)
+        m_on.watcherKind = WatcherKind::unknown;
+    m_on.watcherOwner = owner;
+    m_on.watcherCalls.reset();
+    m_on.watcherProperties.reset();
     if (owner.isEmpty())
         return;
     const QString path = QString::fromLatin1(kWatcherPath);
-    m_watcherCalls = m_watcher->proxy<StatusNotifierWatcherProxy>(path, m_callTimeoutMs);
-    m_watcherProperties = m_watcher->proxy<DBusPropertiesProxy>(path, m_callTimeoutMs);
+    m_on.watcherCalls = m_on.watcher->proxy<StatusNotifierWatcherProxy>(path, m_callTimeoutMs);
+    m_on.watcherProperties = m_on.watcher->proxy<DBusPropertiesProxy>(path, m_callTimeoutMs);
 }
 
 void StatusNotifierItem::noWatcherFound() {
@@ -350,13 +417,14 @@ void StatusNotifierItem::announce(const QString& expectedOwner) {
     m_retry.stop();
     m_expectedOwner = expectedOwner;
     m_announceWanted = true;
-    if (m_busPending || !m_published)
+    if (m_busPending || !m_on.published)
         return;
     // No watcher, or another than expected, as this connection last heard: asked again, since a watcher
     // that has just started may not be heard of here yet while another item's connection already
     // registers with it. The answer comes after any owner change this connection has yet to hear of.
-    if (!m_ownerKnown || m_watcherOwner.isEmpty() || (!expectedOwner.isEmpty() && expectedOwner != m_watcherOwner)) {
-        m_ownerKnown = false;
+    if (!m_on.ownerKnown || m_on.watcherOwner.isEmpty() ||
+        (!expectedOwner.isEmpty() && expectedOwner != m_on.watcherOwner)) {
+        m_on.ownerKnown = false;
         lookUpOwner();
         return;
     }
@@ -364,8 +432,8 @@ void StatusNotifierItem::announce(const QString& expectedOwner) {
 }
 
 void StatusNotifierItem::registerNow() {
-    if (m_watcherKind == WatcherKind::unknown || m_watcherKind == WatcherKind::checking) {
-        m_registerWaiting = true;
+    if (m_on.watcherKind == WatcherKind::unknown || m_on.watcherKind == WatcherKind::checking) {
+        m_on.registerWaiting = true;
         checkWatcherKind();
         return;
     }
@@ -374,13 +442,13 @@ void StatusNotifierItem::registerNow() {
     // (it then drops the item). It also adds, when it starts, every item it finds holding such a name,
     // under that name: the name is held only while the shell has the item. Every other watcher gets the
     // name, held for good.
-    if (m_watcherKind == WatcherKind::gnomeShell)
+    if (m_on.watcherKind == WatcherKind::gnomeShell)
         releaseName();
-    else if (m_nameState == NameState::none)
+    else if (m_on.nameState == NameState::none)
         requestName(kNameAttempts);
     // The watcher looks the name up when it is given one: asked only once the name is the item's.
-    if (m_nameState == NameState::asking) {
-        m_registerWaiting = true;
+    if (m_on.nameState == NameState::asking) {
+        m_on.registerWaiting = true;
         return;
     }
     m_announceWanted = false;
@@ -388,12 +456,12 @@ void StatusNotifierItem::registerNow() {
     const quint64 number = ++m_announcement;
     // To the watcher the item knows of: a registration meant for a watcher that has just quit does not
     // reach its successor, which hears of the item again in its own pass.
-    m_watcherCalls->setTimeout(m_callTimeoutMs);
+    m_on.watcherCalls->setTimeout(m_callTimeoutMs);
     // By its bus name, as KDE's items do; by object path (the watcher then keys it by the connection) for
     // GNOME's shell, or when another connection holds that name.
-    const bool byName = m_watcherKind == WatcherKind::other && m_nameState == NameState::held;
+    const bool byName = m_on.watcherKind == WatcherKind::other && m_on.nameState == NameState::held;
     const QString service = byName ? m_serviceName : QString::fromLatin1(kItemPath);
-    auto* pending = new QDBusPendingCallWatcher(m_watcherCalls->RegisterStatusNotifierItem(service), this);
+    auto* pending = new QDBusPendingCallWatcher(m_on.watcherCalls->RegisterStatusNotifierItem(service), this);
     connect(pending, &QDBusPendingCallWatcher::finished, this, [this, number](QDBusPendingCallWatcher* watcher) {
         watcher->deleteLater();
         if (number != m_announcement)
@@ -405,18 +473,18 @@ void StatusNotifierItem::registerNow() {
         // asked again, a little later each time.
         if (watcher->isError() && (error.type() == QDBusError::ServiceUnknown ||
                                    error.name() == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner"))) {
-            m_ownerKnown = false;
+            m_on.ownerKnown = false;
             m_announceWanted = true;
             lookUpOwner();
             return;
         }
         if (!watcher->isError()) {
             m_retryDelayMs = 0;
-            if (m_watcherKind == WatcherKind::gnomeShell && m_nameState == NameState::none)
+            if (m_on.watcherKind == WatcherKind::gnomeShell && m_on.nameState == NameState::none)
                 requestName(kNameAttempts);
         }
         setHostAvailable(!watcher->isError());
-        if (m_hostAvailable && !std::exchange(m_taken, true))
+        if (m_hostAvailable && !std::exchange(m_on.taken, true))
             signalEverything();
         if (m_hostAvailable)
             checkListed();
@@ -434,13 +502,14 @@ bool StatusNotifierItem::namesMe(const QString& entry) const {
 }
 
 void StatusNotifierItem::checkListed() {
-    if (!m_watcherProperties)
+    if (!m_on.watcherProperties)
         return;
     const quint64 number = m_announcement;
-    m_watcherProperties->setTimeout(5000);
-    auto* pending = new QDBusPendingCallWatcher(
-        m_watcherProperties->Get(QString::fromLatin1(kWatcherService), QStringLiteral("RegisteredStatusNotifierItems")),
-        this);
+    m_on.watcherProperties->setTimeout(5000);
+    auto* pending =
+        new QDBusPendingCallWatcher(m_on.watcherProperties->Get(QString::fromLatin1(kWatcherService),
+                                                                QStringLiteral("RegisteredStatusNotifierItems")),
+                                    this);
     connect(pending, &QDBusPendingCallWatcher::finished, this, [this, number](QDBusPendingCallWatcher* watcher) {
         watcher->deleteLater();
         if (number != m_announcement)
@@ -458,7 +527,7 @@ void StatusNotifierItem::checkListed() {
 }
 
 void StatusNotifierItem::watcherDropped(const QString& item, const QDBusMessage& message) {
-    if (!m_watcher || !m_watcher->isFrom(message))
+    if (!m_on.watcher || !m_on.watcher->isFrom(message))
         return;
     if (m_listed && namesMe(item))
         setListed(false, {});
@@ -480,7 +549,7 @@ void StatusNotifierItem::setListed(bool listed, const QString& reason) {
 }
 
 void StatusNotifierItem::requestName(int attemptsLeft) {
-    m_nameState = NameState::asking;
+    m_on.nameState = NameState::asking;
     QDBusMessage call =
         QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
                                        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("RequestName"));
@@ -511,16 +580,16 @@ void StatusNotifierItem::requestName(int attemptsLeft) {
 }
 
 void StatusNotifierItem::nameSettled(NameState state) {
-    m_nameState = state;
-    if (std::exchange(m_registerWaiting, false))
+    m_on.nameState = state;
+    if (std::exchange(m_on.registerWaiting, false))
         registerNow();
 }
 
 void StatusNotifierItem::checkWatcherKind() {
-    if (m_watcherKind == WatcherKind::checking || m_watcherOwner.isEmpty())
+    if (m_on.watcherKind == WatcherKind::checking || m_on.watcherOwner.isEmpty())
         return;
-    m_watcherKind = WatcherKind::checking;
-    const QString owner = m_watcherOwner;
+    m_on.watcherKind = WatcherKind::checking;
+    const QString owner = m_on.watcherOwner;
     QDBusMessage call =
         QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
                                        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetNameOwner"));
@@ -529,21 +598,22 @@ void StatusNotifierItem::checkWatcherKind() {
     connect(pending, &QDBusPendingCallWatcher::finished, this, [this, owner](QDBusPendingCallWatcher* w) {
         w->deleteLater();
         // Another watcher took over meanwhile: it is asked about in turn.
-        if (owner != m_watcherOwner) {
-            m_watcherKind = WatcherKind::unknown;
+        if (owner != m_on.watcherOwner) {
+            m_on.watcherKind = WatcherKind::unknown;
         } else {
             const QDBusPendingReply<QString> reply = *w;
-            m_watcherKind = !reply.isError() && reply.value() == owner ? WatcherKind::gnomeShell : WatcherKind::other;
+            m_on.watcherKind =
+                !reply.isError() && reply.value() == owner ? WatcherKind::gnomeShell : WatcherKind::other;
         }
-        if (std::exchange(m_registerWaiting, false))
+        if (std::exchange(m_on.registerWaiting, false))
             registerNow();
     });
 }
 
 void StatusNotifierItem::releaseName() {
-    if (m_nameState != NameState::held && m_nameState != NameState::asking)
+    if (m_on.nameState != NameState::held && m_on.nameState != NameState::asking)
         return;
-    m_nameState = NameState::none;
+    m_on.nameState = NameState::none;
     QDBusMessage call =
         QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
                                        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("ReleaseName"));
@@ -605,7 +675,7 @@ void StatusNotifierItem::setTitle(const QString& title) {
 }
 
 void StatusNotifierItem::announceChange(const QString& member, const QVariantList& arguments) {
-    if (m_published)
+    if (m_on.published)
         StatusNotifierItemFace::announce(m_bus, member, arguments);
 }
 
@@ -614,8 +684,6 @@ StatusNotifierItemFace::Values StatusNotifierItem::faceValues() const {
 }
 
 void StatusNotifierItem::faceCalled(StatusNotifierItemFace::Call call, QPoint at) {
-    // Taken before acting: a click that comes while this one is acted on is told again.
-    m_face->taken(call);
     switch (call) {
     case StatusNotifierItemFace::Call::activate:
         emit activated(at, Activation::primary);

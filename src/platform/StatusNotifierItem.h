@@ -14,6 +14,8 @@
 #include <QString>
 #include <QTimer>
 
+#include <atomic>
+#include <functional>
 #include <memory>
 
 class QDBusMessage;
@@ -73,7 +75,7 @@ public:
     // another, it sends watcherAppeared instead, so that its owner starts again from the first item.
     void announce(const QString& expectedOwner = {});
     // The watcher's unique name as the item last heard it; empty while none is known.
-    QString watcherOwner() const { return m_watcherOwner; }
+    QString watcherOwner() const { return m_on.watcherOwner; }
     // Drops an announcement still waiting for the connection or the watcher's owner: the owner that
     // keeps several items in order starts a new pass over them.
     void withdrawAnnouncement() { m_announceWanted = false; }
@@ -88,9 +90,17 @@ public:
     // show the item some other way. A watcher that failed to answer is asked again instead.
     bool noWatcher() const { return m_noWatcher; }
 
-    // An item on its own connection checks every `intervalMs` that the connection is still read, and if a ping
-    // to itself goes unanswered for `timeoutMs`, puts itself on a new connection and registers again.
+    // An item on its own connection checks every `intervalMs` that the connection is still read: it asks
+    // itself through the bus, and puts itself on a new connection and registers again only when the
+    // question went unanswered for `timeoutMs` while the connection served nothing and the thread that
+    // reads it was free. The items of a process share that thread, and a flood to any of them keeps it
+    // busy; a new connection would wait for that same thread. When a new connection cannot be opened,
+    // it is tried again at the next check.
     void setHealthCheck(int intervalMs, int timeoutMs);
+    // How the item's own connections are opened (on a worker thread); by default a new connection to the
+    // session bus under `name`.
+    using ConnectionOpener = std::function<QDBusConnection(const QString& name)>;
+    void setConnectionOpener(ConnectionOpener opener) { m_opener = std::move(opener); }
 
     // A registration unanswered after this long counts as failed (and is asked again).
     void setCallTimeout(int msec) { m_callTimeoutMs = msec; }
@@ -147,6 +157,10 @@ private:
     void takeOffBus();
     void closeConnection();
     void checkHealth();
+    void pingUnanswered(quint64 number);
+    void judgeUnanswered(quint64 number, const std::shared_ptr<std::atomic<qint64>>& threadFreeAt);
+    // Calls the item's face and menu have answered so far.
+    quint64 callsAnswered() const;
     void reopen(const QString& reason);
     bool publishNow();
     void lookUpOwner();
@@ -184,21 +198,29 @@ private:
     // Both live on the thread of the item's connection once published, and go with a deleteLater.
     DBusMenu* m_menu;
     StatusNotifierItemFace* m_face;
-    ServiceTracker* m_watcher = nullptr; // the tray's watcher, while published
-    bool m_published = false;
-    NameState m_nameState = NameState::none;
     // Whether the watcher is GNOME's shell (its AppIndicator extension), which takes items by path.
     enum class WatcherKind { unknown, checking, gnomeShell, other };
-    WatcherKind m_watcherKind = WatcherKind::unknown;
-    // A registration waits for the name or for the watcher's kind.
-    bool m_registerWaiting = false;
-    // The watcher's unique name as this item's connection last heard it; empty when none runs. Calls
-    // go through proxies made for that name: made for the well-known one, they would look it up and wait.
-    QString m_watcherOwner;
-    bool m_ownerKnown = false;
-    bool m_ownerLookup = false;
-    std::unique_ptr<StatusNotifierWatcherProxy> m_watcherCalls;
-    std::unique_ptr<DBusPropertiesProxy> m_watcherProperties;
+    // What the item holds and has learnt on its connection: an item that moves to a new connection starts
+    // again from none of it.
+    struct OnConnection {
+        bool published = false;
+        std::unique_ptr<ServiceTracker> watcher; // the tray's watcher, while published
+        NameState nameState = NameState::none;
+        WatcherKind watcherKind = WatcherKind::unknown;
+        // A registration waits for the name or for the watcher's kind.
+        bool registerWaiting = false;
+        // The watcher's unique name as this connection last heard it; empty when none runs. Calls go
+        // through proxies made for that name: made for the well-known one, they would look it up and wait.
+        QString watcherOwner;
+        bool ownerKnown = false;
+        bool ownerLookup = false;
+        std::unique_ptr<StatusNotifierWatcherProxy> watcherCalls;
+        std::unique_ptr<DBusPropertiesProxy> watcherProperties;
+        // A watcher took the item on this connection: every value is told once when one first does, since
+        // the watcher meets a new item.
+        bool taken = false;
+    };
+    OnConnection m_on;
     bool m_followsWatcher = true;
     bool m_hostAvailable = false;
     bool m_listed = false;
@@ -211,10 +233,14 @@ private:
     QTimer m_health;
     int m_healthIntervalMs = 30000;
     int m_pingTimeoutMs = 10000;
-    quint64 m_ping = 0; // the health check waiting for its answer
+    quint64 m_ping = 0;      // the health check waiting for its answer
+    quint64 m_pingCalls = 0; // calls the item had answered when the wait began
+    // The item moves to a new connection, its old one no longer being read; one that cannot be opened is
+    // tried again at the next health check.
+    bool m_replacing = false;
+    ConnectionOpener m_opener;
     // Each announcement gets a number so that the answer of an older one is not taken for the newest.
     quint64 m_announcement = 0;
-    bool m_taken = false; // a watcher has taken the item at least once
 
     SniPixmaps m_icon;
     SniToolTip m_toolTip;

@@ -53,8 +53,8 @@ void registerSniTypes() {
     (void)done;
 }
 
-StatusNotifierItemFace::StatusNotifierItemFace(QString menuPath, Values values)
-    : m_menuPath(std::move(menuPath)), m_values(std::move(values)) {
+StatusNotifierItemFace::StatusNotifierItemFace(QString menuPath, Values values, QObject* receiver, OnCall onCall)
+    : m_menuPath(std::move(menuPath)), m_values(std::move(values)), m_onCall(std::move(onCall)), m_calls(receiver) {
     registerSniTypes();
     new StatusNotifierItemAdaptor(this);
 }
@@ -65,27 +65,19 @@ void StatusNotifierItemFace::setValues(Values values) {
 }
 
 QString StatusNotifierItemFace::id() const {
-    const QMutexLocker locker(&m_lock);
-    return m_values.id;
+    return read(&Values::id);
 }
 
 QString StatusNotifierItemFace::title() const {
-    const QMutexLocker locker(&m_lock);
-    return m_values.title;
+    return read(&Values::title);
 }
 
 SniPixmaps StatusNotifierItemFace::iconPixmap() const {
-    if (backlogged())
-        return {};
-    const QMutexLocker locker(&m_lock);
-    return m_values.icon;
+    return backlogged() ? served(SniPixmaps()) : read(&Values::icon);
 }
 
 SniToolTip StatusNotifierItemFace::toolTip() const {
-    if (backlogged())
-        return {};
-    const QMutexLocker locker(&m_lock);
-    return m_values.toolTip;
+    return backlogged() ? served(SniToolTip()) : read(&Values::toolTip);
 }
 
 void StatusNotifierItemFace::serveOn(const QDBusConnection& bus) {
@@ -138,18 +130,15 @@ void StatusNotifierItemFace::announce(const QDBusConnection& bus, const QString&
 }
 
 QString StatusNotifierItemFace::label() const {
-    const QMutexLocker locker(&m_lock);
-    return m_values.label;
+    return read(&Values::label);
 }
 
 QString StatusNotifierItemFace::labelGuide() const {
-    const QMutexLocker locker(&m_lock);
-    return m_values.labelGuide;
+    return read(&Values::labelGuide);
 }
 
 QString StatusNotifierItemFace::accessibleDescription() const {
-    const QMutexLocker locker(&m_lock);
-    return m_values.accessibleDescription;
+    return read(&Values::accessibleDescription);
 }
 
 void StatusNotifierItemFace::ProvideXdgActivationToken(const QString& token) {
@@ -166,14 +155,9 @@ QString StatusNotifierItemFace::token() const {
 }
 
 void StatusNotifierItemFace::tell(Call call, QPoint at) {
-    const unsigned bit = 1u << static_cast<unsigned>(call);
-    if (m_waiting.fetch_or(bit) & bit)
-        return;
-    emit called(call, at);
-}
-
-void StatusNotifierItemFace::taken(Call call) {
-    m_waiting.fetch_and(~(1u << static_cast<unsigned>(call)));
+    served(0);
+    // Without the face: the receiver may drop it while acting.
+    m_calls.tell(call, [onCall = m_onCall, call, at] { onCall(call, at); });
 }
 
 } // namespace lumenvane

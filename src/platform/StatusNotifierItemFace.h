@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/SniTypes.h"
+#include "platform/dbus/HandOff.h"
 
 #include <QDBusConnection>
 #include <QDBusObjectPath>
@@ -11,6 +12,7 @@
 #include <QVariantList>
 
 #include <atomic>
+#include <functional>
 
 namespace lumenvane {
 
@@ -18,8 +20,9 @@ namespace lumenvane {
 // connection, never the UI thread (see dbus/ServedObject.h): a peer that floods the item with calls costs
 // that thread, not the windows, and cannot leave the connection deaf. The item owns its face, sets its
 // values from the UI thread, announces their changes itself, and hears of the tray's calls through
-// `called`. Its side on the bus is the adaptor generated from dbus/org.kde.StatusNotifierItem.xml, which
-// reads the properties below and calls the methods under the interface's own names.
+// a callback, once per kind of call until it acts on it. Its side on the bus is the adaptor generated from
+// dbus/org.kde.StatusNotifierItem.xml, which reads the properties below and calls the methods under the interface's own
+// names.
 class StatusNotifierItemFace : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString Category READ category)
@@ -64,7 +67,12 @@ public:
     // The tray's calls that the item acts on.
     enum class Call { activate, secondaryActivate, contextMenu, activationToken };
 
-    StatusNotifierItemFace(QString menuPath, Values values);
+    // A call of the tray, told on the receiver's thread. Until it is told, more calls of that kind are
+    // answered and dropped, so that a flood of clicks reaches the receiver as one.
+    using OnCall = std::function<void(Call call, QPoint at)>;
+
+    // The face goes after `receiver`.
+    StatusNotifierItemFace(QString menuPath, Values values, QObject* receiver, OnCall onCall);
 
     // The connection the face is served on: its backlog of replies bounds the answers (before the face
     // moves to that connection's thread).
@@ -79,22 +87,22 @@ public:
     // From any thread.
     void setValues(Values values);
 
-    // The item took the call told by `called`: the next one of its kind is told again. Until then, more
-    // calls of that kind are answered and dropped, so that a flood of clicks reaches the UI thread as
-    // one.
-    void taken(Call call);
+    // Calls and property reads the face has answered, from any thread: whether the connection is read
+    // while a question to it waits.
+    quint64 answered() const { return m_answered.load(std::memory_order_relaxed); }
 
-    QString category() const { return QStringLiteral("ApplicationStatus"); }
+    // What the tray reads and calls; each counts as answered.
+    QString category() const { return served(QStringLiteral("ApplicationStatus")); }
     QString id() const;
     QString title() const;
-    QString status() const { return QStringLiteral("Active"); }
-    int windowId() const { return 0; }
-    static QString noName() { return {}; }
-    static SniPixmaps noPixmaps() { return {}; }
+    QString status() const { return served(QStringLiteral("Active")); }
+    int windowId() const { return served(0); }
+    QString noName() const { return served(QString()); }
+    SniPixmaps noPixmaps() const { return served(SniPixmaps()); }
     SniPixmaps iconPixmap() const;
     SniToolTip toolTip() const;
-    bool itemIsMenu() const { return false; }
-    QDBusObjectPath menuPath() const { return m_menuPath; }
+    bool itemIsMenu() const { return served(false); }
+    QDBusObjectPath menuPath() const { return served(m_menuPath); }
     QString label() const;
     QString labelGuide() const;
     QString accessibleDescription() const;
@@ -103,18 +111,23 @@ public:
     void SecondaryActivate(int x, int y) { tell(Call::secondaryActivate, QPoint(x, y)); }
     void ContextMenu(int x, int y) { tell(Call::contextMenu, QPoint(x, y)); }
     // The wheel over the item means nothing here; answering keeps the tray from logging an error.
-    void Scroll(int, const QString&) {}
+    void Scroll(int, const QString&) { served(0); }
     // Sent just before Activate: the token lets the window that the click opens take the focus. A newer
     // token replaces one not yet taken.
     void ProvideXdgActivationToken(const QString& token);
     // The token of the last activationToken call.
     QString token() const;
 
-signals:
-    // A call of the tray, on the face's thread; the item hears it queued.
-    void called(lumenvane::StatusNotifierItemFace::Call call, QPoint at);
-
 private:
+    template <typename T> T served(T value) const {
+        m_answered.fetch_add(1, std::memory_order_relaxed);
+        return value;
+    }
+    // One of the values, read under the lock.
+    template <typename T> T read(T Values::*field) const {
+        const QMutexLocker locker(&m_lock);
+        return served(m_values.*field);
+    }
     void tell(Call call, QPoint at);
     // Whether replies pile up unread; if so, answers with pictures are shed until they are gone.
     bool backlogged() const;
@@ -125,7 +138,9 @@ private:
     mutable QMutex m_lock;
     Values m_values;
     QString m_token;
-    std::atomic<unsigned> m_waiting{0}; // a bit per Call told and not yet taken
+    const OnCall m_onCall;
+    HandOff<Call> m_calls;
+    mutable std::atomic<quint64> m_answered{0};
     QDBusConnection m_bus{QString()};
     mutable bool m_shedding = false; // on the face's thread only
 };

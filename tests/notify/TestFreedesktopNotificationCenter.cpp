@@ -493,39 +493,42 @@ private slots:
         QCOMPARE(identifiers, kept);
     }
 
-    // The icon a notice names: the theme's name once installed (in a data folder, or beside an installed
-    // binary), else the built icon's file, else the name all the same.
-    void iconIsTheInstalledNameOrTheBuiltFile_data() {
-        QTest::addColumn<QString>("installedAt"); // under the temporary folder; empty: nowhere
-        QTest::addColumn<bool>("built");
-        QTest::addColumn<bool>("file"); // the built file's URI, else the theme name
-        QTest::newRow("installed in a data folder") << "data/icons/hicolor/64x64/apps/lumenvane.png" << true << false;
-        QTest::newRow("installed, scalable") << "data/icons/hicolor/scalable/apps/lumenvane.svg" << false << false;
-        QTest::newRow("installed beside the binary")
-            << "prefix/share/icons/hicolor/48x48/apps/lumenvane.png" << false << false;
-        QTest::newRow("run from the build folder") << "" << true << true;
-        QTest::newRow("neither") << "" << false << false;
-        QTest::newRow("another application's icon only") << "data/icons/hicolor/64x64/apps/other.png" << true << true;
+    // The icon a notice names: the theme's name where the desktop's data folders hold it, else a file the
+    // server can load: the icon installed beside the binary (a prefix outside the data folders), the largest
+    // there, or the one the build drew; else the name all the same.
+    void iconIsTheInstalledNameOrAFile_data() {
+        QTest::addColumn<QStringList>("installed"); // under the temporary folder
+        QTest::addColumn<QString>("expected");      // the file's path under it; empty: the theme name
+        const QString built = QStringLiteral("prefix/bin/icons/hicolor/128x128/apps/lumenvane.png");
+        QTest::newRow("installed in a data folder")
+            << QStringList{"data/icons/hicolor/64x64/apps/lumenvane.png", built} << "";
+        QTest::newRow("installed in a data folder, scalable")
+            << QStringList{"data/icons/hicolor/scalable/apps/lumenvane.svg"} << "";
+        QTest::newRow("installed beside the binary, outside the data folders")
+            << QStringList{"prefix/share/icons/hicolor/48x48/apps/lumenvane.png",
+                           "prefix/share/icons/hicolor/256x256/apps/lumenvane.png",
+                           "prefix/share/icons/hicolor/32x32/apps/lumenvane.png"}
+            << "prefix/share/icons/hicolor/256x256/apps/lumenvane.png";
+        QTest::newRow("run from the build folder") << QStringList{built} << built;
+        QTest::newRow("neither") << QStringList{} << "";
+        QTest::newRow("another application's icon only")
+            << QStringList{"data/icons/hicolor/64x64/apps/other.png", "prefix/share/icons/hicolor/64x64/apps/other.png"}
+            << "";
     }
-    void iconIsTheInstalledNameOrTheBuiltFile() {
-        QFETCH(QString, installedAt);
-        QFETCH(bool, built);
-        QFETCH(bool, file);
+    void iconIsTheInstalledNameOrAFile() {
+        QFETCH(QStringList, installed);
+        QFETCH(QString, expected);
         QTemporaryDir dir;
         const QString binaryDir = dir.filePath(QStringLiteral("prefix/bin"));
         QVERIFY(QDir().mkpath(binaryDir));
-        const QString builtIcon = binaryDir + QStringLiteral("/icons/hicolor/128x128/apps/lumenvane.png");
-        const auto touch = [](const QString& path) {
-            QDir().mkpath(QFileInfo(path).path());
-            QFile f(path);
-            return f.open(QIODevice::WriteOnly) && f.write("x") == 1;
-        };
-        if (!installedAt.isEmpty())
-            QVERIFY(touch(dir.filePath(installedAt)));
-        if (built)
-            QVERIFY(touch(builtIcon));
+        for (const QString& path : installed) {
+            QVERIFY(QDir().mkpath(QFileInfo(dir.filePath(path)).path()));
+            QFile f(dir.filePath(path));
+            QVERIFY(f.open(QIODevice::WriteOnly) && f.write("x") == 1);
+        }
         const QString icon = FreedesktopNotificationCenter::iconFor(binaryDir, {dir.filePath(QStringLiteral("data"))});
-        QCOMPARE(icon, file ? QUrl::fromLocalFile(builtIcon).toString() : QStringLiteral("lumenvane"));
+        QCOMPARE(icon, expected.isEmpty() ? QStringLiteral("lumenvane")
+                                          : QUrl::fromLocalFile(dir.filePath(expected)).toString());
     }
 };
 

@@ -1,4 +1,5 @@
 #include "platform/StatusNotifierItem.h"
+#include "platform/dbus/ServedObject.h"
 
 #include "common/BusDelivery.h"
 #include "common/Stranger.h"
@@ -22,6 +23,10 @@
 #include <QGuiApplication>
 #include <QProcess>
 #include <QScreen>
+#include <QMenu>
+#include <QSemaphore>
+#include <QSystemTrayIcon>
+#include <QThread>
 #include <QSignalSpy>
 #include <QTest>
 #include <QWidget>
@@ -30,6 +35,7 @@
 #include <dbus/dbus.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include <map>
 #include <memory>
@@ -398,6 +404,92 @@ private slots:
         QVERIFY(!QDBusConnection::sessionBus().interface()->isServiceRegistered(before).value());
     }
 
+    // Opening the new connection fails at first (the bus refuses, or is not there for a moment): the item
+    // tries again at its next check, and comes back.
+    void aReplacementThatCannotConnectIsTriedAgain() {
+        startWatcher();
+        startItem();
+        QTRY_COMPARE_WITH_TIMEOUT(m_watcher->registered, allEntries(), 5000);
+        StatusNotifierItem& item = m_item->notifierItem();
+        const QString before = item.bus().baseService();
+        auto opened = std::make_shared<std::atomic<int>>(0);
+        item.setConnectionOpener([opened](const QString& name) {
+            // The first one goes to a bus that is not there.
+            if (opened->fetch_add(1) == 0)
+                return QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/lumenvane-bus"), name);
+            return QDBusConnection::connectToBus(QDBusConnection::SessionBus, name);
+        });
+        QStringList registrations;
+        m_watcher->onRegister = [&](const QString& entry) { registrations.append(entry); };
+        item.setHealthCheck(50, 300);
+        dbus_connection_set_max_received_size(static_cast<DBusConnection*>(item.bus().internalPointer()), 0);
+
+        QTRY_VERIFY_WITH_TIMEOUT(item.bus().isConnected() && item.bus().baseService() != before, 15'000);
+        QCOMPARE(opened->load(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(registrations.value(0), entry(m_item), 10'000);
+        QTRY_VERIFY(item.hostAvailable());
+        QCOMPARE(properties().value("Title").toString(), QStringLiteral("Lumenvane"));
+    }
+
+    // The items of a process share the thread that reads their connections. While it is busy (a flood to one
+    // item, or one long task), questions wait, and the health check must not take that for a connection that
+    // is no longer read: replacing one would refuse the calls on their way and change nothing.
+    void aBusyConnectionIsNotReplaced_data() {
+        QTest::addColumn<int>("flooded"); // which item the flood goes to; -1: the thread is held instead
+        QTest::newRow("a flood to this item") << 0;
+        QTest::newRow("a flood to the other item") << 1;
+        QTest::newRow("the reading thread held by one long task") << -1;
+    }
+    void aBusyConnectionIsNotReplaced() {
+        QFETCH(int, flooded);
+        m_model->settings.setEnabled(Provider::claude, true);
+        m_model->settings.setEnabled(Provider::chatgpt, true);
+        startWatcher();
+        startItem();
+        QTRY_COMPARE(m_controller->items().size(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(m_watcher->registered, allEntries(), 5000);
+        const auto connections = [this] {
+            QStringList names;
+            for (StatusItem* item : m_controller->items())
+                names.append(item->notifierItem().bus().baseService());
+            return names;
+        };
+        const QStringList before = connections();
+        constexpr int kWaitMs = 200;
+        for (StatusItem* item : m_controller->items())
+            item->notifierItem().setHealthCheck(50, kWaitMs);
+
+        if (flooded >= 0) {
+            // Far longer than the wait: 400 calls of 100,000 ids each, pipelined.
+            QProcess flood;
+            flood.start(QStringLiteral(LUMENVANE_MENU_FLOOD),
+                        {m_controller->items().at(flooded)->notifierItem().bus().baseService(),
+                         QStringLiteral("GetGroupProperties"), QStringLiteral("400")});
+            QVERIFY(flood.waitForStarted());
+            QTRY_VERIFY_WITH_TIMEOUT(flood.state() == QProcess::NotRunning, 90'000);
+            QCOMPARE(QString::fromUtf8(flood.readAllStandardOutput()).trimmed(),
+                     QStringLiteral("answered 400 refused 0"));
+        } else {
+            // Held for several waits, as one call that takes long would hold it.
+            QThread* reader = busThreadOf(m_item->notifierItem().bus());
+            QVERIFY(reader);
+            auto held = std::make_shared<QSemaphore>();
+            auto released = std::make_shared<std::atomic<bool>>(false);
+            auto* onReader = new QObject;
+            onReader->moveToThread(reader);
+            QMetaObject::invokeMethod(onReader, [held, released, onReader] {
+                (void)held->tryAcquire(1, 8 * kWaitMs);
+                released->store(true);
+                delete onReader;
+            });
+            QTRY_VERIFY_WITH_TIMEOUT(released->load(), 10'000);
+        }
+        // The load lasted many waits: a check that took it for a deaf connection would have replaced it by now.
+        QCOMPARE(connections(), before);
+        for (StatusItem* item : m_controller->items())
+            QCOMPARE(properties(item).value("Title").toString(), QStringLiteral("Lumenvane"));
+    }
+
     // A store change reaches the bus within a turn of the event loop, each form once; a change that
     // alters nothing shown sends nothing.
     void changeSignalsFollowTheStore() {
@@ -541,6 +633,25 @@ private slots:
     void withoutAWatcherTheFallbackStandsIn() {
         startItem();
         QTRY_VERIFY(m_item->usesFallback());
+        // Its right click opens the item's menu (XEmbed trays such as tint2 show it), not the panel.
+        auto* icon = m_item->findChild<QSystemTrayIcon*>();
+        QVERIFY(icon && icon->contextMenu());
+        QStringList titles;
+        for (const QAction* action : icon->contextMenu()->actions())
+            titles.append(action->text());
+        QStringList rows;
+        for (int id = 1; m_item->notifierItem().menu().hasItem(id); ++id)
+            rows.append(m_item->notifierItem().menu().GetProperty(id, "label").variant().toString());
+        QCOMPARE(titles, rows);
+        QVERIFY(titles.contains("Refresh now"));
+        emit icon->activated(QSystemTrayIcon::Context);
+        QCoreApplication::processEvents();
+        QVERIFY(!m_controller->isOpen());
+        icon->contextMenu()->actions().at(titles.indexOf("Refresh now"))->trigger();
+        QTRY_COMPARE(m_ran, QStringList{"refresh"});
+        emit icon->activated(QSystemTrayIcon::Trigger);
+        QTRY_VERIFY(m_controller->isOpen());
+        m_controller->close();
         startWatcher();
         QTRY_VERIFY(!m_item->usesFallback());
         // The items register one after the other: the last may still be on its way.

@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QStyleHints>
 #include <QIcon>
+#include <QMenu>
 #include <QPixmap>
 #include <QSystemTrayIcon>
 #include <QtEndian>
@@ -64,6 +65,21 @@ QPoint StatusItem::clickPoint(QPoint reported, QPoint pointer, bool pointerKnown
 }
 
 void StatusItem::setMenu(QList<DBusMenu::Row> rows) {
+    if (!m_fallbackMenu) {
+        m_fallbackMenu = std::make_unique<QMenu>();
+        if (m_fallback)
+            m_fallback->setContextMenu(m_fallbackMenu.get());
+    }
+    m_fallbackMenu->clear();
+    for (const DBusMenu::Row& row : std::as_const(rows)) {
+        QString title = row.title;
+        // Run once the menu has closed, as the published menu's rows run once the tray has its answer: a row
+        // may drop this item, and the menu with it.
+        m_fallbackMenu->addAction(title.replace(u'&', QLatin1String("&&")), this, [this, action = row.action] {
+            if (action)
+                QMetaObject::invokeMethod(this, action, Qt::QueuedConnection);
+        });
+    }
     m_item->menu().setRows(std::move(rows));
 }
 
@@ -142,7 +158,11 @@ void StatusItem::showFallback(bool show) {
         // Created once: Qt decides at creation whether the icon goes through XEmbed, and it does
         // while no watcher runs.
         m_fallback = new QSystemTrayIcon(this);
+        // A right click opens the item's menu there, as trays do with the published item's.
+        m_fallback->setContextMenu(m_fallbackMenu.get());
         connect(m_fallback, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+            if (reason == QSystemTrayIcon::Context)
+                return;
             // A double click's first press already arrived as a click. A "double click" without one is a
             // press that the open panel handed on right after the press that closed it.
             const bool firstPressHere =

@@ -12,6 +12,7 @@
 #include <optional>
 #include <utility>
 
+class QMenu;
 class QSystemTrayIcon;
 
 namespace lumenvane {
@@ -42,7 +43,7 @@ public:
     // Shows the content; only the parts that changed are sent to the tray.
     void setContent(const StatusItemContent& content);
     const std::optional<StatusItemContent>& content() const { return m_content; }
-    // The rows of the item's menu, shown by trays on a right click.
+    // The rows of the item's menu, shown by trays on a right click, and by the XEmbed icon's own menu.
     void setMenu(QList<DBusMenu::Row> rows);
     // While hidden the item's tooltip, title and icon description are empty, so that no tray tooltip
     // covers the open panel (Xfce and Cinnamon's watcher show the title when the tooltip is empty, Xfce
@@ -92,6 +93,7 @@ private:
 
     StatusNotifierItem* m_item;
     QSystemTrayIcon* m_fallback = nullptr;
+    std::unique_ptr<QMenu> m_fallbackMenu; // the menu's rows, for the XEmbed icon's right click
     bool m_fallbackShown = false;
     bool m_toolTipHidden = false;
     bool m_pointerKnown = true;
