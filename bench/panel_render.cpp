@@ -1,5 +1,6 @@
 // Time to lay the drop-down panel's content out again and paint it at device pixel ratio 2 after a
 // store change, in each of its five layouts with two providers, and the time of its first build.
+#include "Targets.h"
 #include "model/AppSettings.h"
 #include "model/UsageNotifications.h"
 #include "model/UsageStore.h"
@@ -118,6 +119,6 @@ int main(int argc, char** argv) {
         std::printf("%-10s %12.2f %12.1f %12.1f %12.1f %12.1f\n", name, first, samples[samples.size() / 2],
                     samples.back(), layoutOnly[layoutOnly.size() / 2], paintOnly[paintOnly.size() / 2]);
     }
-    std::printf("targets: first build under 20 ms, median under 1000 us: %s\n", met ? "met" : "NOT met");
-    return 0;
+    std::printf("targets: first build under 20 ms, median under 1000 us: %s\n", bench::verdict(met));
+    return bench::result();
 }
