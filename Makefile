@@ -11,7 +11,7 @@ SANITIZE ?= 1
 # Where `make install` puts the application and `make uninstall` takes it away again.
 PREFIX ?= $(HOME)/.local
 
-.PHONY: all deps configure build run test test-sanitize install uninstall fuzz bench format clean
+.PHONY: all deps configure build run test test-sanitize test-fuzz install uninstall fuzz bench format clean
 
 # What `make run` and `make install` build: the application and the tool that draws its icons.
 APP_TARGETS := lumenvane lumenvane_icons
@@ -39,6 +39,7 @@ test:
 	@cmake -S . -B $(BUILD_DIR) $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+	@$(MAKE) --no-print-directory test-fuzz
 ifeq ($(SANITIZE),1)
 	@$(MAKE) --no-print-directory test-sanitize
 endif
@@ -59,6 +60,14 @@ test-sanitize:
 	@cmake --build $(ASAN_DIR) -j $(JOBS)
 	cd $(ASAN_DIR) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 		ctest --output-on-failure -j $(JOBS)
+
+# The libFuzzer targets built with clang as `make fuzz` builds them, and each run once over its seeds without
+# fuzzing: quick, and what `make fuzz` needs cannot rot unseen under a suite built with GCC.
+test-fuzz:
+	@scripts/install-deps fuzz
+	@CXX=clang++ cmake -S . -B $(FUZZ_DIR) -DLUMENVANE_FUZZ=ON $(if $(CI),-DLUMENVANE_WERROR=ON) >/dev/null
+	@cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzzers
+	cd $(FUZZ_DIR) && ctest -L fuzz --output-on-failure -j $(JOBS)
 
 # libFuzzer targets (clang), each run FUZZ_SECONDS from its seed corpus.
 fuzz:

@@ -8,6 +8,7 @@
 // had its core. `--cold` drops the kernel's page, dentry and inode caches before each run (needs root); without it the
 // tree is warm in the caches after the first listing.
 
+#include "Targets.h"
 #include "model/AppSettings.h"
 #include "platform/Clock.h"
 #include "platform/Defaults.h"
@@ -228,7 +229,7 @@ int main(int argc, char* argv[]) {
     std::printf(
         "  main thread blocked by the set-up: median %.2f ms, max %.2f ms of its own work (goal: under %.0f ms)"
         " %s\n  wall clock, with the time other threads and processes had its core: median %.2f ms, max %.2f ms\n",
-        typical, *std::max_element(work.begin(), work.end()), kGoalMs, typical < kGoalMs ? "ok" : "OVER", median(wall),
+        typical, *std::max_element(work.begin(), work.end()), kGoalMs, bench::verdict(typical < kGoalMs), median(wall),
         *std::max_element(wall.begin(), wall.end()));
-    return 0;
+    return bench::result();
 }

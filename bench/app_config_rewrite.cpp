@@ -9,6 +9,7 @@
 // The targets are set for the default 12 MiB; at smaller sizes the fixed cost of a change outweighs the parse.
 // Run by `make bench` (usage: bench_app_config_rewrite [rewrites] [MiB]); needs python3 and nss_wrapper.
 
+#include "Targets.h"
 #include "e2e/AppHarness.h"
 
 #include <QCoreApplication>
@@ -337,10 +338,10 @@ int main(int argc, char** argv) {
     std::printf("first large version: CPU %.1f ms; then read %.2f times per rewrite\n", firstCpu * 1000.0,
                 double(read) / double(size) / rewrites);
     std::printf("CPU per rewrite %.1f ms; python3 json.loads %.1f ms; ratio %.2f (target at most %.2f): %s\n",
-                perRewriteMs, pythonMs, perRewriteMs / pythonMs, kShareOfPython, cpuMet ? "met" : "NOT met");
+                perRewriteMs, pythonMs, perRewriteMs / pythonMs, kShareOfPython, bench::verdict(cpuMet));
     std::printf("RSS at start %.1f MiB, steady after the rewrites %.1f MiB (+%.1f), peak %.1f MiB (target at most "
                 "+%.1f, 25 MB): "
                 "%s\n",
-                startRss, steadyRss, steadyRss - startRss, peakRss, kRssMarginMiB, memoryMet ? "met" : "NOT met");
-    return memoryMet && cpuMet ? 0 : 1;
+                startRss, steadyRss, steadyRss - startRss, peakRss, kRssMarginMiB, bench::verdict(memoryMet));
+    return bench::result();
 }

@@ -4,6 +4,7 @@
 // memory the process holds before, at the peak of and after reading one large .claude.json.
 // Run by `make bench`; needs jq.
 
+#include "Targets.h"
 #include "platform/BoundedFile.h"
 #include "platform/Clock.h"
 #include "sources/CodexSessionLogs.h"
@@ -195,7 +196,7 @@ int main(int argc, char** argv) {
     const double after = rssMiB();
     std::printf("RSS around one 16 MiB .claude.json between 2 MiB ones: before %.1f MiB, peak %.1f MiB, after %.1f "
                 "MiB; target after at most 8 MiB above before: %s\n\n",
-                before, peak, after, after <= before + 8 ? "met" : "NOT met");
+                before, peak, after, bench::verdict(after <= before + 8));
 
     std::printf("%-22s %12s %12s %8s %12s %12s %8s %12s %12s %8s\n", "case", "reader ms", "reference ms", "ratio",
                 "claude ms", "plain ms", "ratio", "config ms", "plain ms", "ratio");
@@ -273,10 +274,9 @@ int main(int argc, char** argv) {
                     qPrintable(QString(".claude.json %1 MiB").arg(double(size) / MiB, 0, 'f', size < MiB ? 2 : 0)), a,
                     b, a / b, c, d, c / d, e, f, e / f);
     }
-    std::printf("five 20 MiB Codex logs; ratio = reader / reference, target below 1: %s\n",
-                allFaster ? "met" : "NOT met");
+    std::printf("five 20 MiB Codex logs; ratio = reader / reference, target below 1: %s\n", bench::verdict(allFaster));
     std::printf("claude = both of Claude's files, config = .claude.json alone; each against a plain read of the same "
                 "bytes. .claude.json alone at the usual sizes (up to 2 MiB), target at most 5: %s\n",
-                nearFloor ? "met" : "NOT met");
-    return 0;
+                bench::verdict(nearFloor));
+    return bench::result();
 }

@@ -3,6 +3,7 @@
 // once into an image at scale 2, so layout and painting are part of it. Targets: opening under
 // 100 ms, switching under 30 ms (medians).
 
+#include "Targets.h"
 #include "model/AppSettings.h"
 #include "model/UsageNotifications.h"
 #include "model/UsageStore.h"
@@ -120,10 +121,10 @@ int main(int argc, char** argv) {
     const double open = median(opens);
     const double change = median(switches);
     std::printf("%-28s %10s %10s\n", "", "median ms", "target ms");
-    std::printf("%-28s %10.2f %10d  %s\n", "open on General", open, 100, open < 100 ? "ok" : "OVER");
-    std::printf("%-28s %10.2f %10d  %s\n", "switch panes", change, 30, change < 30 ? "ok" : "OVER");
+    std::printf("%-28s %10.2f %10d  %s\n", "open on General", open, 100, bench::verdict(open < 100));
+    std::printf("%-28s %10.2f %10d  %s\n", "switch panes", change, 30, bench::verdict(change < 30));
     for (const auto& [pane, samples] : perPane)
         std::printf("  switch to %-17s %10.2f\n", qPrintable(rawValue(pane)), median(samples));
     HomeAccess::setRealHomeOverride(std::nullopt);
-    return open < 100 && change < 30 ? 0 : 1;
+    return bench::result();
 }

@@ -2,6 +2,7 @@
 // longest the UI thread is held while each runs, and the memory the process keeps after it. A flood is a
 // client that sends thousands of calls without waiting for answers (tray_menu_flood): the menu's
 // GetGroupProperties with 100,000 ids each, icon reads, GetAll. Re-runs itself under dbus-run-session.
+#include "Targets.h"
 #include "platform/DBusMenu.h"
 #include "platform/StatusNotifierItem.h"
 
@@ -85,7 +86,6 @@ int main(int argc, char** argv) {
     const double start = residentMiB();
     std::printf("resident at start: %.1f MiB\n", start);
 
-    bool met = true;
     struct Flood {
         const char* method;
         int count;
@@ -102,12 +102,11 @@ int main(int argc, char** argv) {
         const double kept = residentMiB() - start;
         const QString answer = QString::fromUtf8(client.readAllStandardOutput()).trimmed();
         const bool ok = held <= kMostHeldMs && kept <= kMostKeptMiB;
-        met = met && ok;
         std::printf("%-18s x %5d: %s in %lld ms; UI thread held at most %lld ms (target %lld), %.1f MiB kept "
-                    "(target %.0f)%s\n",
+                    "(target %.0f): %s\n",
                     flood.method, flood.count, qPrintable(answer), static_cast<long long>(ms),
                     static_cast<long long>(held), static_cast<long long>(kMostHeldMs), kept, kMostKeptMiB,
-                    ok ? "" : "  MISSED");
+                    bench::verdict(ok));
     }
-    return met ? 0 : 1;
+    return bench::result();
 }

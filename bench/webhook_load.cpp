@@ -3,6 +3,7 @@
 // nginx answering a fixed JSON reply with "Connection: close" — the reference for what a loopback
 // HTTP server on this machine can do.
 
+#include "Targets.h"
 #include "model/AppSettings.h"
 #include "model/UsageNotifications.h"
 #include "model/UsageStore.h"
@@ -257,8 +258,10 @@ int main(int argc, char* argv[]) {
     ReferenceServer nginx;
     const quint16 referencePort = freePort();
     if (!nginx.start(referencePort)) {
-        std::printf("nginx reference: not available (install it with scripts/install-deps)\n");
-        return 0;
+        // The throughput target is set against the reference: without it the target is not met.
+        std::printf("nginx reference: not available (install it with scripts/install-deps bench): %s\n",
+                    bench::verdict(false));
+        return bench::result();
     }
     const Result reference = loadWhileServing(referencePort, request, kRequests);
     print("nginx (static reply)", reference);
@@ -268,6 +271,6 @@ int main(int argc, char* argv[]) {
         std::printf("GET /health at %.2f of the reference\n", health.perSecond() / reference.perSecond());
     const bool met = ratio >= 0.5 && ours.percentile(99) < 5.0 && ours.failures == 0;
     std::printf("throughput ratio %.2f of the reference (target >= 0.50), p99 %.2f ms (target < 5 ms): %s\n", ratio,
-                ours.percentile(99), met ? "target met" : "TARGET MISSED");
-    return 0;
+                ours.percentile(99), bench::verdict(met));
+    return bench::result();
 }

@@ -110,6 +110,8 @@ public:
     // those the click was meant for; "opened" on the root is told; other events mean nothing here. A row's
     // clicks that come while one of them waits for its action are dropped: a flood of them acts once.
     void event(int id, const QString& eventId);
+    // The menu's own events still reach QObject's handler; the D-Bus method above only shares its name.
+    using QObject::event;
 
     // The tray's calls the menu has answered, from any thread: whether the connection is read while a question
     // to it waits.

@@ -52,7 +52,7 @@ StatusNotifierItem::StatusNotifierItem(const QDBusConnection& bus, const QString
     for (auto [signal, member] :
          {std::pair(&StatusNotifierItem::NewIcon, "NewIcon"), std::pair(&StatusNotifierItem::NewToolTip, "NewToolTip"),
           std::pair(&StatusNotifierItem::NewTitle, "NewTitle")})
-        connect(this, signal, this, [this, member] { announceChange(QString::fromLatin1(member)); });
+        connect(this, signal, this, [this, member = member] { announceChange(QString::fromLatin1(member)); });
     connect(this, &StatusNotifierItem::NewStatus, this,
             [this](const QString& status) { announceChange(QStringLiteral("NewStatus"), {status}); });
     connect(this, &StatusNotifierItem::XAyatanaNewLabel, this, [this](const QString& label, const QString& guide) {

@@ -13,6 +13,8 @@ const QByteArray kHistory = R"({"version":1,"samples":[
 {"org":"org-2222","t":1777892400000,"u":{"fh":10,"sd":50}},
 {"org":"org-other","t":1777895900000,"u":{"fh":99,"sd":99}},
 {"org":"org-2222","t":1777895700000,"u":{"fh":40.5,"sd":70}}]})";
+// Later than every sample above, whichever organisation the bytes name.
+constexpr double kNewestSampleMs = 1777895900000.0;
 
 } // namespace
 
@@ -41,11 +43,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
 
-    // The refresher's own look at the same bytes: a fetch time only for a signed-in account, never far ahead.
+    // The refresher's own look at the same bytes. It reads the fetch time whoever is signed in (an account the
+    // file names no plan for is asked about through Claude Code, and a run is judged by whether that time moved),
+    // never far ahead; where the local reader handed the cache over as its newest, both read the same time.
     const ClaudeUsageRefresher::Saved saved = ClaudeUsageRefresher::parseSaved(config, now);
-    if (saved.fetchedAt) {
-        FUZZ_CHECK(saved.signedIn);
+    if (saved.fetchedAt)
         FUZZ_CHECK(saved.fetchedAt->isValid() && saved.fetchedAt->toMSecsSinceEpoch() <= qint64(limitMs));
-    }
+    if (result && result->fetchedAt > kNewestSampleMs)
+        FUZZ_CHECK(saved.fetchedAt && saved.fetchedAt->toMSecsSinceEpoch() == qint64(result->fetchedAt));
     return 0;
 }

@@ -3,6 +3,7 @@
 
 #include "fuzz/FuzzCheck.h"
 #include "model/AppSettings.h"
+#include "platform/Background.h"
 #include "platform/Clock.h"
 #include "platform/Defaults.h"
 #include "sources/ClaudeCodeRunner.h"
@@ -17,21 +18,31 @@ using namespace lumenvane;
 
 namespace {
 
-// One refresher per setting of asking, made once: a run's verdict depends only on the output, the exit status and
-// that setting, so nothing carried from one input to the next can change it.
+// The settings of one setting of asking, made once. Each run gets a refresher of its own: a run that cannot
+// prove it stayed local stops every later run until the next launch, so on a refresher shared between inputs
+// one input's verdict would follow from another's. A fresh one judges by the output, the exit status and the
+// setting alone.
 struct World {
     explicit World(bool askUsage)
         : defaults(QDir(fuzz::home()).filePath(askUsage ? QStringLiteral("ask.json") : QStringLiteral("quiet.json"))) {
         settings.setClaudeAskUsage(askUsage);
-        runner = refresher.findChild<ClaudeCodeRunner*>();
-        FUZZ_CHECK(runner != nullptr);
     }
     Defaults defaults;
     AppSettings settings{defaults};
     HomeAccess access{defaults};
-    ClaudeUsageRefresher refresher{settings, access, [] {}};
-    ClaudeCodeRunner* runner = nullptr;
 };
+
+// The problem the refresher states once a run with this output and exit status has ended and been judged.
+std::optional<QString> verdict(World& world, int status, const QByteArray& output) {
+    ClaudeUsageRefresher refresher{world.settings, world.access, [] {}};
+    ClaudeCodeRunner* runner = refresher.findChild<ClaudeCodeRunner*>();
+    FUZZ_CHECK(runner != nullptr);
+    emit runner->finished(status, output);
+    // A clean run is judged by a read of .claude.json on the background pool; its answer arrives as an event.
+    backgroundPool().waitForDone();
+    QCoreApplication::sendPostedEvents();
+    return refresher.problem();
+}
 
 // The proof the refresher asks for: a JSON object whose "num_turns" and "total_cost_usd" are both zero numbers.
 bool provesLocalRun(const QByteArray& output) {
@@ -46,8 +57,10 @@ bool provesLocalRun(const QByteArray& output) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-    // Timers the refresher starts need an application object; nothing here runs its event loop.
+    // The refresher's timers and the answers of its background reads need an application object.
     static QCoreApplication app(*argc, *argv);
+    // Judging a run reads .claude.json in the real home folder: the temporary one stands in for it.
+    HomeAccess::setRealHomeOverride(fuzz::home());
     return 0;
 }
 
@@ -66,13 +79,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (World* world : {&asking, &quiet}) {
         const bool askUsage = world == &asking;
         for (const int status : {0, 1}) {
-            emit world->runner->finished(status, output);
-            const std::optional<QString> problem = world->refresher.problem();
+            const std::optional<QString> problem = verdict(*world, status, output);
             if (!local) {
                 // Without the proof the run counts as not local, whatever else it says.
                 FUZZ_CHECK(problem == ClaudeUsageRefresher::unverifiableText ||
                            problem == ClaudeUsageRefresher::notLocalText);
-                break;
+                continue;
             }
             FUZZ_CHECK(!problem || problem == ClaudeUsageRefresher::retryText);
             if (!askUsage)
