@@ -450,6 +450,24 @@ private slots:
         QCOMPARE(m_controller->isOpen(), !open);
     }
 
+    // A tray that reports each click of a double click (Xfce): the first closes the panel, the second
+    // opens it again, as two clicks do.
+    void doubleClickReportedTwice() {
+        StatusItem item(QDBusConnection(QString()), 1);
+        m_controller->watchPresses({});
+        const QPoint at = click();
+        const QPoint press(at.x(), QGuiApplication::primaryScreen()->availableGeometry().top());
+        m_controller->clicked(at, &item);
+        QVERIFY(m_controller->isOpen());
+        m_controller->pressed(press, 1000);
+        QVERIFY(!m_controller->isOpen());
+        m_controller->clicked(at, &item);
+        QVERIFY(!m_controller->isOpen());
+        m_controller->pressed(press, 1150);
+        m_controller->clicked(at, &item);
+        QVERIFY(m_controller->isOpen());
+    }
+
     // Escape closes the panel. Where presses are not seen, a click on the item it opened from right after
     // is taken for the click that closed it, and the guard holds; where they are seen, it is a click.
     void escapeThenTheItem_data() {

@@ -283,7 +283,8 @@ void StatusItemController::clicked(std::optional<QPoint> at, const StatusItem* i
         return;
     }
     if (!isOpen() && !otherItem) {
-        if (m_closedByPress)
+        // Told once: a tray that reports each click of a double click has its second one open the panel.
+        if (std::exchange(m_closedByPress, false))
             return;
         if (!m_watchingPresses && m_lastClosed && m_clock.now() <= m_lastClosed->addMSecs(kReopenGuardMs))
             return;

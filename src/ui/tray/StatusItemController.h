@@ -76,7 +76,7 @@ public:
 
     // The click hand-off. On X11 the panel holds no pointer: every click goes where the user made it,
     // and the controller sees each press on the screen as it happens (X11Presses). A press outside
-    // the open panel closes it; when the tray then reports a click on an item, it is the click that
+    // the open panel closes it; the first click the tray then reports on an item is the click that
     // closed the panel if no press came since but the rest of that click (a double click's second
     // press, as GNOME's tray wants before it reports one), however late the tray tells. `catchUp`
     // reports the presses the server saw so far, and runs before each item's click is decided. Set up
@@ -183,7 +183,8 @@ private:
         quint32 time = 0;
     };
     std::optional<Press> m_lastPress;
-    // The panel closed on a press outside it, and no press of another click came since.
+    // The panel closed on a press outside it, no press of another click came since, and the tray has
+    // not yet reported that click.
     bool m_closedByPress = false;
     bool m_monitoring = false;
     bool m_updatePending = false;
