@@ -635,28 +635,36 @@ private slots:
                               "--SetDockType", "true", "--transparent", "true", "--alpha", "0", "--tint", "0x444444"},
                              m_env));
         launchApp();
-        std::optional<QRect> item;
-        QTRY_VERIFY_WITH_TIMEOUT((item = findItem()).has_value(), 10000);
+        QVERIFY(post(R"([{"provider":"chatgpt","five_hour":{"remaining_percent":9}}])"));
+        QList<QRect> shown;
+        QTRY_VERIFY_WITH_TIMEOUT((shown = itemsOnScreen("_items")).size() == 2, 15000);
+        QFile::remove(m_shots + "/_items.png");
         shot("xembed-tray");
-        const QPoint at = item->center();
+        const QPoint at = shown.at(0).center();
 
         click(at);
-        QTRY_VERIFY_WITH_TIMEOUT(panelOpen(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(panelOpen(), 15000);
         const QRect panel = panelWindow()->geometry;
         shot("xembed-panel-open");
         QVERIFY(std::abs(panel.right() + 1 - at.x()) <= 1 || panel.right() + 1 == m_screen.width() - 4);
         QVERIFY(panel.left() >= 4 && panel.bottom() < m_screen.height());
 
-        QTest::qWait(400);
         click(at);
-        QTRY_VERIFY_WITH_TIMEOUT(!panelOpen(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!panelOpen(), 15000);
+        // The icon is the application's own window: nothing outside tells when it has handled the click.
         QTest::qWait(500);
         QVERIFY(!panelOpen());
 
-        // Ctrl+Q in the open panel quits, cleanly.
-        QTest::qWait(300);
+        // The other icon moves the open panel there in one click. (No work area here: the panel reaches
+        // up over the tray left of its right edge, so the icon to the right is the one clicked.)
         click(at);
-        QTRY_VERIFY_WITH_TIMEOUT(panelOpen(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(panelOpen(), 15000);
+        const QPoint other = shown.at(1).center();
+        click(other);
+        QTRY_VERIFY_WITH_TIMEOUT(panelOpen() && std::abs(panelWindow()->geometry.right() + 1 - other.x()) <= 1, 15000);
+        shot("xembed-panel-moved");
+
+        // Ctrl+Q in the open panel quits, cleanly.
         key("ctrl+q");
         QVERIFY(m_app->process()->waitForFinished(10000));
         QCOMPARE(m_app->process()->exitStatus(), QProcess::NormalExit);

@@ -355,6 +355,8 @@ private slots:
         if (QTest::currentTestFailed())
             return;
         QCOMPARE(toolTip(itemService()).first, QString());
+        // A click of its own, not a third press of the double click: past the double-click time.
+        QTest::qWait(600);
         click(at);
         QTRY_VERIFY_WITH_TIMEOUT(!panelOpen(), 15000);
         // The shell shows the menu of a single click once its double-click time (400 ms) has passed: an
@@ -365,6 +367,7 @@ private slots:
         QTRY_VERIFY(!toolTip(itemService()).first.isEmpty());
         doubleClick();
         QTRY_VERIFY_WITH_TIMEOUT(panelOpen(), 10000);
+        QTest::qWait(600);
         m_trayCalls.mark();
         doubleClick();
         QTRY_VERIFY_WITH_TIMEOUT(!panelOpen(), 15000);
@@ -372,6 +375,22 @@ private slots:
         QVERIFY2(!panelOpen(), "the double click that closed the panel opened it again");
         QVERIFY(shellMenuRow(at, "_menu-probe").isNull());
         QTRY_VERIFY(!toolTip(itemService()).first.isEmpty());
+
+        // The other item (a double click, the shell's click) moves the open panel there.
+        QTest::qWait(600);
+        doubleClick();
+        QTRY_VERIFY_WITH_TIMEOUT(panelOpen(), 10000);
+        QTest::qWait(600);
+        const QList<QRect> icons = orangeGroupsIn(shot("gnome-panel-before-move"), topBar);
+        QCOMPARE(icons.size(), 2);
+        const QPoint other = icons.at(1).center();
+        run("xdotool", {"mousemove", QString::number(other.x()), QString::number(other.y()), "click", "--repeat", "2",
+                        "--delay", "80", "1"});
+        QTRY_VERIFY2_WITH_TIMEOUT(panelOpen() && panelWindow()->geometry.right() + 1 >= other.x() - 2,
+                                  "the panel did not move to the other item", 15000);
+        shot("gnome-panel-moved");
+        run("xdotool", {"key", "Escape"});
+        QTRY_VERIFY_WITH_TIMEOUT(!panelOpen(), 5000);
 
         // The shell restarts: the same items register again, in the same order, and it lists each once.
         m_tray.stop();
@@ -488,9 +507,20 @@ private slots:
         run("xdotool", {"key", "Escape"});
         QTRY_VERIFY_WITH_TIMEOUT(!panelOpen(), 5000);
 
-        clickOpensAndCloses(shown.at(0).center(), false, "cinnamon", shown.at(0).width() / 2 + 8);
+        const int slack = shown.at(0).width() / 2 + 8;
+        clickOpensAndCloses(shown.at(0).center(), false, "cinnamon", slack);
         if (QTest::currentTestFailed())
             return;
+        // The other item moves the open panel there in one click (Cinnamon reports the item's corner).
+        click(shown.at(0).center());
+        QTRY_VERIFY_WITH_TIMEOUT(panelOpen(), 15000);
+        const QPoint other = shown.at(1).center();
+        click(other);
+        QTRY_VERIFY2_WITH_TIMEOUT(panelOpen() && std::abs(panelWindow()->geometry.right() + 1 - shadow - other.x()) <= slack,
+                                  "the panel did not move to the other item", 15000);
+        shot("cinnamon-panel-moved");
+        run("xdotool", {"key", "Escape"});
+        QTRY_VERIFY_WITH_TIMEOUT(!panelOpen(), 15000);
 
         // Cinnamon restarts, twice: every item is back, in its panel and on the watcher's list.
         for (int restart = 1; restart <= 2; ++restart) {

@@ -468,6 +468,28 @@ private slots:
         QVERIFY(m_controller->isOpen());
     }
 
+    // A tray that reports a double click on the other item on its first press (GNOME's, at times): the
+    // panel moves there, and the double click's second press leaves it open.
+    void doubleClickReportedOnItsFirstPress() {
+        StatusItem first(QDBusConnection(QString()), 1);
+        StatusItem second(QDBusConnection(QString()), 2);
+        m_controller->watchPresses({});
+        const QPoint atFirst = click();
+        const QPoint atSecond = atFirst + QPoint(80, 0);
+        const int top = QGuiApplication::primaryScreen()->availableGeometry().top();
+        m_controller->clicked(atFirst, &first);
+        QVERIFY(m_controller->isOpen());
+        m_controller->pressed(QPoint(atSecond.x(), top), 1000);
+        QVERIFY(!m_controller->isOpen());
+        m_controller->clicked(atSecond, &second);
+        QVERIFY(m_controller->isOpen());
+        m_controller->pressed(QPoint(atSecond.x(), top), 1080);
+        QVERIFY2(m_controller->isOpen(), "the double click's second press closed the panel it opened");
+        // A press of a click of its own closes it.
+        m_controller->pressed(QPoint(atSecond.x(), top), 1600);
+        QVERIFY(!m_controller->isOpen());
+    }
+
     // Escape closes the panel. Where presses are not seen, a click on the item it opened from right after
     // is taken for the click that closed it, and the guard holds; where they are seen, it is a click.
     void escapeThenTheItem_data() {

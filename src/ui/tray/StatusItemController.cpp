@@ -301,9 +301,12 @@ void StatusItemController::pressed(QPoint at, quint32 time) {
     const QStyleHints* hints = QGuiApplication::styleHints();
     const bool sameClick = m_lastPress && time - m_lastPress->time <= quint32(hints->mouseDoubleClickInterval()) &&
                            (at - m_lastPress->at).manhattanLength() <= hints->mouseDoubleClickDistance();
+    // GNOME's tray may report a double click on its first press: the second one belongs to the click
+    // that opened the panel.
+    const bool restOfOpeningClick = sameClick && m_openedAfterPress && *m_openedAfterPress == m_lastPress->time;
     m_lastPress = Press{at, time};
     if (isOpen()) {
-        if (!m_panel->panelFrame().contains(at)) {
+        if (!m_panel->panelFrame().contains(at) && !restOfOpeningClick) {
             m_closedByPress = true;
             close();
         }
@@ -339,6 +342,7 @@ void StatusItemController::open(std::optional<QPoint> at, const StatusItem* item
     if (onOpen && !isOpen())
         onOpen();
     m_closedByPress = false;
+    m_openedAfterPress = m_lastPress ? std::optional<quint32>(m_lastPress->time) : std::nullopt;
     if (item)
         m_openedBy = item;
     if (!m_panel)

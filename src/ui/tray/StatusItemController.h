@@ -183,6 +183,8 @@ private:
         quint32 time = 0;
     };
     std::optional<Press> m_lastPress;
+    // The time of the last press before the panel last opened or moved.
+    std::optional<quint32> m_openedAfterPress;
     // The panel closed on a press outside it, no press of another click came since, and the tray has
     // not yet reported that click.
     bool m_closedByPress = false;
