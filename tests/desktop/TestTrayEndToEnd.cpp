@@ -594,7 +594,8 @@ private slots:
         qsizetype from = receivedLines().size();
         click(beside);
         QTRY_VERIFY_WITH_TIMEOUT(!panelOpen(), 15000);
-        const QByteArray at = QByteArray::number(beside.x() - area.x()) + ' ' + QByteArray::number(beside.y() - area.y());
+        const QByteArray at =
+            QByteArray::number(beside.x() - area.x()) + ' ' + QByteArray::number(beside.y() - area.y());
         QTRY_COMPARE_WITH_TIMEOUT(receivedLines().mid(from), (QList<QByteArray>{"press 1 " + at, "release 1 " + at}),
                                   15000);
 

@@ -516,7 +516,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(panelOpen(), 15000);
         const QPoint other = shown.at(1).center();
         click(other);
-        QTRY_VERIFY2_WITH_TIMEOUT(panelOpen() && std::abs(panelWindow()->geometry.right() + 1 - shadow - other.x()) <= slack,
+        QTRY_VERIFY2_WITH_TIMEOUT(panelOpen() &&
+                                      std::abs(panelWindow()->geometry.right() + 1 - shadow - other.x()) <= slack,
                                   "the panel did not move to the other item", 15000);
         shot("cinnamon-panel-moved");
         run("xdotool", {"key", "Escape"});

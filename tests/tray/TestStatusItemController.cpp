@@ -371,11 +371,11 @@ private slots:
     // at once. A double click is one click (GNOME's tray reports only those). A click after another
     // click is a click of its own, never taken for the one that closed the panel.
     void pressesDecideTheTraysClick_data() {
-        QTest::addColumn<QString>("closedBy");  // where the press that closes the panel is
-        QTest::addColumn<bool>("seenLate");     // that press comes in only when the click is decided
-        QTest::addColumn<int>("pressesAfter");  // presses seen after it, before the tray's click
-        QTest::addColumn<QString>("clickOn");   // the item the tray reports the click on
-        QTest::addColumn<double>("after");      // seconds from the press to the next and the tray's report
+        QTest::addColumn<QString>("closedBy"); // where the press that closes the panel is
+        QTest::addColumn<bool>("seenLate");    // that press comes in only when the click is decided
+        QTest::addColumn<int>("pressesAfter"); // presses seen after it, before the tray's click
+        QTest::addColumn<QString>("clickOn");  // the item the tray reports the click on
+        QTest::addColumn<double>("after");     // seconds from the press to the next and the tray's report
         QTest::addColumn<bool>("open");
         QTest::newRow("its own item, reported at once") << "first" << false << 0 << "first" << 0.02 << false;
         QTest::newRow("its own item, reported 2 s late") << "first" << false << 0 << "first" << 2.0 << false;

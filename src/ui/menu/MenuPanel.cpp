@@ -44,9 +44,9 @@ MenuPanel::MenuPanel(QWidget* content, Mode mode)
 MenuPanel::MenuPanel(QWidget* content, Edge edge, Mode mode)
     // The pop-up bypasses the window manager as a menu does, but is no Qt::Popup: Qt would take the
     // pointer for it, and a click outside would then reach only the panel.
-    : QWidget(nullptr, (mode == Mode::popup ? Qt::Window | Qt::BypassWindowManagerHint
-                                            : Qt::Window | Qt::WindowStaysOnTopHint) |
-                           Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint),
+    : QWidget(nullptr,
+              (mode == Mode::popup ? Qt::Window | Qt::BypassWindowManagerHint : Qt::Window | Qt::WindowStaysOnTopHint) |
+                  Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint),
       m_content(content), m_edge(edge), m_mode(mode) {
     setObjectName(QStringLiteral("MenuPanel"));
     if (m_mode == Mode::window)

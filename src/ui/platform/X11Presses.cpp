@@ -40,8 +40,8 @@ X11Presses::X11Presses(QObject* parent) : QObject(parent) {
         // From 2.1 on, raw events reach every listener on the root window, grabs or not.
         XcbReply<xcb_input_xi_query_version_reply_t> version(
             xcb_input_xi_query_version_reply(c, xcb_input_xi_query_version(c, 2, 1), nullptr));
-        rawToAll = version && (version->major_version > 2 ||
-                               (version->major_version == 2 && version->minor_version >= 1));
+        rawToAll =
+            version && (version->major_version > 2 || (version->major_version == 2 && version->minor_version >= 1));
     }
     if (!rawToAll) {
         xcb_disconnect(c);
