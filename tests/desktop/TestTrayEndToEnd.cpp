@@ -105,6 +105,32 @@ class TestTrayEndToEnd : public QObject {
         return orangeGroupsIn(path, QRect(0, 0, m_screen.width(), 40));
     }
 
+    // Xfce's panel and its window manager (which keeps the panel's room out of the work area), the
+    // application with both providers' items in the tray: the items' services and where they show, left to
+    // right, and the top of the work area.
+    struct TwoItems {
+        QStringList services;
+        QList<QRect> shown;
+        int workTop = 0;
+    };
+    void twoItemsUnderWindowManager(Helper& windowManager, TwoItems& two) {
+        QVERIFY(windowManager.start("xfwm4", {}, m_env));
+        QVERIFY(startXfcePanel());
+        QTRY_VERIFY_WITH_TIMEOUT(QDBusConnection::sessionBus().interface()->isServiceRegistered(kWatcher), 15000);
+        launchApp();
+        QVERIFY(post(R"([{"provider":"chatgpt","five_hour":{"remaining_percent":9}}])"));
+        QTRY_VERIFY_WITH_TIMEOUT((two.shown = itemsOnScreen("_items")).size() == 2, 15000);
+        QFile::remove(m_shots + "/_items.png");
+        two.services = itemServices(m_app->process()->processId());
+        QCOMPARE(two.services.size(), 2);
+        // The work area starts under the panel.
+        const QRect tray = two.shown.at(0).united(two.shown.at(1));
+        const QList<QByteArray> area = run("xprop", {"-root", "_NET_WORKAREA"}).split('=').value(1).split(',');
+        QVERIFY2(area.size() >= 4 && area.at(1).trimmed().toInt() > tray.center().y(),
+                 "xfwm4 published no work area under the panel");
+        two.workTop = area.at(1).trimmed().toInt();
+    }
+
 private slots:
     void initTestCase() {
         if (qEnvironmentVariableIsEmpty("DISPLAY"))
@@ -186,11 +212,12 @@ private slots:
         QTest::qWait(300);
         QVERIFY(panelOpen());
 
-        // A second click on the item closes it, and it stays closed.
-        QTest::qWait(400);
+        // A second click on the item closes it, and it stays closed once the tray's report of that click
+        // has been handled.
+        m_trayCalls.mark();
         click(at);
-        QTRY_VERIFY_WITH_TIMEOUT(!panelOpen(), 5000);
-        QTest::qWait(500);
+        QTRY_VERIFY_WITH_TIMEOUT(!panelOpen(), 15000);
+        QVERIFY(m_trayCalls.clicksHandled({itemService()}, 1));
         QVERIFY(!panelOpen());
 
         QTRY_VERIFY(!toolTip(itemService()).first.isEmpty());
@@ -429,34 +456,23 @@ private slots:
     // tooltip are empty).
     void clickOnAnotherItemMovesThePanel() {
         Helper windowManager;
-        QVERIFY(windowManager.start("xfwm4", {}, m_env));
-        QVERIFY(startXfcePanel());
-        QTRY_VERIFY_WITH_TIMEOUT(QDBusConnection::sessionBus().interface()->isServiceRegistered(kWatcher), 15000);
-        launchApp();
-        QVERIFY(post(R"([{"provider":"chatgpt","five_hour":{"remaining_percent":9}}])"));
-        QList<QRect> shown;
-        QTRY_VERIFY_WITH_TIMEOUT((shown = itemsOnScreen("_items")).size() == 2, 15000);
-        QFile::remove(m_shots + "/_items.png");
-        const QStringList items = itemServices(m_app->process()->processId());
-        QCOMPARE(items.size(), 2);
-        // The work area starts under the panel.
-        const QRect tray = shown.at(0).united(shown.at(1));
-        const QList<QByteArray> area = run("xprop", {"-root", "_NET_WORKAREA"}).split('=').value(1).split(',');
-        QVERIFY2(area.size() >= 4 && area.at(1).trimmed().toInt() > tray.center().y(),
-                 "xfwm4 published no work area under the panel");
-        const int workTop = area.at(1).trimmed().toInt();
+        TwoItems two;
+        twoItemsUnderWindowManager(windowManager, two);
+        if (QTest::currentTestFailed())
+            return;
+        const QStringList& items = two.services;
+        const int workTop = two.workTop;
 
         // Before any click: at the right end of the panel's side, under it.
         key("ctrl+alt+u");
-        QTRY_VERIFY_WITH_TIMEOUT(panelOpen(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(panelOpen(), 15000);
         const QRect panel = panelWindow()->geometry;
         shot("xfce-panel-before-any-click");
-        // Under a compositor (xfwm4's own) the window carries the panel's shadow around it.
         const int shadow = panel.right() + 1 - (m_screen.width() - 4);
         QVERIFY2(shadow == 0 || shadow == 12, qPrintable(QString::number(panel.right() + 1)));
         QCOMPARE(panel.top() + shadow, workTop + 1);
         key("Escape");
-        QTRY_VERIFY_WITH_TIMEOUT(!panelOpen(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!panelOpen(), 15000);
 
         const auto hidden = [&] {
             for (const QString& item : items)
@@ -472,17 +488,17 @@ private slots:
                     return false;
             return true;
         };
-        // Right edge at the click, top under the panel.
+        // Right edge at the click, top under the panel; waited for at its new place when it moves.
         const auto under = [&](QPoint at, const QString& name) {
             QTRY_VERIFY_WITH_TIMEOUT(
-                panelOpen() && std::abs(panelWindow()->geometry.right() + 1 - shadow - at.x()) <= 1, 5000);
+                panelOpen() && std::abs(panelWindow()->geometry.right() + 1 - shadow - at.x()) <= 1, 15000);
             const QRect open = panelWindow()->geometry;
             shot(name);
             QCOMPARE(open.top() + shadow, workTop + 1);
         };
-        const QPoint first = shown.at(0).center();
-        const QPoint second = shown.at(1).center();
-        QTest::qWait(400); // past the reopen guard
+        const QPoint first = two.shown.at(0).center();
+        const QPoint second = two.shown.at(1).center();
+        // Right after Escape: a click is a click.
         click(first);
         under(first, "xfce-panel-first-item");
         QTRY_VERIFY(hidden());
@@ -502,22 +518,114 @@ private slots:
         if (QTest::currentTestFailed())
             return;
 
-        // The item it opened from closes it, and it stays closed.
+        // The item it opened from closes it, and it stays closed once the tray's report of that click
+        // has been handled.
+        m_trayCalls.mark();
         click(first);
-        QTRY_VERIFY_WITH_TIMEOUT(!panelOpen(), 5000);
-        QTRY_VERIFY(shownAgain());
-        QTest::qWait(500);
+        QTRY_VERIFY_WITH_TIMEOUT(!panelOpen(), 15000);
+        QVERIFY(m_trayCalls.clicksHandled(items, 1));
         QVERIFY2(!panelOpen(), "the click that closed the panel opened it again");
+        QTRY_VERIFY(shownAgain());
 
         // A right click on the other item: closed, and that item's menu shows.
-        QTest::qWait(400);
         click(first);
         under(first, "xfce-panel-before-right-click");
+        const QStringList panelWindows = visibleWindows(kXfceWindows);
         run("xdotool", {"mousemove", QString::number(second.x()), QString::number(second.y()), "click", "3"});
-        QTRY_VERIFY_WITH_TIMEOUT(!panelOpen(), 5000);
-        QTest::qWait(800);
+        QTRY_VERIFY_WITH_TIMEOUT(!panelOpen(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(!newWindows(kXfceWindows, panelWindows).isEmpty(), 15000);
         shot("xfce-other-item-menu");
         key("Escape");
+    }
+
+    // A click goes where the user made it, and nowhere else: with the panel open, a click on another
+    // application's window closes the panel and reaches that window, once; a press on the item dragged
+    // onto that window (where the panel was, or beside it) closes the panel and gives the window nothing;
+    // a click on an empty part of the desktop's panel closes it, and a click on the item right after
+    // opens it again.
+    void clicksGoOnlyWhereMade() {
+        Helper windowManager;
+        TwoItems two;
+        twoItemsUnderWindowManager(windowManager, two);
+        if (QTest::currentTestFailed())
+            return;
+        // Another application's window over the whole work area: the panel opens over it.
+        const QRect area(0, two.workTop, m_screen.width(), m_screen.height() - two.workTop);
+        QProcess recorder;
+        recorder.start(CLICK_RECORDER, {QString::number(area.x()), QString::number(area.y()),
+                                        QString::number(area.width()), QString::number(area.height())});
+        QVERIFY(recorder.waitForStarted(10000));
+        QByteArray received;
+        const auto receivedLines = [&] {
+            received += recorder.readAllStandardOutput();
+            QList<QByteArray> lines = received.split('\n');
+            lines.removeAll(QByteArray());
+            return lines;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(receivedLines().contains("ready"), 15000);
+        // What the window received since `from` lines, once the marker click at `marker` has arrived:
+        // everything before the marker came from the clicks the test checks.
+        const auto clicksUntil = [&](qsizetype from, QPoint marker) {
+            click(marker);
+            const QByteArray press = "press 1 " + QByteArray::number(marker.x() - area.x()) + ' ' +
+                                     QByteArray::number(marker.y() - area.y());
+            QStringList got;
+            if (!QTest::qWaitFor([&] { return receivedLines().mid(from).contains(press); }, 15000))
+                return QStringList{"no marker"};
+            for (const QByteArray& line : receivedLines().mid(from)) {
+                if (line == press)
+                    break;
+                got.append(QString::fromLatin1(line));
+            }
+            return got;
+        };
+        const QPoint item = two.shown.at(0).center();
+        const auto openAtItem = [&] {
+            click(item);
+            QTRY_VERIFY_WITH_TIMEOUT(panelOpen(), 15000);
+        };
+        openAtItem();
+        const QRect panel = panelWindow()->geometry;
+        shot("xfce-panel-over-another-window");
+        const QPoint beside(panel.left() - 100, panel.center().y());
+        QVERIFY(area.contains(beside) && !panel.contains(beside));
+
+        // A click on the other window: the panel closes and the window has the click, once.
+        qsizetype from = receivedLines().size();
+        click(beside);
+        QTRY_VERIFY_WITH_TIMEOUT(!panelOpen(), 15000);
+        const QByteArray at =
+            QByteArray::number(beside.x() - area.x()) + ' ' + QByteArray::number(beside.y() - area.y());
+        QTRY_COMPARE_WITH_TIMEOUT(receivedLines().mid(from), (QList<QByteArray>{"press 1 " + at, "release 1 " + at}),
+                                  15000);
+
+        // A press on the item dragged onto the window where the panel was, then beside it: the panel
+        // closes on the press, and the window receives nothing of it.
+        const auto drag = [&](QPoint to) {
+            run("xdotool", {"mousemove", QString::number(item.x()), QString::number(item.y()), "mousedown", "1"});
+            QTRY_VERIFY_WITH_TIMEOUT(!panelOpen(), 15000);
+            run("xdotool", {"mousemove", QString::number(to.x()), QString::number(to.y()), "mouseup", "1"});
+        };
+        for (const QPoint to : {panel.center(), beside}) {
+            openAtItem();
+            from = receivedLines().size();
+            drag(to);
+            shot("xfce-after-drag");
+            QCOMPARE(clicksUntil(from, QPoint(area.left() + 40, area.bottom() - 40)), QStringList());
+            QVERIFY(!panelOpen());
+        }
+
+        // A click on an empty part of Xfce's panel closes it; the item's click right after opens it.
+        openAtItem();
+        const QPoint emptyPanel(m_screen.width() / 2, item.y());
+        click(emptyPanel);
+        QTRY_VERIFY_WITH_TIMEOUT(!panelOpen(), 15000);
+        openAtItem();
+        shot("xfce-panel-reopened-after-empty-panel");
+        key("Escape");
+        QTRY_VERIFY_WITH_TIMEOUT(!panelOpen(), 15000);
+        recorder.closeWriteChannel();
+        QVERIFY(recorder.waitForFinished(10000));
     }
 
     // No watcher on the bus: the XEmbed icon in trayer opens and closes the panel the same way.
@@ -528,28 +636,36 @@ private slots:
                               "--SetDockType", "true", "--transparent", "true", "--alpha", "0", "--tint", "0x444444"},
                              m_env));
         launchApp();
-        std::optional<QRect> item;
-        QTRY_VERIFY_WITH_TIMEOUT((item = findItem()).has_value(), 10000);
+        QVERIFY(post(R"([{"provider":"chatgpt","five_hour":{"remaining_percent":9}}])"));
+        QList<QRect> shown;
+        QTRY_VERIFY_WITH_TIMEOUT((shown = itemsOnScreen("_items")).size() == 2, 15000);
+        QFile::remove(m_shots + "/_items.png");
         shot("xembed-tray");
-        const QPoint at = item->center();
+        const QPoint at = shown.at(0).center();
 
         click(at);
-        QTRY_VERIFY_WITH_TIMEOUT(panelOpen(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(panelOpen(), 15000);
         const QRect panel = panelWindow()->geometry;
         shot("xembed-panel-open");
         QVERIFY(std::abs(panel.right() + 1 - at.x()) <= 1 || panel.right() + 1 == m_screen.width() - 4);
         QVERIFY(panel.left() >= 4 && panel.bottom() < m_screen.height());
 
-        QTest::qWait(400);
         click(at);
-        QTRY_VERIFY_WITH_TIMEOUT(!panelOpen(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!panelOpen(), 15000);
+        // The icon is the application's own window: nothing outside tells when it has handled the click.
         QTest::qWait(500);
         QVERIFY(!panelOpen());
 
-        // Ctrl+Q in the open panel quits, cleanly.
-        QTest::qWait(300);
+        // The other icon moves the open panel there in one click. (No work area here: the panel reaches
+        // up over the tray left of its right edge, so the icon to the right is the one clicked.)
         click(at);
-        QTRY_VERIFY_WITH_TIMEOUT(panelOpen(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(panelOpen(), 15000);
+        const QPoint other = shown.at(1).center();
+        click(other);
+        QTRY_VERIFY_WITH_TIMEOUT(panelOpen() && std::abs(panelWindow()->geometry.right() + 1 - other.x()) <= 1, 15000);
+        shot("xembed-panel-moved");
+
+        // Ctrl+Q in the open panel quits, cleanly.
         key("ctrl+q");
         QVERIFY(m_app->process()->waitForFinished(10000));
         QCOMPARE(m_app->process()->exitStatus(), QProcess::NormalExit);

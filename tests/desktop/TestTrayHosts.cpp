@@ -186,11 +186,11 @@ class TestTrayHosts : public QObject {
         QCOMPARE(toolTip(itemService()).first, QString());
         QCOMPARE(toolTip(itemService()).second, QString());
 
-        QTest::qWait(400); // past the reopen guard
+        m_trayCalls.mark();
         hoverAndClick();
-        QTRY_VERIFY_WITH_TIMEOUT(!panelOpen(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!panelOpen(), 15000);
         QTRY_VERIFY(!toolTip(itemService()).first.isEmpty());
-        QTest::qWait(500);
+        QVERIFY(m_trayCalls.clicksHandled(itemServices(m_app->process()->processId()), 1));
         QVERIFY2(!panelOpen(), "the second click reopened the panel");
     }
 
@@ -342,18 +342,55 @@ private slots:
         run("xdotool", {"key", "Escape"});
         QTRY_VERIFY_WITH_TIMEOUT(!panelOpen(), 5000);
 
-        // A double click opens the panel under the item; a click on the item closes it.
+        // A double click opens the panel under the item; a click on the item closes it, and the shell
+        // shows no menu for that click; a double click on it closes it as well, for good.
+        const auto doubleClick = [at] {
+            run("xdotool", {"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "--repeat", "2",
+                            "--delay", "80", "1"});
+        };
         QTest::qWait(600);
-        run("xdotool", {"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "--repeat", "2",
-                        "--delay", "80", "1"});
+        doubleClick();
         QTRY_VERIFY_WITH_TIMEOUT(panelOpen(), 10000);
         underTheItem("gnome-panel-open");
         if (QTest::currentTestFailed())
             return;
         QCOMPARE(toolTip(itemService()).first, QString());
+        // A click of its own, not a third press of the double click: past the double-click time.
+        QTest::qWait(600);
+        click(at);
+        QTRY_VERIFY_WITH_TIMEOUT(!panelOpen(), 15000);
+        // The shell shows the menu of a single click once its double-click time (400 ms) has passed: an
+        // absence, looked for a while longer than that.
+        QVERIFY2(!QTest::qWaitFor([&] { return !shellMenuRow(at, "_menu-probe").isNull(); }, 3000),
+                 "the click that closed the panel opened the item's menu");
+        shot("gnome-closed-by-a-click");
+        QTRY_VERIFY(!toolTip(itemService()).first.isEmpty());
+        doubleClick();
+        QTRY_VERIFY_WITH_TIMEOUT(panelOpen(), 10000);
+        QTest::qWait(600);
+        m_trayCalls.mark();
+        doubleClick();
+        QTRY_VERIFY_WITH_TIMEOUT(!panelOpen(), 15000);
+        QVERIFY(m_trayCalls.clicksHandled(items, 1));
+        QVERIFY2(!panelOpen(), "the double click that closed the panel opened it again");
+        QVERIFY(shellMenuRow(at, "_menu-probe").isNull());
+        QTRY_VERIFY(!toolTip(itemService()).first.isEmpty());
+
+        // The other item (a double click, the shell's click) moves the open panel there.
+        QTest::qWait(600);
+        doubleClick();
+        QTRY_VERIFY_WITH_TIMEOUT(panelOpen(), 10000);
+        QTest::qWait(600);
+        const QList<QRect> icons = orangeGroupsIn(shot("gnome-panel-before-move"), topBar);
+        QCOMPARE(icons.size(), 2);
+        const QPoint other = icons.at(1).center();
+        run("xdotool", {"mousemove", QString::number(other.x()), QString::number(other.y()), "click", "--repeat", "2",
+                        "--delay", "80", "1"});
+        QTRY_VERIFY2_WITH_TIMEOUT(panelOpen() && panelWindow()->geometry.right() + 1 >= other.x() - 2,
+                                  "the panel did not move to the other item", 15000);
+        shot("gnome-panel-moved");
         run("xdotool", {"key", "Escape"});
         QTRY_VERIFY_WITH_TIMEOUT(!panelOpen(), 5000);
-        QTRY_VERIFY(!toolTip(itemService()).first.isEmpty());
 
         // The shell restarts: the same items register again, in the same order, and it lists each once.
         m_tray.stop();
@@ -475,10 +512,21 @@ private slots:
         run("xdotool", {"key", "Escape"});
         QTRY_VERIFY_WITH_TIMEOUT(!panelOpen(), 5000);
 
-        QTest::qWait(400); // past the reopen guard
-        clickOpensAndCloses(shown.at(0).center(), false, "cinnamon", shown.at(0).width() / 2 + 8);
+        const int slack = shown.at(0).width() / 2 + 8;
+        clickOpensAndCloses(shown.at(0).center(), false, "cinnamon", slack);
         if (QTest::currentTestFailed())
             return;
+        // The other item moves the open panel there in one click (Cinnamon reports the item's corner).
+        click(shown.at(0).center());
+        QTRY_VERIFY_WITH_TIMEOUT(panelOpen(), 15000);
+        const QPoint other = shown.at(1).center();
+        click(other);
+        QTRY_VERIFY2_WITH_TIMEOUT(panelOpen() &&
+                                      std::abs(panelWindow()->geometry.right() + 1 - shadow - other.x()) <= slack,
+                                  "the panel did not move to the other item", 15000);
+        shot("cinnamon-panel-moved");
+        run("xdotool", {"key", "Escape"});
+        QTRY_VERIFY_WITH_TIMEOUT(!panelOpen(), 15000);
 
         // Cinnamon restarts, twice: every item is back, in its panel and on the watcher's list.
         for (int restart = 1; restart <= 2; ++restart) {

@@ -327,8 +327,8 @@ inline bool listedOnce(const QStringList& services) {
 
 // The calls between a tray and the items, in the order the bus carried them, as dbus-monitor sees them:
 // the items' registrations with the watcher, in the order the application decides (hosts keep their
-// lists in orders of their own: xfce4-panel's follows the connections' unique names), and the host's
-// reads of an item's menu.
+// lists in orders of their own: xfce4-panel's follows the connections' unique names), the host's
+// reads of an item's menu, and the clicks it reports.
 class TrayCalls {
 public:
     ~TrayCalls() {
@@ -341,7 +341,8 @@ public:
             "dbus-monitor",
             {"--session",
              "type='method_call',interface='org.kde.StatusNotifierWatcher',member='RegisterStatusNotifierItem'",
-             "type='method_call',interface='com.canonical.dbusmenu'"});
+             "type='method_call',interface='com.canonical.dbusmenu'",
+             "type='method_call',interface='org.kde.StatusNotifierItem',member='Activate'"});
         if (!m_monitor.waitForStarted(5000))
             return false;
         return QTest::qWaitFor([this] { return read().contains("member=NameLost"); }, 5000);
@@ -382,6 +383,33 @@ public:
                  line.contains(" destination=" + service.toLatin1() + " ")))
                 return true;
         return false;
+    }
+
+    // How many clicks a host reported on the item `service` (Activate) since the mark.
+    int activations(const QString& service) {
+        const QByteArray owner = QDBusConnection::sessionBus().interface()->serviceOwner(service).value().toLatin1();
+        int count = 0;
+        for (const QByteArray& line : read().mid(m_from).split('\n'))
+            if (line.startsWith("method call ") && line.contains("member=Activate") &&
+                (line.contains(" destination=" + owner + " ") ||
+                 line.contains(" destination=" + service.toLatin1() + " ")))
+                ++count;
+        return count;
+    }
+
+    // Waits until the items `services` have handled `count` clicks a host reported since the mark: the
+    // calls were seen on the bus, and a later call to each item, which it answers in turn, has its answer.
+    bool clicksHandled(const QStringList& services, int count, int timeoutMs = 20000) {
+        const auto seen = [&] {
+            int all = 0;
+            for (const QString& service : services)
+                all += activations(service);
+            return all;
+        };
+        if (!QTest::qWaitFor([&] { return seen() >= count; }, timeoutMs))
+            return false;
+        return std::all_of(services.cbegin(), services.cend(),
+                           [](const QString& service) { return itemProperty(service, "Id").isValid(); });
     }
 
     // Whether the items registered in `order` since the mark: each pass (from a registration of the

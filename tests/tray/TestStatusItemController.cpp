@@ -14,6 +14,8 @@
 #include <QWidget>
 
 #include <memory>
+#include <optional>
+#include <utility>
 
 using namespace lumenvane;
 using traytest::Model;
@@ -324,10 +326,9 @@ private slots:
         }
     }
 
-    // A click on another item than the one the panel opened from moves the panel there, whether it is
-    // still open (the panel is a window that stays open on Wayland) or closed a moment ago by the same
-    // click (a pop-up closes on the press outside it and hands the click on to the tray, which then
-    // reports it; the end-to-end tests click a real tray).
+    // A click on another item than the one the panel opened from moves the open panel there (the panel
+    // is a window that stays open on Wayland; on X11 a tray that reports the click before the press is
+    // seen finds it open too); moving is no new opening. The item it opened from closes it.
     void clickOnAnotherItem_data() {
         QTest::addColumn<bool>("wayland");
         QTest::newRow("X11: a pop-up") << false;
@@ -346,63 +347,218 @@ private slots:
         QCOMPARE(m_controller->panel()->mode(), wayland ? MenuPanel::Mode::window : MenuPanel::Mode::popup);
         QCOMPARE(m_controller->panel()->panelFrame().right() + 1, atFirst.x());
 
-        // Open: it moves, and stays open; moving is no new opening.
         m_model->clock.advance(0.1);
         m_controller->clicked(atSecond, &second);
         QVERIFY(m_controller->isOpen());
         QCOMPARE(m_controller->panel()->panelFrame().right() + 1, atSecond.x());
         QCOMPARE(m_ran, QStringList{"onOpen"});
 
-        // Just closed by the click on the other item: it opens there at once, without the guard.
-        m_controller->close();
-        emit m_controller->panel()->clickHandedOn();
-        QVERIFY(!m_controller->isOpen());
-        m_model->clock.advance(0.05);
-        m_controller->clicked(atFirst, &first);
-        QVERIFY2(m_controller->isOpen(), "a click on another item waited for the guard");
-        QCOMPARE(m_controller->panel()->panelFrame().right() + 1, atFirst.x());
-        QCOMPARE(m_ran, (QStringList{"onOpen", "onOpen"}));
-
-        // The item it opened from closes it, and within the guard does not open it again.
         m_model->clock.advance(0.1);
-        m_controller->clicked(atFirst, &first);
+        m_controller->clicked(atSecond, &second);
         QVERIFY(!m_controller->isOpen());
+        // Where presses are not seen, the same item within the guard does not open it again.
         m_model->clock.advance(0.1);
-        m_controller->clicked(atFirst, &first);
-        QVERIFY2(!m_controller->isOpen(), "the same item reopened it within the guard");
+        m_controller->clicked(atSecond, &second);
+        QVERIFY(!m_controller->isOpen());
         m_model->clock.advance(0.2);
-        m_controller->clicked(atFirst, &first);
-        QVERIFY(m_controller->isOpen());
-
-        // Closed by a press handed on to the tray: the tray's report of it, however late within reason,
-        // is that press, not a new click; the next click opens it again.
-        m_controller->close();
-        emit m_controller->panel()->clickHandedOn();
-        m_model->clock.advance(0.5);
-        m_controller->clicked(atFirst, &first);
-        QVERIFY2(!m_controller->isOpen(), "the handed-on click reopened the panel");
-        m_model->clock.advance(0.1);
-        m_controller->clicked(atFirst, &first);
-        QVERIFY(m_controller->isOpen());
-        // Handed on to something else (the clock): a click on the item much later opens it.
-        m_controller->close();
-        emit m_controller->panel()->clickHandedOn();
-        m_model->clock.advance(0.7);
-        m_controller->clicked(atFirst, &first);
+        m_controller->clicked(atSecond, &second);
         QVERIFY(m_controller->isOpen());
     }
 
-    // Escape (or a click elsewhere) closes the panel; a click on the item it opened from right after is
-    // the click that closed it, and the guard holds.
-    void sameItemRightAfterClosingKeepsTheGuard() {
+    // Where presses are seen (X11), the press outside the open panel closes it, and the tray's report
+    // of a click is that click when no press of another click came since, however late it comes: on the
+    // item the panel opened from it leaves the panel closed, on the other item it opens the panel there
+    // at once. A double click is one click (GNOME's tray reports only those). A click after another
+    // click is a click of its own, never taken for the one that closed the panel.
+    void pressesDecideTheTraysClick_data() {
+        QTest::addColumn<QString>("closedBy"); // where the press that closes the panel is
+        QTest::addColumn<bool>("seenLate");    // that press comes in only when the click is decided
+        QTest::addColumn<int>("pressesAfter"); // presses seen after it, before the tray's click
+        QTest::addColumn<QString>("clickOn");  // the item the tray reports the click on
+        QTest::addColumn<double>("after");     // seconds from the press to the next and the tray's report
+        QTest::addColumn<bool>("open");
+        QTest::newRow("its own item, reported at once") << "first" << false << 0 << "first" << 0.02 << false;
+        QTest::newRow("its own item, reported 2 s late") << "first" << false << 0 << "first" << 2.0 << false;
+        QTest::newRow("its own item, the press read after the tray's call")
+            << "first" << true << 0 << "first" << 0.02 << false;
+        QTest::newRow("the other item") << "second" << false << 0 << "second" << 0.02 << true;
+        QTest::newRow("the other item, the press read after the tray's call")
+            << "second" << true << 0 << "second" << 0.02 << true;
+        QTest::newRow("the desktop's clock, then the item 0.35 s later")
+            << "elsewhere" << false << 1 << "first" << 0.35 << true;
+        QTest::newRow("the desktop's clock, then the item at once")
+            << "elsewhere" << false << 1 << "first" << 0.01 << true;
+        QTest::newRow("its own item dragged away, then clicked again")
+            << "first" << false << 1 << "first" << 1.0 << true;
+        QTest::newRow("a double click on its own item") << "first" << false << 1 << "first" << 0.2 << false;
+        QTest::newRow("a double click on the other item") << "second" << false << 1 << "second" << 0.2 << true;
+    }
+    void pressesDecideTheTraysClick() {
+        QFETCH(QString, closedBy);
+        QFETCH(bool, seenLate);
+        QFETCH(int, pressesAfter);
+        QFETCH(QString, clickOn);
+        QFETCH(double, after);
+        QFETCH(bool, open);
+        StatusItem first(QDBusConnection(QString()), 1);
+        StatusItem second(QDBusConnection(QString()), 2);
+        const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+        const QPoint atFirst = click();
+        const QPoint atSecond = atFirst - QPoint(120, 0);
+        // The presses' clock, in milliseconds.
+        quint32 now = 5000;
+        std::optional<QPoint> pending;
+        m_controller->watchPresses([&] {
+            if (pending)
+                m_controller->pressed(*std::exchange(pending, std::nullopt), now);
+        });
+
+        m_controller->clicked(atFirst, &first);
+        QVERIFY(m_controller->isOpen());
+        const QRect panel = m_controller->panel()->panelFrame();
+        // A press inside it leaves it open.
+        m_controller->pressed(panel.center(), now);
+        QVERIFY(m_controller->isOpen());
+        now += 1000;
+
+        // The items sit in the tray above the panel.
+        const QPoint press = closedBy == "first"    ? QPoint(atFirst.x(), available.top())
+                             : closedBy == "second" ? QPoint(atSecond.x(), available.top())
+                                                    : available.bottomLeft();
+        QVERIFY(!panel.contains(press));
+        if (seenLate) {
+            pending = press;
+        } else {
+            m_controller->pressed(press, now);
+            QVERIFY(!m_controller->isOpen());
+        }
+        now += quint32(after * 1000);
+        m_model->clock.advance(after);
+        const QPoint itemPress(closedBy == "second" ? atSecond.x() : atFirst.x(), available.top());
+        for (int i = 0; i < pressesAfter; ++i)
+            m_controller->pressed(itemPress, now);
+        const bool onFirst = clickOn == "first";
+        m_controller->clicked(onFirst ? atFirst : atSecond, onFirst ? &first : &second);
+        QCOMPARE(m_controller->isOpen(), open);
+        if (open)
+            QCOMPARE(m_controller->panel()->panelFrame().right() + 1, (onFirst ? atFirst : atSecond).x());
+        // A click of its own on the same item then toggles it as usual.
+        const QPoint again = onFirst ? atFirst : atSecond;
+        now += 2000;
+        m_controller->pressed(QPoint(again.x(), available.top()), now);
+        m_controller->clicked(again, onFirst ? &first : &second);
+        QCOMPARE(m_controller->isOpen(), !open);
+    }
+
+    // A tray that reports each click of a double click (Xfce): the first closes the panel, the second
+    // opens it again, as two clicks do.
+    void doubleClickReportedTwice() {
+        StatusItem item(QDBusConnection(QString()), 1);
+        m_controller->watchPresses({});
+        const QPoint at = click();
+        const QPoint press(at.x(), QGuiApplication::primaryScreen()->availableGeometry().top());
+        m_controller->clicked(at, &item);
+        QVERIFY(m_controller->isOpen());
+        m_controller->pressed(press, 1000);
+        QVERIFY(!m_controller->isOpen());
+        m_controller->clicked(at, &item);
+        QVERIFY(!m_controller->isOpen());
+        m_controller->pressed(press, 1150);
+        m_controller->clicked(at, &item);
+        QVERIFY(m_controller->isOpen());
+    }
+
+    // A tray that reports a double click on the other item on its first press (GNOME's, at times): the
+    // panel moves there, and the double click's second press leaves it open.
+    void doubleClickReportedOnItsFirstPress() {
+        StatusItem first(QDBusConnection(QString()), 1);
+        StatusItem second(QDBusConnection(QString()), 2);
+        m_controller->watchPresses({});
+        const QPoint atFirst = click();
+        const QPoint atSecond = atFirst + QPoint(80, 0);
+        const int top = QGuiApplication::primaryScreen()->availableGeometry().top();
+        m_controller->clicked(atFirst, &first);
+        QVERIFY(m_controller->isOpen());
+        m_controller->pressed(QPoint(atSecond.x(), top), 1000);
+        QVERIFY(!m_controller->isOpen());
+        m_controller->clicked(atSecond, &second);
+        QVERIFY(m_controller->isOpen());
+        m_controller->pressed(QPoint(atSecond.x(), top), 1080);
+        QVERIFY2(m_controller->isOpen(), "the double click's second press closed the panel it opened");
+        // A press of a click of its own closes it.
+        m_controller->pressed(QPoint(atSecond.x(), top), 1600);
+        QVERIFY(!m_controller->isOpen());
+    }
+
+    // Escape closes the panel. Where presses are not seen, a click on the item it opened from right after
+    // is taken for the click that closed it, and the guard holds; where they are seen, it is a click.
+    void escapeThenTheItem_data() {
+        QTest::addColumn<bool>("pressesSeen");
+        QTest::newRow("presses not seen") << false;
+        QTest::newRow("presses seen") << true;
+    }
+    void escapeThenTheItem() {
+        QFETCH(bool, pressesSeen);
+        if (pressesSeen)
+            m_controller->watchPresses({});
         StatusItem item(QDBusConnection(QString()), 1);
         m_controller->clicked(click(), &item);
         QVERIFY(m_controller->isOpen());
         QTest::keyClick(m_content, Qt::Key_Escape);
         QVERIFY(!m_controller->isOpen());
         m_model->clock.advance(0.1);
+        if (pressesSeen)
+            m_controller->pressed(click(), 1000);
         m_controller->clicked(click(), &item);
-        QVERIFY(!m_controller->isOpen());
+        QCOMPARE(m_controller->isOpen(), pressesSeen);
+    }
+
+    void menuOnSingleClick_data() {
+        QTest::addColumn<QString>("desktop");
+        QTest::addColumn<bool>("single");
+        QTest::newRow("GNOME") << "GNOME" << true;
+        QTest::newRow("Ubuntu's GNOME") << "ubuntu:GNOME" << true;
+        QTest::newRow("Xfce") << "XFCE" << false;
+        QTest::newRow("Plasma") << "KDE" << false;
+        QTest::newRow("Cinnamon") << "X-Cinnamon" << false;
+        QTest::newRow("a name that only contains it") << "GNOME-Flashback-like" << false;
+        QTest::newRow("none") << "" << false;
+    }
+    void menuOnSingleClick() {
+        QFETCH(QString, desktop);
+        QFETCH(bool, single);
+        QCOMPARE(StatusItemController::menuOnSingleClick(desktop), single);
+    }
+
+    // Where the tray shows the menu on a single click (GNOME) on X11, the items carry no rows while the
+    // panel is open: the click on the item that closes the panel opens no menu. Everywhere else, and on
+    // a Wayland session (where the shell's menu opening is what closes the panel), the rows stay.
+    void noMenuUnderTheOpenPanel_data() {
+        QTest::addColumn<QString>("desktop");
+        QTest::addColumn<bool>("wayland");
+        QTest::addColumn<bool>("rowsWhileOpen");
+        QTest::newRow("GNOME on X11") << "GNOME" << false << false;
+        QTest::newRow("GNOME on Wayland") << "GNOME" << true << true;
+        QTest::newRow("Xfce") << "XFCE" << false << true;
+    }
+    void noMenuUnderTheOpenPanel() {
+        QFETCH(QString, desktop);
+        QFETCH(bool, wayland);
+        QFETCH(bool, rowsWhileOpen);
+        const QByteArray before = qgetenv("XDG_CURRENT_DESKTOP");
+        qputenv("XDG_CURRENT_DESKTOP", desktop.toUtf8());
+        const auto content = [](const MenuActions&, QWidget* parent) { return new KeyRecorder(parent); };
+        const auto items = [](int number) { return std::make_unique<StatusItem>(QDBusConnection(QString()), number); };
+        StatusItemController controller(m_model->store, m_model->settings, {}, content, m_model->clock, items, wayland);
+        qputenv("XDG_CURRENT_DESKTOP", before);
+        QVERIFY(!controller.items().isEmpty());
+        const DBusMenu& menu = controller.items().constFirst()->notifierItem().menu();
+        QVERIFY(menu.hasItem(1));
+        controller.toggle();
+        QVERIFY(controller.isOpen());
+        QCOMPARE(menu.hasItem(1), rowsWhileOpen);
+        controller.close();
+        QVERIFY(menu.hasItem(1));
     }
 
     // The session type, as the session's choice hands it on: on a Wayland session the items pass the

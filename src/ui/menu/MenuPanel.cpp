@@ -12,10 +12,10 @@
 #include <QRegion>
 #include <QScreen>
 #include <QTimer>
+#include <QWindow>
 
 #include <algorithm>
 #include <cmath>
-#include <utility>
 
 namespace lumenvane {
 
@@ -42,8 +42,11 @@ MenuPanel::MenuPanel(QWidget* content, Mode mode)
 }
 
 MenuPanel::MenuPanel(QWidget* content, Edge edge, Mode mode)
-    : QWidget(nullptr, (mode == Mode::popup ? Qt::Popup : Qt::Window | Qt::WindowStaysOnTopHint) |
-                           Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint),
+    // The pop-up bypasses the window manager as a menu does, but is no Qt::Popup: Qt would take the
+    // pointer for it, and a click outside would then reach only the panel.
+    : QWidget(nullptr,
+              (mode == Mode::popup ? Qt::Window | Qt::BypassWindowManagerHint : Qt::Window | Qt::WindowStaysOnTopHint) |
+                  Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint),
       m_content(content), m_edge(edge), m_mode(mode) {
     setObjectName(QStringLiteral("MenuPanel"));
     if (m_mode == Mode::window)
@@ -116,6 +119,9 @@ void MenuPanel::openAt(QPoint at, const QByteArray& activationToken) {
     show();
     raise();
     activateWindow();
+    // The keys reach the panel whichever window has the focus, as they reach a menu.
+    if (m_mode == Mode::popup && windowHandle())
+        windowHandle()->setKeyboardGrabEnabled(true);
     if (m_mode == Mode::window) {
         m_hadFocus = m_hadFocus || isActiveWindow();
         catchClicksOutside();
@@ -204,44 +210,13 @@ void MenuPanel::paintEvent(QPaintEvent*) {
     }
 }
 
-bool MenuPanel::handsOn(QPoint at) const {
-    // Only onto the desktop's panels, where the tray is: outside the work area, or over a dock where no
-    // manager keeps a work area.
-    const QScreen* s = QGuiApplication::screenAt(at);
-    if (s && !s->availableGeometry().contains(at))
-        return true;
-    return X11Windows::dockAt((QPointF(at) * devicePixelRatioF()).toPoint());
-}
-
 void MenuPanel::mousePressEvent(QMouseEvent* event) {
     // The shadow is outside the panel: a click on it is a click elsewhere.
-    const QPoint at = event->globalPosition().toPoint();
-    if (panelFrame().contains(at)) {
+    if (panelFrame().contains(event->globalPosition().toPoint())) {
         QWidget::mousePressEvent(event);
         return;
     }
-    // The pop-up holds the pointer, so a press on the tray would never reach it: a click on another
-    // item would only close the panel. Such a click is handed on once the button is up, and the tray
-    // hears of it as of any other click (another item's moves the panel there, the same item's leaves it
-    // closed).
-    if (m_mode == Mode::popup && handsOn(at)) {
-        m_handOnButton = int(event->button());
-        return;
-    }
     hide();
-}
-
-void MenuPanel::mouseReleaseEvent(QMouseEvent* event) {
-    const int qtButton = std::exchange(m_handOnButton, 0);
-    if (qtButton == 0) {
-        QWidget::mouseReleaseEvent(event);
-        return;
-    }
-    hide();
-    // X numbers the buttons 1 left, 2 middle, 3 right.
-    const int button = qtButton == Qt::RightButton ? 3 : qtButton == Qt::MiddleButton ? 2 : 1;
-    if (X11Windows::clickThrough(button))
-        emit clickHandedOn();
 }
 
 void MenuPanel::resizeEvent(QResizeEvent* event) {
@@ -260,7 +235,8 @@ void MenuPanel::updateShape() {
 void MenuPanel::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
     m_hadFocus = false;
-    m_handOnButton = 0;
+    if (m_mode == Mode::popup && windowHandle())
+        windowHandle()->setKeyboardGrabEnabled(false);
     if (m_clicksOutside)
         m_clicksOutside->release();
     emit closed();

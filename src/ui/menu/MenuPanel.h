@@ -17,15 +17,16 @@ class ClickCatcher;
 // at its natural size. Where a compositor runs it is translucent and casts a soft shadow into a margin
 // around the panel; where none does, a shape mask cuts the corners and a 1-pixel border sets it apart
 // from a window of the same colour behind it.
-// It closes on a click outside it, and the controller closes it on Escape; every closing, however it
-// came about, ends in `closed`. A click on the desktop's panels (the tray) closes it and then goes on to
-// what was clicked, as it would with the panel closed.
+// The controller closes it on a press outside it and on Escape; every closing, however it came about,
+// ends in `closed`. A press on its shadow closes it too.
 //
-// Under X11 it is a pop-up the window manager never sees, holding the pointer and keyboard while open.
-// On a Wayland session (through XWayland) such a pop-up never gets the keyboard, and a click on the
-// shell's own surfaces never reaches its grab: there it is a frameless window the manager keeps above
-// the others, asked to take the focus, which closes when the focus goes elsewhere (a click outside
-// gives the focus to what was clicked).
+// Under X11 it is a pop-up the window manager never sees, holding the keyboard while open but never the
+// pointer: every click goes where the user clicked (the tray's items among them, which close the panel
+// or move it), and the controller learns of a press outside by watching the server's presses.
+// On a Wayland session (through XWayland) such a pop-up never gets the keyboard, and the shell's own
+// surfaces send X nothing: there it is a frameless window the manager keeps above the others, asked to
+// take the focus, which closes when the focus goes elsewhere (a click outside gives the focus to what
+// was clicked) or on a click on the work area around it.
 class MenuPanel : public QWidget {
     Q_OBJECT
 public:
@@ -75,14 +76,10 @@ public:
 
 signals:
     void closed();
-    // The press outside that closed the panel went on to the desktop's panel under it; sent just after
-    // `closed`.
-    void clickHandedOn();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     void changeEvent(QEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
@@ -95,8 +92,6 @@ private:
     void takeFocus(int attemptsLeft);
     void setEdge(Edge edge);
     void catchClicksOutside();
-    // Whether a press outside the panel at `at` goes on to what lies there once the panel has closed.
-    bool handsOn(QPoint at) const;
 
     QWidget* m_content;
     Anchor m_anchor = Anchor::topRight;
@@ -105,8 +100,6 @@ private:
     bool m_edgeFollowsDesktop = false;
     // In window mode: the panel had the focus since it opened, so losing it closes the panel.
     bool m_hadFocus = false;
-    // The button of a press outside that goes on to the tray when it is released; 0 when none.
-    int m_handOnButton = 0;
     std::unique_ptr<X11Windows::ClickCatcher> m_clicksOutside;
 };
 

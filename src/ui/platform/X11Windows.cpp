@@ -5,9 +5,6 @@
 #include <QCoreApplication>
 #include <QWidget>
 
-#include <algorithm>
-#include <xcb/xtest.h>
-
 namespace lumenvane::X11Windows {
 
 namespace {
@@ -35,62 +32,7 @@ xcb_window_t rootOf(xcb_connection_t* c, xcb_window_t window) {
     return geometry ? geometry->root : xcb_window_t(XCB_WINDOW_NONE);
 }
 
-// Whether `window` says it is a desktop's panel (_NET_WM_WINDOW_TYPE_DOCK).
-bool isDock(xcb_connection_t* c, xcb_window_t window) {
-    const XcbReply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
-        c, xcb_get_property(c, 0, window, atom(c, "_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 0, 16), nullptr));
-    if (!reply || reply->format != 32 || reply->type != XCB_ATOM_ATOM)
-        return false;
-    const xcb_atom_t dock = atom(c, "_NET_WM_WINDOW_TYPE_DOCK");
-    const auto* types = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply.get()));
-    const int count = xcb_get_property_value_length(reply.get()) / int(sizeof(xcb_atom_t));
-    return std::find(types, types + count, dock) != types + count;
-}
-
 } // namespace
-
-bool dockAt(QPoint point) {
-    xcb_connection_t* c = applicationConnection();
-    if (!c)
-        return false;
-    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-    if (!screen)
-        return false;
-    const XcbReply<xcb_translate_coordinates_reply_t> top(xcb_translate_coordinates_reply(
-        c, xcb_translate_coordinates(c, screen->root, screen->root, int16_t(point.x()), int16_t(point.y())), nullptr));
-    if (!top || top->child == XCB_WINDOW_NONE)
-        return false;
-    if (isDock(c, top->child))
-        return true;
-    // A window manager that frames docks too keeps the type on the client inside the frame.
-    const XcbReply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, top->child), nullptr));
-    if (!tree)
-        return false;
-    const xcb_window_t* children = xcb_query_tree_children(tree.get());
-    const int count = xcb_query_tree_children_length(tree.get());
-    for (int i = 0; i < count; ++i)
-        if (isDock(c, children[i]))
-            return true;
-    return false;
-}
-
-bool clickThrough(int button) {
-    xcb_connection_t* c = applicationConnection();
-    if (!c || button < 1 || button > 255)
-        return false;
-    const XcbReply<xcb_test_get_version_reply_t> version(
-        xcb_test_get_version_reply(c, xcb_test_get_version(c, 2, 2), nullptr));
-    if (!version)
-        return false;
-    // In this order on one connection: the grab is gone before the click, so the click goes where the
-    // pointer is, as the user's own would have.
-    xcb_ungrab_pointer(c, XCB_CURRENT_TIME);
-    const auto detail = uint8_t(button);
-    xcb_test_fake_input(c, XCB_BUTTON_PRESS, detail, XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
-    xcb_test_fake_input(c, XCB_BUTTON_RELEASE, detail, XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
-    xcb_flush(c);
-    return true;
-}
 
 bool compositorRunning() {
     xcb_connection_t* c = applicationConnection();

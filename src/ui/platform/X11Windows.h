@@ -3,7 +3,6 @@
 #include <QAbstractNativeEventFilter>
 #include <QByteArray>
 #include <QMargins>
-#include <QPoint>
 #include <QRect>
 
 #include <array>
@@ -17,15 +16,6 @@ namespace lumenvane::X11Windows {
 // A compositing manager runs on the application's X screen (it owns _NET_WM_CM_S<screen>): translucent
 // pixels blend with what lies behind. False off X11.
 bool compositorRunning();
-
-// Whether the top-level window at `point` (native pixels on the root) is one of the desktop's panels
-// (a dock, where the tray is). False off X11.
-bool dockAt(QPoint point);
-
-// Clicks `button` where the pointer is, after giving up the application's pointer grab: a pop-up that
-// closes on a press outside it hands that press on to what lies under the pointer. False when the X
-// server cannot (no XTEST) or off X11.
-bool clickThrough(int button);
 
 // Asks the window manager to activate `window` (give it the keyboard), as a pager or task bar asks
 // (EWMH _NET_ACTIVE_WINDOW, source 2): window managers grant that whatever the application's last

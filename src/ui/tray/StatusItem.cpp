@@ -3,8 +3,6 @@
 #include "platform/StatusNotifierItem.h"
 
 #include <QCursor>
-#include <QGuiApplication>
-#include <QStyleHints>
 #include <QIcon>
 #include <QMenu>
 #include <QPixmap>
@@ -163,15 +161,9 @@ void StatusItem::showFallback(bool show) {
         connect(m_fallback, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
             if (reason == QSystemTrayIcon::Context)
                 return;
-            // A double click's first press already arrived as a click. A "double click" without one is a
-            // press that the open panel handed on right after the press that closed it.
-            const bool firstPressHere =
-                m_lastFallbackClick.isValid() &&
-                m_lastFallbackClick.elapsed() <= QGuiApplication::styleHints()->mouseDoubleClickInterval();
-            if (reason == QSystemTrayIcon::DoubleClick && firstPressHere)
-                return;
-            m_lastFallbackClick.start();
-            emit clicked(QCursor::pos());
+            // A double click's first press already arrived as a click.
+            if (reason != QSystemTrayIcon::DoubleClick)
+                emit clicked(QCursor::pos());
         });
     }
     updateFallback();

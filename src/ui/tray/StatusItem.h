@@ -4,7 +4,6 @@
 #include "ui/tray/StatusItemContent.h"
 
 #include <QDBusConnection>
-#include <QElapsedTimer>
 #include <QObject>
 #include <QPoint>
 
@@ -99,8 +98,6 @@ private:
     bool m_pointerKnown = true;
     bool m_titleSortsItems = false;
     QByteArray m_activationToken;
-    // Since the XEmbed icon last reported a click.
-    QElapsedTimer m_lastFallbackClick;
     std::optional<QPoint> m_lastPoint;
     std::optional<StatusItemContent> m_content;
 };

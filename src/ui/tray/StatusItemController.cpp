@@ -6,6 +6,7 @@
 #include "platform/DesktopAppearance.h"
 #include "ui/menu/MenuPanel.h"
 #include "ui/menu/MenuText.h"
+#include "ui/platform/X11Presses.h"
 #include "ui/tray/StatusItem.h"
 #include "ui/components/Palette.h"
 
@@ -14,6 +15,7 @@
 #include <QDBusConnection>
 #include <QKeyEvent>
 #include <QScreen>
+#include <QStyleHints>
 #include <QTimer>
 #include <QWidget>
 
@@ -45,7 +47,8 @@ StatusItemController::StatusItemController(UsageStore& store, AppSettings& setti
                                            ContentFactory content, const Clock& clock, ItemFactory items,
                                            bool waylandSession, QObject* parent)
     : QObject(parent), m_store(store), m_settings(settings), m_clock(clock), m_contentFactory(std::move(content)),
-      m_itemFactory(std::move(items)), m_waylandSession(waylandSession) {
+      m_itemFactory(std::move(items)), m_waylandSession(waylandSession),
+      m_menuOnSingleClick(menuOnSingleClick(qEnvironmentVariable("XDG_CURRENT_DESKTOP"))) {
     // The panel closes before these run, so a window they open is not hidden behind it.
     const auto closingFirst = [this](std::function<void()> action) {
         return [self = QPointer<StatusItemController>(this), action = std::move(action)] {
@@ -112,7 +115,13 @@ QList<StatusItem*> StatusItemController::items() const {
     return result;
 }
 
+bool StatusItemController::menuOnSingleClick(const QString& desktop) {
+    return desktop.split(u':').contains(QLatin1String("GNOME"), Qt::CaseInsensitive);
+}
+
 QList<DBusMenu::Row> StatusItemController::menuRows(const StatusItem* item) {
+    if (m_menuOnSingleClick && !m_waylandSession && isOpen())
+        return {};
     // The item owns the menu, so the row never outlives it.
     return {{QString::fromLatin1(kShowRowTitle), [this, item] { showFrom(*item); }},
             {MenuText::refreshTitle(false), m_actions.refresh},
@@ -253,24 +262,58 @@ void StatusItemController::setToolTipsHidden(bool hidden) {
         item.item->setToolTipHidden(hidden);
 }
 
+void StatusItemController::setPanelShown(bool shown) {
+    setToolTipsHidden(shown);
+    if (m_menuOnSingleClick && !m_waylandSession)
+        for (const Item& item : m_items)
+            item.item->setMenu(menuRows(item.item.get()));
+}
+
 bool StatusItemController::isOpen() const {
     return m_panel && m_panel->isVisible();
 }
 
 void StatusItemController::clicked(std::optional<QPoint> at, const StatusItem* item) {
+    // The tray learnt of the click from the server before it told us: its press is counted by now.
+    if (m_catchUpPresses)
+        m_catchUpPresses();
     const bool otherItem = item && item != m_openedBy;
-    // The press that closed the panel, handed on to the tray, comes back as this click: on the item the
-    // panel opened from, it was the click that closed it, however long the tray took to tell.
-    const bool handedOn = std::exchange(m_clickHandedOn, false) && m_lastClosed &&
-                          m_clock.now() <= m_lastClosed->addMSecs(kHandedOnGuardMs);
     if (isOpen() && !otherItem) {
         close();
         return;
     }
-    if (!isOpen() && !otherItem &&
-        (handedOn || (m_lastClosed && m_clock.now() <= m_lastClosed->addMSecs(kReopenGuardMs))))
-        return;
+    if (!isOpen() && !otherItem) {
+        // Told once: a tray that reports each click of a double click has its second one open the panel.
+        if (std::exchange(m_closedByPress, false))
+            return;
+        if (!m_watchingPresses && m_lastClosed && m_clock.now() <= m_lastClosed->addMSecs(kReopenGuardMs))
+            return;
+    }
     open(at, item);
+}
+
+void StatusItemController::watchPresses(std::function<void()> catchUp) {
+    m_watchingPresses = true;
+    m_catchUpPresses = std::move(catchUp);
+}
+
+void StatusItemController::pressed(QPoint at, quint32 time) {
+    const QStyleHints* hints = QGuiApplication::styleHints();
+    const bool sameClick = m_lastPress && time - m_lastPress->time <= quint32(hints->mouseDoubleClickInterval()) &&
+                           (at - m_lastPress->at).manhattanLength() <= hints->mouseDoubleClickDistance();
+    // GNOME's tray may report a double click on its first press: the second one belongs to the click
+    // that opened the panel.
+    const bool restOfOpeningClick = sameClick && m_openedAfterPress && *m_openedAfterPress == m_lastPress->time;
+    m_lastPress = Press{at, time};
+    if (isOpen()) {
+        if (!m_panel->panelFrame().contains(at) && !restOfOpeningClick) {
+            m_closedByPress = true;
+            close();
+        }
+        return;
+    }
+    if (!sameClick)
+        m_closedByPress = false;
 }
 
 void StatusItemController::showFrom(const StatusItem& item) {
@@ -298,18 +341,29 @@ void StatusItemController::open(std::optional<QPoint> at, const StatusItem* item
     // Moving an open panel to another item is no new opening.
     if (onOpen && !isOpen())
         onOpen();
-    m_clickHandedOn = false;
+    m_closedByPress = false;
+    m_openedAfterPress = m_lastPress ? std::optional<quint32>(m_lastPress->time) : std::nullopt;
     if (item)
         m_openedBy = item;
     if (!m_panel)
         m_panel = makePanel();
+    if (!m_watchingPresses && !m_waylandSession && !std::exchange(m_soughtPresses, true)) {
+        auto* presses = new X11Presses(this);
+        if (presses->isAvailable()) {
+            connect(presses, &X11Presses::pressed, this, &StatusItemController::pressed);
+            watchPresses([presses] { presses->catchUp(); });
+        } else {
+            delete presses;
+        }
+    }
     if (at)
         m_lastClick = at;
+    const bool wasOpen = isOpen();
     m_monitoring = true;
-    // The tray's tooltip would stay over the panel: the panel holds the pointer, so the tray never
-    // sees it leave the item.
-    setToolTipsHidden(true);
     m_panel->openAt(m_lastClick.value_or(defaultPoint()), std::exchange(m_activationToken, {}));
+    // No tray tooltip over the panel: the pointer rests on the item after the click that opened it.
+    if (!wasOpen)
+        setPanelShown(true);
 }
 
 QPoint StatusItemController::trayCorner(const QRect& screen, const QRect& available) {
@@ -336,7 +390,6 @@ MenuPanel* StatusItemController::makePanel() {
         content = new QWidget;
     auto* panel = new MenuPanel(content, m_waylandSession ? MenuPanel::Mode::window : MenuPanel::Mode::popup);
     connect(panel, &MenuPanel::closed, this, &StatusItemController::panelClosed);
-    connect(panel, &MenuPanel::clickHandedOn, this, [this] { m_clickHandedOn = true; });
     return panel;
 }
 
@@ -345,7 +398,7 @@ void StatusItemController::panelClosed() {
         return;
     m_monitoring = false;
     m_lastClosed = m_clock.now();
-    setToolTipsHidden(false);
+    setPanelShown(false);
 }
 
 bool StatusItemController::handleKey(const QKeyEvent& event) {

@@ -50,12 +50,9 @@ public:
     // state always goes out within it.
     static constexpr int kItemUpdateIntervalMs = 250;
 
-    // A click closes the panel and the click on the item that caused it would reopen it at once
-    // without this pause.
+    // Where presses are not seen (a Wayland session): a click closes the panel and the click on the
+    // item that caused it would reopen it at once without this pause.
     static constexpr int kReopenGuardMs = 250;
-    // How long after the panel handed the press that closed it on to the tray (a pop-up on X11) the
-    // tray's report of that click is taken for it.
-    static constexpr int kHandedOnGuardMs = 600;
 
     enum class KeyCommand { none, close, refresh, openSettings, quit };
     // Escape with any modifiers; R, comma and Q with exactly Control.
@@ -71,11 +68,25 @@ public:
     // Runs each time the panel opens, before it is shown.
     std::function<void()> onOpen;
 
-    // A click on an item: closes an open panel; opens a closed one unless it closed within the guard.
-    // A click on another item than the one the panel opened from moves the panel there instead, open
-    // or just closed (the click that closed it was this one). `at` is the click's screen point;
-    // without one the panel goes where it went last. `item` tells the items apart.
+    // A click on an item, as the tray reports it: closes an open panel; opens a closed one unless the
+    // press that closed it was this click (or, where presses are not seen, it closed within the
+    // guard). A click on another item than the one the panel opened from moves the panel there
+    // instead, open or just closed by this click. `at` is the click's screen point; without one the
+    // panel goes where it went last. `item` tells the items apart.
     void clicked(std::optional<QPoint> at, const StatusItem* item = nullptr);
+
+    // The click hand-off. On X11 the panel holds no pointer: every click goes where the user made it,
+    // and the controller sees each press on the screen as it happens (X11Presses). A press outside
+    // the open panel closes it; the first click the tray then reports on an item is the click that
+    // closed the panel if no press came since but the rest of that click (a double click's second
+    // press, as GNOME's tray wants before it reports one), however late the tray tells. `catchUp`
+    // reports the presses the server saw so far, and runs before each item's click is decided. Set up
+    // at the first opening where the session is X11; a test sets it up itself and hands the presses
+    // to pressed().
+    void watchPresses(std::function<void()> catchUp);
+    // A press of a mouse button at the screen point `at`, wherever it went, at `time` (milliseconds of
+    // the clock the presses share).
+    void pressed(QPoint at, quint32 time);
     // The hot key: open or close, without the guard.
     void toggle();
     // Where the panel opens before any item was clicked: the right end of the side of the screen where
@@ -100,8 +111,14 @@ public:
     // Until set, updates are timed with QTimer.
     void setScheduler(Scheduler scheduler) { m_scheduler = std::move(scheduler); }
     // The menu rows an item carries: a row that opens the panel at that item (GNOME's extension shows
-    // the menu on a single click and opens nothing else), then the panel's footer rows.
+    // the menu on a single click and opens nothing else), then the panel's footer rows. None while the
+    // panel is open on a desktop whose tray shows an item's menu on a single click (see below).
     QList<DBusMenu::Row> menuRows(const StatusItem* item);
+    // Whether the desktop (`XDG_CURRENT_DESKTOP`) shows an item's menu on a single left click, as GNOME's
+    // extension does once it has waited in vain for a second click. On X11 such a click on the item
+    // while the panel is open closes the panel (its press does) and is no request for the menu: the
+    // items carry no rows then, and the shell has nothing to show.
+    static bool menuOnSingleClick(const QString& desktop);
     static constexpr char kShowRowTitle[] = "Show usage";
 
     // On a Wayland session the panel is a window the window manager gives the focus, and the tray's
@@ -131,6 +148,7 @@ private:
     void announceItems(std::size_t from);
     void announceFrom(quint64 round, std::size_t index);
     void setToolTipsHidden(bool hidden);
+    void setPanelShown(bool shown);
     void setIconDark(bool dark);
     QPoint defaultPoint() const;
 
@@ -160,7 +178,20 @@ private:
     const StatusItem* m_openedBy = nullptr;
     QByteArray m_activationToken;
     bool m_waylandSession = false;
-    bool m_clickHandedOn = false;
+    bool m_menuOnSingleClick = false;
+    bool m_watchingPresses = false;
+    bool m_soughtPresses = false;
+    std::function<void()> m_catchUpPresses;
+    struct Press {
+        QPoint at;
+        quint32 time = 0;
+    };
+    std::optional<Press> m_lastPress;
+    // The time of the last press before the panel last opened or moved.
+    std::optional<quint32> m_openedAfterPress;
+    // The panel closed on a press outside it, no press of another click came since, and the tray has
+    // not yet reported that click.
+    bool m_closedByPress = false;
     bool m_monitoring = false;
     bool m_updatePending = false;
     bool m_iconDark = true;
