@@ -143,8 +143,8 @@ void FolderEvents::buildTree() {
     const quint64 generation = m_generation;
     runInBackground(
         this,
-        [fd, root = m_path] {
-            Tree tree = watchTree(fd, root);
+        [fd, root = m_path, ignored = m_ignored] {
+            Tree tree = watchTree(fd, root, ignored);
             ::close(fd);
             return tree;
         },
@@ -170,12 +170,14 @@ void FolderEvents::treeBuilt(quint64 generation, const Tree& tree) {
     m_notifier->setEnabled(true);
     if (m_reportWhenWatching) {
         m_reportWhenWatching = false;
-        noteChange();
+        // Made by our own program (for its own folder in it): nothing of anyone else's has happened.
+        if (tree.foreign)
+            noteChange();
     }
     readEvents();
 }
 
-FolderEvents::Tree FolderEvents::watchTree(int fd, const QString& root) {
+FolderEvents::Tree FolderEvents::watchTree(int fd, const QString& root, const QString& ignored) {
     Tree tree;
     // The folder asked for may itself be a link to a folder; nothing below it is followed.
     const int wd = inotify_add_watch(fd, QFile::encodeName(root).constData(), folderMask);
@@ -184,7 +186,27 @@ FolderEvents::Tree FolderEvents::watchTree(int fd, const QString& root) {
     tree.rootWd = wd;
     tree.folders.insert(wd, root);
     watchBelow(fd, root, tree.folders);
+    // Looked at after the watches are in place: whatever is made later is an event of its own.
+    tree.foreign = ignored.isEmpty() || holdsMoreThan(root, ignored);
     return tree;
+}
+
+bool FolderEvents::holdsMoreThan(const QString& folder, const QString& ignored) {
+    const QStringList names =
+        QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString& name : names) {
+        const QString child = folder + QLatin1Char('/') + name;
+        if (child == ignored)
+            continue;
+        // A folder on the way to the ignored one counts only for what else it holds.
+        if (ignored.startsWith(child + QLatin1Char('/')) && QFileInfo(child).isDir() && !QFileInfo(child).isSymLink()) {
+            if (holdsMoreThan(child, ignored))
+                return true;
+            continue;
+        }
+        return true;
+    }
+    return false;
 }
 
 void FolderEvents::watchBelow(int fd, const QString& folder, Folders& folders) {

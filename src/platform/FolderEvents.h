@@ -19,9 +19,10 @@ namespace lumenvane {
 //
 // The folder need not exist: while it is missing, the nearest existing folder above it is watched until the
 // missing part appears, and a folder deleted or moved away is waited for again the same way. Its appearing
-// counts as a change. The list of folders to watch is built on a background task (a large tree takes a
-// walk of its own), and the events of the meantime are read once it is handed over. Where no watch can be
-// placed at all (inotify limits), the whole set-up is tried again every `retryInterval`.
+// counts as a change, unless it holds nothing but the ignored folder (see `ignoreBelow`). The list of folders
+// to watch is built on a background task (a large tree takes a walk of its own), and the events of the
+// meantime are read once it is handed over. Where no watch can be placed at all (inotify limits), the whole
+// set-up is tried again every `retryInterval`.
 class FolderEvents : public QObject {
     Q_OBJECT
 public:
@@ -35,7 +36,8 @@ public:
     FolderEvents& operator=(const FolderEvents&) = delete;
 
     // Changes at `path` (a folder below the watched one) and anywhere below it are not reported: the place
-    // where a program of our own writes. Set it before events can arrive, right after construction.
+    // where a program of our own writes. Nor is the watched folder appearing when that program made it, with
+    // nothing in it besides. Set it before events can arrive, right after construction.
     void ignoreBelow(const QString& path);
 
     // How many events have been read, reported or not, and whether a report is waiting for its batch to end:
@@ -56,13 +58,17 @@ public:
     // each before its own listing, so that a folder made meanwhile is either listed or reported. Symbolic
     // links are not followed. Any thread.
     static void watchBelow(int fd, const QString& folder, Folders& folders);
+    // Whether anything lies in `folder` besides `ignored` (a path below it), everything below `ignored` and
+    // the folders that lead to it. Any thread.
+    static bool holdsMoreThan(const QString& folder, const QString& ignored);
 
 private:
     struct Tree {
         Folders folders;
         int rootWd = -1;
+        bool foreign = true; // it holds more than the ignored folder
     };
-    static Tree watchTree(int fd, const QString& root);
+    static Tree watchTree(int fd, const QString& root, const QString& ignored);
 
     void restart();
     void closeInstance();

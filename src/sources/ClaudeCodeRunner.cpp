@@ -86,9 +86,10 @@ namespace {
 
 // Runs `path` with `arguments` and gives its standard output (the first `cap` bytes of it; the rest is read
 // and dropped, so a chatty child cannot fill memory), or nothing when it cannot be started, outlasts
-// `bound` or `cancel` is set; such a child is terminated, then killed, and reaped.
-std::optional<QByteArray> boundedOutput(const QString& path, const QStringList& arguments, qint64 cap,
-                                        milliseconds bound, milliseconds killDelay, const std::atomic_bool* cancel) {
+// `bound` (then timed out) or `cancel` is set; such a child is terminated, then killed, and reaped.
+ClaudeCodeRunner::Checked<QByteArray> boundedOutput(const QString& path, const QStringList& arguments, qint64 cap,
+                                                    milliseconds bound, milliseconds killDelay,
+                                                    const std::atomic_bool* cancel) {
     QProcess process;
     process.setProgram(path);
     process.setArguments(arguments);
@@ -99,8 +100,9 @@ std::optional<QByteArray> boundedOutput(const QString& path, const QStringList& 
     elapsed.start();
     process.start(QIODevice::ReadOnly);
     if (!process.waitForStarted(int(bound.count()))) {
+        const bool timedOut = process.error() == QProcess::Timedout;
         stopAndReap(process, killDelay);
-        return std::nullopt;
+        return {std::nullopt, timedOut};
     }
 
     QByteArray output;
@@ -111,35 +113,40 @@ std::optional<QByteArray> boundedOutput(const QString& path, const QStringList& 
     };
     while (process.state() != QProcess::NotRunning) {
         const qint64 left = bound.count() - elapsed.elapsed();
-        if (left <= 0 || (cancel && cancel->load())) {
+        if (cancel && cancel->load()) {
             stopAndReap(process, killDelay);
-            return std::nullopt;
+            return {};
+        }
+        if (left <= 0) {
+            stopAndReap(process, killDelay);
+            return {std::nullopt, true};
         }
         // Short slices, so a cancel is noticed quickly.
         process.waitForReadyRead(int(std::min<qint64>(left, 50)));
         take();
     }
     take();
-    return output;
+    return {output};
 }
 
 } // namespace
 
-std::optional<QString> ClaudeCodeRunner::version(const QString& path, milliseconds bound, milliseconds killDelay,
-                                                 const std::atomic_bool* cancel) {
-    const std::optional<QByteArray> output =
+ClaudeCodeRunner::Checked<QString> ClaudeCodeRunner::version(const QString& path, milliseconds bound,
+                                                             milliseconds killDelay, const std::atomic_bool* cancel) {
+    const Checked<QByteArray> output =
         boundedOutput(path, {QStringLiteral("--version")}, versionOutputCap, bound, killDelay, cancel);
-    return output ? versionToken(*output) : std::nullopt;
+    return {output.value ? versionToken(*output.value) : std::nullopt, output.timedOut};
 }
 
-std::optional<ClaudeCodeRunner::AuthStatus> ClaudeCodeRunner::authStatus(const QString& path, milliseconds bound,
-                                                                         milliseconds killDelay,
-                                                                         const std::atomic_bool* cancel) {
+ClaudeCodeRunner::Checked<ClaudeCodeRunner::AuthStatus> ClaudeCodeRunner::authStatus(const QString& path,
+                                                                                     milliseconds bound,
+                                                                                     milliseconds killDelay,
+                                                                                     const std::atomic_bool* cancel) {
     // JSON is the default; asked for by name all the same, so that a later default cannot change the answer.
-    const std::optional<QByteArray> output =
+    const Checked<QByteArray> output =
         boundedOutput(path, {QStringLiteral("auth"), QStringLiteral("status"), QStringLiteral("--json")},
                       authStatusOutputCap, bound, killDelay, cancel);
-    return output ? parseAuthStatus(*output) : std::nullopt;
+    return {output.value ? parseAuthStatus(*output.value) : std::nullopt, output.timedOut};
 }
 
 std::optional<ClaudeCodeRunner::AuthStatus> ClaudeCodeRunner::parseAuthStatus(const QByteArray& output) {

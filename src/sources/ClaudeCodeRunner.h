@@ -24,9 +24,12 @@ class ClaudeCodeRunner : public QObject {
     Q_OBJECT
 public:
     struct Timings {
-        std::chrono::milliseconds watchdog{30'000};    // then the child is asked to terminate (SIGTERM)
-        std::chrono::milliseconds killDelay{2'000};    // after the terminate request, SIGKILL
-        std::chrono::milliseconds versionBound{5'000}; // the longest a `claude --version` may take
+        std::chrono::milliseconds watchdog{30'000}; // then the child is asked to terminate (SIGTERM)
+        std::chrono::milliseconds killDelay{2'000}; // after the terminate request, SIGKILL
+        // The limit of a check (`claude --version`, `claude auth status`). One that outlasts it is tried again
+        // with twice the limit, up to the longest.
+        std::chrono::milliseconds versionBound{5'000};
+        std::chrono::milliseconds longestCheck{30'000};
     };
 
     static constexpr qint64 chunkSize = 16'384;
@@ -49,12 +52,20 @@ public:
     // The first candidate for the real home and this process's PATH that is an executable file. Any thread.
     static std::optional<QString> findClaude();
 
+    // What a bounded check of `claude` gave: `value`, or nothing because the child could not be run, printed
+    // something else or was cancelled; `timedOut` when it outlasted its limit, which says nothing of the answer
+    // (a loaded machine can take seconds to start it).
+    template <typename T> struct Checked {
+        std::optional<T> value;
+        bool timedOut = false;
+    };
+
     // Runs `path --version` and gives the version token it prints, or nothing. Blocks the calling thread,
     // so never call it on the main thread; it takes at most about `bound` (plus the kill delay): a child
     // running longer, or any child once `cancel` is set, is terminated and gives nothing. Any thread.
-    static std::optional<QString> version(const QString& path, std::chrono::milliseconds bound,
-                                          std::chrono::milliseconds killDelay = std::chrono::milliseconds(2'000),
-                                          const std::atomic_bool* cancel = nullptr);
+    static Checked<QString> version(const QString& path, std::chrono::milliseconds bound,
+                                    std::chrono::milliseconds killDelay = std::chrono::milliseconds(2'000),
+                                    const std::atomic_bool* cancel = nullptr);
     // What `claude auth status` says of the sign-in (it prints JSON, and reads only local files).
     struct AuthStatus {
         bool loggedIn = false;
@@ -65,9 +76,9 @@ public:
     };
     // Runs `path auth status` under the same bounds as `version`; nothing when it cannot be run or its output
     // is not the JSON object it prints (it exits 1 when signed out, with the same object). Any thread.
-    static std::optional<AuthStatus> authStatus(const QString& path, std::chrono::milliseconds bound,
-                                                std::chrono::milliseconds killDelay = std::chrono::milliseconds(2'000),
-                                                const std::atomic_bool* cancel = nullptr);
+    static Checked<AuthStatus> authStatus(const QString& path, std::chrono::milliseconds bound,
+                                          std::chrono::milliseconds killDelay = std::chrono::milliseconds(2'000),
+                                          const std::atomic_bool* cancel = nullptr);
     static std::optional<AuthStatus> parseAuthStatus(const QByteArray& output);
 
     // The first word of `output` when it starts with a digit.

@@ -14,6 +14,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -32,6 +33,22 @@ constexpr double kFailedAskSpacing = 600; // seconds between attempts after a fa
 
 double secondsBetween(const QDateTime& from, const QDateTime& to) {
     return double(from.msecsTo(to)) / 1000.0;
+}
+
+// `path` with the links in the part of it that exists resolved, as the kernel gives a working folder back.
+QString resolvedPath(const QString& path) {
+    QString existing = QDir::cleanPath(path);
+    QString rest;
+    for (;;) {
+        const QString canonical = QFileInfo(existing).canonicalFilePath();
+        if (!canonical.isEmpty())
+            return QDir::cleanPath(canonical + rest);
+        const qsizetype slash = existing.lastIndexOf(QLatin1Char('/'));
+        if (slash < 0 || existing == QLatin1String("/"))
+            return QDir::cleanPath(path);
+        rest.prepend(existing.mid(slash));
+        existing.truncate(slash == 0 ? 1 : slash);
+    }
 }
 
 } // namespace
@@ -61,7 +78,9 @@ QString ClaudeUsageRefresher::usageFolder() {
 }
 
 QString ClaudeUsageRefresher::ownProjectPath() {
-    return transcriptsPath() + QLatin1Char('/') + ClaudeCodeRunner::projectFolderName(usageFolder());
+    // Claude Code names it from the working folder the kernel reports, with every link on the way resolved
+    // (a cache folder linked to another disk).
+    return transcriptsPath() + QLatin1Char('/') + ClaudeCodeRunner::projectFolderName(resolvedPath(usageFolder()));
 }
 
 ClaudeUsageRefresher::ClaudeUsageRefresher(AppSettings& settings, HomeAccess& access, std::function<void()> onChange,
@@ -148,6 +167,9 @@ void ClaudeUsageRefresher::askIfDue(double due) {
         !m_settings.claudeAskUsage() || runInProgress())
         return;
     if (sinceLastAsk() < (m_failures == 0 ? kAskSpacing : kFailedAskSpacing))
+        return;
+    // A check that outlasted its limit comes again soon with a longer one; until then what was known stands.
+    if (m_slowChecks > 0 && secondsBetween(m_slowAt, m_clock.now()) < slowCheckSpacing())
         return;
     if (!m_saved) {
         reloadSaved();
@@ -317,6 +339,34 @@ bool ClaudeUsageRefresher::needsAuthCheck() const {
     return !m_auth->answered && secondsBetween(m_auth->checkedAt, m_clock.now()) >= kFailedAskSpacing;
 }
 
+milliseconds ClaudeUsageRefresher::longestCheck() const {
+    return std::max(m_timings.runner.longestCheck, m_timings.runner.versionBound);
+}
+
+milliseconds ClaudeUsageRefresher::checkBound(int slowChecks) const {
+    milliseconds bound = m_timings.runner.versionBound;
+    for (int i = 0; i < slowChecks && bound < longestCheck(); ++i)
+        bound *= 2;
+    return std::min(bound, longestCheck());
+}
+
+double ClaudeUsageRefresher::slowCheckSpacing() const {
+    // Once even the longest limit was not enough, as seldom as after a failed run.
+    return checkBound(m_slowChecks - 1) < longestCheck() ? kAskSpacing : kFailedAskSpacing;
+}
+
+void ClaudeUsageRefresher::checkOutlasted() {
+    ++m_slowChecks;
+    m_slowAt = m_clock.now();
+    // Not knowing is not signed out: a signed-out text from an earlier answer may no longer hold.
+    if (m_problem == signedInText)
+        setProblem(std::nullopt);
+}
+
+bool ClaudeUsageRefresher::retryVersion(const ClaudeCodeRunner::Checked<QString>& version, milliseconds bound) const {
+    return version.timedOut && bound < longestCheck();
+}
+
 std::optional<LocalUsageReader::ReportedPlan> ClaudeUsageRefresher::reportedPlan() const {
     return m_reportedPlan;
 }
@@ -363,35 +413,44 @@ void ClaudeUsageRefresher::checkAuth() {
     m_versionCancel = cancel;
     const QString path = *m_claudePath;
     Auth asked{*m_saved->account, m_saved->accountUuid, false, std::nullopt, QDateTime()};
-    const ClaudeCodeRunner::Timings timings = m_timings.runner;
-    struct Answer {
-        std::optional<QString> version;
-        std::optional<ClaudeCodeRunner::AuthStatus> status;
-    };
+    const milliseconds bound = checkBound();
+    const milliseconds killDelay = m_timings.runner.killDelay;
     runInBackground(
         this,
-        [path, timings, cancel] {
-            Answer answer;
-            answer.version = ClaudeCodeRunner::version(path, timings.versionBound, timings.killDelay, cancel.get());
-            if (ClaudeCodeRunner::isVerified(answer.version) && !cancel->load())
-                answer.status =
-                    ClaudeCodeRunner::authStatus(path, timings.versionBound, timings.killDelay, cancel.get());
+        [path, bound, killDelay, cancel] {
+            AuthAnswer answer;
+            answer.bound = bound;
+            answer.version = ClaudeCodeRunner::version(path, bound, killDelay, cancel.get());
+            if (ClaudeCodeRunner::isVerified(answer.version.value) && !cancel->load())
+                answer.status = ClaudeCodeRunner::authStatus(path, bound, killDelay, cancel.get());
             return answer;
         },
-        [this, cancel, asked](const Answer& answer) mutable {
+        [this, cancel, asked](const AuthAnswer& answer) {
             if (m_versionCancel == cancel)
                 m_versionCancel.reset();
-            if (cancel->load())
-                return;
-            asked.answered = answer.status.has_value();
-            asked.status = answer.status;
-            afterAuth(asked, answer.version);
+            if (!cancel->load())
+                afterAuth(asked, answer);
         });
 }
 
-void ClaudeUsageRefresher::afterAuth(Auth auth, const std::optional<QString>& version) {
-    if (!versionAccepted(version))
+void ClaudeUsageRefresher::afterAuth(Auth auth, const AuthAnswer& answer) {
+    if (!mayRun() || !m_claudePath)
         return;
+    if (retryVersion(answer.version, answer.bound)) {
+        checkOutlasted();
+        return;
+    }
+    if (!versionAccepted(answer.version.value))
+        return;
+    // However long it is given, a slow `auth status` never makes a signed-in user signed out: the last answer
+    // stands and it is asked again.
+    if (answer.status.timedOut) {
+        checkOutlasted();
+        return;
+    }
+    m_slowChecks = 0;
+    auth.answered = answer.status.value.has_value();
+    auth.status = answer.status.value;
     auth.checkedAt = m_clock.now();
     m_auth = auth;
     std::optional<LocalUsageReader::ReportedPlan> plan;
@@ -413,17 +472,16 @@ void ClaudeUsageRefresher::ask() {
     auto cancel = std::make_shared<std::atomic_bool>(false);
     m_versionCancel = cancel;
     const QString path = *m_claudePath;
-    const ClaudeCodeRunner::Timings timings = m_timings.runner;
+    const milliseconds bound = checkBound();
+    const milliseconds killDelay = m_timings.runner.killDelay;
     runInBackground(
         this,
-        [path, timings, cancel] {
-            return ClaudeCodeRunner::version(path, timings.versionBound, timings.killDelay, cancel.get());
-        },
-        [this, cancel](const std::optional<QString>& version) {
+        [path, bound, killDelay, cancel] { return ClaudeCodeRunner::version(path, bound, killDelay, cancel.get()); },
+        [this, cancel, bound](const ClaudeCodeRunner::Checked<QString>& version) {
             if (m_versionCancel == cancel)
                 m_versionCancel.reset();
             if (!cancel->load())
-                afterVersion(version);
+                afterVersion(version, bound);
         });
 }
 
@@ -434,14 +492,23 @@ bool ClaudeUsageRefresher::versionAccepted(const std::optional<QString>& version
     if (!ClaudeCodeRunner::isVerified(version)) {
         setProblem(unverifiedVersionText(version));
         setLastAsk(m_clock.now());
+        // Asked again as seldom as after a failed run: a version does not change every 30 s.
+        ++m_failures;
         return false;
     }
     return true;
 }
 
-void ClaudeUsageRefresher::afterVersion(const std::optional<QString>& version) {
-    if (!versionAccepted(version))
+void ClaudeUsageRefresher::afterVersion(const ClaudeCodeRunner::Checked<QString>& version, milliseconds bound) {
+    if (!mayRun() || !m_claudePath)
         return;
+    if (retryVersion(version, bound)) {
+        checkOutlasted();
+        return;
+    }
+    if (!versionAccepted(version.value))
+        return;
+    m_slowChecks = 0;
     setLastAsk(m_clock.now());
     // Our own folder, so that Claude Code's project folder for the run is one we know and can leave out of
     // the activity it reports.

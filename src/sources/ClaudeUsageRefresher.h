@@ -131,7 +131,13 @@ private:
         std::optional<ClaudeCodeRunner::AuthStatus> status;
         QDateTime checkedAt;
     };
-    void afterAuth(Auth auth, const std::optional<QString>& version);
+    // What the background check of the sign-in gave, and the limit each of its children had.
+    struct AuthAnswer {
+        ClaudeCodeRunner::Checked<QString> version;
+        ClaudeCodeRunner::Checked<ClaudeCodeRunner::AuthStatus> status;
+        std::chrono::milliseconds bound{};
+    };
+    void afterAuth(Auth auth, const AuthAnswer& answer);
 
     bool granted() const;
     // The interval of the scheduled checks: 60 s within 300 s of Claude Code activity, else 600 s.
@@ -150,6 +156,19 @@ private:
 
     bool signedIn() const;
     bool needsAuthCheck() const;
+    // The limit of a check of `claude` (`--version`, `auth status`) after `slowChecks` checks in a row that
+    // outlasted theirs: twice the last one's, up to the longest.
+    std::chrono::milliseconds checkBound(int slowChecks) const;
+    std::chrono::milliseconds checkBound() const { return checkBound(m_slowChecks); }
+    std::chrono::milliseconds longestCheck() const;
+    // How long after a check that outlasted its limit the next one may start.
+    double slowCheckSpacing() const;
+    // A check that outlasted its limit said nothing: what was known stands, and it comes again soon with a
+    // longer limit.
+    void checkOutlasted();
+    // A version check that outlasted `bound` is tried again, unless it already had the longest limit: then it
+    // counts as no version.
+    bool retryVersion(const ClaudeCodeRunner::Checked<QString>& version, std::chrono::milliseconds bound) const;
     // Finds the executable once per launch, then calls `then`; not found: the problem says so.
     void lookUp(const std::function<void()>& then);
     // What every run of `claude` waits for once it may run: no latched stop, the executable searched for
@@ -159,9 +178,9 @@ private:
 
     void ask();
     // After a version check off the main thread: whether a run may still go on with that version; a
-    // version not verified is said and counts as an ask.
+    // version not verified is said and counts as an ask that failed.
     bool versionAccepted(const std::optional<QString>& version);
-    void afterVersion(const std::optional<QString>& version);
+    void afterVersion(const ClaudeCodeRunner::Checked<QString>& version, std::chrono::milliseconds bound);
     void finished(int status, const QByteArray& output);
     void judged(const Saved& after);
     void launchFailed();
@@ -190,6 +209,10 @@ private:
     std::optional<QDateTime> m_lastActivity; // absent: the distant past
     std::optional<QString> m_disabledReason;
     int m_failures = 0;
+    // Checks of `claude` in a row that outlasted their limit (a loaded machine can take seconds to start it),
+    // and when the last of them ended.
+    int m_slowChecks = 0;
+    QDateTime m_slowAt;
     bool m_started = false;
     QTimer m_timer;
     FolderEvents* m_activity = nullptr;

@@ -114,6 +114,47 @@ private slots:
         QTRY_COMPARE(calls, 1);
     }
 
+    // A missing folder made by our own program, for its own folder in it, has seen nothing of anyone else's; one
+    // that appears holding anything more is a change.
+    void appearingForTheIgnoredFolderOnly_data() {
+        QTest::addColumn<QString>("ignored");
+        QTest::addColumn<QStringList>("made"); // folders, or files (with a dot), made in the missing folder
+        QTest::addColumn<bool>("reported");
+        QTest::newRow("only the ignored folder") << "own" << QStringList({"own/memory"}) << false;
+        QTest::newRow("empty") << "own" << QStringList() << false;
+        QTest::newRow("ignored deeper, the way to it") << "a/own" << QStringList({"a/own/memory"}) << false;
+        QTest::newRow("another folder beside") << "own" << QStringList({"own/memory", "-home-ada-app"}) << true;
+        QTest::newRow("a file beside") << "own" << QStringList({"own", "s.jsonl"}) << true;
+        QTest::newRow("beside, on the way to it") << "a/own" << QStringList({"a/own", "a/other"}) << true;
+    }
+    void appearingForTheIgnoredFolderOnly() {
+        QFETCH(QString, ignored);
+        QFETCH(QStringList, made);
+        QFETCH(bool, reported);
+        const QString late = path("late");
+        const QString staging = path("staging");
+        int calls = 0;
+        FolderEvents events(late, 20ms, [&] { ++calls; });
+        events.ignoreBelow(late + "/" + ignored);
+        QCOMPARE(events.waitingAt(), m_dir->path());
+        // Made whole elsewhere and moved in at once, as a program's own tree appears in one step at the worst.
+        QVERIFY(QDir().mkpath(staging));
+        for (const QString& item : made)
+            QVERIFY(item.contains('.') ? write(staging + "/" + item, "{}\n") : QDir().mkpath(staging + "/" + item));
+        QVERIFY(QDir().rename(staging, late));
+        QVERIFY(watching(events));
+        // A change in the ignored folder, read after the appearing has been handled.
+        const quint64 read = events.eventsRead();
+        QVERIFY(QDir().mkpath(late + "/" + ignored + "/x"));
+        QTRY_VERIFY(events.eventsRead() > read);
+        QTRY_COMPARE(calls, reported ? 1 : 0);
+        QVERIFY(!events.changePending());
+        QCOMPARE(calls, reported ? 1 : 0);
+
+        QVERIFY(write(late + "/t.jsonl", "{}\n"));
+        QTRY_COMPARE(calls, reported ? 2 : 1);
+    }
+
     void doesNotFollowLinksOutOfTheTree() {
         QVERIFY(QDir().mkpath(path("elsewhere")));
         QVERIFY(QFile::link(path("elsewhere"), path("root/link")));

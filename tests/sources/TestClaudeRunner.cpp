@@ -53,6 +53,7 @@ private:
     static std::optional<QString> latch(const ClaudeUsageRefresher& r) { return r.m_disabledReason; }
     static bool rereadPending(const ClaudeUsageRefresher& r) { return r.m_pendingRead.isActive(); }
     static ClaudeCodeRunner* runner(const ClaudeUsageRefresher& r) { return r.m_runner; }
+    static std::chrono::milliseconds checkBound(const ClaudeUsageRefresher& r) { return r.checkBound(); }
 
     // The next run starts `seconds` after the last attempt, not a second earlier; waits for it to end.
     void nextRunAfter(ClaudeUsageRefresher& r, QSignalSpy& ended, int seconds) {
@@ -303,35 +304,68 @@ private slots:
     }
 
     // What Claude Code writes for our own run, in the project folder of the run's working folder, is not the
-    // user at work; the user's own sessions still are.
+    // user at work, so it never shortens the interval to bring on the next run; the user's own sessions are.
+    void ownRunIsNoActivity_data() {
+        QTest::addColumn<bool>("projectsMade"); // the projects folder exists before the run
+        QTest::addColumn<bool>("linkedCache");  // the cache folder is a link to another folder
+        QTest::newRow("projects folder there") << true << false;
+        // Claude Code never run before: our run makes the projects folder.
+        QTest::newRow("projects folder made by the run") << false << false;
+        // Claude Code names the project folder from the working folder with the links resolved.
+        QTest::newRow("cache folder behind a link") << true << true;
+        QTest::newRow("both") << false << true;
+    }
     void ownRunIsNoActivity() {
+        QFETCH(bool, projectsMade);
+        QFETCH(bool, linkedCache);
         const QString projects = m_h->path(".claude/projects");
-        QVERIFY(QDir().mkpath(projects + "/-home-ada-app"));
+        if (projectsMade)
+            QVERIFY(QDir().mkpath(projects + "/-home-ada-app"));
+        if (linkedCache) {
+            QVERIFY(QDir().mkpath(m_h->dir.filePath("other-disk/cache")));
+            QVERIFY(QFile::link(m_h->dir.filePath("other-disk/cache"), m_h->path(".cache")));
+        }
         QVERIFY(m_h->write(m_h->control("out"), verified));
-        // As Claude Code 2.1 does: the project folder of its working folder, with a memory folder in it.
+        // As Claude Code 2.1 does: the project folder of its working folder as the kernel reports it, with a
+        // memory folder in it; and the cache fetched now.
+        const QByteArray fetched = QByteArray::number(m_h->clock.now().toMSecsSinceEpoch());
         QVERIFY(m_h->installClaude("P='" + projects.toUtf8() +
-                                   "'/$(pwd | sed 's/[^A-Za-z0-9]/-/g')\n"
-                                   "mkdir -p \"$P/memory\"; echo '{}' > \"$P/s.jsonl\"\n" +
-                                   m_h->refreshCache() + "cat \"$C/out\""));
+                                   "'/$(pwd -P | sed 's/[^A-Za-z0-9]/-/g')\n"
+                                   "mkdir -p \"$P/memory\"; echo '{}' > \"$P/s.jsonl\"\n"
+                                   "printf '{\"oauthAccount\":{\"organizationType\":\"claude_max\"},"
+                                   "\"cachedUsageUtilization\":{\"fetchedAtMs\":" +
+                                   fetched + "}}' > '" + m_h->path(".claude.json").toUtf8() +
+                                   "'\n"
+                                   "cat \"$C/out\""));
         auto& r = ready();
         QVERIFY(r.m_activity);
-        QTRY_VERIFY(r.m_activity->isWatching());
+        if (projectsMade)
+            QTRY_VERIFY(r.m_activity->isWatching());
         QSignalSpy ended(runner(r), &ClaudeCodeRunner::finished);
         QVERIFY(runOnce(r, ended));
         QVERIFY(!r.problem());
-        QCOMPARE(ClaudeUsageRefresher::ownProjectPath(),
-                 projects + "/" + ClaudeCodeRunner::projectFolderName(ClaudeUsageRefresher::usageFolder()));
-        QVERIFY(QFile::exists(ClaudeUsageRefresher::ownProjectPath() + "/s.jsonl"));
+        const QString own = ClaudeUsageRefresher::ownProjectPath();
+        QCOMPARE(own, projects + "/" +
+                          ClaudeCodeRunner::projectFolderName(
+                              QFileInfo(ClaudeUsageRefresher::usageFolder()).canonicalFilePath()));
+        QVERIFY(QFile::exists(own + "/s.jsonl"));
 
         // Everything the run caused has been read once an event made after it has been.
+        QTRY_VERIFY(r.m_activity->isWatching());
         const quint64 read = r.m_activity->eventsRead();
         const QString away = m_h->dir.filePath("away");
-        QVERIFY(QDir().rename(ClaudeUsageRefresher::ownProjectPath(), away));
-        QVERIFY(QDir().rename(away, ClaudeUsageRefresher::ownProjectPath()));
+        QVERIFY(QDir().rename(own, away));
+        QVERIFY(QDir().rename(away, own));
         QTRY_VERIFY(r.m_activity->eventsRead() > read);
         QVERIFY(!r.m_activity->changePending());
         QVERIFY(!r.m_lastActivity);
-        QVERIFY(!ClaudeUsageRefresher::newestTranscriptWrite(projects, ClaudeUsageRefresher::ownProjectPath()));
+        QVERIFY(!ClaudeUsageRefresher::newestTranscriptWrite(projects, own));
+        // So the next run waits for the idle interval: 70 s later nothing runs.
+        QTRY_VERIFY(r.m_saved && r.m_saved->fetchedAt);
+        QCOMPARE(r.interval(), 600.0);
+        m_h->clock.advance(70);
+        r.askIfDue(r.interval());
+        QVERIFY(!running(r));
 
         m_h->clock.advance(5);
         QVERIFY(m_h->write(projects + "/-home-ada-app/t.jsonl", "{}\n"));
@@ -455,7 +489,7 @@ private slots:
             << QByteArray("echo 'Claude Code 2.1.7'; exit 0") << "(unknown version)";
         QTest::newRow("no output") << QByteArray("exit 0") << "(unknown version)";
         QTest::newRow("failing") << QByteArray("exit 3") << "(unknown version)";
-        // Past the bound the child is stopped and reaped; it counts as no version.
+        // Past the longest limit the child is stopped and reaped; it counts as no version.
         QTest::newRow("hangs") << QByteArray("echo $$ > \"$C/vpid\"; exec sleep 30") << "(unknown version)";
         QTest::newRow("never stops writing")
             << QByteArray("echo $$ > \"$C/vpid\"; exec yes 2.1.7") << "(unknown version)";
@@ -467,6 +501,7 @@ private slots:
         QVERIFY(m_h->installClaude("exit 0", versionBody));
         auto timings = ClaudeHome::fast();
         timings.runner.versionBound = 300ms;
+        timings.runner.longestCheck = 300ms;
         timings.runner.killDelay = 200ms;
         auto& r = ready(timings);
         QVERIFY(QTest::qWaitFor([&] { return savedLoaded(r); }));
@@ -479,15 +514,145 @@ private slots:
         QCOMPARE(r.lastAsk(), std::optional<QDateTime>(m_h->clock.now()));
         QVERIFY(!QFile::exists(m_h->control("args"))); // never run for usage
         QVERIFY(!running(r));
-        QCOMPARE(failureCount(r), 0);
         if (QFile::exists(m_h->control("vpid")))
             QVERIFY(ClaudeHome::processGone(m_h->read(m_h->control("vpid"))));
 
-        // Checked again at the next attempt, 30 s later.
-        m_h->clock.advance(30);
+        // Checked again as seldom as a failed run is tried again, not every 30 s.
+        QCOMPARE(failureCount(r), 1);
+        m_h->clock.advance(599);
+        r.askIfDue(60);
+        QVERIFY(!running(r));
+        m_h->clock.advance(1);
         r.askIfDue(60);
         QVERIFY(running(r));
         QVERIFY(asked.wait(10'000));
+        QCOMPARE(failureCount(r), 2);
+    }
+
+    // On a loaded machine `claude --version` or `claude auth status` can outlast its limit. That says nothing
+    // of the version or the sign-in: no text, no run, and the check comes again 30 s later with twice the limit
+    // (then as seldom as a failed run once even the longest limit was not enough).
+    void slowCheckIsTriedAgainWithALongerLimit_data() {
+        QTest::addColumn<QString>("slow");   // the control file that makes the next such call hang
+        QTest::addColumn<bool>("typed");     // .claude.json names the plan; else `auth status` is asked
+        QTest::addColumn<int>("longestMs");  // the longest limit; the first is 1 s
+        QTest::addColumn<int>("spacing");    // seconds until the next check
+        QTest::addColumn<int>("boundAfter"); // the next check's limit, in ms
+        QTest::newRow("auth status") << "slow-auth" << false << 4'000 << 30 << 2'000;
+        QTest::newRow("version, then auth status") << "slow-version" << false << 4'000 << 30 << 2'000;
+        QTest::newRow("version before a run") << "slow-version" << true << 4'000 << 30 << 2'000;
+        QTest::newRow("auth status at the longest limit") << "slow-auth" << false << 1'000 << 600 << 1'000;
+    }
+    void slowCheckIsTriedAgainWithALongerLimit() {
+        QFETCH(QString, slow);
+        QFETCH(bool, typed);
+        QFETCH(int, longestMs);
+        QFETCH(int, spacing);
+        QFETCH(int, boundAfter);
+        if (!typed)
+            QVERIFY(m_h->write(m_h->path(".claude.json"), fixture("claude-code-max.json")));
+        QVERIFY(m_h->write(m_h->control("auth"), fixture("claude-auth-status-max.json")));
+        QVERIFY(m_h->write(m_h->control("auth-status"), "0"));
+        QVERIFY(m_h->write(m_h->control(slow), ""));
+        QVERIFY(m_h->write(m_h->control("out"), verified));
+        const QByteArray hang = "rm \"$C/" + slow.toUtf8() + "\"; echo $$ > \"$C/slow-pid\"; exec sleep 30";
+        QVERIFY(m_h->installClaude(
+            (slow == "slow-auth" ? "if [ \"$1\" = auth ] && [ -e \"$C/slow-auth\" ]; then " + hang + "; fi\n"
+                                 : QByteArray()) +
+                authBranch + "echo run >> \"$C/runs\"\n" + m_h->refreshCache() + "cat \"$C/out\"",
+            (slow == "slow-version" ? "if [ -e \"$C/slow-version\" ]; then " + hang + "; fi\n" : QByteArray()) +
+                "echo '2.1.7 (Claude Code)'; exit 0"));
+        auto timings = ClaudeHome::fast();
+        timings.runner.versionBound = 1s;
+        timings.runner.longestCheck = std::chrono::milliseconds(longestMs);
+        timings.runner.killDelay = 200ms;
+        auto& r = ready(timings);
+        QSignalSpy ended(runner(r), &ClaudeCodeRunner::finished);
+        QVERIFY(QTest::qWaitFor([&] { return savedLoaded(r); }));
+        r.askIfDue(60);
+        QTRY_VERIFY(!QFile::exists(m_h->control(slow)));
+        QTRY_VERIFY(!running(r));
+        QVERIFY(ClaudeHome::processGone(m_h->read(m_h->control("slow-pid"))));
+        // Neither signed out nor an unknown version; nothing was run and the attempt counts for nothing.
+        QVERIFY(!r.problem());
+        QVERIFY(!r.lastAsk());
+        QCOMPARE(failureCount(r), 0);
+        QVERIFY(!QFile::exists(m_h->control("runs")));
+        QCOMPARE(checkBound(r), std::chrono::milliseconds(boundAfter));
+
+        m_h->clock.advance(spacing - 1);
+        r.askIfDue(60);
+        QVERIFY(!running(r));
+        QVERIFY(!r.problem());
+        m_h->clock.advance(1);
+        r.askIfDue(60);
+        QVERIFY(running(r));
+        QVERIFY(ended.wait(15'000));
+        QTRY_VERIFY(!running(r));
+        QVERIFY(!r.problem());
+        QCOMPARE(failureCount(r), 0);
+        QCOMPARE(checkBound(r), 1s);
+        QCOMPARE(m_h->read(m_h->control("runs")), QByteArray("run\n"));
+        // The call that hung is not counted here.
+        QCOMPARE(m_h->read(m_h->control("auth-calls")).count('\n'), typed ? 0 : 1);
+    }
+
+    // An answer had before stands while a later check outlasts its limit; and a signed-out text from before is
+    // taken back, as it may no longer hold.
+    void slowSignInCheckKeepsWhatWasKnown_data() {
+        QTest::addColumn<QByteArray>("before"); // what `auth status` said of the first account
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("plan"); // the plan still reported after the slow check; empty: none
+        QTest::newRow("signed in before") << fixture("claude-auth-status-max.json") << 0 << "max";
+        QTest::newRow("signed out before") << fixture("claude-auth-status-signed-out.json") << 1 << "";
+    }
+    void slowSignInCheckKeepsWhatWasKnown() {
+        QFETCH(QByteArray, before);
+        QFETCH(int, status);
+        QFETCH(QString, plan);
+        QVERIFY(m_h->write(m_h->path(".claude.json"), fixture("claude-code-max.json")));
+        QVERIFY(m_h->write(m_h->control("auth"), before));
+        QVERIFY(m_h->write(m_h->control("auth-status"), QByteArray::number(status)));
+        QVERIFY(m_h->write(m_h->control("out"), verified));
+        QVERIFY(m_h->installClaude(
+            "if [ \"$1\" = auth ] && [ -e \"$C/slow-auth\" ]; then rm \"$C/slow-auth\"; exec sleep 30; fi\n" +
+            authBranch + m_h->refreshCache() + "cat \"$C/out\""));
+        auto timings = ClaudeHome::fast();
+        timings.runner.versionBound = 1s;
+        timings.runner.killDelay = 200ms;
+        auto& r = ready(timings);
+        QSignalSpy ended(runner(r), &ClaudeCodeRunner::finished);
+        QVERIFY(QTest::qWaitFor([&] { return savedLoaded(r); }));
+        r.askIfDue(60);
+        if (plan.isEmpty()) {
+            QTRY_COMPARE(r.problem(), std::optional<QString>(ClaudeUsageRefresher::signedInText));
+        } else {
+            QVERIFY(ended.wait(15'000));
+            QTRY_VERIFY(!running(r));
+        }
+
+        // The account as the file describes it changes (extra usage switched on), and the check of it hangs.
+        QVERIFY(m_h->write(m_h->control("slow-auth"), ""));
+        QByteArray changed = fixture("claude-code-max.json");
+        changed.replace("\"hasExtraUsageEnabled\": false", "\"hasExtraUsageEnabled\": true");
+        QVERIFY(changed != fixture("claude-code-max.json"));
+        QVERIFY(m_h->write(m_h->path(".claude.json"), changed));
+        QTRY_VERIFY(r.m_saved && r.m_saved->account && r.m_saved->account->contains("\"hasExtraUsageEnabled\":true"));
+        m_h->clock.advance(700);
+        r.askIfDue(60);
+        QTRY_VERIFY(!QFile::exists(m_h->control("slow-auth")));
+        QTRY_VERIFY(!running(r));
+        QVERIFY(!r.problem());
+        const std::optional<LocalUsageReader::ReportedPlan> expected =
+            plan.isEmpty()
+                ? std::nullopt
+                : std::optional(LocalUsageReader::ReportedPlan{"5f0c3e7a-1111-4a2b-9c3d-000000000001", plan});
+        QCOMPARE(r.reportedPlan(), expected);
+        // Nor does the repeating check bring the text back meanwhile.
+        m_h->clock.advance(10);
+        r.askIfDue(60);
+        QVERIFY(!running(r));
+        QVERIFY(!r.problem());
     }
 
     void missingExecutable() {
