@@ -13,9 +13,9 @@
 namespace lumenvane {
 
 // The ChatGPT side of the local reader: Codex writes its sessions as JSON-lines logs in its sessions folder
-// (ToolLocations::codexSessions), and some records carry the account's current rate limits. This finds the few newest
-// logs, picks the newest rate-limit record among their tails and turns it into updates through the
-// payload parser. Stateless apart from a count of opened logs; any thread.
+// (ToolLocations::codexSessions), and some records carry the account's current rate limits. This finds the
+// few newest logs, picks the newest rate-limit record among their tails and turns it into updates through
+// the payload parser. Stateless apart from a count of opened logs; any thread.
 class CodexSessionLogs {
 public:
     static constexpr int kMaxFiles = 5;
@@ -40,9 +40,8 @@ public:
     };
 
     // Selects the newest logs in the folder `sessions` (at any depth) and reads the newest record among them.
-    // `newerThan` is the stamp last
-    // handed over, `logsSeen` the signature last looked at: when the signature is unchanged no log is
-    // opened. Nothing when the session folder cannot be listed.
+    // `newerThan` is the stamp last handed over, `logsSeen` the signature last looked at: when the signature
+    // is unchanged no log is opened. Nothing when the session folder cannot be listed.
     static std::optional<Result> codex(const QString& sessions, const QString& newerThan, const QString& logsSeen,
                                        const QDateTime& now);
 

@@ -138,18 +138,16 @@ void LocalUsageReader::refresh(bool claudeOnly) {
     const ToolLocations at = ToolLocations::forHome(home);
     // The task gets copies of everything it reads; `this` is only the target of the result.
     m_pool.start([this, home, at, codexResets, claudeOn, readCodex, fetchedAt, account, stamp, logs, now, reported] {
-        std::optional<ClaudeRead> claudeResult;
+        std::optional<ClaudeRead> claudeRead;
         if (claudeOn)
-            claudeResult = readClaude(at, fetchedAt, now, reported, account);
+            claudeRead = readClaude(at, fetchedAt, now, reported, account);
         // Sessions kept outside the home folder are not read.
         std::optional<CodexSessionLogs::Result> codexResult;
         if (readCodex && !at.codexSessions.isEmpty())
             codexResult = CodexSessionLogs::codex(at.codexSessions, stamp, logs, now);
         QMetaObject::invokeMethod(
             this,
-            [this, home, codexResets, claudeResult, codexResult] {
-                apply(home, codexResets, claudeResult, codexResult);
-            },
+            [this, home, codexResets, claudeRead, codexResult] { apply(home, codexResets, claudeRead, codexResult); },
             Qt::QueuedConnection);
     });
 }
