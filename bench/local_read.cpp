@@ -9,6 +9,7 @@
 #include "platform/Clock.h"
 #include "sources/CodexSessionLogs.h"
 #include "sources/LocalUsageReader.h"
+#include "sources/ToolLocations.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -155,16 +156,15 @@ int main(int argc, char** argv) {
 
     QTemporaryDir dir;
     const QString home = dir.path();
+    const ToolLocations at = ToolLocations::of(home, {}, {});
     const QDateTime now = Clock::system().now();
     const double nowMs = double(now.toMSecsSinceEpoch());
 
     writeFile(QDir(home).filePath(LocalUsageReader::desktopSamplesFile), desktopHistory(nowMs - 60'000));
     QStringList logs;
     for (int i = 0; i < 5; ++i) {
-        const QString path = QDir(home).filePath(QString("%1/2026/05/0%2/rollout-2026-05-0%2T08-00-00-%3.jsonl")
-                                                     .arg(CodexSessionLogs::sessionsFolder)
-                                                     .arg(i + 1)
-                                                     .arg(i));
+        const QString path =
+            QString("%1/2026/05/0%2/rollout-2026-05-0%2T08-00-00-%3.jsonl").arg(at.codexSessions).arg(i + 1).arg(i);
         writeFile(path, codexLog(20 * MiB, i));
         logs.append(path);
     }
@@ -181,7 +181,7 @@ int main(int argc, char** argv) {
     // Memory: a usual .claude.json read, then one large one (at the size bound), then the usual one again, as
     // the reader's worker would meet them.
     const auto readClaude = [&] {
-        if (!LocalUsageReader::claude(home, 0, now))
+        if (!LocalUsageReader::claude(at, 0, now))
             qFatal("the reader found nothing in the generated home");
     };
     writeFile(config, claudeConfig(2 * MiB, nowMs - 120'000));
@@ -209,8 +209,8 @@ int main(int argc, char** argv) {
         for (int run = 0; run < 9; ++run) {
             QElapsedTimer t;
             t.start();
-            const auto claude = LocalUsageReader::claude(home, 0, now);
-            const auto codex = CodexSessionLogs::codex(home, QString(), QString(), now);
+            const auto claude = LocalUsageReader::claude(at, 0, now);
+            const auto codex = CodexSessionLogs::codex(at.codexSessions, QString(), QString(), now);
             ours.push_back(double(t.nsecsElapsed()) / 1e6);
             if (!claude || !codex || !codex->snapshot)
                 qFatal("the reader found nothing in the generated home");
@@ -224,7 +224,7 @@ int main(int argc, char** argv) {
         for (int run = 0; run < 9; ++run) {
             QElapsedTimer t;
             t.start();
-            const auto claude = LocalUsageReader::claude(home, 0, now);
+            const auto claude = LocalUsageReader::claude(at, 0, now);
             claudeOnly.push_back(double(t.nsecsElapsed()) / 1e6);
             if (!claude)
                 qFatal("the reader found nothing in the generated home");

@@ -10,6 +10,7 @@
 #include <array>
 #include <map>
 #include <optional>
+#include <set>
 
 namespace lumenvane {
 
@@ -88,6 +89,9 @@ struct UsageUpdate {
     std::map<LimitKind, LimitWindow> windows;
     bool noWeeklyLimit = false;
     std::optional<QDateTime> observedAt;
+    // Windows the source saw end (a record that no longer has one): the stored window of such a kind goes,
+    // unless `windows` brings a new one. Left out, a kind keeps its stored window.
+    std::set<LimitKind> gone;
 
     friend bool operator==(const UsageUpdate&, const UsageUpdate&) = default;
 };

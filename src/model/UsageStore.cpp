@@ -73,6 +73,8 @@ IngestResult UsageStore::ingest(const QList<UsageUpdate>& updates) {
         ProviderUsage merged = existing.value_or(ProviderUsage(current));
         if (update.plan && !update.plan->isEmpty())
             merged.plan = update.plan;
+        for (LimitKind kind : update.gone)
+            merged.window(kind).reset();
         for (const auto& [kind, window] : update.windows)
             merged.window(kind) = window;
         if (update.windows.count(LimitKind::weekly)) {

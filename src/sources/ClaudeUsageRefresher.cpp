@@ -6,6 +6,7 @@
 #include "platform/FolderEvents.h"
 #include "sources/HomeAccess.h"
 #include "sources/ClaudeConfig.h"
+#include "sources/ToolLocations.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -59,15 +60,15 @@ QString ClaudeUsageRefresher::unverifiedVersionText(const std::optional<QString>
 }
 
 QString ClaudeUsageRefresher::configPath() {
-    return HomeAccess::realHome() + QLatin1Char('/') + LocalUsageReader::claudeConfigFile;
+    return ToolLocations::forHome(HomeAccess::realHome()).claudeConfig;
 }
 
 QString ClaudeUsageRefresher::desktopSamplesPath() {
-    return HomeAccess::realHome() + QLatin1Char('/') + LocalUsageReader::desktopSamplesFile;
+    return ToolLocations::forHome(HomeAccess::realHome()).desktopSamples;
 }
 
 QString ClaudeUsageRefresher::transcriptsPath() {
-    return HomeAccess::realHome() + QStringLiteral("/.claude/projects");
+    return ToolLocations::forHome(HomeAccess::realHome()).claudeProjects;
 }
 
 QString ClaudeUsageRefresher::usageFolder() {
@@ -137,7 +138,8 @@ void ClaudeUsageRefresher::start() {
 }
 
 bool ClaudeUsageRefresher::granted() const {
-    return !m_access.home().isEmpty();
+    // Claude Code's folder must lie in the granted home folder too: outside it nothing is read or run.
+    return !m_access.home().isEmpty() && ToolLocations::forHome(m_access.home()).claude.inHome;
 }
 
 double ClaudeUsageRefresher::interval() const {

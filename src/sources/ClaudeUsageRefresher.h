@@ -69,7 +69,8 @@ public:
     // "Claude Code <version> isn't verified ..."; "(unknown version)" when none could be read.
     static QString unverifiedVersionText(const std::optional<QString>& version);
 
-    // Built on the real home folder, not on the granted path.
+    // Built on the real home folder, not on the granted path, where ToolLocations finds them (empty when outside
+    // the home folder).
     static QString configPath();         // .claude.json
     static QString desktopSamplesPath(); // the Claude desktop app's plan-usage-history.json
     static QString transcriptsPath();    // .claude/projects

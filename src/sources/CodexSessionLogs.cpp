@@ -88,9 +88,9 @@ std::optional<CodexSessionLogs::Record> recordFromLine(QByteArrayView line) {
 
 } // namespace
 
-std::optional<CodexSessionLogs::Result> CodexSessionLogs::codex(const QString& home, const QString& newerThan,
+std::optional<CodexSessionLogs::Result> CodexSessionLogs::codex(const QString& sessions, const QString& newerThan,
                                                                 const QString& logsSeen, const QDateTime& now) {
-    const QString folder = QDir(home).filePath(sessionsFolder);
+    const QString& folder = sessions;
     const QFileInfo folderInfo(folder);
     if (!folderInfo.isDir() || !folderInfo.isReadable() || !folderInfo.isExecutable())
         return std::nullopt;
@@ -167,8 +167,13 @@ std::optional<CodexSessionLogs::Snapshot> CodexSessionLogs::snapshot(const Recor
         UsagePayloadParser::parse(QJsonValue(object), Provider::chatgpt, observed.value_or(now));
     if (!parsed.ok())
         return std::nullopt;
-    for (UsageUpdate& update : parsed.updates)
+    for (UsageUpdate& update : parsed.updates) {
         update.observedAt = observed;
+        // The record is the whole of the account's limits: a 5-hour slot it leaves empty is a window that
+        // ended (an account now limited by the week alone), not one to keep showing from an older record.
+        if (!primary.isObject() && !update.windows.count(LimitKind::fiveHour))
+            update.gone.insert(LimitKind::fiveHour);
+    }
     return Snapshot{parsed.updates, record.stamp};
 }
 

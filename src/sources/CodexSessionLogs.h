@@ -12,14 +12,12 @@
 
 namespace lumenvane {
 
-// The ChatGPT side of the local reader: Codex writes its sessions as JSON-lines logs under
-// .codex/sessions, and some records carry the account's current rate limits. This finds the few newest
-// logs, picks the newest rate-limit record among their tails and turns it into updates through the
-// payload parser. Stateless apart from a count of opened logs; any thread.
+// The ChatGPT side of the local reader: Codex writes its sessions as JSON-lines logs in its sessions folder
+// (ToolLocations::codexSessions), and some records carry the account's current rate limits. This finds the
+// few newest logs, picks the newest rate-limit record among their tails and turns it into updates through
+// the payload parser. Stateless apart from a count of opened logs; any thread.
 class CodexSessionLogs {
 public:
-    // Relative to the home folder; searched at any depth.
-    static inline const QString sessionsFolder = QStringLiteral(".codex/sessions");
     static constexpr int kMaxFiles = 5;
     static constexpr qint64 maxAgeSeconds = 691'200; // 8 days
     static constexpr qint64 tailBytes = 524'288;     // 512 KiB
@@ -41,10 +39,10 @@ public:
         QJsonObject limits; // the record's "rate_limits" object
     };
 
-    // Selects the newest logs and reads the newest record among them. `newerThan` is the stamp last
-    // handed over, `logsSeen` the signature last looked at: when the signature is unchanged no log is
-    // opened. Nothing when the session folder cannot be listed.
-    static std::optional<Result> codex(const QString& home, const QString& newerThan, const QString& logsSeen,
+    // Selects the newest logs in the folder `sessions` (at any depth) and reads the newest record among them.
+    // `newerThan` is the stamp last handed over, `logsSeen` the signature last looked at: when the signature
+    // is unchanged no log is opened. Nothing when the session folder cannot be listed.
+    static std::optional<Result> codex(const QString& sessions, const QString& newerThan, const QString& logsSeen,
                                        const QDateTime& now);
 
     // The last usable "codex" rate-limit record in the last 512 KiB of one log.
@@ -53,7 +51,8 @@ public:
     static std::optional<Record> lastRateLimitsIn(QByteArrayView tail);
     // A record turned into updates, observed at its stamp; nothing when the payload parser refuses it.
     // Relative reset times count from the stamp; `now`, the time of the read, only stands in for a stamp
-    // that does not read. A window is placed by its "window_minutes" where that names a known length.
+    // that does not read. A window is placed by its "window_minutes" where that names a known length. The
+    // record holds all the account's limits: an empty 5-hour slot is a window gone (UsageUpdate::gone).
     static std::optional<Snapshot> snapshot(const Record& record, const QDateTime& now);
     // The window a rate-limit object's "window_minutes" names (300 the 5-hour, 10080 the weekly window);
     // `slot`, the one its key names, for any other length or none.

@@ -8,7 +8,6 @@
 #include "sources/JsonBytes.h"
 #include "sources/UsagePayloadParser.h"
 
-#include <QDir>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QMetaObject>
@@ -83,9 +82,14 @@ void LocalUsageReader::queueRefresh() {
 }
 
 void LocalUsageReader::onHomeChanged() {
-    m_claudeFetchedAt = 0;
+    forgetClaude();
     forgetCodex();
     refresh(false);
+}
+
+void LocalUsageReader::forgetClaude() {
+    m_claudeFetchedAt = 0;
+    m_claudeAccount.clear();
 }
 
 void LocalUsageReader::forgetCodex() {
@@ -108,7 +112,7 @@ void LocalUsageReader::refresh(bool claudeOnly) {
     const bool chatgptOn = m_settings.isEnabled(Provider::chatgpt);
     // A switched-off provider forgets what was handed over, so switching it on again hands everything over.
     if (!claudeOn)
-        m_claudeFetchedAt = 0;
+        forgetClaude();
     if (!chatgptOn)
         forgetCodex();
     // Asked for during a read (a provider switched on, the home folder granted, a file changed): the read
@@ -130,24 +134,25 @@ void LocalUsageReader::refresh(bool claudeOnly) {
     const quint64 codexResets = m_codexResets;
     const QDateTime now = m_clock.now();
     const std::optional<ReportedPlan> reported = m_reportedPlan;
+    const QString account = m_claudeAccount;
+    const ToolLocations at = ToolLocations::forHome(home);
     // The task gets copies of everything it reads; `this` is only the target of the result.
-    m_pool.start([this, home, codexResets, claudeOn, readCodex, fetchedAt, stamp, logs, now, reported] {
-        std::optional<ClaudeResult> claudeResult;
+    m_pool.start([this, home, at, codexResets, claudeOn, readCodex, fetchedAt, account, stamp, logs, now, reported] {
+        std::optional<ClaudeRead> claudeRead;
         if (claudeOn)
-            claudeResult = claude(home, fetchedAt, now, reported);
+            claudeRead = readClaude(at, fetchedAt, now, reported, account);
+        // Sessions kept outside the home folder are not read.
         std::optional<CodexSessionLogs::Result> codexResult;
-        if (readCodex)
-            codexResult = CodexSessionLogs::codex(home, stamp, logs, now);
+        if (readCodex && !at.codexSessions.isEmpty())
+            codexResult = CodexSessionLogs::codex(at.codexSessions, stamp, logs, now);
         QMetaObject::invokeMethod(
             this,
-            [this, home, codexResets, claudeResult, codexResult] {
-                apply(home, codexResets, claudeResult, codexResult);
-            },
+            [this, home, codexResets, claudeRead, codexResult] { apply(home, codexResets, claudeRead, codexResult); },
             Qt::QueuedConnection);
     });
 }
 
-void LocalUsageReader::apply(const QString& home, quint64 codexResets, const std::optional<ClaudeResult>& claudeResult,
+void LocalUsageReader::apply(const QString& home, quint64 codexResets, const std::optional<ClaudeRead>& claudeRead,
                              const std::optional<CodexSessionLogs::Result>& codexResult) {
     m_reading = false;
     // Whatever becomes of this result, a refresh asked for meanwhile runs right after it.
@@ -164,9 +169,17 @@ void LocalUsageReader::apply(const QString& home, quint64 codexResets, const std
         emit readFinished();
         return;
     }
-    if (claudeResult && m_settings.isEnabled(Provider::claude)) {
-        m_claudeFetchedAt = claudeResult->fetchedAt;
-        m_store.ingest(claudeResult->updates);
+    if (claudeRead && m_settings.isEnabled(Provider::claude)) {
+        // Signed out, or in to another account: the plan and numbers on show were the old account's.
+        if (claudeRead->account && !m_claudeAccount.isEmpty() && *claudeRead->account != m_claudeAccount) {
+            forgetClaude();
+            m_store.clear(Provider::claude);
+        }
+        if (const std::optional<ClaudeResult>& result = claudeRead->result) {
+            m_claudeFetchedAt = result->fetchedAt;
+            m_claudeAccount = claudeRead->account.value_or(QString());
+            m_store.ingest(result->updates);
+        }
     }
     if (codexResult && m_settings.isEnabled(Provider::chatgpt)) {
         // Kept also without a snapshot, so the same logs are not read again until one changes. But a read
@@ -200,12 +213,12 @@ std::optional<QString> LocalUsageReader::planName(const std::optional<QString>& 
     return pieces.join(QLatin1Char(' '));
 }
 
-std::optional<LocalUsageReader::DesktopSample> LocalUsageReader::desktopSample(const QString& home, const QString& org,
+std::optional<LocalUsageReader::DesktopSample> LocalUsageReader::desktopSample(const QString& path, const QString& org,
                                                                                const QDateTime& now) {
     std::optional<DesktopSample> sample;
     bool large = false;
     {
-        const std::optional<QByteArray> bytes = readJSONFile(QDir(home).filePath(desktopSamplesFile));
+        const std::optional<QByteArray> bytes = readJSONFile(path);
         if (!bytes)
             return std::nullopt;
         large = bytes->size() > ClaudeConfigFile::largeFileBytes;
@@ -255,12 +268,35 @@ LocalUsageReader::parseDesktopSample(const QByteArray& history, const QString& o
     return result;
 }
 
-std::optional<LocalUsageReader::ClaudeResult> LocalUsageReader::claude(const QString& home, double newerThan,
+std::optional<LocalUsageReader::ClaudeResult> LocalUsageReader::claude(const ToolLocations& at, double newerThan,
                                                                        const QDateTime& now,
                                                                        const std::optional<ReportedPlan>& reported) {
-    return fromConfig(
-        ClaudeConfigFile::read(QDir(home).filePath(claudeConfigFile)),
-        [&home, &now](const QString& org) { return desktopSample(home, org, now); }, newerThan, now, reported);
+    return readClaude(at, newerThan, now, reported, QString()).result;
+}
+
+LocalUsageReader::ClaudeRead LocalUsageReader::readClaude(const ToolLocations& at, double newerThan,
+                                                          const QDateTime& now,
+                                                          const std::optional<ReportedPlan>& reported,
+                                                          const QString& handedAccount) {
+    // A configuration folder outside the home folder is not read: as if there were no file.
+    if (at.claudeConfig.isEmpty())
+        return {};
+    const std::optional<ClaudeConfig> config = ClaudeConfigFile::read(at.claudeConfig);
+    ClaudeRead read;
+    read.account = accountOf(config);
+    if (read.account && !handedAccount.isEmpty() && *read.account != handedAccount)
+        newerThan = 0;
+    const QString samples = at.desktopSamples;
+    read.result = fromConfig(
+        config, [&samples, &now](const QString& org) { return desktopSample(samples, org, now); }, newerThan, now,
+        reported);
+    return read;
+}
+
+std::optional<QString> LocalUsageReader::accountOf(const std::optional<ClaudeConfig>& config) {
+    if (!config)
+        return std::nullopt;
+    return config->accountUuid.value_or(config->organizationUuid.value_or(QString()));
 }
 
 std::optional<LocalUsageReader::ClaudeResult>

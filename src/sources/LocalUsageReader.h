@@ -4,6 +4,7 @@
 #include "platform/Clock.h"
 #include "sources/ClaudeConfig.h"
 #include "sources/CodexSessionLogs.h"
+#include "sources/ToolLocations.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -24,9 +25,11 @@ class UsageStore;
 
 // Brings in the usage that tools on this computer leave in the user's home folder: what Claude Code
 // caches in .claude.json, the newest sample of the Claude desktop app and the rate limits in Codex's
-// session logs. Reads every 30 s and on request, on one background task at a time, and hands only data
-// newer than what it last handed over to the store, on the main thread. It reads only under the granted
-// home folder, never writes there, and reads nothing of a provider that is switched off.
+// session logs, where ToolLocations finds them. Reads every 30 s and on request, on one background task at a
+// time, and hands only data newer than what it last handed over to the store, on the main thread; when
+// Claude Code signs out of the account whose usage it handed over, or into another, that usage goes from the
+// store. It reads only under the granted home folder, never writes there, and reads nothing of a provider
+// that is switched off.
 //
 // Lives on the main thread.
 class LocalUsageReader : public QObject {
@@ -37,13 +40,19 @@ public:
     static constexpr qint64 maxJSONBytes = ClaudeConfigFile::maxBytes; // a larger file counts as absent
     static constexpr double kMaxFutureMs = 300'000.0; // time stamps may run this far ahead of the clock
     static inline const QString& claudeConfigFile = ClaudeConfigFile::fileName;
-    // Where the Claude desktop app keeps its usage history, relative to the home folder.
-    static inline const QString desktopSamplesFile = QStringLiteral(".config/Claude/plan-usage-history.json");
+    static inline const QString& desktopSamplesFile = ToolLocations::desktopSamplesFile;
 
     // Claude's data newer than what was last handed over; `fetchedAt` in milliseconds since 1970.
     struct ClaudeResult {
         QList<UsageUpdate> updates;
         double fetchedAt = 0;
+    };
+
+    // A read of .claude.json: the account it is signed in to (its account id, else its organisation id; empty
+    // when signed out, absent when there is no file to read), and Claude's data newer than what was handed over.
+    struct ClaudeRead {
+        std::optional<QString> account;
+        std::optional<ClaudeResult> result;
     };
 
     // The plan Claude Code reports for a signed-in account (`claude auth status`), for files that do not name
@@ -85,12 +94,18 @@ public:
     static std::optional<QByteArray> readJSONFile(const QString& path);
     // "claude_team_plan" -> "Team Plan"; nothing for an absent or empty name.
     static std::optional<QString> planName(const std::optional<QString>& organizationType);
-    // The newest usable sample of the organisation `org` in the desktop app's history.
-    static std::optional<DesktopSample> desktopSample(const QString& home, const QString& org, const QDateTime& now);
+    // The newest usable sample of the organisation `org` in the desktop app's history at `path`.
+    static std::optional<DesktopSample> desktopSample(const QString& path, const QString& org, const QDateTime& now);
     // Claude's usage when it is newer than `newerThan` (milliseconds since 1970). The plan comes from the
     // account's organization type, else from `reported` when it belongs to the signed-in account.
-    static std::optional<ClaudeResult> claude(const QString& home, double newerThan, const QDateTime& now,
+    static std::optional<ClaudeResult> claude(const ToolLocations& at, double newerThan, const QDateTime& now,
                                               const std::optional<ReportedPlan>& reported = std::nullopt);
+    // The same with the account read too. Signed in to another account than `handedAccount` (the one whose
+    // usage was handed over; empty: none), everything of the new one is newer.
+    static ClaudeRead readClaude(const ToolLocations& at, double newerThan, const QDateTime& now,
+                                 const std::optional<ReportedPlan>& reported, const QString& handedAccount);
+    // The account `config` is signed in to, as ClaudeRead names it.
+    static std::optional<QString> accountOf(const std::optional<ClaudeConfig>& config);
 
     // The same rules on what was already read, so that they can be checked without files: the desktop app's
     // history bytes, and the bytes of .claude.json (nothing: no file) with `sampleOf` giving the desktop
@@ -114,8 +129,9 @@ private:
                const std::function<std::optional<DesktopSample>(const QString& org)>& sampleOf, double newerThan,
                const QDateTime& now, const std::optional<ReportedPlan>& reported);
 
-    void apply(const QString& home, quint64 codexResets, const std::optional<ClaudeResult>& claude,
+    void apply(const QString& home, quint64 codexResets, const std::optional<ClaudeRead>& claude,
                const std::optional<CodexSessionLogs::Result>& codex);
+    void forgetClaude();
     void forgetCodex();
     void queueRefresh();
     void onHomeChanged();
@@ -130,6 +146,8 @@ private:
     bool m_refreshAfterRead = false;
     bool m_refreshClaudeOnly = true;
     double m_claudeFetchedAt = 0;
+    // The account whose usage was handed over; empty when none was.
+    QString m_claudeAccount;
     std::optional<ReportedPlan> m_reportedPlan;
     QString m_codexStamp;
     QString m_codexLogs;

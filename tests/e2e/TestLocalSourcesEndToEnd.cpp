@@ -34,13 +34,15 @@ QByteArray claudeConfig(qint64 fetchedAgo = 60, double fiveHourUsed = 31.5) {
         .toJson();
 }
 
-// One Codex session log line carrying the account's rate limits, written half a minute ago.
-QByteArray codexRecord() {
+// One Codex session log line carrying the account's rate limits, written half a minute ago, with `fiveHourUsed`
+// percent of the 5-hour window used.
+QByteArray codexRecord(double fiveHourUsed = 10) {
     const QString stamp = QDateTime::currentDateTimeUtc().addSecs(-30).toString("yyyy-MM-ddTHH:mm:ss.zzzZ");
     const auto window = [](double used, qint64 minutes) {
         return QJsonObject{{"used_percent", used}, {"window_minutes", minutes}, {"resets_in_seconds", 3600}};
     };
-    const QJsonObject limits{{"primary", window(10, 300)}, {"secondary", window(40, 10080)}, {"plan_type", "plus"}};
+    const QJsonObject limits{
+        {"primary", window(fiveHourUsed, 300)}, {"secondary", window(40, 10080)}, {"plan_type", "plus"}};
     const QJsonObject payload{{"type", "token_count"}, {"rate_limits", limits}};
     const QByteArray chatter =
         QJsonDocument(QJsonObject{{"timestamp", stamp}, {"type", "response_item"}, {"payload", QJsonObject{}}})
@@ -238,6 +240,47 @@ private slots:
         QVERIFY(writeFile(app.filePath(".claude/projects/-home-ada-app/s.jsonl"), "{}\n"));
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(ran), 20000);
         QVERIFY(e2e::readFile(ran).contains("-p /usage"));
+        QVERIFY(app.terminate());
+    }
+
+    // Claude Code and Codex told by the session's environment to keep their data elsewhere in the home folder
+    // (CLAUDE_CONFIG_DIR, CODEX_HOME), with other numbers left in the usual places: the usage is read where the
+    // programs were told to write, and Claude Code's activity in its projects folder there brings a run, which
+    // sees the same folder.
+    void programsFoldersSetInTheEnvironment() {
+        App app;
+        prepare(app);
+        QJsonObject defaults = app.defaults();
+        defaults.insert("claudeAskUsage", true);
+        defaults.insert("claudePollingConsentV2", true);
+        QVERIFY(writeFile(app.defaultsPath(), QJsonDocument(defaults).toJson()));
+        const QString claudeDir = app.filePath(".config/claude-work");
+        const QString codexHome = app.filePath("work/codex");
+        app.setEnvironment([claudeDir, codexHome](QProcessEnvironment& env) {
+            env.insert("CLAUDE_CONFIG_DIR", claudeDir);
+            env.insert("CODEX_HOME", codexHome);
+        });
+        QVERIFY(writeFile(app.filePath(".claude.json"), claudeConfig(60, 90)));
+        // Due at the 60 s interval of an active Claude Code, not at the 600 s of an idle one.
+        QVERIFY(writeFile(claudeDir + "/.claude.json", claudeConfig(120)));
+        const QString day = QDateTime::currentDateTimeUtc().toString("yyyy/MM/dd");
+        QVERIFY(writeFile(codexHome + "/sessions/" + day + "/rollout-2026-work.jsonl", codexRecord(25)));
+        const QString ran = app.filePath("claude-ran");
+        const QString claude = app.filePath(".local/bin/claude");
+        QVERIFY(writeFile(claude, "#!/bin/sh\n"
+                                  "if [ \"$1\" = --version ]; then echo '2.1.7 (Claude Code)'; exit 0; fi\n"
+                                  "echo \"$CLAUDE_CONFIG_DIR $@\" > '" +
+                                      QFile::encodeName(ran) + "'\n"));
+        QVERIFY(QFile::setPermissions(claude, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QVERIFY(app.launch());
+
+        QTRY_COMPARE_WITH_TIMEOUT(remaining(app.snapshot(), "claude", "fiveHour"), 69, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(remaining(app.snapshot(), "chatgpt", "fiveHour"), 75, 15000);
+        QVERIFY(!QFile::exists(ran));
+
+        QVERIFY(writeFile(claudeDir + "/projects/-home-ada-app/s.jsonl", "{}\n"));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(ran), 20000);
+        QVERIFY(e2e::readFile(ran).startsWith(QFile::encodeName(claudeDir) + " -p /usage"));
         QVERIFY(app.terminate());
     }
 };

@@ -147,6 +147,33 @@ private slots:
         QCOMPARE(c.newUsage.fiveHour->remaining, 9);
     }
 
+    // A window a source saw end goes; a window of that kind in the same update wins, and a stale update
+    // removes nothing.
+    void goneWindowIsRemoved() {
+        auto store = makeStore();
+        store->ingest({update(Provider::chatgpt, {{LimitKind::fiveHour, win(10)}, {LimitKind::weekly, win(60)}}, t0)});
+        UsageUpdate stale = update(Provider::chatgpt, {{LimitKind::weekly, win(50)}}, t0);
+        stale.gone = {LimitKind::fiveHour};
+        store->ingest({stale});
+        QCOMPARE(store->usage().at(Provider::chatgpt).fiveHour->remaining, 10);
+
+        UsageUpdate weeklyOnly = update(Provider::chatgpt, {{LimitKind::weekly, win(50)}}, t0.addSecs(1));
+        weeklyOnly.gone = {LimitKind::fiveHour};
+        store->ingest({weeklyOnly});
+        ProviderUsage u = store->usage().at(Provider::chatgpt);
+        QVERIFY(!u.fiveHour);
+        QCOMPARE(u.weekly->remaining, 50);
+        QVERIFY(!u.hasNoWeeklyLimit());
+        QVERIFY(!m_notes.comparisons.last().newUsage.fiveHour);
+
+        UsageUpdate back = update(Provider::chatgpt, {{LimitKind::fiveHour, win(70)}}, t0.addSecs(2));
+        back.gone = {LimitKind::fiveHour};
+        store->ingest({back});
+        u = store->usage().at(Provider::chatgpt);
+        QCOMPARE(u.fiveHour->remaining, 70);
+        QCOMPARE(u.weekly->remaining, 50);
+    }
+
     void noWeeklyLimitRemovesAndWeeklyWindowRestores() {
         auto store = makeStore();
         store->ingest({update(Provider::claude, {{LimitKind::weekly, win(60)}})});

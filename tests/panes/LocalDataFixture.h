@@ -129,6 +129,7 @@ struct LocalData : UsageSettingsFixture {
                         {LimitKind::weekly, LimitWindow{70, clock.now().addDays(3), std::nullopt}}},
             .noWeeklyLimit = false,
             .observedAt = std::nullopt,
+            .gone = {},
         };
         store->ingest({update});
 

@@ -17,6 +17,7 @@
 #include "ui/settings/ValueRow.h"
 
 #include <QClipboard>
+#include <QFile>
 #include <QGuiApplication>
 #include <QHostAddress>
 #include <QLabel>
@@ -262,6 +263,54 @@ private slots:
         QVERIFY(!f.defaults.contains(HomeAccess::grantKey));
         QCOMPARE(home->button()->text(), QStringLiteral("Allow Access…"));
         QVERIFY(dialogs.alerts.isEmpty());
+    }
+
+    // A program told to keep its data outside the home folder is named, with the variable that set it: the
+    // home folder access does not cover it, granted or not.
+    void foldersOutsideTheHomeAreNamed() {
+        EnvGuard claudeDir("CLAUDE_CONFIG_DIR");
+        EnvGuard codexHome("CODEX_HOME");
+        qunsetenv("CLAUDE_CONFIG_DIR");
+        qunsetenv("CODEX_HOME");
+        SettingsFixture f;
+        {
+            Shown shown(f.context());
+            QVERIFY(shown->outsideRow()->isHidden());
+        }
+        qputenv("CLAUDE_CONFIG_DIR", QFile::encodeName(f.dir.filePath(".config/claude-work")));
+        qputenv("CODEX_HOME", "/srv/codex");
+        Shown shown(f.context());
+        const QString codexNote =
+            QStringLiteral("Codex keeps its data in /srv/codex (set by CODEX_HOME), outside your home folder, so "
+                           "Lumenvane doesn't read it. Keep it in your home folder to see ChatGPT's usage.");
+        QVERIFY(!shown->outsideRow()->isHidden());
+        QCOMPARE(shown->outsideRow()->label(), QStringLiteral("Outside your home folder"));
+        QCOMPARE(shown->outsideRow()->sub(), codexNote);
+
+        qputenv("CLAUDE_CONFIG_DIR", "/srv/claude");
+        StandInDialogs dialogs;
+        dialogs.answer = f.dir.path();
+        f.access->setPrompter(&dialogs);
+        f.access->requestAccess();
+        QCOMPARE(shown->homeRow()->label(), QStringLiteral("Home folder"));
+        QCOMPARE(shown->outsideRow()->sub(),
+                 QStringLiteral("Claude Code keeps its data in /srv/claude (set by CLAUDE_CONFIG_DIR), outside your "
+                                "home folder, so Lumenvane doesn't read it. Keep it in your home folder to see "
+                                "Claude's usage.\n") +
+                     codexNote);
+
+        // As the settings window shows it.
+        SettingsNav nav;
+        nav.setSelection(SettingsPane::accounts);
+        SettingsView view(nav, f.context());
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        auto* pane = qobject_cast<AccountsPane*>(view.paneWidget());
+        QVERIFY(pane);
+        QVERIFY(!pane->outsideRow()->isHidden());
+        QCoreApplication::processEvents();
+        QVERIFY(viewsnapshot::save(&view, QStringLiteral("settings"), QStringLiteral("accounts-outside"), false));
+        QCOMPARE(viewsnapshot::cutTexts(&view), QStringList());
     }
 
     void askRowNeedsClaude() {

@@ -39,7 +39,7 @@ private slots:
         // Unchanged: the same reading, for either of its users.
         QVERIFY(ClaudeConfigFile::read(file(), 0ns));
         const QDateTime now = QDateTime::fromMSecsSinceEpoch(1797555234854 + 60'000, Qt::UTC);
-        QVERIFY(LocalUsageReader::claude(m_dir.path(), 0, now));
+        QVERIFY(LocalUsageReader::claude(ToolLocations::of(m_dir.path(), {}, {}), 0, now));
         QCOMPARE(ClaudeUsageRefresher::savedCheck(file(), now).fetchedAt,
                  std::optional(QDateTime::fromMSecsSinceEpoch(1797555234854, Qt::UTC)));
         QCOMPARE(ClaudeConfigFile::parses(), before + 1);

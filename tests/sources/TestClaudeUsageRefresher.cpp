@@ -5,6 +5,7 @@
 #include "sources/ClaudeHome.h"
 
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <cmath>
@@ -58,6 +59,36 @@ private slots:
         QCOMPARE(ClaudeUsageRefresher::configPath(), m_h->path(".claude.json"));
         QCOMPARE(ClaudeUsageRefresher::desktopSamplesPath(), m_h->path(".config/Claude/plan-usage-history.json"));
         QCOMPARE(ClaudeUsageRefresher::transcriptsPath(), m_h->path(".claude/projects"));
+    }
+
+    // Claude Code told to keep its data elsewhere (CLAUDE_CONFIG_DIR) is followed there while that lies in the
+    // home folder; outside it nothing of it is watched, read or run.
+    void claudeConfigDirFromTheEnvironment() {
+        EnvGuard dir("CLAUDE_CONFIG_DIR");
+        const QByteArray signedIn = R"({"oauthAccount":{"organizationType":"claude_max"}})";
+        qputenv("CLAUDE_CONFIG_DIR", QFile::encodeName(m_h->path(".config/claude-work")));
+        QCOMPARE(ClaudeUsageRefresher::configPath(), m_h->path(".config/claude-work/.claude.json"));
+        QCOMPARE(ClaudeUsageRefresher::transcriptsPath(), m_h->path(".config/claude-work/projects"));
+        QVERIFY(QFile::remove(m_h->path(".claude.json")));
+        QVERIFY(m_h->write(m_h->path(".config/claude-work/.claude.json"), signedIn));
+        auto& r = m_h->make();
+        r.m_lookedUp = true;
+        r.updateAccess();
+        QCOMPARE(r.m_fileWatchers.size(), size_t(2));
+        QVERIFY(r.m_activity);
+        QTRY_VERIFY(r.m_saved);
+        QVERIFY(r.m_saved->signedIn);
+        QVERIFY(asks(r, 60));
+
+        QTemporaryDir outside;
+        qputenv("CLAUDE_CONFIG_DIR", QFile::encodeName(outside.path()));
+        QVERIFY(m_h->write(outside.filePath(".claude.json"), signedIn));
+        r.updateAccess();
+        QVERIFY(r.m_fileWatchers.empty());
+        QVERIFY(!r.m_activity);
+        QVERIFY(!asks(r, 60));
+        QVERIFY(!r.problem());
+        QVERIFY(!r.m_saved && !r.m_loadingSaved);
     }
 
     void intervalRule_data() {

@@ -76,7 +76,7 @@ class TestCodexSessionLogs : public QObject {
     }
 
     std::optional<CodexSessionLogs::Result> read(const QString& newerThan = {}, const QString& logsSeen = {}) {
-        return CodexSessionLogs::codex(m_home->path(), newerThan, logsSeen, t0);
+        return CodexSessionLogs::codex(sessions(), newerThan, logsSeen, t0);
     }
 
 private slots:
@@ -370,6 +370,8 @@ private slots:
             QCOMPARE(u.windows.at(LimitKind::fiveHour).remaining, fiveHour);
             QCOMPARE(u.windows.at(LimitKind::fiveHour).resetsAt, std::optional<QDateTime>(fiveHourReset));
         }
+        // A weekly-only record says the 5-hour window is gone, not merely unmentioned.
+        QCOMPARE(u.gone, fiveHour < 0 ? std::set<LimitKind>{LimitKind::fiveHour} : std::set<LimitKind>{});
         QCOMPARE(u.windows.at(LimitKind::weekly).remaining, weekly);
         QCOMPARE(u.windows.at(LimitKind::weekly).resetsAt, std::optional<QDateTime>(weeklyReset));
         QVERIFY(!u.noWeeklyLimit);
@@ -381,6 +383,7 @@ private slots:
         QTest::addColumn<qint64>("fiveHour"); // remaining; -1: none
         QTest::addColumn<qint64>("weekly");   // remaining; -1: none
         QTest::addColumn<bool>("noWeekly");
+        QTest::addColumn<bool>("fiveHourGone");
 
         const auto w = [](double used, std::optional<double> minutes) -> QJsonValue {
             QJsonObject o{{"used_percent", used}};
@@ -389,18 +392,26 @@ private slots:
             return o;
         };
         const QJsonValue null(QJsonValue::Null);
-        QTest::newRow("in their slots") << w(10, 300) << w(20, 10080) << qint64(90) << qint64(80) << false;
-        QTest::newRow("weekly alone under primary") << w(40, 10080) << null << qint64(-1) << qint64(60) << false;
+        QTest::newRow("in their slots") << w(10, 300) << w(20, 10080) << qint64(90) << qint64(80) << false << false;
+        QTest::newRow("weekly alone under primary")
+            << w(40, 10080) << null << qint64(-1) << qint64(60) << false << true;
         QTest::newRow("weekly alone, no secondary key")
-            << w(40, 10080) << QJsonValue(QJsonValue::Undefined) << qint64(-1) << qint64(60) << false;
-        QTest::newRow("slots swapped") << w(40, 10080) << w(10, 300) << qint64(90) << qint64(60) << false;
-        QTest::newRow("5-hour alone under secondary") << null << w(10, 300) << qint64(90) << qint64(-1) << true;
-        QTest::newRow("no lengths: by slot") << w(10, {}) << w(20, {}) << qint64(90) << qint64(80) << false;
-        QTest::newRow("primary without length, alone") << w(10, {}) << null << qint64(90) << qint64(-1) << true;
-        QTest::newRow("unknown length: by slot") << w(10, 60) << w(20, 1440) << qint64(90) << qint64(80) << false;
-        QTest::newRow("both weekly: by slot") << w(10, 10080) << w(20, 10080) << qint64(90) << qint64(80) << false;
+            << w(40, 10080) << QJsonValue(QJsonValue::Undefined) << qint64(-1) << qint64(60) << false << true;
+        QTest::newRow("slots swapped") << w(40, 10080) << w(10, 300) << qint64(90) << qint64(60) << false << false;
+        QTest::newRow("5-hour alone under secondary")
+            << null << w(10, 300) << qint64(90) << qint64(-1) << true << false;
+        QTest::newRow("no lengths: by slot") << w(10, {}) << w(20, {}) << qint64(90) << qint64(80) << false << false;
+        QTest::newRow("primary without length, alone")
+            << w(10, {}) << null << qint64(90) << qint64(-1) << true << false;
+        QTest::newRow("unknown length: by slot")
+            << w(10, 60) << w(20, 1440) << qint64(90) << qint64(80) << false << false;
+        QTest::newRow("both weekly: by slot")
+            << w(10, 10080) << w(20, 10080) << qint64(90) << qint64(80) << false << false;
         QTest::newRow("weekly and a slot-only window")
-            << w(10, 10080) << w(20, {}) << qint64(90) << qint64(80) << false;
+            << w(10, 10080) << w(20, {}) << qint64(90) << qint64(80) << false << false;
+        // An object that does not read as a window is no word on the window.
+        QTest::newRow("5-hour unreadable") << QJsonValue(QJsonObject{{"used_percent", "ten"}, {"window_minutes", 300}})
+                                           << w(20, 10080) << qint64(-1) << qint64(80) << false << false;
     }
     void windowsPlacedByTheirLength() {
         QFETCH(QJsonValue, primary);
@@ -408,6 +419,7 @@ private slots:
         QFETCH(qint64, fiveHour);
         QFETCH(qint64, weekly);
         QFETCH(bool, noWeekly);
+        QFETCH(bool, fiveHourGone);
 
         QJsonObject limits;
         limits.insert("primary", primary);
@@ -423,6 +435,8 @@ private slots:
         if (weekly >= 0)
             QCOMPARE(u.windows.at(LimitKind::weekly).remaining, weekly);
         QCOMPARE(u.noWeeklyLimit, noWeekly);
+        QCOMPARE(u.gone.count(LimitKind::fiveHour), fiveHourGone ? 1u : 0u);
+        QVERIFY(!u.gone.count(LimitKind::weekly));
     }
 
     void relativeResetCountsFromTheRecord_data() {

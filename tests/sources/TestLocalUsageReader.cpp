@@ -1,9 +1,11 @@
 #include "sources/LocalUsageReader.h"
 
+#include "common/EnvGuard.h"
 #include "common/UsageFixture.h"
 #include "sources/CodexSessionLogs.h"
 #include "sources/HomeAccess.h"
 #include "sources/HomeAccessPrompter.h"
+#include "sources/ToolLocations.h"
 
 #include <QDir>
 #include <QFile>
@@ -111,17 +113,37 @@ class TestLocalUsageReader : public QObject {
         return c;
     }
 
-    void writeCodex(const QByteArray& content, double minutesAgo = 1) {
-        const QString relative = ".codex/sessions/2026/05/04/rollout-a.jsonl";
+    // A session log in `folder` (relative to the home folder), modified `minutesAgo` before the clock's time.
+    void writeCodex(const QByteArray& content, double minutesAgo = 1, const QString& folder = ".codex") {
+        const QString relative = folder + "/sessions/2026/05/04/rollout-a.jsonl";
         write(relative, content);
         QFile f(QDir(home()).filePath(relative));
         QVERIFY(f.open(QIODevice::ReadWrite));
-        f.setFileTime(t0.addMSecs(qint64(-minutesAgo * 60'000)), QFileDevice::FileModificationTime);
+        f.setFileTime(m_usage->clock.now().addMSecs(qint64(-minutesAgo * 60'000)), QFileDevice::FileModificationTime);
     }
 
     std::optional<LocalUsageReader::ClaudeResult> claude(double newerThan = 0) {
-        return LocalUsageReader::claude(home(), newerThan, t0);
+        return LocalUsageReader::claude(ToolLocations::of(home(), {}, {}), newerThan, t0);
     }
+    QString samplesPath() const { return QDir(home()).filePath(LocalUsageReader::desktopSamplesFile); }
+
+    // The line of a captured log that carries its rate limits.
+    static QByteArray rateLimitsLine(const QByteArray& log) {
+        for (const QByteArray& line : log.split('\n'))
+            if (line.contains("\"rate_limits\""))
+                return line + '\n';
+        qFatal("no rate limits in the log");
+    }
+
+    // Claude's usage as a webhook client posts it: a 5-hour window, no observation time.
+    static UsageUpdate webhookUpdate(qint64 fiveHourLeft) {
+        UsageUpdate u;
+        u.provider = Provider::claude;
+        u.windows[LimitKind::fiveHour] = LimitWindow{fiveHourLeft, std::nullopt, std::nullopt};
+        return u;
+    }
+
+    const ProviderUsage& usage(Provider p) const { return m_usage->store.usage().at(p); }
 
     // One read through the reader, waited for.
     void readOnce(bool claudeOnly = false) {
@@ -334,7 +356,7 @@ private slots:
         QFETCH(double, expectedAt);
         QFETCH(qint64, fiveHour);
         write(LocalUsageReader::desktopSamplesFile, file);
-        const auto s = LocalUsageReader::desktopSample(home(), "org-2222", t0);
+        const auto s = LocalUsageReader::desktopSample(samplesPath(), "org-2222", t0);
         if (expectedAt == 0) {
             QVERIFY(!s);
             return;
@@ -491,7 +513,7 @@ private slots:
         QCOMPARE(::mkfifo(fifo.constData(), 0600), 0);
         QVERIFY(!LocalUsageReader::readJSONFile(QDir(home()).filePath(".claude.json")));
         QVERIFY(!LocalUsageReader::readJSONFile(QString::fromUtf8(fifo)));
-        QVERIFY(!LocalUsageReader::desktopSample(home(), "org-2222", t0));
+        QVERIFY(!LocalUsageReader::desktopSample(samplesPath(), "org-2222", t0));
         QVERIFY(!claude());
     }
 
@@ -660,6 +682,174 @@ private slots:
         waitForRead();
         QVERIFY(has(Provider::chatgpt));
         QCOMPARE(m_usage->store.usage().at(Provider::chatgpt).fiveHour->remaining, 80);
+    }
+
+    // --- what the files say now ---
+
+    // Codex 0.177 writes a record with the weekly limit alone (under "primary", "secondary": null) for an account
+    // that has no 5-hour limit: the 5-hour value of the two-window record before it goes, and comes back with
+    // the next record that has one.
+    void codexWeeklyOnlyRecordEndsTheFiveHourWindow() {
+        m_usage->clock.set(QDateTime(QDate(2026, 12, 18), QTime(1, 0), Qt::UTC));
+        const QByteArray twoWindows = fixture("codex-0.177.jsonl");
+        QByteArray weeklyOnly = rateLimitsLine(fixture("codex-0.177-weekly-only.jsonl"));
+        QByteArray twoAgain = rateLimitsLine(twoWindows);
+        // Written after the two-window record: a minute, then two minutes later.
+        QVERIFY(weeklyOnly.contains("\"timestamp\":\"2026-12-18T00:55:30.017Z\""));
+        weeklyOnly.replace("2026-12-18T00:55:30.017Z", "2026-12-18T00:56:42.752Z");
+        twoAgain.replace("2026-12-18T00:55:42.752Z", "2026-12-18T00:57:42.752Z");
+
+        writeCodex(twoWindows, 3);
+        readOnce();
+        QCOMPARE(usage(Provider::chatgpt).fiveHour->remaining, 77);
+        QCOMPARE(usage(Provider::chatgpt).weekly->remaining, 59);
+
+        writeCodex(twoWindows + weeklyOnly, 2);
+        readOnce();
+        QVERIFY(!usage(Provider::chatgpt).fiveHour);
+        QCOMPARE(usage(Provider::chatgpt).weekly->remaining, 60);
+        QVERIFY(!usage(Provider::chatgpt).hasNoWeeklyLimit());
+        QCOMPARE(usage(Provider::chatgpt).updatedAt, QDateTime(QDate(2026, 12, 18), QTime(0, 56, 42, 752), Qt::UTC));
+
+        writeCodex(twoWindows + weeklyOnly + twoAgain, 1);
+        readOnce();
+        QCOMPARE(usage(Provider::chatgpt).fiveHour->remaining, 77);
+        QCOMPARE(usage(Provider::chatgpt).weekly->remaining, 59);
+    }
+
+    // `claude auth logout` takes the account out of .claude.json (the cache of it may stay): the signed-out
+    // account's plan and numbers go at the next read. Signed in again, they come back.
+    void signingOutOfClaudeCodeEndsItsUsage() {
+        const QJsonObject signedIn = fixtureObject("claude-code-max.json");
+        QJsonObject signedOut = signedIn;
+        signedOut.remove("oauthAccount");
+        m_usage->clock.set(at(1797555234854.0).addSecs(60));
+        // Claude Code 2.1 names the plan only when asked (`claude auth status`).
+        m_reader->setReportedPlan(LocalUsageReader::ReportedPlan{"5f0c3e7a-1111-4a2b-9c3d-000000000001", "max"});
+        waitForRead();
+        writeConfig(signedIn);
+        readOnce();
+        QCOMPARE(usage(Provider::claude).plan, std::optional<QString>("Max"));
+        QCOMPARE(usage(Provider::claude).fiveHour->remaining, 88);
+
+        writeConfig(signedOut);
+        readOnce();
+        QVERIFY(!has(Provider::claude));
+        readOnce();
+        QVERIFY(!has(Provider::claude));
+
+        writeConfig(signedIn);
+        readOnce();
+        QCOMPARE(usage(Provider::claude).fiveHour->remaining, 88);
+        QCOMPARE(usage(Provider::claude).plan, std::optional<QString>("Max"));
+
+        // Signed out once more, and Claude's usage posted to the webhook since: that is not the signed-out
+        // account's, and stays.
+        writeConfig(signedOut);
+        readOnce();
+        QVERIFY(!has(Provider::claude));
+        m_usage->store.ingest({webhookUpdate(40)});
+        readOnce();
+        QCOMPARE(usage(Provider::claude).fiveHour->remaining, 40);
+    }
+
+    // Signed in to another account: the old account's plan and numbers go, and the new account's come even
+    // when they were measured before the old ones.
+    void anotherClaudeAccountReplacesTheOld() {
+        writeConfig(config(t0Ms - 1000));
+        readOnce();
+        QCOMPARE(usage(Provider::claude).plan, std::optional<QString>("Max"));
+        QCOMPARE(usage(Provider::claude).fiveHour->remaining, 69);
+
+        QJsonObject other = config(t0Ms - 5000, "acc-2", "acc-2");
+        QJsonObject oauth = other["oauthAccount"].toObject();
+        oauth["organizationType"] = "claude_pro";
+        other["oauthAccount"] = oauth;
+        QJsonObject cache = other["cachedUsageUtilization"].toObject();
+        cache["utilization"] = QJsonObject{{"five_hour", QJsonObject{{"utilization", 5}}}};
+        other["cachedUsageUtilization"] = cache;
+        writeConfig(other);
+        readOnce();
+        const ProviderUsage& u = usage(Provider::claude);
+        QCOMPARE(u.plan, std::optional<QString>("Pro"));
+        QCOMPARE(u.fiveHour->remaining, 95);
+        QVERIFY(!u.weekly);
+        QCOMPARE(u.updatedAt, at(t0Ms - 5000));
+
+        // A third account without usage of its own yet: nothing is on show until it has some.
+        writeConfig(config(t0Ms - 1000, "acc-2", "acc-3"));
+        readOnce();
+        QVERIFY(!has(Provider::claude));
+    }
+
+    // What does not say the account changed leaves the usage on show: a file that cannot be read, and a file
+    // that has never named an account whose usage was handed over.
+    void claudeUsageStaysWithoutWordOfAnotherAccount_data() {
+        QTest::addColumn<QByteArray>("after"); // the file after a read of the signed-in one; empty: removed
+        QTest::newRow("removed") << QByteArray();
+        QTest::newRow("cut short") << QJsonDocument(config(t0Ms - 1000)).toJson().left(200);
+        QTest::newRow("not an object") << QByteArray("[]");
+    }
+    void claudeUsageStaysWithoutWordOfAnotherAccount() {
+        QFETCH(QByteArray, after);
+        writeConfig(config(t0Ms - 1000));
+        readOnce();
+        QVERIFY(has(Provider::claude));
+        if (after.isEmpty())
+            QVERIFY(QFile::remove(QDir(home()).filePath(LocalUsageReader::claudeConfigFile)));
+        else
+            write(LocalUsageReader::claudeConfigFile, after);
+        readOnce();
+        QCOMPARE(usage(Provider::claude).fiveHour->remaining, 69);
+    }
+
+    void signedOutFileNeverTakesAwayOtherUsage() {
+        // Claude Code used with an API key: no account in its file, Claude's usage from elsewhere (the webhook).
+        QJsonObject apiKey = fixtureObject("claude.json");
+        apiKey.remove("oauthAccount");
+        writeConfig(apiKey);
+        m_usage->store.ingest({webhookUpdate(40)});
+        readOnce();
+        readOnce();
+        QCOMPARE(usage(Provider::claude).fiveHour->remaining, 40);
+    }
+
+    // Claude Code and Codex told where to keep their data (CLAUDE_CONFIG_DIR, CODEX_HOME) are read there when that
+    // lies in the home folder, and not at all when it lies outside, whatever the usual places hold.
+    void programsFoldersFromTheEnvironment_data() {
+        QTest::addColumn<bool>("inHome");
+        QTest::newRow("in the home folder") << true;
+        QTest::newRow("outside the home folder") << false;
+    }
+    void programsFoldersFromTheEnvironment() {
+        QFETCH(bool, inHome);
+        EnvGuard claudeDir("CLAUDE_CONFIG_DIR");
+        EnvGuard codexHome("CODEX_HOME");
+        QTemporaryDir outside;
+        const QString base = inHome ? home() : outside.path();
+        qputenv("CLAUDE_CONFIG_DIR", QFile::encodeName(base + "/.config/claude-work"));
+        qputenv("CODEX_HOME", QFile::encodeName(base + "/work/codex"));
+        // The usual places hold other numbers.
+        writeConfig(config(t0Ms - 1000));
+        writeCodex(codexRecord("2026-05-04T11:58:00.000Z", 50));
+        // Written where the programs were told to keep their data.
+        QJsonObject work = config(t0Ms - 2000);
+        QJsonObject cache = work["cachedUsageUtilization"].toObject();
+        cache["utilization"] = QJsonObject{{"five_hour", QJsonObject{{"utilization", 10}}}};
+        work["cachedUsageUtilization"] = cache;
+        write(base + "/.config/claude-work/.claude.json", QJsonDocument(work).toJson());
+        write(base + "/work/codex/sessions/2026/05/04/rollout-b.jsonl", codexRecord("2026-05-04T11:57:00.000Z", 20));
+        QFile log(base + "/work/codex/sessions/2026/05/04/rollout-b.jsonl");
+        QVERIFY(log.open(QIODevice::ReadWrite));
+        QVERIFY(log.setFileTime(t0.addSecs(-60), QFileDevice::FileModificationTime));
+
+        readOnce();
+        QCOMPARE(has(Provider::claude), inHome);
+        QCOMPARE(has(Provider::chatgpt), inHome);
+        if (inHome) {
+            QCOMPARE(usage(Provider::claude).fiveHour->remaining, 90);
+            QCOMPARE(usage(Provider::chatgpt).fiveHour->remaining, 80);
+        }
     }
 
     void homeFolderGrant() {

@@ -7,6 +7,7 @@
 #include "model/UsageStore.h"
 #include "sources/ClaudeUsageRefresher.h"
 #include "sources/HomeAccess.h"
+#include "sources/ToolLocations.h"
 #include "sources/WebhookController.h"
 #include "ui/components/AccountBadge.h"
 #include "ui/settings/ButtonRow.h"
@@ -91,6 +92,7 @@ AccountsPane::AccountsPane(const PaneContext& context, QWidget* parent) : QWidge
                 else
                     access->revoke();
             }));
+        m_outsideRow = dataGroup->add(new SettingsRow(QStringLiteral("Outside your home folder")));
         layout->addWidget(dataGroup);
         connect(access, &HomeAccess::homeChanged, this, &AccountsPane::refreshHome);
         refreshHome();
@@ -212,6 +214,22 @@ QString AccountsPane::askStatus(bool claudeOn, bool asking, const std::optional<
            QStringLiteral(" · every minute while you use Claude Code");
 }
 
+QString AccountsPane::outsideNote(const ToolLocations& at) {
+    QStringList lines;
+    const auto say = [&lines](const ToolLocations::Folder& folder, const QString& tool, const QString& provider) {
+        if (folder.inHome)
+            return;
+        lines.append(tool + QStringLiteral(" keeps its data in ") + folder.path + QStringLiteral(" (set by ") +
+                     folder.variable +
+                     QStringLiteral("), outside your home folder, so Lumenvane doesn't read it. Keep it in your home "
+                                    "folder to see ") +
+                     provider + QStringLiteral("'s usage."));
+    };
+    say(at.claude, QStringLiteral("Claude Code"), name(Provider::claude));
+    say(at.codex, QStringLiteral("Codex"), name(Provider::chatgpt));
+    return lines.join(QLatin1Char('\n'));
+}
+
 QString AccountsPane::maskedToken(const QString& token) {
     return QStringLiteral("••••••••") + token.right(4);
 }
@@ -269,6 +287,10 @@ void AccountsPane::refreshHome() {
         m_homeRow->setButtonTitle(QStringLiteral("Remove"));
         m_homeRow->button()->setRole(RowButtonRole::normal);
     }
+    // The grant only ever covers the real home folder; what lies outside it stays out after granting too.
+    const QString note = outsideNote(ToolLocations::forHome(home.isEmpty() ? HomeAccess::realHome() : home));
+    m_outsideRow->setSub(note);
+    m_outsideRow->setVisible(!note.isEmpty());
 }
 
 void AccountsPane::refreshAsk() {

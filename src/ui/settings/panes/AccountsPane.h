@@ -15,11 +15,13 @@ class QLineEdit;
 namespace lumenvane {
 
 class ButtonRow;
+struct ToolLocations;
 class CopiedMark;
 class CopyRow;
 class DisclosureButton;
 class PushButton;
 class SettingsGroup;
+class SettingsRow;
 class ToggleRow;
 class ValueRow;
 
@@ -38,6 +40,9 @@ public:
     // The sub text of the "Ask Claude Code for usage" row.
     static QString askStatus(bool claudeOn, bool asking, const std::optional<QString>& problem,
                              const std::optional<QDateTime>& lastAsk, const QDateTime& now);
+    // What the home-folder grant leaves out: one sentence per program whose folder lies outside the home
+    // folder (named by its environment variable); empty when both lie in it.
+    static QString outsideNote(const ToolLocations& at);
     // Eight bullets and the token's last four characters (all of it when shorter).
     static QString maskedToken(const QString& token);
     // A decimal integer exactly as written: an optional sign, then digits only.
@@ -48,6 +53,8 @@ public:
 
     ToggleRow* providerRow(Provider provider) const { return m_providerRows.at(provider); }
     ButtonRow* homeRow() const { return m_homeRow; }
+    // Shown only when a program keeps its data outside the home folder.
+    SettingsRow* outsideRow() const { return m_outsideRow; }
     // None while sandboxed or without a runner.
     ToggleRow* askRow() const { return m_askRow; }
     DisclosureButton* advancedButton() const { return m_advanced; }
@@ -75,6 +82,7 @@ private:
     PaneContext m_context;
     std::map<Provider, ToggleRow*> m_providerRows;
     ButtonRow* m_homeRow = nullptr;
+    SettingsRow* m_outsideRow = nullptr;
     ToggleRow* m_askRow = nullptr;
     DisclosureButton* m_advanced = nullptr;
     QWidget* m_advancedContent = nullptr;
