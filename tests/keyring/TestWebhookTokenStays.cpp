@@ -88,7 +88,8 @@ private slots:
             slow.settle();
             QVERIFY(!slow.controller->tokenLoaded());
             QCOMPARE(slow.waiting->size(), 1);
-            QCOMPARE(slow.waiting->at(0).at(0).toBool(), true);
+            QCOMPARE(slow.waiting->at(0).at(0).value<CredentialStore::KeychainWait>(),
+                     CredentialStore::KeychainWait::answering);
             slow.keychain->release();
             QTRY_VERIFY(slow.controller->tokenLoaded());
             QCOMPARE(slow.controller->token(), token);
@@ -100,7 +101,8 @@ private slots:
         {
             Launch away(usage, stores, [](InMemoryCredentialStore& k) { k.setFailure(noKeychain()); });
             QTRY_COMPARE(away.waiting->size(), 1);
-            QCOMPARE(away.waiting->at(0).at(0).toBool(), false);
+            QCOMPARE(away.waiting->at(0).at(0).value<CredentialStore::KeychainWait>(),
+                     CredentialStore::KeychainWait::stopped);
             away.settle();
             QVERIFY(!away.controller->tokenLoaded());
             QVERIFY(away.file->values().isEmpty());
