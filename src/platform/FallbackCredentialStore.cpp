@@ -163,7 +163,9 @@ void FallbackCredentialStore::remove(const QString& key, Callback done) {
                 m_usingFallback = true;
                 return done(fromFile);
             }
-            setPlace(key, Place::unknown);
+            // A keychain that stayed locked still holds it.
+            if (result.ok() || result.status == CredentialStatus::notFound)
+                setPlace(key, Place::unknown);
             // Gone from either place is gone.
             if (result.status == CredentialStatus::notFound && fromFile.ok())
                 return done(fromFile);

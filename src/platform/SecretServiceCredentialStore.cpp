@@ -188,10 +188,10 @@ void SecretServiceCredentialStore::unlock(const QList<QDBusObjectPath>& objects,
 
 void SecretServiceCredentialStore::findUnlocked(const QString& key,
                                                 std::function<void(const QList<QDBusObjectPath>&)> done,
-                                                Failed failed) {
+                                                Failed failed, bool unlockedOnce) {
     call(
         kPath, kService, QStringLiteral("SearchItems"), {QVariant::fromValue(toAttributes(attributes(key)))},
-        [this, key, done, failed](const QDBusMessage& reply) {
+        [this, key, done, failed, unlockedOnce](const QDBusMessage& reply) {
             const QList<QVariant> out = reply.arguments();
             if (out.size() != 2)
                 return failed(CredentialResult::failure(QStringLiteral("The keychain gave an unreadable answer")));
@@ -199,9 +199,12 @@ void SecretServiceCredentialStore::findUnlocked(const QString& key,
             const QList<QDBusObjectPath> locked = pathsOf(out.at(1));
             if (!unlocked.isEmpty() || locked.isEmpty())
                 return done(unlocked);
+            // A service that said it unlocked them and did not: shut, not missing.
+            if (unlockedOnce)
+                return failed(CredentialResult::locked(QStringLiteral("The keychain stayed locked")));
             // Kept where it is locked: unlock it there (the service asks the user), then look again.
             unlock(
-                locked, [this, key, done, failed] { findUnlocked(key, done, failed); }, failed);
+                locked, [this, key, done, failed] { findUnlocked(key, done, failed, true); }, failed);
         },
         failed);
 }

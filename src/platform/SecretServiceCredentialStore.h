@@ -46,7 +46,8 @@ private:
     // Runs the prompt at `prompt` ("/" for none) and gives its result, or `locked` when it is dismissed.
     void runPrompt(const QDBusObjectPath& prompt, std::function<void(const QVariant& result)> done, Failed failed);
     // The unlocked paths of the items of `key`.
-    void findUnlocked(const QString& key, std::function<void(const QList<QDBusObjectPath>& items)> done, Failed failed);
+    void findUnlocked(const QString& key, std::function<void(const QList<QDBusObjectPath>& items)> done, Failed failed,
+                      bool unlockedOnce = false);
     void defaultCollection(std::function<void(const QDBusObjectPath& collection)> done, Failed failed);
     QVariantMap attributes(const QString& key) const;
 

@@ -4,6 +4,9 @@
 #include <QDBusConnectionInterface>
 #include <QDir>
 #include <QFile>
+#include <QPasswordDigestor>
+#include <QProcess>
+#include <QRandomGenerator>
 
 #include <csignal>
 
@@ -14,6 +17,27 @@ namespace {
 
 // The real kwalletd5 of the test's session (with-kwallet.sh), driven as a Plasma session does.
 struct KWallet {
+    static constexpr QByteArrayView password{"pw"};
+
+    static QString saltFile() {
+        return qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/kwalletd/kdewallet.salt");
+    }
+    // The wallet's salt, as kwalletd5 keeps it, so that the key pam_kwallet would derive from the password
+    // is known before the wallet exists.
+    static bool makeSalt() {
+        QByteArray salt(56, Qt::Uninitialized);
+        QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(salt.data()), salt.size() / 4);
+        QDir().mkpath(QFileInfo(saltFile()).absolutePath());
+        QFile file(saltFile());
+        return file.open(QIODevice::WriteOnly) && file.write(salt) == salt.size();
+    }
+    static QByteArray passwordKey() {
+        QFile file(saltFile());
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        return QPasswordDigestor::deriveKeyPbkdf2(QCryptographicHash::Sha512, password.toByteArray(), file.readAll(),
+                                                  50000, 56);
+    }
     static QDBusMessage call(const QString& method, const QList<QVariant>& arguments, int timeoutMs = 20000) {
         QDBusMessage message =
             QDBusMessage::createMethodCall(QStringLiteral("org.kde.kwalletd5"), QStringLiteral("/modules/kwalletd5"),
@@ -30,7 +54,7 @@ struct KWallet {
         QDBusMessage message =
             QDBusMessage::createMethodCall(QStringLiteral("org.kde.kwalletd5"), QStringLiteral("/modules/kwalletd5"),
                                            QStringLiteral("org.kde.KWallet"), QStringLiteral("pamOpen"));
-        message.setArguments({QStringLiteral("kdewallet"), QByteArray(56, 'k'), 0});
+        message.setArguments({QStringLiteral("kdewallet"), passwordKey(), 0});
         if (!QDBusConnection::sessionBus().send(message))
             return false;
         // Answered after the pamOpen before it.
@@ -78,6 +102,27 @@ struct KWallet {
             QStringLiteral("org.freedesktop.DBus"), QStringLiteral("ReloadConfig"));
         return QDBusConnection::sessionBus().call(reload).type() == QDBusMessage::ReplyMessage;
     }
+    // Types the wallet's password into kwalletd5's dialog, as the user does.
+    static bool typePassword() {
+        const auto xdotool = [](const QStringList& arguments) {
+            QProcess p;
+            p.start(QStringLiteral("xdotool"), arguments);
+            return p.waitForFinished(30000) && p.exitCode() == 0 ? QString::fromUtf8(p.readAllStandardOutput()) : QString();
+        };
+        const QStringList windows =
+            xdotool({"search", "--sync", "--onlyvisible", "--name", "KDE Wallet Service"}).split(u'\n', Qt::SkipEmptyParts);
+        if (windows.isEmpty())
+            return false;
+        xdotool({"windowfocus", "--sync", windows.constLast()});
+        xdotool({"type", "--delay", "30", QString::fromLatin1(password)});
+        xdotool({"key", "Return"});
+        return true;
+    }
+    static bool dialogShown() {
+        QProcess p;
+        p.start(QStringLiteral("xdotool"), {"search", "--onlyvisible", "--name", "KDE Wallet Service"});
+        return p.waitForFinished(10000) && !p.readAllStandardOutput().trimmed().isEmpty();
+    }
     static bool setFirstUse(bool firstUse) {
         QFile rc(qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/kwalletrc"));
         if (!rc.open(QIODevice::ReadOnly))
@@ -121,6 +166,7 @@ private slots:
         if (const QString why = qEnvironmentVariable("LUMENVANE_NO_KWALLET"); !why.isEmpty())
             QSKIP(qPrintable(why));
         qDBusRegisterMetaType<QMap<QString, QString>>();
+        QVERIFY(KWallet::makeSalt());
     }
 
     // First: no wallet yet, and kwalletd5 runs its first-use wizard for the first token. Nothing is made
@@ -132,7 +178,7 @@ private slots:
         {
             Launch wizard(usage, port, 300);
             QTRY_COMPARE_WITH_TIMEOUT(wizard.told(), QList{CredentialStore::KeychainWait::answering}, 20000);
-            QVERIFY(KWallet::running());
+            QTRY_VERIFY_WITH_TIMEOUT(KWallet::running(), 20000);
             QTest::qWait(26000);
             QVERIFY(!wizard.controller->tokenLoaded());
             QCOMPARE(wizard.told(), QList{CredentialStore::KeychainWait::answering});
@@ -171,7 +217,7 @@ private slots:
         {
             Launch relogin(usage, port, 300);
             QTRY_COMPARE_WITH_TIMEOUT(relogin.told(), QList{CredentialStore::KeychainWait::answering}, 20000);
-            QVERIFY(KWallet::running());
+            QTRY_VERIFY_WITH_TIMEOUT(KWallet::running(), 20000);
             QVERIFY(!relogin.controller->tokenLoaded());
             QCOMPARE(keyring::postUsage(port, token), 0);
             QCOMPARE(secretServiceItems(), 0);
@@ -209,6 +255,24 @@ private slots:
             QCOMPARE(gone.told(), QList{CredentialStore::KeychainWait::stopped});
         }
         QCOMPARE(KWallet::entry(QStringLiteral("webhookToken")), token);
+
+        // Re-login again, and the wallet's password is typed into kwalletd5's dialog long after it opened
+        // (past the bus's default 25 s call timeout): the webhook starts as soon as it is typed.
+        QVERIFY(KWallet::stop());
+        {
+            Launch late(usage, port, 300);
+            QTRY_COMPARE_WITH_TIMEOUT(late.told(), QList{CredentialStore::KeychainWait::answering}, 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(KWallet::dialogShown(), 20000);
+            QTest::qWait(26000);
+            QVERIFY(!late.controller->tokenLoaded());
+            QCOMPARE(keyring::postUsage(port, token), 0);
+            QVERIFY(KWallet::typePassword());
+            QTRY_VERIFY_WITH_TIMEOUT(late.listening(), 20000);
+            QCOMPARE(late.controller->token(), token);
+            QCOMPARE(keyring::postUsage(port, token), 200);
+            QCOMPARE(late.answered->size(), 1);
+            QCOMPARE(late.told(), QList{CredentialStore::KeychainWait::answering});
+        }
         QCOMPARE(secretServiceItems(), 0);
         QVERIFY(!QFile::exists(file));
     }

@@ -114,6 +114,29 @@ private slots:
             stores = away.left();
         }
 
+        // The keychain stays locked (its unlock prompt cancelled): nothing is made in its place, nothing
+        // written to the file; once the user unlocks it and asks again, the token.
+        {
+            Launch locked(usage, stores, [](InMemoryCredentialStore& k) {
+                k.setFailure(CredentialResult::locked(QStringLiteral("The keychain's prompt was cancelled")));
+            });
+            QTRY_COMPARE(locked.waiting->size(), 1);
+            QCOMPARE(locked.waiting->at(0).at(0).value<CredentialStore::KeychainWait>(),
+                     CredentialStore::KeychainWait::locked);
+            locked.settle();
+            QVERIFY(!locked.controller->tokenLoaded());
+            QVERIFY(locked.file->values().isEmpty());
+            locked.controller->retryKeychain(); // still locked: asked again, not told again
+            locked.settle();
+            QCOMPARE(locked.waiting->size(), 1);
+            locked.keychain->setFailure(std::nullopt);
+            locked.controller->retryKeychain();
+            QTRY_VERIFY(locked.controller->tokenLoaded());
+            QCOMPARE(locked.controller->token(), token);
+            stores = locked.left();
+        }
+        QVERIFY(stores.file.isEmpty());
+
         // A stale token in the file does not shadow the keychain's, where the latest went.
         stores.file.insert(kKey, QStringLiteral("lv_stale"));
         {

@@ -1,16 +1,18 @@
 #!/bin/sh
-# Runs a test in a private D-Bus session of a Plasma 5 session's kind, in a throw-away home, where kwalletd5
-# is started on demand from a service folder the test may empty ($LUMENVANE_KWALLET_SERVICES) to make it
-# unstartable. The wallet is opened without a dialog, as pam_kwallet does at login (the test calls
-# pamOpen); kwalletd5's own dialogs, where they open, are drawn offscreen and never answered.
+# Runs a test in a private D-Bus session of a Plasma 5 session's kind, on an X server of its own, in a
+# throw-away home, where kwalletd5 is started on demand from a service folder the test may empty
+# ($LUMENVANE_KWALLET_SERVICES) to make it unstartable. The wallet is opened without a dialog, as
+# pam_kwallet does at login (the test calls pamOpen), or through kwalletd5's own password dialog, which the
+# test answers with xdotool.
 # When kwalletd5 is not installed, the test is still run, with LUMENVANE_NO_KWALLET saying why.
 set -eu
+here=$(cd "$(dirname "$0")" && pwd)
 
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
 export HOME="$home" XDG_DATA_HOME="$home/.local/share" XDG_CONFIG_HOME="$home/.config"
 export XDG_RUNTIME_DIR="$home/run" XDG_CURRENT_DESKTOP=KDE KDE_SESSION_VERSION=5 KDE_FULL_SESSION=true
-export QT_QPA_PLATFORM=offscreen
+export QT_QPA_PLATFORM=xcb
 mkdir -p "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME" "$home/services" && chmod 700 "$XDG_RUNTIME_DIR"
 export LUMENVANE_KWALLET_SERVICES="$home/services"
 
@@ -47,7 +49,7 @@ cat >"$home/bus.conf" <<CONF
 </busconfig>
 CONF
 # kwalletd5 outlives its bus: it is ended with the test.
-dbus-run-session --config-file="$home/bus.conf" -- sh -c '
+"$here/../x11/private-x.sh" dbus-run-session --config-file="$home/bus.conf" -- sh -c '
     status=0
     "$@" || status=$?
     pid=$(dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
