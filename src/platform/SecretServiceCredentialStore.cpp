@@ -187,8 +187,8 @@ void SecretServiceCredentialStore::unlock(const QList<QDBusObjectPath>& objects,
 }
 
 void SecretServiceCredentialStore::findUnlocked(const QString& key,
-                                                std::function<void(const QList<QDBusObjectPath>&)> done,
-                                                Failed failed, bool unlockedOnce) {
+                                                std::function<void(const QList<QDBusObjectPath>&)> done, Failed failed,
+                                                bool unlockedOnce) {
     call(
         kPath, kService, QStringLiteral("SearchItems"), {QVariant::fromValue(toAttributes(attributes(key)))},
         [this, key, done, failed, unlockedOnce](const QDBusMessage& reply) {
@@ -197,8 +197,25 @@ void SecretServiceCredentialStore::findUnlocked(const QString& key,
                 return failed(CredentialResult::failure(QStringLiteral("The keychain gave an unreadable answer")));
             const QList<QDBusObjectPath> unlocked = pathsOf(out.at(0));
             const QList<QDBusObjectPath> locked = pathsOf(out.at(1));
-            if (!unlocked.isEmpty() || locked.isEmpty())
+            if (!unlocked.isEmpty())
                 return done(unlocked);
+            if (locked.isEmpty()) {
+                if (unlockedOnce)
+                    return done({});
+                // Some services hide the items of a locked collection: "not found" counts only once the
+                // default collection is open.
+                return call(
+                    kPath, kService, QStringLiteral("ReadAlias"), {QStringLiteral("default")},
+                    [this, key, done, failed](const QDBusMessage& alias) {
+                        const QDBusObjectPath collection =
+                            alias.arguments().isEmpty() ? QDBusObjectPath() : pathOf(alias.arguments().constFirst());
+                        if (isNone(collection))
+                            return done({});
+                        unlock(
+                            {collection}, [this, key, done, failed] { findUnlocked(key, done, failed, true); }, failed);
+                    },
+                    failed);
+            }
             // A service that said it unlocked them and did not: shut, not missing.
             if (unlockedOnce)
                 return failed(CredentialResult::locked(QStringLiteral("The keychain stayed locked")));

@@ -107,10 +107,11 @@ struct KWallet {
         const auto xdotool = [](const QStringList& arguments) {
             QProcess p;
             p.start(QStringLiteral("xdotool"), arguments);
-            return p.waitForFinished(30000) && p.exitCode() == 0 ? QString::fromUtf8(p.readAllStandardOutput()) : QString();
+            return p.waitForFinished(30000) && p.exitCode() == 0 ? QString::fromUtf8(p.readAllStandardOutput())
+                                                                 : QString();
         };
-        const QStringList windows =
-            xdotool({"search", "--sync", "--onlyvisible", "--name", "KDE Wallet Service"}).split(u'\n', Qt::SkipEmptyParts);
+        const QStringList windows = xdotool({"search", "--sync", "--onlyvisible", "--name", "KDE Wallet Service"})
+                                        .split(u'\n', Qt::SkipEmptyParts);
         if (windows.isEmpty())
             return false;
         xdotool({"windowfocus", "--sync", windows.constLast()});
