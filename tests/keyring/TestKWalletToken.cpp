@@ -157,9 +157,9 @@ int secretServiceItems() {
 } // namespace
 
 // Runs inside with-kwallet.sh: a Plasma 5 session's kwalletd5, started on demand, asking for the wallet's
-// password or running its first-use wizard (the password typed late into its dialog; the wizard never answered), stopped and back. The token is
-// kept in the wallet's folder, read back from there and never replaced: the webhook waits and answers to the
-// old token once kwalletd5 does.
+// password (typed late into its dialog) or running its first-use wizard (never answered), stopped and back.
+// The token is kept in the wallet's folder, read back from there and never replaced: the webhook waits and
+// answers to the old token once kwalletd5 does.
 class TestKWalletToken : public QObject {
     Q_OBJECT
 private slots:
