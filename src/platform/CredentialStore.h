@@ -12,7 +12,8 @@ namespace lumenvane {
 enum class CredentialStatus {
     ok,         // done; for a read, `value` holds the secret
     notFound,   // no entry under that key (also for removing a missing entry)
-    noKeychain, // no secure store answered (missing, locked or hung Secret Service)
+    noKeychain, // no keychain service is running (none installed, or it stopped)
+    locked,     // the keychain is there but stayed shut: locked, or the user cancelled its prompt
     error,      // the store answered with a failure; see `message`
 };
 
@@ -28,6 +29,7 @@ struct CredentialResult {
     static CredentialResult noKeychain(QString message) {
         return {CredentialStatus::noKeychain, {}, std::move(message)};
     }
+    static CredentialResult locked(QString message) { return {CredentialStatus::locked, {}, std::move(message)}; }
     static CredentialResult failure(QString message) { return {CredentialStatus::error, {}, std::move(message)}; }
 };
 
@@ -40,6 +42,14 @@ class CredentialStore : public QObject {
 public:
     using Callback = std::function<void(const CredentialResult&)>;
 
+    // Why something waits on the keychain.
+    enum class KeychainWait {
+        answering, // it has not answered yet: asking for its password, setting up a wallet, or slow
+        stopped,   // its service is not running
+        locked,    // it stayed locked: its prompt was cancelled
+    };
+    Q_ENUM(KeychainWait)
+
     using QObject::QObject;
     ~CredentialStore() override = default;
 
@@ -50,6 +60,8 @@ public:
     // Before the application ends: a last attempt at what could not be saved yet. What still failed, if
     // anything; those entries are lost with the application.
     virtual std::optional<QString> lastSave() { return std::nullopt; }
+    // Asks the keychain again for what waits on it (the user unlocked it, or wants its prompt again).
+    virtual void retry() {}
 
 signals:
     // A file of the store that could not be read (`problem` says why) was moved aside to `keptAs`, so that a
@@ -60,9 +72,11 @@ signals:
     void slow();
     // The store may answer otherwise now: a keychain service came, or another took its place.
     void availabilityChanged();
-    // Something the application asked for waits on the keychain: it has not answered yet (`running`), or
-    // it is not running while what was asked is kept there. Told once per kind.
-    void waitingForKeychain(bool running);
+    // Something the application asked for waits on the keychain, for the reason given. Told once per
+    // reason until the keychain answers.
+    void waitingForKeychain(lumenvane::CredentialStore::KeychainWait why);
+    // The keychain answered what waited on it: what was told with waitingForKeychain() is over.
+    void keychainAnswered();
 
 protected:
     // Runs `done` with `result` on the next turn of this store's event loop.

@@ -14,20 +14,24 @@ FallbackCredentialStore::FallbackCredentialStore(std::unique_ptr<CredentialStore
     m_fallback->setParent(this);
     connect(m_primary, &CredentialStore::keptAside, this, &CredentialStore::keptAside);
     connect(m_fallback, &CredentialStore::keptAside, this, &CredentialStore::keptAside);
-    connect(m_primary, &CredentialStore::slow, this, [this] { tellWaiting(true); });
+    connect(m_primary, &CredentialStore::slow, this, [this] { tellWaiting(KeychainWait::answering); });
     // A keychain came: what waits for it asks again, and writes go to it again.
-    connect(m_primary, &CredentialStore::availabilityChanged, this, [this] {
-        m_usingFallback = false;
-        const QList<std::function<void()>> waiting = std::exchange(m_waiting, {});
-        for (const auto& retry : waiting)
-            retry();
-    });
+    connect(m_primary, &CredentialStore::availabilityChanged, this, &FallbackCredentialStore::retry);
+}
+
+void FallbackCredentialStore::retry() {
+    m_usingFallback = false;
+    const QList<std::function<void()>> waiting = std::exchange(m_waiting, {});
+    for (const auto& again : waiting)
+        again();
 }
 
 std::unique_ptr<FallbackCredentialStore> FallbackCredentialStore::createStandard(Defaults* places, QObject* parent) {
+    auto keychain = std::make_unique<KeychainCredentialStore>();
+    keychain->setPlaces(places);
     return std::make_unique<FallbackCredentialStore>(
-        std::make_unique<KeychainCredentialStore>(),
-        std::make_unique<FileCredentialStore>(FileCredentialStore::standardPath()), places, parent);
+        std::move(keychain), std::make_unique<FileCredentialStore>(FileCredentialStore::standardPath()), places,
+        parent);
 }
 
 FallbackCredentialStore::Place FallbackCredentialStore::placeOf(const QString& key) const {
@@ -55,11 +59,21 @@ void FallbackCredentialStore::setPlace(const QString& key, Place place) {
         m_places->setValue(QString(placesKey), places);
 }
 
-void FallbackCredentialStore::tellWaiting(bool running) {
-    bool& told = running ? m_toldSlow : m_toldAbsent;
-    if (std::exchange(told, true))
+void FallbackCredentialStore::tellWaiting(KeychainWait why) {
+    const unsigned bit = 1u << unsigned(why);
+    if (m_told & bit)
         return;
-    emit waitingForKeychain(running);
+    m_told |= bit;
+    emit waitingForKeychain(why);
+}
+
+void FallbackCredentialStore::answered(const CredentialResult& result) {
+    if (result.status == CredentialStatus::noKeychain || result.status == CredentialStatus::locked)
+        return;
+    if (m_told == 0)
+        return;
+    m_told = 0;
+    emit keychainAnswered();
 }
 
 void FallbackCredentialStore::read(const QString& key, Callback done) {
@@ -81,24 +95,28 @@ void FallbackCredentialStore::readKeychain(const QString& key, const CredentialR
     if (m_usingFallback) {
         // Known to be away this run; only a value kept there waits for it.
         if (placeOf(key) == Place::keychain)
-            return waitForKeychain(key, std::move(done));
+            return waitForKeychain(KeychainWait::stopped, [this, key, done] { read(key, done); });
         return deliver(std::move(done), fromFile);
     }
     m_primary->read(key, [this, key, done, fromFile](const CredentialResult& result) {
+        answered(result);
         if (result.ok() && placeOf(key) == Place::unknown)
             setPlace(key, Place::keychain);
+        // A keychain that stayed shut may hold the value: never "not found" in its place.
+        if (result.status == CredentialStatus::locked)
+            return waitForKeychain(KeychainWait::locked, [this, key, done] { read(key, done); });
         if (result.status != CredentialStatus::noKeychain)
             return done(result);
         m_usingFallback = true;
         if (placeOf(key) == Place::keychain)
-            return waitForKeychain(key, done);
+            return waitForKeychain(KeychainWait::stopped, [this, key, done] { read(key, done); });
         done(fromFile);
     });
 }
 
-void FallbackCredentialStore::waitForKeychain(const QString& key, Callback done) {
-    tellWaiting(false);
-    m_waiting.append([this, key, done] { read(key, done); });
+void FallbackCredentialStore::waitForKeychain(KeychainWait why, std::function<void()> again) {
+    tellWaiting(why);
+    m_waiting.append(std::move(again));
 }
 
 void FallbackCredentialStore::write(const QString& key, const QString& value, Callback done) {
@@ -111,7 +129,11 @@ void FallbackCredentialStore::write(const QString& key, const QString& value, Ca
     };
     if (m_usingFallback)
         return toFile();
-    m_primary->write(key, value, [this, key, done, toFile](const CredentialResult& result) {
+    m_primary->write(key, value, [this, key, value, done, toFile](const CredentialResult& result) {
+        answered(result);
+        // Kept for the keychain until it opens: a locked keychain is not a missing one.
+        if (result.status == CredentialStatus::locked)
+            return waitForKeychain(KeychainWait::locked, [this, key, value, done] { write(key, value, done); });
         if (result.ok()) {
             setPlace(key, Place::keychain);
             // The file must not shadow the newer value in the keychain, nor keep a copy of it.
@@ -141,7 +163,9 @@ void FallbackCredentialStore::remove(const QString& key, Callback done) {
                 m_usingFallback = true;
                 return done(fromFile);
             }
-            setPlace(key, Place::unknown);
+            // A keychain that stayed locked still holds it.
+            if (result.ok() || result.status == CredentialStatus::notFound)
+                setPlace(key, Place::unknown);
             // Gone from either place is gone.
             if (result.status == CredentialStatus::notFound && fromFile.ok())
                 return done(fromFile);

@@ -19,10 +19,12 @@ class Defaults;
 // a read asks the store that holds it and two stores holding one each never swap the value:
 // - kept in the file: the file's;
 // - kept in the keychain: the keychain's, waited for however long the keychain takes (it may be asking
-//   the user something), and while the keychain is not running, waited for until it comes back; never
-//   "not found" in its place, which would make its holder replace the value;
+//   the user something), and while the keychain is not running or stays locked, waited for until it comes
+//   back or retry() is asked; never "not found" in its place, which would make its holder replace the value;
 // - unknown (stores written before this was remembered): the file's when it has one, else the keychain's.
-// What waits on the keychain is told once per kind with waitingForKeychain().
+// A keychain that stays locked (its prompt cancelled) is never taken for a missing one: reads and writes
+// wait for it as above. What waits on the keychain is told once per reason with waitingForKeychain(), and
+// the end of the wait with keychainAnswered().
 class FallbackCredentialStore final : public CredentialStore {
     Q_OBJECT
 public:
@@ -45,23 +47,26 @@ public:
     void write(const QString& key, const QString& value, Callback done) override;
     void remove(const QString& key, Callback done) override;
     std::optional<QString> lastSave() override;
+    void retry() override;
 
 private:
     enum class Place { unknown, keychain, file };
     Place placeOf(const QString& key) const;
     void setPlace(const QString& key, Place place);
     void readKeychain(const QString& key, const CredentialResult& fromFile, Callback done);
-    // Holds a read of a value kept in the keychain until a keychain service comes.
-    void waitForKeychain(const QString& key, Callback done);
-    void tellWaiting(bool running);
+    // Holds `again` (an operation on the keychain) until a keychain service comes or retry() is asked.
+    void waitForKeychain(KeychainWait why, std::function<void()> again);
+    void tellWaiting(KeychainWait why);
+    // Ends what was told of the waits once the keychain gave an answer.
+    void answered(const CredentialResult& result);
 
     CredentialStore* m_primary;
     CredentialStore* m_fallback;
     Defaults* m_places;
     bool m_usingFallback = false;
     QList<std::function<void()>> m_waiting;
-    bool m_toldSlow = false;
-    bool m_toldAbsent = false;
+    // The reasons told (one bit each) since the keychain last answered.
+    unsigned m_told = 0;
 };
 
 } // namespace lumenvane

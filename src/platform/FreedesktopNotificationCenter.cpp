@@ -234,6 +234,19 @@ void FreedesktopNotificationCenter::removeAllPendingRequests() {
     rearm();
 }
 
+void FreedesktopNotificationCenter::removeDeliveredNotifications(const QStringList& identifiers) {
+    for (const QString& identifier : identifiers)
+        ++m_withdrawals[identifier];
+    for (auto it = m_onScreen.begin(); it != m_onScreen.end();) {
+        if (identifiers.contains(it->identifier)) {
+            closeOnServer(it.key());
+            it = m_onScreen.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
 void FreedesktopNotificationCenter::removeAllDeliveredNotifications() {
     ++m_deliveredEpoch;
     const QList<uint> ids = m_onScreen.keys();
@@ -318,29 +331,31 @@ void FreedesktopNotificationCenter::notify(const Request& request, bool sound) {
 
     const OnScreen entry{request.identifier, request.categoryIdentifier, request.data};
     const quint64 epoch = m_deliveredEpoch;
+    const quint64 withdrawals = m_withdrawals.value(request.identifier);
     auto* watcher = new QDBusPendingCallWatcher(call, this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, entry, epoch](QDBusPendingCallWatcher* w) {
-        heardFrom(w->reply());
-        QDBusPendingReply<uint> reply = *w;
-        w->deleteLater();
-        if (reply.isError()) {
-            qCDebug(lcNotify) << "notice not shown:" << reply.error().message();
-            return;
-        }
-        const uint id = reply.value();
-        if (epoch != m_deliveredEpoch) {
-            closeOnServer(id);
-            return;
-        }
-        // A replaced notice keeps its id; any other entry of this identifier is gone from screen.
-        for (auto it = m_onScreen.begin(); it != m_onScreen.end();) {
-            if (it->identifier == entry.identifier && it.key() != id)
-                it = m_onScreen.erase(it);
-            else
-                ++it;
-        }
-        m_onScreen.insert(id, entry);
-    });
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [this, entry, epoch, withdrawals](QDBusPendingCallWatcher* w) {
+                heardFrom(w->reply());
+                QDBusPendingReply<uint> reply = *w;
+                w->deleteLater();
+                if (reply.isError()) {
+                    qCDebug(lcNotify) << "notice not shown:" << reply.error().message();
+                    return;
+                }
+                const uint id = reply.value();
+                if (epoch != m_deliveredEpoch || withdrawals != m_withdrawals.value(entry.identifier)) {
+                    closeOnServer(id);
+                    return;
+                }
+                // A replaced notice keeps its id; any other entry of this identifier is gone from screen.
+                for (auto it = m_onScreen.begin(); it != m_onScreen.end();) {
+                    if (it->identifier == entry.identifier && it.key() != id)
+                        it = m_onScreen.erase(it);
+                    else
+                        ++it;
+                }
+                m_onScreen.insert(id, entry);
+            });
 }
 
 void FreedesktopNotificationCenter::closeOnServer(uint id) {

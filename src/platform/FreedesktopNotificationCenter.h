@@ -59,6 +59,7 @@ public:
     void add(const Request& request) override;
     void removePendingRequests(const QStringList& identifiers) override;
     void removeAllPendingRequests() override;
+    void removeDeliveredNotifications(const QStringList& identifiers) override;
     void removeAllDeliveredNotifications() override;
 
     // Shows every time-interval request that is due by the clock. The center's timer calls it.
@@ -111,6 +112,8 @@ private:
     // Bumped by removeAllDeliveredNotifications, so a notice whose Notify was still in flight is
     // closed as soon as its id arrives.
     quint64 m_deliveredEpoch = 0;
+    // Bumped per identifier by removeDeliveredNotifications, to the same end.
+    QHash<QString, quint64> m_withdrawals;
     bool m_bodyMarkup = false;
     QString m_icon;
     QTimer m_dueTimer;

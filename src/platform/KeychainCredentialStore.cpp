@@ -1,98 +1,190 @@
 #include "platform/KeychainCredentialStore.h"
 
+#include "platform/Defaults.h"
+#include "platform/KWalletCredentialStore.h"
+#include "platform/SecretServiceCredentialStore.h"
 #include "platform/dbus/ServiceTracker.h"
 
 #include <QTimer>
 
-#include <memory>
-#include <qt6keychain/keychain.h>
-
 namespace lumenvane {
+
+namespace {
+
+const QString kSecretService = QStringLiteral("secretService");
+
+bool isKdeSession() {
+    const QStringList desktops = qEnvironmentVariable("XDG_CURRENT_DESKTOP").split(u':', Qt::SkipEmptyParts);
+    return desktops.contains(QLatin1String("KDE"), Qt::CaseInsensitive) ||
+           qEnvironmentVariableIsSet("KDE_FULL_SESSION");
+}
+
+} // namespace
 
 KeychainCredentialStore::KeychainCredentialStore(QString service, int slowMs, const QDBusConnection& bus,
                                                  QObject* parent)
     : CredentialStore(parent), m_service(std::move(service)), m_slowMs(slowMs) {
-    // The services QtKeychain talks to: a keychain that starts (or restarts) may hold what was asked.
-    for (const char* name : {"org.freedesktop.secrets", "org.kde.kwalletd5", "org.kde.kwalletd6"}) {
-        auto* tracker = new ServiceTracker(bus, QString::fromLatin1(name), this);
-        connect(tracker, &ServiceTracker::ownerChanged, this, [this](const QString& owner) {
-            if (!owner.isEmpty())
-                emit availabilityChanged();
-        });
+    auto* secrets = new SecretServiceCredentialStore(m_service, bus, this);
+    const Keychain secretService{kSecretService, secrets, [secrets] { return !secrets->tracker().owner().isEmpty(); }};
+    const auto kwallet = [&](int version) {
+        auto* wallet = new KWalletCredentialStore(version, m_service, bus, this);
+        return Keychain{QStringLiteral("kwallet%1").arg(version), wallet,
+                        [wallet] { return !wallet->tracker().owner().isEmpty(); }};
+    };
+    // KDE's own keychain first on a KDE session: its Secret Service side, where one runs, files entries
+    // apart from the wallet folder the desktop's applications use.
+    if (isKdeSession()) {
+        const bool six = qEnvironmentVariable("KDE_SESSION_VERSION") == QLatin1String("6");
+        m_keychains = {kwallet(six ? 6 : 5), secretService, kwallet(six ? 5 : 6)};
+    } else {
+        m_keychains = {secretService, kwallet(6), kwallet(5)};
     }
+    for (const Keychain& keychain : std::as_const(m_keychains))
+        connect(keychain.store, &CredentialStore::availabilityChanged, this, &CredentialStore::availabilityChanged);
 }
 
-CredentialResult KeychainCredentialStore::resultOf(const QKeychain::Job* job) {
-    switch (job->error()) {
-    case QKeychain::NoError:
-        return CredentialResult::success();
-    case QKeychain::EntryNotFound:
-        return CredentialResult::notFound();
-    // How QtKeychain reports a Secret Service that is absent, unreachable or locked.
-    case QKeychain::NoBackendAvailable:
-    case QKeychain::NotImplemented:
-    case QKeychain::OtherError:
-    case QKeychain::AccessDenied:
-        return CredentialResult::noKeychain(job->errorString());
-    case QKeychain::AccessDeniedByUser:
-    case QKeychain::CouldNotDeleteEntry:
-        break;
-    }
-    return CredentialResult::failure(job->errorString());
+QStringList KeychainCredentialStore::keychains() const {
+    QStringList names;
+    for (const Keychain& keychain : m_keychains)
+        names.append(keychain.name);
+    return names;
 }
 
-void KeychainCredentialStore::run(QKeychain::Job* job, std::function<void(QKeychain::Job*)> finished) {
-    // The job deletes itself once it finishes, also after this store is gone, so a late answer never
-    // reaches freed memory; the store's own timer goes with the store.
+const KeychainCredentialStore::Keychain* KeychainCredentialStore::find(const QString& name) const {
+    for (const Keychain& keychain : m_keychains) {
+        if (keychain.name == name)
+            return &keychain;
+    }
+    return nullptr;
+}
+
+QString KeychainCredentialStore::keychainOf(const QString& key) const {
+    if (!m_places)
+        return {};
+    const QString name = m_places->dictionary(QString(keychainsKey)).value_or(QVariantMap()).value(key).toString();
+    return find(name) ? name : QString();
+}
+
+void KeychainCredentialStore::setKeychainOf(const QString& key, const QString& name) {
+    if (!m_places || keychainOf(key) == name)
+        return;
+    QVariantMap keychains = m_places->dictionary(QString(keychainsKey)).value_or(QVariantMap());
+    if (name.isEmpty())
+        keychains.remove(key);
+    else
+        keychains.insert(key, name);
+    if (keychains.isEmpty())
+        m_places->remove(QString(keychainsKey));
+    else
+        m_places->setValue(QString(keychainsKey), keychains);
+}
+
+CredentialStore::Callback KeychainCredentialStore::watched(Callback done) {
+    // The timer goes with the store, and so do the back ends' answers.
     auto* slow = new QTimer(this);
     slow->setSingleShot(true);
     connect(slow, &QTimer::timeout, this, &CredentialStore::slow);
-    connect(job, &QKeychain::Job::finished, this, [slow, finished = std::move(finished)](QKeychain::Job* j) {
+    slow->start(m_slowMs);
+    return [slow, done = std::move(done)](const CredentialResult& result) {
         slow->stop();
         slow->deleteLater();
-        finished(j);
-    });
-    job->setAutoDelete(true);
-    job->setInsecureFallback(false);
-    slow->start(m_slowMs);
-    job->start();
+        done(result);
+    };
 }
 
 void KeychainCredentialStore::read(const QString& key, Callback done) {
-    auto* job = new QKeychain::ReadPasswordJob(m_service);
-    job->setKey(key);
-    run(job, [this, done](QKeychain::Job* j) {
-        CredentialResult result = resultOf(j);
+    done = watched(std::move(done));
+    if (const Keychain* keychain = find(keychainOf(key)))
+        return keychain->store->read(key, done);
+    readFrom(0, key, std::nullopt, std::move(done));
+}
+
+// Where no keychain is remembered (a first run, or a value filed before this was remembered): the
+// preferred keychain, then any other that answers: one that is not running is not started for a value it
+// is unlikely to hold.
+void KeychainCredentialStore::readFrom(qsizetype index, const QString& key, std::optional<CredentialResult> notFound,
+                                       Callback done) {
+    if (index >= m_keychains.size())
+        return done(notFound.value_or(CredentialResult::noKeychain(QStringLiteral("No keychain is running"))));
+    const Keychain& keychain = m_keychains.at(index);
+    if (notFound && !keychain.running())
+        return readFrom(index + 1, key, notFound, std::move(done));
+    keychain.store->read(key, [this, index, key, notFound, done, name = keychain.name](const CredentialResult& result) {
         if (result.ok())
-            result.value = static_cast<QKeychain::ReadPasswordJob*>(j)->textData();
-        deliver(done, std::move(result));
+            setKeychainOf(key, name);
+        switch (result.status) {
+        case CredentialStatus::notFound:
+            return readFrom(index + 1, key, result, done);
+        case CredentialStatus::noKeychain:
+            return readFrom(index + 1, key, notFound, done);
+        default:
+            return done(result);
+        }
     });
 }
 
 void KeychainCredentialStore::write(const QString& key, const QString& value, Callback done) {
-    auto* job = new QKeychain::WritePasswordJob(m_service);
-    job->setKey(key);
-    job->setTextData(value);
-    run(job, [this, key, value, done](QKeychain::Job* j) {
-        const CredentialResult written = resultOf(j);
-        if (!written.ok())
-            return deliver(done, written);
-        // Some services accept a write and keep nothing (a locked or read-only collection): only a value
-        // that reads back the same counts as stored.
-        read(key, [done, value](const CredentialResult& back) {
-            if (back.ok() && back.value == value)
-                return done(CredentialResult::success());
-            if (back.status == CredentialStatus::noKeychain)
-                return done(back);
-            done(CredentialResult::failure(QStringLiteral("The keychain did not keep the value written")));
+    done = watched(std::move(done));
+    const Keychain* remembered = find(keychainOf(key));
+    const qsizetype index = remembered ? qsizetype(remembered - m_keychains.constData()) : 0;
+    writeTo(index, key, value, std::move(done));
+}
+
+void KeychainCredentialStore::writeTo(qsizetype index, const QString& key, const QString& value, Callback done) {
+    if (index >= m_keychains.size())
+        return done(CredentialResult::noKeychain(QStringLiteral("No keychain is running")));
+    const Keychain& keychain = m_keychains.at(index);
+    const bool remembered = keychainOf(key) == keychain.name;
+    keychain.store->write(
+        key, value, [this, index, key, value, done, remembered, name = keychain.name](const CredentialResult& written) {
+            // A value kept in one keychain stays there: one that is away is waited for, not passed over.
+            if (written.status == CredentialStatus::noKeychain && !remembered)
+                return writeTo(index + 1, key, value, done);
+            if (!written.ok())
+                return done(written);
+            // Some services accept a write and keep nothing (a read-only collection): only a value that reads
+            // back the same counts as stored.
+            find(name)->store->read(key, [this, key, value, done, name](const CredentialResult& back) {
+                if (back.ok() && back.value == value) {
+                    setKeychainOf(key, name);
+                    return done(CredentialResult::success());
+                }
+                if (back.status == CredentialStatus::noKeychain || back.status == CredentialStatus::locked)
+                    return done(back);
+                done(CredentialResult::failure(QStringLiteral("The keychain did not keep the value written")));
+            });
         });
-    });
 }
 
 void KeychainCredentialStore::remove(const QString& key, Callback done) {
-    auto* job = new QKeychain::DeletePasswordJob(m_service);
-    job->setKey(key);
-    run(job, [this, done](QKeychain::Job* j) { deliver(done, resultOf(j)); });
+    done = watched(std::move(done));
+    if (const Keychain* keychain = find(keychainOf(key))) {
+        return keychain->store->remove(key, [this, key, done](const CredentialResult& result) {
+            if (result.ok() || result.status == CredentialStatus::notFound)
+                setKeychainOf(key, {});
+            done(result);
+        });
+    }
+    removeFrom(0, key, std::nullopt, std::move(done));
+}
+
+void KeychainCredentialStore::removeFrom(qsizetype index, const QString& key, std::optional<CredentialResult> notFound,
+                                         Callback done) {
+    if (index >= m_keychains.size())
+        return done(notFound.value_or(CredentialResult::noKeychain(QStringLiteral("No keychain is running"))));
+    const Keychain& keychain = m_keychains.at(index);
+    if (notFound && !keychain.running())
+        return removeFrom(index + 1, key, notFound, std::move(done));
+    keychain.store->remove(key, [this, index, key, notFound, done](const CredentialResult& result) {
+        switch (result.status) {
+        case CredentialStatus::notFound:
+            return removeFrom(index + 1, key, result, done);
+        case CredentialStatus::noKeychain:
+            return removeFrom(index + 1, key, notFound, done);
+        default:
+            return done(result);
+        }
+    });
 }
 
 } // namespace lumenvane

@@ -81,6 +81,8 @@ public:
     virtual void add(const Request& request) = 0;
     virtual void removePendingRequests(const QStringList& identifiers) = 0;
     virtual void removeAllPendingRequests() = 0;
+    // Withdraws the notices shown under these identifiers (from the screen and the desktop's list).
+    virtual void removeDeliveredNotifications(const QStringList& identifiers) = 0;
     virtual void removeAllDeliveredNotifications() = 0;
 };
 

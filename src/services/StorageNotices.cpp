@@ -32,18 +32,31 @@ void StorageNotices::followCredentials(CredentialStore& credentials) {
                      QStringLiteral("Lumenvane couldn't read its credential file"),
                      QStringLiteral("%1. It was kept as %2; a new file takes its place.").arg(problem, keptAs));
             });
-    // The token is waited for, never replaced behind the user's back: say why the webhook is not up yet.
-    connect(&credentials, &CredentialStore::waitingForKeychain, this, [this](bool running) {
-        if (running)
+    // The token is waited for, never replaced behind the user's back: say why the webhook is not up yet,
+    // and take the notice back once the keychain answered, so that no stale one stays in the list.
+    connect(&credentials, &CredentialStore::waitingForKeychain, this, [this](CredentialStore::KeychainWait why) {
+        switch (why) {
+        case CredentialStore::KeychainWait::answering:
             tell(QString(keychainIdentifier), QStringLiteral("Lumenvane is waiting for the keychain"),
-                 QStringLiteral("The webhook token is kept there and the keychain has not answered yet; it may be "
-                                "asking you something (to create or unlock a wallet). The webhook starts once it "
+                 QStringLiteral("The webhook token is kept in the keychain, which is asking for its password or "
+                                "setting up a wallet, or is slow to answer. The webhook starts as soon as it "
                                 "answers."));
-        else
-            tell(QString(keychainIdentifier), QStringLiteral("The keychain isn't available"),
-                 QStringLiteral("The webhook token is kept in the keychain, which isn't running now: the webhook "
-                                "starts once it is back. Settings › Accounts can make a new token instead."));
+            break;
+        case CredentialStore::KeychainWait::stopped:
+            tell(QString(keychainIdentifier), QStringLiteral("Lumenvane is waiting for the keychain to start"),
+                 QStringLiteral("The webhook token is kept in the keychain, whose service has stopped. The "
+                                "webhook starts as soon as the keychain is back."));
+            break;
+        case CredentialStore::KeychainWait::locked:
+            tell(QString(keychainIdentifier), QStringLiteral("The keychain stayed locked"),
+                 QStringLiteral("The webhook token is kept in the keychain, and its unlock prompt was cancelled. "
+                                "The webhook starts once it is unlocked: at the next start, or with Settings › "
+                                "Accounts › Ask the Keychain Again."));
+            break;
+        }
     });
+    connect(&credentials, &CredentialStore::keychainAnswered, this,
+            [this] { m_center.removeDeliveredNotifications({QString(keychainIdentifier)}); });
 }
 
 void StorageNotices::saveAtQuit() {

@@ -84,6 +84,13 @@ WebhookController::WebhookController(AppSettings& settings, UsageStore& store, D
     });
     // A plain connect skips the value current now; repeats are dropped in onPortChanged.
     connect(&m_settings, &AppSettings::webhookPortChanged, this, &WebhookController::onPortChanged);
+    // While the token waits on the keychain the status says why; the wait ends with the token or the
+    // keychain's answer.
+    connect(&m_credentials, &CredentialStore::waitingForKeychain, this, [this](CredentialStore::KeychainWait why) {
+        if (!m_tokenLoaded)
+            setKeychainWait(why);
+    });
+    connect(&m_credentials, &CredentialStore::keychainAnswered, this, [this] { setKeychainWait(std::nullopt); });
 
     loadToken();
 }
@@ -137,6 +144,7 @@ void WebhookController::loadToken() {
 void WebhookController::adoptToken(const QString& token) {
     setToken(token);
     m_tokenLoaded = true;
+    setKeychainWait(std::nullopt);
     if (m_listenWhenLoaded)
         listen();
 }
@@ -172,6 +180,10 @@ void WebhookController::regenerateToken() {
     const QString token = makeToken();
     saveToken(token);
     adoptToken(token);
+}
+
+void WebhookController::retryKeychain() {
+    m_credentials.retry();
 }
 
 QString WebhookController::makeToken() {
@@ -356,6 +368,16 @@ QString WebhookController::statusText() const {
     case WebhookServer::State::Kind::failed:
         return m_retry.isActive() ? m_state.message() + QStringLiteral(" · retrying…") : m_state.message();
     case WebhookServer::State::Kind::stopped:
+        if (m_keychainWait && m_wantListening) {
+            switch (*m_keychainWait) {
+            case CredentialStore::KeychainWait::answering:
+                return QStringLiteral("Waiting for the keychain to answer (it may be asking for its password)");
+            case CredentialStore::KeychainWait::stopped:
+                return QStringLiteral("Waiting for the keychain to start");
+            case CredentialStore::KeychainWait::locked:
+                return QStringLiteral("Waiting for the keychain, which stayed locked");
+            }
+        }
         return QStringLiteral("Stopped");
     case WebhookServer::State::Kind::starting:
         return QStringLiteral("Starting…");
@@ -396,6 +418,14 @@ void WebhookController::setToken(const QString& token) {
 void WebhookController::setLastDelivery(const std::optional<QDateTime>& lastDelivery) {
     m_lastDelivery = lastDelivery;
     emit lastDeliveryChanged(lastDelivery);
+}
+
+void WebhookController::setKeychainWait(std::optional<CredentialStore::KeychainWait> wait) {
+    if (m_keychainWait == wait)
+        return;
+    m_keychainWait = wait;
+    emit keychainWaitChanged();
+    emit statusTextChanged();
 }
 
 void WebhookController::setLastError(const std::optional<QString>& lastError) {

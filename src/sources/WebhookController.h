@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/Usage.h"
+#include "platform/CredentialStore.h"
 #include "sources/HTTPRequest.h"
 #include "sources/HTTPResponse.h"
 #include "sources/WebhookServer.h"
@@ -17,7 +18,6 @@ namespace lumenvane {
 
 class AppSettings;
 class Clock;
-class CredentialStore;
 class Defaults;
 class UsageStore;
 
@@ -26,7 +26,8 @@ class UsageStore;
 // running across port changes and listening failures. Lives on the main thread.
 //
 // The token lives in the credential store only. Until it has been read there the controller does not
-// listen, so no request is ever checked against a token that is not yet known.
+// listen, so no request is ever checked against a token that is not yet known; a keychain that keeps it
+// waiting (asking for its password, stopped, locked) is waited for and never makes a new token.
 class WebhookController : public QObject {
     Q_OBJECT
     Q_PROPERTY(lumenvane::WebhookServer::State state READ state NOTIFY stateChanged)
@@ -55,6 +56,8 @@ public:
     void stop();
     // Replaces the token with a new one at once and saves it in the credential store.
     void regenerateToken();
+    // Asks the keychain again for the token it keeps (after its unlock prompt was cancelled).
+    void retryKeychain();
 
     WebhookServer::State state() const { return m_state; }
     QString token() const { return m_token; }
@@ -66,6 +69,8 @@ public:
 
     // Whether the token has been read from the credential store (or made, when there was none).
     bool tokenLoaded() const { return m_tokenLoaded; }
+    // Why the token still waits on the keychain, while it does.
+    std::optional<CredentialStore::KeychainWait> keychainWait() const { return m_keychainWait; }
     // Whether a retry of listening is waiting.
     bool retryPending() const { return m_retry.isActive(); }
     // Seconds the next retry will wait.
@@ -90,6 +95,7 @@ signals:
     void lastErrorChanged(const std::optional<QString>& lastError);
     void statusTextChanged();
     void endpointChanged();
+    void keychainWaitChanged();
 
 private:
     void loadToken();
@@ -110,6 +116,7 @@ private:
     void setToken(const QString& token);
     void setLastDelivery(const std::optional<QDateTime>& lastDelivery);
     void setLastError(const std::optional<QString>& lastError);
+    void setKeychainWait(std::optional<CredentialStore::KeychainWait> wait);
 
     AppSettings& m_settings;
     UsageStore& m_store;
@@ -130,6 +137,7 @@ private:
     std::optional<qint64> m_lastPort;
 
     bool m_tokenLoaded = false;
+    std::optional<CredentialStore::KeychainWait> m_keychainWait;
     // A listen() asked for before the token was known, carried out once it is.
     bool m_listenWhenLoaded = false;
     // Set by regenerateToken(): a read still under way must not bring back the old token.

@@ -45,6 +45,8 @@ inline const char* statusName(lumenvane::CredentialStatus s) {
         return "notFound";
     case lumenvane::CredentialStatus::noKeychain:
         return "noKeychain";
+    case lumenvane::CredentialStatus::locked:
+        return "locked";
     case lumenvane::CredentialStatus::error:
         return "error";
     }

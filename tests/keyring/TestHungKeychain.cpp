@@ -39,7 +39,7 @@ private slots:
         store.read(QStringLiteral("webhookToken"), [&](const CredentialResult&) { ++answers; });
         store.write(QStringLiteral("other"), QStringLiteral("lv_x"), [&](const CredentialResult&) { ++answers; });
         QTRY_COMPARE(waiting.size(), 1);
-        QCOMPARE(waiting.at(0).at(0).toBool(), true);
+        QCOMPARE(waiting.at(0).at(0).value<CredentialStore::KeychainWait>(), CredentialStore::KeychainWait::answering);
         QCOMPARE(answers, 0);
         QVERIFY(!store.usingFallback());
         QVERIFY(!QFile::exists(file));

@@ -88,7 +88,8 @@ private slots:
             slow.settle();
             QVERIFY(!slow.controller->tokenLoaded());
             QCOMPARE(slow.waiting->size(), 1);
-            QCOMPARE(slow.waiting->at(0).at(0).toBool(), true);
+            QCOMPARE(slow.waiting->at(0).at(0).value<CredentialStore::KeychainWait>(),
+                     CredentialStore::KeychainWait::answering);
             slow.keychain->release();
             QTRY_VERIFY(slow.controller->tokenLoaded());
             QCOMPARE(slow.controller->token(), token);
@@ -100,7 +101,8 @@ private slots:
         {
             Launch away(usage, stores, [](InMemoryCredentialStore& k) { k.setFailure(noKeychain()); });
             QTRY_COMPARE(away.waiting->size(), 1);
-            QCOMPARE(away.waiting->at(0).at(0).toBool(), false);
+            QCOMPARE(away.waiting->at(0).at(0).value<CredentialStore::KeychainWait>(),
+                     CredentialStore::KeychainWait::stopped);
             away.settle();
             QVERIFY(!away.controller->tokenLoaded());
             QVERIFY(away.file->values().isEmpty());
@@ -111,6 +113,29 @@ private slots:
             QCOMPARE(away.waiting->size(), 1);
             stores = away.left();
         }
+
+        // The keychain stays locked (its unlock prompt cancelled): nothing is made in its place, nothing
+        // written to the file; once the user unlocks it and asks again, the token.
+        {
+            Launch locked(usage, stores, [](InMemoryCredentialStore& k) {
+                k.setFailure(CredentialResult::locked(QStringLiteral("The keychain's prompt was cancelled")));
+            });
+            QTRY_COMPARE(locked.waiting->size(), 1);
+            QCOMPARE(locked.waiting->at(0).at(0).value<CredentialStore::KeychainWait>(),
+                     CredentialStore::KeychainWait::locked);
+            locked.settle();
+            QVERIFY(!locked.controller->tokenLoaded());
+            QVERIFY(locked.file->values().isEmpty());
+            locked.controller->retryKeychain(); // still locked: asked again, not told again
+            locked.settle();
+            QCOMPARE(locked.waiting->size(), 1);
+            locked.keychain->setFailure(std::nullopt);
+            locked.controller->retryKeychain();
+            QTRY_VERIFY(locked.controller->tokenLoaded());
+            QCOMPARE(locked.controller->token(), token);
+            stores = locked.left();
+        }
+        QVERIFY(stores.file.isEmpty());
 
         // A stale token in the file does not shadow the keychain's, where the latest went.
         stores.file.insert(kKey, QStringLiteral("lv_stale"));

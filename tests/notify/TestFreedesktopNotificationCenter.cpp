@@ -300,6 +300,24 @@ private slots:
         QTRY_COMPARE(m_server->closed, QList<uint>{m_server->calls.first().id});
     }
 
+    // Only the notices of the identifiers named are closed (CloseNotification), also one still in flight.
+    void removeDeliveredWithdrawsThoseIdentifiersOnly() {
+        const uint kept = showAndWait(request(QStringLiteral("kept")));
+        const uint gone = showAndWait(request(QStringLiteral("gone")));
+        m_center->removeDeliveredNotifications({QStringLiteral("gone")});
+        QTRY_COMPARE(m_server->closed, QList<uint>{gone});
+        m_center->add(request(QStringLiteral("gone")));
+        m_center->removeDeliveredNotifications({QStringLiteral("gone")}); // before its id came
+        QTRY_COMPARE(m_server->calls.size(), 3);
+        QTRY_COMPARE(m_server->closed, (QList<uint>{gone, m_server->calls.last().id}));
+        barrier();
+        QVERIFY(!m_server->closed.contains(kept));
+        // A later notice of that identifier is shown and stays.
+        const uint again = showAndWait(request(QStringLiteral("gone")));
+        barrier();
+        QVERIFY(!m_server->closed.contains(again));
+    }
+
     void sameIdentifierReplacesTheNoticeOnScreen() {
         const uint first = showAndWait(request(QStringLiteral("same"), QStringLiteral("first")));
         // The center learns the id from Notify's reply; a later round trip on the same connection

@@ -233,15 +233,19 @@ private slots:
     }
 
     // The token waits on the keychain: the user hears why the webhook is not up, once, on screen and on
-    // standard error, whichever way the keychain keeps it waiting.
-    void waitingForTheKeychainIsTold_data() {
-        QTest::addColumn<bool>("running");
+    // standard error, whichever way the keychain keeps it waiting; once it answers, the notice is taken back.
+    void waitingForTheKeychainIsToldAndWithdrawn_data() {
+        QTest::addColumn<CredentialStore::KeychainWait>("why");
         QTest::addColumn<QString>("title");
-        QTest::newRow("it has not answered") << true << "Lumenvane is waiting for the keychain";
-        QTest::newRow("it is not running") << false << "The keychain isn't available";
+        QTest::newRow("it asks for its password")
+            << CredentialStore::KeychainWait::answering << "Lumenvane is waiting for the keychain";
+        QTest::newRow("its service stopped")
+            << CredentialStore::KeychainWait::stopped << "Lumenvane is waiting for the keychain to start";
+        QTest::newRow("its prompt was cancelled")
+            << CredentialStore::KeychainWait::locked << "The keychain stayed locked";
     }
-    void waitingForTheKeychainIsTold() {
-        QFETCH(bool, running);
+    void waitingForTheKeychainIsToldAndWithdrawn() {
+        QFETCH(CredentialStore::KeychainWait, why);
         QFETCH(QString, title);
         QTemporaryDir dir;
         Defaults defaults(dir.filePath("defaults.json"));
@@ -254,14 +258,21 @@ private slots:
         notices.followCredentials(store);
         // Where the token is kept is remembered from an earlier launch.
         defaults.setValue(QString(FallbackCredentialStore::placesKey), QVariantMap{{"webhookToken", "keychain"}});
-        if (running)
+        switch (why) {
+        case CredentialStore::KeychainWait::answering:
             k->hold();
-        else
+            break;
+        case CredentialStore::KeychainWait::stopped:
             k->setFailure(CredentialResult::noKeychain("no Secret Service"));
-        int answers = 0;
+            break;
+        case CredentialStore::KeychainWait::locked:
+            k->setFailure(CredentialResult::locked("The keychain's prompt was cancelled"));
+            break;
+        }
+        QStringList answers;
         for (int i = 0; i < 2; ++i) {
-            store.read("webhookToken", [&](const CredentialResult&) { ++answers; });
-            if (running)
+            store.read("webhookToken", [&](const CredentialResult& r) { answers.append(r.value); });
+            if (why == CredentialStore::KeychainWait::answering)
                 emit k->slow();
         }
         QTRY_COMPARE(titles(), QStringList{title});
@@ -269,7 +280,27 @@ private slots:
         QVERIFY(m_center->added().constFirst().body.contains(QStringLiteral("webhook")));
         QVERIFY(!m_center->added().constFirst().body.contains(QStringLiteral("lv_")));
         QCOMPARE(m_lines.size(), 1);
-        QCOMPARE(answers, 0);
+        QVERIFY(answers.isEmpty());
+        QCOMPARE(m_center->delivered().size(), 1);
+
+        // The keychain answers: its password typed, its service back, or unlocked and asked again.
+        switch (why) {
+        case CredentialStore::KeychainWait::answering:
+            k->release();
+            break;
+        case CredentialStore::KeychainWait::stopped:
+            k->setFailure(std::nullopt);
+            emit k->availabilityChanged();
+            break;
+        case CredentialStore::KeychainWait::locked:
+            k->setFailure(std::nullopt);
+            store.retry();
+            break;
+        }
+        QTRY_COMPARE(answers, (QStringList{"lv_kept", "lv_kept"}));
+        QVERIFY(m_center->delivered().isEmpty());
+        QCOMPARE(m_center->removedDeliveredIdentifiers(), QStringList{QString(StorageNotices::keychainIdentifier)});
+        QCOMPARE(m_center->added().size(), 1);
     }
 };
 

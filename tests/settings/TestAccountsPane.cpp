@@ -433,6 +433,36 @@ private slots:
         QTRY_COMPARE(example->button()->text(), QStringLiteral("Copy"));
     }
 
+    // While the token waits on a keychain that stayed locked, the status says so and the user can have it
+    // asked again; the row goes once the token is read.
+    void aLockedKeychainIsAskedAgainFromHere() {
+        SettingsFixture f;
+        f.credentials.hold();
+        f.webhook = std::make_unique<WebhookController>(f.settings, f.store, f.defaults, f.credentials, f.clock);
+        f.webhook->start();
+        Shown shown(f.context());
+        shown.openAdvanced();
+        QAbstractButton* ask = nullptr;
+        for (auto* button : shown->findChildren<QAbstractButton*>()) {
+            if (button->text() == QStringLiteral("Ask the Keychain Again"))
+                ask = button;
+        }
+        QVERIFY(ask);
+        QVERIFY(!ask->isVisible());
+        emit f.credentials.waitingForKeychain(CredentialStore::KeychainWait::answering);
+        QVERIFY(!ask->isVisible());
+        QVERIFY(shown.screenText().contains(QStringLiteral("Waiting for the keychain to answer")));
+        emit f.credentials.waitingForKeychain(CredentialStore::KeychainWait::locked);
+        QVERIFY(ask->isVisible());
+        QVERIFY(shown.screenText().contains(QStringLiteral("Waiting for the keychain, which stayed locked")));
+        QTest::mouseClick(ask, Qt::LeftButton);
+        QCOMPARE(f.credentials.retries(), 1);
+        f.credentials.release();
+        QTRY_VERIFY(f.webhook->tokenLoaded());
+        QVERIFY(!ask->isVisible());
+        QVERIFY(!shown.screenText().contains(QStringLiteral("Waiting for the keychain")));
+    }
+
     void newTokenAsksFirst_data() {
         QTest::addColumn<bool>("confirm");
         QTest::newRow("create") << true;

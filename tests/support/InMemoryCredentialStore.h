@@ -20,6 +20,9 @@ public:
     void read(const QString& key, Callback done) override;
     void write(const QString& key, const QString& value, Callback done) override;
     void remove(const QString& key, Callback done) override;
+    // Only counted.
+    void retry() override { ++m_retries; }
+    int retries() const { return m_retries; }
 
     // Synchronous access for test set-up and checks.
     QHash<QString, QString> values() const { return m_values; }
@@ -39,6 +42,7 @@ private:
     QList<std::function<void()>> m_pending;
     QHash<QString, QString> m_values;
     std::optional<CredentialResult> m_failure;
+    int m_retries = 0;
 };
 
 } // namespace lumenvane

@@ -36,6 +36,11 @@ void InMemoryNotificationCenter::removeAllPendingRequests() {
     m_pending.clear();
 }
 
+void InMemoryNotificationCenter::removeDeliveredNotifications(const QStringList& identifiers) {
+    m_removedDelivered.append(identifiers);
+    m_delivered.removeIf([&](const Presented& p) { return identifiers.contains(p.request.identifier); });
+}
+
 void InMemoryNotificationCenter::removeAllDeliveredNotifications() {
     ++m_removeAllDeliveredCalls;
     m_delivered.clear();

@@ -24,6 +24,7 @@ public:
     void add(const Request& request) override;
     void removePendingRequests(const QStringList& identifiers) override;
     void removeAllPendingRequests() override;
+    void removeDeliveredNotifications(const QStringList& identifiers) override;
     void removeAllDeliveredNotifications() override;
 
     // What requestAuthorization and authorizationStatus answer; granted means authorized.
@@ -38,6 +39,7 @@ public:
     // Notices shown and not withdrawn, in order, with the options the delegate chose.
     const QList<Presented>& delivered() const { return m_delivered; }
     QStringList removedPendingIdentifiers() const { return m_removedPending; }
+    QStringList removedDeliveredIdentifiers() const { return m_removedDelivered; }
     int authorizationRequests() const { return m_authorizationRequests; }
     int statusReads() const { return m_statusReads; }
     int removeAllPendingCalls() const { return m_removeAllPendingCalls; }
@@ -60,6 +62,7 @@ private:
     QMap<QString, Request> m_pending;
     QList<Presented> m_delivered;
     QStringList m_removedPending;
+    QStringList m_removedDelivered;
     int m_authorizationRequests = 0;
     int m_statusReads = 0;
     int m_removeAllPendingCalls = 0;

@@ -146,6 +146,16 @@ void AccountsPane::buildWebhookGroup(SettingsGroup* group) {
     connect(webhook, &WebhookController::stateChanged, m_statusRow,
             [this, webhook] { m_statusRow->setValue(webhook->statusText()); });
 
+    // After the keychain's unlock prompt was cancelled: the user unlocks it when ready.
+    auto* keychain = group->add(new ButtonRow(
+        QStringLiteral("Keychain"), QStringLiteral("The token is kept there, and it stayed locked."), {},
+        QStringLiteral("Ask the Keychain Again"), RowButtonRole::normal, [webhook] { webhook->retryKeychain(); }));
+    const auto showKeychain = [keychain, webhook] {
+        keychain->setVisible(webhook->keychainWait() == CredentialStore::KeychainWait::locked);
+    };
+    connect(webhook, &WebhookController::keychainWaitChanged, keychain, showKeychain);
+    showKeychain();
+
     m_urlRow = group->add(new CopyRow(QStringLiteral("URL"), webhook->endpoint()));
     connect(webhook, &WebhookController::endpointChanged, m_urlRow,
             [this, webhook] { m_urlRow->setValue(webhook->endpoint()); });
