@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QString>
 #include <QTemporaryDir>
+#include <QTimeZone>
 
 #include <cstdint>
 #include <cstdio>
