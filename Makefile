@@ -11,7 +11,7 @@ SANITIZE ?= 1
 # Where `make install` puts the application and `make uninstall` takes it away again.
 PREFIX ?= $(HOME)/.local
 
-.PHONY: all deps configure build run test test-sanitize test-fuzz install uninstall fuzz bench format clean
+.PHONY: all deps configure build run test test-core test-sanitize test-fuzz install uninstall fuzz bench format clean
 
 # What `make run` and `make install` build: the application and the tool that draws its icons.
 APP_TARGETS := lumenvane lumenvane_icons
@@ -43,6 +43,15 @@ test:
 ifeq ($(SANITIZE),1)
 	@$(MAKE) --no-print-directory test-sanitize
 endif
+
+# Everything `make test` builds, and every test but those that start a desktop's own shell, panel or
+# compositor (CTest label `desktop`): what CI runs on a second release (scripts/debian13 make test-core).
+test-core: CMAKE_FLAGS += $(if $(CI),-DLUMENVANE_WERROR=ON)
+test-core:
+	@scripts/install-deps test
+	@cmake -S . -B $(BUILD_DIR) $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(BUILD_DIR) -j $(JOBS)
+	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) -LE desktop
 
 # The binary (optimised and stripped), its desktop entry (with a "Settings…" action) and the icon, under
 # PREFIX. Only the application and the tool that draws its icon are built: the tests are for `make test`.

@@ -95,7 +95,7 @@ QByteArray codexLog(qint64 size, int index) {
     QByteArray out;
     out.reserve(size + 4096);
     const QByteArray text(900, 'w');
-    QDateTime stamp = QDateTime(QDate(2026, 5, 4), QTime(8, 0), Qt::UTC).addSecs(index * 60);
+    QDateTime stamp = QDateTime(QDate(2026, 5, 4), QTime(8, 0), QTimeZone::utc()).addSecs(index * 60);
     for (int line = 0; out.size() < size; ++line) {
         stamp = stamp.addMSecs(250);
         const QByteArray ts = stamp.toString(Qt::ISODateWithMs).toUtf8();

@@ -17,7 +17,7 @@ using namespace lumenvane;
 int main(int argc, char* argv[]) {
     UnixSignals::holdUntilReady();
     // Decided once, here, for everything that asks later.
-    const PlatformChoice& platform = PlatformChoice::decide(&X11Display::answers);
+    const PlatformChoice platform = PlatformChoice::decide(&X11Display::answers);
     if (!platform.platform.isEmpty())
         qputenv("QT_QPA_PLATFORM", platform.platform);
     if (platform.headless)

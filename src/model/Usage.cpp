@@ -120,7 +120,7 @@ std::optional<QDateTime> dateFromReferenceSeconds(double seconds) {
     if (!std::isfinite(seconds) || std::fabs(seconds) > 1e13)
         return std::nullopt;
     const double ms = (seconds + double(kReferenceEpochSeconds)) * 1000.0;
-    return QDateTime::fromMSecsSinceEpoch(qint64(std::llround(ms)), Qt::UTC);
+    return QDateTime::fromMSecsSinceEpoch(qint64(std::llround(ms)), QTimeZone::utc());
 }
 
 QJsonObject LimitWindow::toJson() const {

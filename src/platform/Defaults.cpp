@@ -11,6 +11,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStandardPaths>
+#include <QTimeZone>
 
 #include <algorithm>
 #include <cmath>
@@ -114,7 +115,7 @@ QVariant Defaults::decode(const QJsonValue& value) {
         if (obj.size() == 1 && obj.contains(QStringLiteral("$date")) && obj.value(QStringLiteral("$date")).isDouble()) {
             const double secs = obj.value(QStringLiteral("$date")).toDouble();
             if (std::isfinite(secs) && std::fabs(secs) < 1e14)
-                return QDateTime::fromMSecsSinceEpoch(qint64(std::llround(secs * 1000.0)), Qt::UTC);
+                return QDateTime::fromMSecsSinceEpoch(qint64(std::llround(secs * 1000.0)), QTimeZone::utc());
         }
         if (obj.size() == 1 && obj.contains(QStringLiteral("$data")) && obj.value(QStringLiteral("$data")).isString()) {
             auto result = QByteArray::fromBase64Encoding(obj.value(QStringLiteral("$data")).toString().toLatin1(),

@@ -74,7 +74,7 @@ bool sameReset(LimitKind k, const QDateTime& a, const QDateTime& b) {
 std::optional<QDateTime> dateFromSeconds(double seconds) {
     if (!std::isfinite(seconds) || std::fabs(seconds) >= 1e14)
         return std::nullopt;
-    return QDateTime::fromMSecsSinceEpoch(qint64(std::llround(seconds * 1000.0)), Qt::UTC);
+    return QDateTime::fromMSecsSinceEpoch(qint64(std::llround(seconds * 1000.0)), QTimeZone::utc());
 }
 
 std::optional<double> numberIn(const QVariant& v) {

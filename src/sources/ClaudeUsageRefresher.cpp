@@ -298,7 +298,7 @@ ClaudeUsageRefresher::Saved ClaudeUsageRefresher::savedOf(const std::optional<Cl
     // Read whoever is signed in: a finished run is judged by whether this time moved.
     if (const std::optional<double> ms = config->fetchedAtMs;
         ms && std::isfinite(*ms) && *ms > 0 && *ms <= double(now.toMSecsSinceEpoch()) + LocalUsageReader::kMaxFutureMs)
-        saved.fetchedAt = QDateTime::fromMSecsSinceEpoch(qint64(*ms), Qt::UTC);
+        saved.fetchedAt = QDateTime::fromMSecsSinceEpoch(qint64(*ms), QTimeZone::utc());
     return saved;
 }
 

@@ -39,7 +39,7 @@ double limitFor(const QDateTime& now) {
 
 // Only called with stamps that passed usableStamp(), so the conversion cannot overflow.
 QDateTime fromMs(double ms) {
-    return QDateTime::fromMSecsSinceEpoch(std::llround(ms), Qt::UTC);
+    return QDateTime::fromMSecsSinceEpoch(std::llround(ms), QTimeZone::utc());
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QString>
 #include <QTemporaryDir>
+#include <QTimeZone>
 
 #include <cstdint>
 #include <cstdio>
@@ -29,7 +30,7 @@ inline QByteArray bytes(const uint8_t* data, size_t size) {
 
 // A fixed clock keeps relative times reproducible: 2026-05-05T00:00:00Z, just after the seeds' samples.
 inline QDateTime now() {
-    return QDateTime::fromSecsSinceEpoch(1777939200LL, Qt::UTC);
+    return QDateTime::fromSecsSinceEpoch(1777939200LL, QTimeZone::utc());
 }
 
 // One temporary home folder for the whole run, emptied by the caller as needed.

@@ -13,7 +13,7 @@ namespace {
 
 // Numeric times stop at 4001; texts name four-digit years, and an offset can push the last one into 10000.
 const QDateTime& latest() {
-    static const QDateTime t = QDateTime::fromSecsSinceEpoch(253402387140LL, Qt::UTC); // 10000-01-01T23:59:00Z
+    static const QDateTime t = QDateTime::fromSecsSinceEpoch(253402387140LL, QTimeZone::utc()); // 10000-01-01T23:59:00Z
     return t;
 }
 
@@ -45,7 +45,7 @@ void check(const UsagePayloadParser::Result& result) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QByteArray json = fuzz::bytes(data, size);
     // A fixed "now" keeps relative reset times reproducible.
-    static const QDateTime now = QDateTime::fromSecsSinceEpoch(1767225600LL, Qt::UTC);
+    static const QDateTime now = QDateTime::fromSecsSinceEpoch(1767225600LL, QTimeZone::utc());
     const std::optional<Provider> defaults[] = {std::nullopt, Provider::claude, Provider::chatgpt};
     for (const std::optional<Provider>& fallback : defaults) {
         const UsagePayloadParser::Result result = UsagePayloadParser::parse(json, fallback, now);

@@ -270,7 +270,7 @@ private slots:
         settings.setQuietHours(QuietHours::tenToEight);
         settings.setLowThreshold(10);
         settings.setEnabled(Provider::chatgpt, true);
-        const QDateTime until = QDateTime::fromSecsSinceEpoch(1'800'003'600, Qt::UTC);
+        const QDateTime until = QDateTime::fromSecsSinceEpoch(1'800'003'600, QTimeZone::utc());
         settings.setMutedUntil(until);
         {
             Defaults reread(path());

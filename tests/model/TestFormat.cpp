@@ -2,6 +2,8 @@
 #include "model/Fmt.h"
 #include "model/Links.h"
 
+#include "common/LocaleTime.h"
+
 #include <QFile>
 #include <QLocale>
 #include <QTemporaryDir>
@@ -20,7 +22,7 @@ namespace {
 constexpr const char* kZone = "Asia/Tokyo"; // UTC+9, no daylight saving
 
 QDateTime tokyo(int y, int mo, int d, int h, int mi, int s = 0) {
-    return QDateTime(QDate(y, mo, d), QTime(h, mi, s), Qt::LocalTime).toUTC();
+    return QDateTime(QDate(y, mo, d), QTime(h, mi, s)).toUTC();
 }
 
 std::optional<LimitWindow> window(qint64 remaining, std::optional<QDateTime> resetsAt = std::nullopt) {
@@ -55,7 +57,7 @@ private slots:
     void initTestCase() {
         qputenv("TZ", kZone);
         tzset();
-        QCOMPARE(QDateTime(QDate(2026, 3, 4), QTime(0, 0), Qt::LocalTime).offsetFromUtc(), 9 * 3600);
+        QCOMPARE(QDateTime(QDate(2026, 3, 4), QTime(0, 0)).offsetFromUtc(), 9 * 3600);
     }
     void init() { useLocale(QStringLiteral("en_US")); }
 
@@ -113,7 +115,7 @@ private slots:
         QFETCH(QDateTime, date);
         QFETCH(QString, text);
         useLocale(locale);
-        QCOMPARE(Fmt::clock(date, tokyo(2026, 3, 4, 10, 0)), text);
+        QCOMPARE(Fmt::clock(date, tokyo(2026, 3, 4, 10, 0)), withLocaleAmPm(text));
     }
 
     void updated_data() {
@@ -141,7 +143,7 @@ private slots:
         QFETCH(std::optional<QDateTime>, date);
         QFETCH(QString, text);
         useLocale(locale);
-        QCOMPARE(Fmt::updated(date, tokyo(2026, 3, 4, 10, 0)), text);
+        QCOMPARE(Fmt::updated(date, tokyo(2026, 3, 4, 10, 0)), withLocaleAmPm(text));
     }
 
     // Short times never carry seconds, whatever the locale's own short format says (the C locale's is
@@ -171,9 +173,11 @@ private slots:
         QFETCH(QString, numeric);
         const QLocale l(locale);
         const QDateTime moment = tokyo(2026, 12, 18, 5, 50, 33);
+        time = withLocaleAmPm(time, l);
+        date = withLocaleAmPm(date, l);
         QCOMPARE(l.toString(moment.toLocalTime(), Fmt::shortTimeFormat(l)), time);
         QCOMPARE(Fmt::dateTime(moment, l), date);
-        QCOMPARE(Fmt::numericDateTime(moment, l), numeric);
+        QCOMPARE(Fmt::numericDateTime(moment, l), withLocaleAmPm(numeric, l));
         // The same through the default locale, as the views use it.
         useLocale(locale);
         QCOMPARE(Fmt::clock(moment, moment.addSecs(-3600)), time);

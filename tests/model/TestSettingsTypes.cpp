@@ -66,7 +66,7 @@ private slots:
         QFETCH(QString, time);
         QFETCH(bool, inside);
         // Local time is what counts: build the instant in the test's fixed zone.
-        const QDateTime local(QDate(2026, 3, 4), QTime::fromString(time, "HH:mm"), Qt::LocalTime);
+        const QDateTime local(QDate(2026, 3, 4), QTime::fromString(time, "HH:mm"));
         QCOMPARE(contains(quiet, local.toUTC()), inside);
     }
 };

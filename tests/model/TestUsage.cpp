@@ -49,7 +49,7 @@ private slots:
     }
 
     void tightest() {
-        const QDateTime t = QDateTime::fromSecsSinceEpoch(1'800'000'000, Qt::UTC);
+        const QDateTime t = QDateTime::fromSecsSinceEpoch(1'800'000'000, QTimeZone::utc());
         ProviderUsage u(t);
         QVERIFY(!u.tightest());
         u.weekly = LimitWindow{0, std::nullopt, std::nullopt};
@@ -62,7 +62,7 @@ private slots:
     }
 
     void minimalValuesEncodeToRequiredKeysOnly() {
-        const QDateTime t = QDateTime::fromMSecsSinceEpoch(978307200'500, Qt::UTC);
+        const QDateTime t = QDateTime::fromMSecsSinceEpoch(978307200'500, QTimeZone::utc());
         const ProviderUsage u(t);
         const QJsonObject obj = u.toJson();
         QCOMPARE(obj.keys(), QStringList{"updatedAt"});
@@ -74,7 +74,7 @@ private slots:
     }
 
     void fullValueRoundTrips() {
-        const QDateTime now = QDateTime::fromMSecsSinceEpoch(1'765'000'000'123, Qt::UTC);
+        const QDateTime now = QDateTime::fromMSecsSinceEpoch(1'765'000'000'123, QTimeZone::utc());
         ProviderUsage u = SampleData::usage(Provider::claude, now);
         u.weekly->scope = QStringLiteral("Opus");
         u.noWeeklyLimit = false;
@@ -107,7 +107,7 @@ private slots:
     }
 
     void sampleIsFixed() {
-        const QDateTime now = QDateTime::fromSecsSinceEpoch(1'800'000'000, Qt::UTC);
+        const QDateTime now = QDateTime::fromSecsSinceEpoch(1'800'000'000, QTimeZone::utc());
         const ProviderUsage c = SampleData::usage(Provider::claude, now);
         QCOMPARE(*c.fiveHour->resetsAt, now.addSecs(8040));
         QCOMPARE(c, SampleData::usage(Provider::claude, now));

@@ -53,7 +53,7 @@ class TestUsageStore : public QObject {
     // Both providers on; each test makes its stores, as many as it restarts.
     std::unique_ptr<UsageSettingsFixture> m_usage;
     RecordingNotifications m_notes;
-    QDateTime t0 = QDateTime(QDate(2026, 5, 4), QTime(12, 0), Qt::UTC);
+    QDateTime t0 = QDateTime(QDate(2026, 5, 4), QTime(12, 0), QTimeZone::utc());
 
     QString path() const { return m_usage->defaults.filePath(); }
 

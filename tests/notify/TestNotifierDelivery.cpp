@@ -18,7 +18,7 @@ namespace {
 constexpr const char* kZone = "Asia/Tokyo"; // UTC+9, no daylight saving
 
 QDateTime tokyo(int y, int mo, int d, int h, int mi) {
-    return QDateTime(QDate(y, mo, d), QTime(h, mi), Qt::LocalTime).toUTC();
+    return QDateTime(QDate(y, mo, d), QTime(h, mi)).toUTC();
 }
 
 std::optional<LimitWindow> window(qint64 remaining, const QDateTime& now, qint64 resetIn) {
@@ -26,7 +26,7 @@ std::optional<LimitWindow> window(qint64 remaining, const QDateTime& now, qint64
 }
 
 ProviderUsage usage(std::optional<LimitWindow> fiveHour, std::optional<LimitWindow> weekly = std::nullopt) {
-    ProviderUsage u(QDateTime::fromSecsSinceEpoch(0, Qt::UTC));
+    ProviderUsage u(QDateTime::fromSecsSinceEpoch(0, QTimeZone::utc()));
     u.fiveHour = std::move(fiveHour);
     u.weekly = std::move(weekly);
     return u;

@@ -22,7 +22,7 @@ using namespace lumenvane;
 
 namespace {
 
-const QDateTime t0 = QDateTime(QDate(2026, 5, 4), QTime(12, 0), Qt::UTC);
+const QDateTime t0 = QDateTime(QDate(2026, 5, 4), QTime(12, 0), QTimeZone::utc());
 
 // Answers the folder chooser with a fixed folder and records what it was asked.
 class ChoosingPrompter final : public HomeAccessPrompter {

@@ -64,7 +64,7 @@ struct LocalData : UsageSettingsFixture {
     LocalData(const LocalData&) = delete;
     LocalData& operator=(const LocalData&) = delete;
 
-    static QDateTime start() { return QDateTime(QDate(2026, 12, 17), QTime(9, 30), Qt::UTC); }
+    static QDateTime start() { return QDateTime(QDate(2026, 12, 17), QTime(9, 30), QTimeZone::utc()); }
     static QString defaultsFile() { return QStringLiteral(".config/lumenvane/defaults.json"); }
 
     QString path(const QString& relative) const { return dir.filePath(relative); }

@@ -6,6 +6,7 @@
 #include "sources/HomeAccess.h"
 #include "sources/WebhookController.h"
 #include "common/EnvGuard.h"
+#include "common/LocaleTime.h"
 #include "common/UsageFixture.h"
 #include "support/InMemoryCredentialStore.h"
 #include "support/InMemoryNotificationCenter.h"
@@ -20,7 +21,7 @@ using namespace lumenvane;
 
 namespace {
 
-const QDateTime kNoon(QDate(2026, 12, 17), QTime(12, 5), Qt::UTC);
+const QDateTime kNoon(QDate(2026, 12, 17), QTime(12, 5), QTimeZone::utc());
 
 ProviderUsage usage(std::optional<qint64> fiveHour, std::optional<qint64> weekly) {
     ProviderUsage u(kNoon);
@@ -197,7 +198,8 @@ private slots:
     void text() {
         QFETCH(Diagnostics, diagnostics);
         QFETCH(QString, expected);
-        QCOMPARE(diagnostics.text(QLocale(QLocale::English, QLocale::UnitedStates)), expected);
+        const QLocale us(QLocale::English, QLocale::UnitedStates);
+        QCOMPARE(diagnostics.text(us), withLocaleAmPm(expected, us));
     }
 
     // From the live objects: a token, a granted home and a plan are all there, and none of them shows.

@@ -10,6 +10,7 @@
 #include "ui/settings/ToggleSwitch.h"
 #include "common/EnvGuard.h"
 #include "common/Files.h"
+#include "common/LocaleTime.h"
 #include "common/UsageFixture.h"
 #include "notify/FakeNotificationServer.h"
 #include "panes/PaneHost.h"
@@ -35,7 +36,7 @@ struct Notifications : UsageSettingsFixture {
     std::unique_ptr<Notifier> notifier;
 
     explicit Notifications(bool withServer)
-        : UsageSettingsFixture(Options{.now = QDateTime(QDate(2026, 12, 17), QTime(15, 0), Qt::UTC),
+        : UsageSettingsFixture(Options{.now = QDateTime(QDate(2026, 12, 17), QTime(15, 0), QTimeZone::utc()),
                                        .providers = Providers::asDefault}) {
         if (withServer)
             QVERIFY(server.start());
@@ -144,9 +145,9 @@ private slots:
         QVERIFY(!pane->mutedRow()->isVisible());
 
         // As "Mute for today" sets it: until the start of tomorrow.
-        n.settings.setMutedUntil(QDateTime(QDate(2026, 12, 18), QTime(0, 0), Qt::UTC));
+        n.settings.setMutedUntil(QDateTime(QDate(2026, 12, 18), QTime(0, 0), QTimeZone::utc()));
         QVERIFY(pane->mutedRow()->isVisible());
-        QCOMPARE(pane->mutedRow()->sub(), QStringLiteral("Until Dec 18, 2026 12:00 AM"));
+        QCOMPARE(pane->mutedRow()->sub(), withLocaleAmPm(QStringLiteral("Until Dec 18, 2026 12:00 AM")));
 
         pane->mutedRow()->button()->click();
         QCOMPARE(n.settings.mutedUntil(), std::nullopt);
@@ -255,7 +256,7 @@ private slots:
 
     void snapshots() {
         Notifications n(false);
-        n.settings.setMutedUntil(QDateTime(QDate(2026, 12, 18), QTime(0, 0), Qt::UTC));
+        n.settings.setMutedUntil(QDateTime(QDate(2026, 12, 18), QTime(0, 0), QTimeZone::utc()));
         n.settings.setNotifyBeforeReset(false);
         auto* pane = new NotificationsPane(n.settings, *n.notifier);
         PaneHost host(pane);

@@ -2,6 +2,8 @@
 
 #include "model/AppSettings.h"
 
+#include "common/LocaleTime.h"
+
 #include <QTest>
 
 using namespace lumenvane;
@@ -55,8 +57,8 @@ private slots:
     void mutedUntil() {
         QFETCH(QLocale, locale);
         QFETCH(QString, expected);
-        const QDateTime until(QDate(2026, 12, 18), QTime(0, 0), Qt::UTC);
-        QCOMPARE(PaneTexts::mutedUntilSub(until, locale), expected);
+        const QDateTime until(QDate(2026, 12, 18), QTime(0, 0), QTimeZone::utc());
+        QCOMPARE(PaneTexts::mutedUntilSub(until, locale), withLocaleAmPm(expected, locale));
     }
 };
 

@@ -8,7 +8,7 @@ using namespace lumenvane;
 
 namespace {
 
-const QDateTime kNow(QDate(2026, 12, 17), QTime(9, 0), Qt::UTC);
+const QDateTime kNow(QDate(2026, 12, 17), QTime(9, 0), QTimeZone::utc());
 
 UsageUpdate update(Provider p, qint64 fiveHour) {
     UsageUpdate u;

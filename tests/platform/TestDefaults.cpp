@@ -13,6 +13,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimeZone>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -35,7 +36,7 @@ private slots:
     }
 
     void roundTripsEveryType() {
-        const QDateTime when = QDateTime::fromMSecsSinceEpoch(1'700'000'123'456, Qt::UTC);
+        const QDateTime when = QDateTime::fromMSecsSinceEpoch(1'700'000'123'456, QTimeZone::utc());
         {
             Defaults d(path());
             d.setValue("b", true);
@@ -151,7 +152,7 @@ private slots:
 
         QJsonObject expected{{"kept", true}, {"usage", 2}};
         if (change == "set") {
-            d.setValue("mutedUntil", QDateTime::fromSecsSinceEpoch(1'800'000'000, Qt::UTC));
+            d.setValue("mutedUntil", QDateTime::fromSecsSinceEpoch(1'800'000'000, QTimeZone::utc()));
             expected.insert("mutedUntil", QJsonObject{{"$date", 1'800'000'000.0}});
         } else if (change == "remove") {
             d.remove("kept");
@@ -321,7 +322,7 @@ private slots:
 
         QVERIFY(fs.fill());
         d->setValue("snapshot", QByteArray(3000, 's'));
-        d->setValue("mutedUntil", QDateTime::fromSecsSinceEpoch(1'800'000'000, Qt::UTC));
+        d->setValue("mutedUntil", QDateTime::fromSecsSinceEpoch(1'800'000'000, QTimeZone::utc()));
         QCOMPARE(testfiles::read(file), saved);
         QCOMPARE(d->lastError(), QStringLiteral("No space left on device"));
         QVERIFY(d->hasUnsavedChanges());

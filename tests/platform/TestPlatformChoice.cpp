@@ -96,7 +96,7 @@ private slots:
         qputenv("DISPLAY", ":98");
         QVERIFY(!PlatformChoice::current().headless);
         int asked = 0;
-        const PlatformChoice& decided = PlatformChoice::decide([&](const QString&) {
+        const PlatformChoice decided = PlatformChoice::decide([&](const QString&) {
             ++asked;
             return false;
         });

@@ -20,7 +20,7 @@ namespace {
 constexpr const char* kZone = "Asia/Tokyo"; // UTC+9, no daylight saving
 
 QDateTime tokyo(int y, int mo, int d, int h, int mi, int s = 0) {
-    return QDateTime(QDate(y, mo, d), QTime(h, mi, s), Qt::LocalTime).toUTC();
+    return QDateTime(QDate(y, mo, d), QTime(h, mi, s)).toUTC();
 }
 
 // Wednesday 4 March 2026, 10:00 in Tokyo. A function: the zone is set only once the test runs.

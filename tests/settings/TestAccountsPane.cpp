@@ -111,7 +111,7 @@ private slots:
         QFETCH(bool, hasUsage);
         QFETCH(int, ageSeconds);
         QFETCH(QString, expected);
-        const QDateTime now = QDateTime::fromSecsSinceEpoch(1'800'000'000, Qt::UTC);
+        const QDateTime now = QDateTime::fromSecsSinceEpoch(1'800'000'000, QTimeZone::utc());
         std::optional<ProviderUsage> usage;
         if (hasUsage)
             usage = ProviderUsage(now.addSecs(-ageSeconds));
@@ -143,7 +143,7 @@ private slots:
         QFETCH(std::optional<QString>, problem);
         QFETCH(int, askedAgo);
         QFETCH(QString, expected);
-        const QDateTime now = QDateTime::fromSecsSinceEpoch(1'800'000'000, Qt::UTC);
+        const QDateTime now = QDateTime::fromSecsSinceEpoch(1'800'000'000, QTimeZone::utc());
         const std::optional<QDateTime> lastAsk =
             askedAgo < 0 ? std::nullopt : std::optional<QDateTime>(now.addSecs(-askedAgo));
         QCOMPARE(AccountsPane::askStatus(claudeOn, asking, problem, lastAsk, now), expected);

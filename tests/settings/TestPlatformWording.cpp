@@ -178,7 +178,7 @@ private slots:
     }
 
     void panelInEveryLayout() {
-        const QDateTime now(QDate(2026, 5, 4), QTime(12, 0), Qt::UTC);
+        const QDateTime now(QDate(2026, 5, 4), QTime(12, 0), QTimeZone::utc());
         UsageFixture usage(now);
         const auto window = [&](qint64 remaining, qint64 resetsIn) {
             return LimitWindow{remaining, now.addSecs(resetsIn), std::nullopt};

@@ -38,10 +38,10 @@ private slots:
         QCOMPARE(first->account, std::optional<QByteArray>(R"({"accountUuid":"acc-1","organizationUuid":"org-1"})"));
         // Unchanged: the same reading, for either of its users.
         QVERIFY(ClaudeConfigFile::read(file(), 0ns));
-        const QDateTime now = QDateTime::fromMSecsSinceEpoch(1797555234854 + 60'000, Qt::UTC);
+        const QDateTime now = QDateTime::fromMSecsSinceEpoch(1797555234854 + 60'000, QTimeZone::utc());
         QVERIFY(LocalUsageReader::claude(ToolLocations::of(m_dir.path(), {}, {}), 0, now));
         QCOMPARE(ClaudeUsageRefresher::savedCheck(file(), now).fetchedAt,
-                 std::optional(QDateTime::fromMSecsSinceEpoch(1797555234854, Qt::UTC)));
+                 std::optional(QDateTime::fromMSecsSinceEpoch(1797555234854, QTimeZone::utc())));
         QCOMPARE(ClaudeConfigFile::parses(), before + 1);
 
         // Rewritten in place: read again.

@@ -12,7 +12,7 @@ using namespace lumenvane;
 
 namespace {
 
-const QDateTime t0 = QDateTime(QDate(2026, 5, 4), QTime(12, 0), Qt::UTC);
+const QDateTime t0 = QDateTime(QDate(2026, 5, 4), QTime(12, 0), QTimeZone::utc());
 
 QByteArray fixture() {
     QFile f(QStringLiteral(LUMENVANE_TEST_DATA "/local/claude.json"));

@@ -365,7 +365,7 @@ private slots:
         QVERIFY(!saved.signedIn);
         QVERIFY(saved.account);
         QCOMPARE(saved.accountUuid, std::optional<QString>("5f0c3e7a-1111-4a2b-9c3d-000000000001"));
-        QCOMPARE(saved.fetchedAt, std::optional<QDateTime>(QDateTime::fromMSecsSinceEpoch(1797555234854, Qt::UTC)));
+        QCOMPARE(saved.fetchedAt, std::optional<QDateTime>(QDateTime::fromMSecsSinceEpoch(1797555234854, QTimeZone::utc())));
 
         // A new profile fetch is no new account; another account, or a changed plan's billing, is.
         QByteArray refetched = bytes;

@@ -14,7 +14,7 @@ using namespace lumenvane;
 
 namespace {
 
-const QDateTime t0 = QDateTime(QDate(2026, 5, 4), QTime(12, 0), Qt::UTC);
+const QDateTime t0 = QDateTime(QDate(2026, 5, 4), QTime(12, 0), QTimeZone::utc());
 
 QJsonObject window(double used, qint64 minutes) {
     return QJsonObject{{"used_percent", used}, {"window_minutes", minutes}, {"resets_in_seconds", 3600}};
@@ -116,7 +116,7 @@ private slots:
         QCOMPARE(u.plan, std::optional<QString>("Plus"));
         QCOMPARE(u.windows.at(LimitKind::fiveHour).remaining, 86);
         QCOMPARE(u.windows.at(LimitKind::weekly).remaining, 60);
-        QCOMPARE(u.observedAt, std::optional<QDateTime>(QDateTime(QDate(2026, 5, 4), QTime(11, 4), Qt::UTC)));
+        QCOMPARE(u.observedAt, std::optional<QDateTime>(QDateTime(QDate(2026, 5, 4), QTime(11, 4), QTimeZone::utc())));
 
         // Newest first, five entries, each path@seconds.
         const QStringList entries = r->logs.split('|');
@@ -332,8 +332,8 @@ private slots:
         QTest::addColumn<qint64>("weekly");
         QTest::addColumn<QDateTime>("weeklyReset");
 
-        const QDateTime stamp45(QDate(2026, 12, 18), QTime(0, 55, 57, 54), Qt::UTC);
-        const auto unix = [](qint64 s) { return QDateTime::fromSecsSinceEpoch(s, Qt::UTC); };
+        const QDateTime stamp45(QDate(2026, 12, 18), QTime(0, 55, 57, 54), QTimeZone::utc());
+        const auto unix = [](qint64 s) { return QDateTime::fromSecsSinceEpoch(s, QTimeZone::utc()); };
         QTest::newRow("0.45, read at once") << "codex-0.45.jsonl" << qint64(1) << qint64(77) << stamp45.addSecs(7200)
                                             << qint64(59) << stamp45.addSecs(400'000);
         // Three hours on, the reset still counts from the record: it has passed.
@@ -443,7 +443,7 @@ private slots:
         QTest::addColumn<QString>("stamp");
         QTest::addColumn<QDateTime>("reset");
         QTest::newRow("stamp read") << "2026-05-04T11:00:00.000Z"
-                                    << QDateTime(QDate(2026, 5, 4), QTime(12, 0), Qt::UTC);
+                                    << QDateTime(QDate(2026, 5, 4), QTime(12, 0), QTimeZone::utc());
         // A stamp that does not read leaves the time of the read.
         QTest::newRow("stamp unreadable") << "2026-05-04T11:00:00Z" << t0.addSecs(3600);
     }
@@ -457,7 +457,7 @@ private slots:
 
     void codexDate() {
         QCOMPARE(CodexSessionLogs::codexDate("2025-01-31T12:34:56.789Z"),
-                 std::optional<QDateTime>(QDateTime(QDate(2025, 1, 31), QTime(12, 34, 56, 789), Qt::UTC)));
+                 std::optional<QDateTime>(QDateTime(QDate(2025, 1, 31), QTime(12, 34, 56, 789), QTimeZone::utc())));
         QVERIFY(!CodexSessionLogs::codexDate("2025-01-31T12:34:56Z"));
         QVERIFY(!CodexSessionLogs::codexDate("yesterday"));
     }

@@ -23,7 +23,7 @@ using namespace lumenvane;
 
 namespace {
 
-const QDateTime t0 = QDateTime(QDate(2026, 5, 4), QTime(12, 0), Qt::UTC);
+const QDateTime t0 = QDateTime(QDate(2026, 5, 4), QTime(12, 0), QTimeZone::utc());
 const double t0Ms = double(t0.toMSecsSinceEpoch());
 
 struct GrantingPrompter : HomeAccessPrompter {
@@ -44,7 +44,7 @@ QJsonObject fixtureObject(const QString& name) {
 }
 
 QDateTime at(double ms) {
-    return QDateTime::fromMSecsSinceEpoch(qint64(ms), Qt::UTC);
+    return QDateTime::fromMSecsSinceEpoch(qint64(ms), QTimeZone::utc());
 }
 
 QJsonObject sample(double t, std::optional<double> fh, std::optional<double> sd, const QString& org = "org-2222") {
@@ -197,9 +197,9 @@ private slots:
         QCOMPARE(u.observedAt, std::optional<QDateTime>(at(sampleAt)));
         // 40.5 used: 59.5 left rounds to 60; the cache's later reset times carry over.
         QCOMPARE(u.windows.at(LimitKind::fiveHour),
-                 (LimitWindow{60, QDateTime(QDate(2026, 5, 4), QTime(14, 0), Qt::UTC), std::nullopt}));
+                 (LimitWindow{60, QDateTime(QDate(2026, 5, 4), QTime(14, 0), QTimeZone::utc()), std::nullopt}));
         QCOMPARE(u.windows.at(LimitKind::weekly),
-                 (LimitWindow{30, QDateTime(QDate(2026, 5, 8), QTime(9, 0), Qt::UTC), std::nullopt}));
+                 (LimitWindow{30, QDateTime(QDate(2026, 5, 8), QTime(9, 0), QTimeZone::utc()), std::nullopt}));
         QVERIFY(!u.noWeeklyLimit);
 
         // Unchanged files: nothing newer.
@@ -407,7 +407,7 @@ private slots:
         QCOMPARE(r->fetchedAt, 1797555234854.0);
         QCOMPARE(u.windows.at(LimitKind::fiveHour).remaining, 88);
         QCOMPARE(u.windows.at(LimitKind::fiveHour).resetsAt,
-                 std::optional(QDateTime(QDate(2026, 12, 18), QTime(4, 59, 59, 654), Qt::UTC)));
+                 std::optional(QDateTime(QDate(2026, 12, 18), QTime(4, 59, 59, 654), QTimeZone::utc())));
         QCOMPARE(u.windows.at(LimitKind::weekly).remaining, 65);
     }
 
@@ -547,7 +547,7 @@ private slots:
     // A Codex 0.45 record read three hours after it was written: its 5-hour window reset two hours after the
     // record, so the store shows it as a passed reset (full, no reset time) and the weekly one as written.
     void codexRecordWhoseResetHasPassed() {
-        const QDateTime stamp(QDate(2026, 12, 18), QTime(0, 55, 57, 54), Qt::UTC);
+        const QDateTime stamp(QDate(2026, 12, 18), QTime(0, 55, 57, 54), QTimeZone::utc());
         m_usage->clock.set(stamp.addSecs(3 * 3600));
         const QString relative = ".codex/sessions/2026/12/18/rollout-2026-12-18T00-55-56-a.jsonl";
         write(relative, fixture("codex-0.45.jsonl"));

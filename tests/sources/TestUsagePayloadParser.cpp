@@ -10,7 +10,7 @@ using namespace lumenvane;
 
 namespace {
 
-const QDateTime kNow = QDateTime::fromSecsSinceEpoch(1'800'000'000, Qt::UTC);
+const QDateTime kNow = QDateTime::fromSecsSinceEpoch(1'800'000'000, QTimeZone::utc());
 
 // -1: no default provider; otherwise the Provider's value.
 std::optional<Provider> defaultFrom(int code) {
@@ -382,7 +382,7 @@ private slots:
         QVERIFY(!u.observedAt);
         QCOMPARE(u.windows.at(LimitKind::fiveHour).resetsAt, std::optional(kNow.addSecs(5400)));
         QCOMPARE(u.windows.at(LimitKind::weekly).resetsAt,
-                 std::optional(QDateTime::fromSecsSinceEpoch(1772900000, Qt::UTC)));
+                 std::optional(QDateTime::fromSecsSinceEpoch(1772900000, QTimeZone::utc())));
         QVERIFY(!u.windows.at(LimitKind::weekly).scope);
     }
 

@@ -148,7 +148,7 @@ class TestWebhookController : public QObject {
 
 private slots:
     void init() {
-        m_usage = std::make_unique<UsageFixture>(QDateTime(QDate(2025, 1, 1), QTime(12, 0), Qt::UTC),
+        m_usage = std::make_unique<UsageFixture>(QDateTime(QDate(2025, 1, 1), QTime(12, 0), QTimeZone::utc()),
                                                  UsageFixture::Providers::claudeOnly);
         m_credentials = std::make_unique<InMemoryCredentialStore>();
         m_credentials->setValues({{"webhookToken", kToken}});

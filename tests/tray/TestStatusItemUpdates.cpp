@@ -26,7 +26,7 @@ using namespace lumenvane;
 
 namespace {
 
-const QDateTime t0 = QDateTime(QDate(2026, 5, 4), QTime(12, 0), Qt::UTC);
+const QDateTime t0 = QDateTime(QDate(2026, 5, 4), QTime(12, 0), QTimeZone::utc());
 
 UsageUpdate update(Provider p, qint64 fiveHour, std::optional<qint64> resetsIn = std::nullopt) {
     UsageUpdate u;

@@ -10,7 +10,7 @@ namespace traytest {
 
 using namespace lumenvane;
 
-inline const QDateTime t0 = QDateTime(QDate(2026, 5, 4), QTime(12, 0), Qt::UTC);
+inline const QDateTime t0 = QDateTime(QDate(2026, 5, 4), QTime(12, 0), QTimeZone::utc());
 
 struct Model : UsageFixture {
     Model() : UsageFixture(t0) {}

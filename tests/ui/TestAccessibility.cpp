@@ -72,7 +72,7 @@ private slots:
     // The panel's drawn content reads as text, line by line, and follows the data; each row is a
     // button named by its title, told its shortcut, and pressed through the interface as by a click.
     void panelReadsItsContentAndRows() {
-        UsageFixture usage(QDateTime(QDate(2026, 5, 4), QTime(12, 0), Qt::UTC));
+        UsageFixture usage(QDateTime(QDate(2026, 5, 4), QTime(12, 0), QTimeZone::utc()));
         const auto post = [&usage](Provider p, qint64 fiveHour) {
             UsageUpdate u;
             u.provider = p;

@@ -20,7 +20,7 @@ using namespace lumenvane;
 
 namespace {
 
-const QDateTime kNow = QDateTime(QDate(2026, 5, 4), QTime(12, 0), Qt::UTC);
+const QDateTime kNow = QDateTime(QDate(2026, 5, 4), QTime(12, 0), QTimeZone::utc());
 const QString kDash = QStringLiteral("\u2014");
 
 using Window = std::optional<LimitWindow>;

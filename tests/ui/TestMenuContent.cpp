@@ -32,7 +32,7 @@ using namespace lumenvane;
 namespace {
 
 // A Monday noon, UTC (the tests run with TZ=UTC).
-const QDateTime t0 = QDateTime(QDate(2026, 5, 4), QTime(12, 0), Qt::UTC);
+const QDateTime t0 = QDateTime(QDate(2026, 5, 4), QTime(12, 0), QTimeZone::utc());
 
 LimitWindow win(qint64 remaining, std::optional<qint64> resetsIn = std::nullopt,
                 std::optional<QString> scope = std::nullopt) {

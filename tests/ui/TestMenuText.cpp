@@ -18,7 +18,7 @@ using namespace lumenvane;
 namespace {
 
 // A Monday noon, UTC (the tests run with TZ=UTC).
-const QDateTime t0 = QDateTime(QDate(2026, 5, 4), QTime(12, 0), Qt::UTC);
+const QDateTime t0 = QDateTime(QDate(2026, 5, 4), QTime(12, 0), QTimeZone::utc());
 
 using Window = std::optional<LimitWindow>;
 using Secs = std::optional<qint64>;
