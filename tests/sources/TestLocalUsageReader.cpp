@@ -690,7 +690,7 @@ private slots:
     // that has no 5-hour limit: the 5-hour value of the two-window record before it goes, and comes back with
     // the next record that has one.
     void codexWeeklyOnlyRecordEndsTheFiveHourWindow() {
-        m_usage->clock.set(QDateTime(QDate(2026, 12, 18), QTime(1, 0), Qt::UTC));
+        m_usage->clock.set(QDateTime(QDate(2026, 12, 18), QTime(1, 0), QTimeZone::utc()));
         const QByteArray twoWindows = fixture("codex-0.177.jsonl");
         QByteArray weeklyOnly = rateLimitsLine(fixture("codex-0.177-weekly-only.jsonl"));
         QByteArray twoAgain = rateLimitsLine(twoWindows);
@@ -709,7 +709,7 @@ private slots:
         QVERIFY(!usage(Provider::chatgpt).fiveHour);
         QCOMPARE(usage(Provider::chatgpt).weekly->remaining, 60);
         QVERIFY(!usage(Provider::chatgpt).hasNoWeeklyLimit());
-        QCOMPARE(usage(Provider::chatgpt).updatedAt, QDateTime(QDate(2026, 12, 18), QTime(0, 56, 42, 752), Qt::UTC));
+        QCOMPARE(usage(Provider::chatgpt).updatedAt, QDateTime(QDate(2026, 12, 18), QTime(0, 56, 42, 752), QTimeZone::utc()));
 
         writeCodex(twoWindows + weeklyOnly + twoAgain, 1);
         readOnce();
