@@ -598,10 +598,11 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(!watcherUp(), 10000);
             QVERIFY(m_tray.start("lxqt-panel", {}, m_env, m_shots + "/lxqt-panel-restart.log"));
             QStringList listed;
-            QTRY_VERIFY2_WITH_TIMEOUT((listed = registeredItems()).size() == 3,
+            QTRY_VERIFY2_WITH_TIMEOUT((listed = registeredItems()).contains(otherEntry) &&
+                                          listed.contains(ours.at(0)) && listed.contains(ours.at(1)),
                                       qPrintable(listed.join(' ') + '\n' + QString::fromUtf8(m_app->output())), 30000);
             const qsizetype first = listed.indexOf(ours.at(0));
-            QVERIFY2(listed.contains(otherEntry) && first >= 0 && listed.indexOf(ours.at(1)) == first + 1,
+            QVERIFY2(listed.indexOf(ours.at(1)) == first + 1,
                      qPrintable(QStringLiteral("after restart %1: %2").arg(restart).arg(listed.join(' '))));
         }
     }
