@@ -593,7 +593,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT((ours = itemServices(pid)).size() == 2 && registeredItems().size() == 3, 15000);
         for (QString& service : ours)
             service += "/StatusNotifierItem";
-        for (int restart = 1; restart <= 4; ++restart) {
+        for (int restart = 1; restart <= 8; ++restart) {
             m_tray.stop();
             QTRY_VERIFY_WITH_TIMEOUT(!watcherUp(), 10000);
             QVERIFY(m_tray.start("lxqt-panel", {}, m_env, m_shots + "/lxqt-panel-restart.log"));
