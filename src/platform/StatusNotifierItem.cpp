@@ -304,10 +304,15 @@ bool StatusNotifierItem::publishNow() {
         ++m_ownerChanges;
         m_retry.stop();
         setWatcherOwner(newOwner);
-        if (newOwner.isEmpty())
+        if (newOwner.isEmpty()) {
             noWatcherFound();
-        else
-            followWatcher();
+            return;
+        }
+        // Learnt now, so that the registration need not wait for it when its turn comes: the items of a
+        // pass register back to back.
+        if (m_on.watcherKind == WatcherKind::unknown)
+            checkWatcherKind();
+        followWatcher();
     });
     // From any sender, checked against the watcher's owner in the slot: subscribing by the well-known
     // name would make Qt look its owner up and wait for the answer.
@@ -461,7 +466,20 @@ void StatusNotifierItem::registerNow() {
     // GNOME's shell, or when another connection holds that name.
     const bool byName = m_on.watcherKind == WatcherKind::other && m_on.nameState == NameState::held;
     const QString service = byName ? m_serviceName : QString::fromLatin1(kItemPath);
-    auto* pending = new QDBusPendingCallWatcher(m_on.watcherCalls->RegisterStatusNotifierItem(service), this);
+    // A registration by name may come from any connection: those of a process's own-connection items all go
+    // through its main one, where calls arrive in the order sent, so that its items can register back to
+    // back and still in order (waiting for each answer let another program's item land between them).
+    const bool carried = byName && m_ownsBus && QDBusConnection::sessionBus().isConnected();
+    const auto send = [&]() -> QDBusPendingCall {
+        if (!carried)
+            return m_on.watcherCalls->RegisterStatusNotifierItem(service);
+        QDBusMessage message = QDBusMessage::createMethodCall(m_on.watcherOwner, QString::fromLatin1(kWatcherPath),
+                                                              QString::fromLatin1(kWatcherService),
+                                                              QStringLiteral("RegisterStatusNotifierItem"));
+        message << service;
+        return QDBusConnection::sessionBus().asyncCall(message, m_callTimeoutMs);
+    };
+    auto* pending = new QDBusPendingCallWatcher(send(), this);
     connect(pending, &QDBusPendingCallWatcher::finished, this, [this, number](QDBusPendingCallWatcher* watcher) {
         watcher->deleteLater();
         if (number != m_announcement)
@@ -492,6 +510,8 @@ void StatusNotifierItem::registerNow() {
             retryLater(error.message());
         emit hostChecked(m_hostAvailable);
     });
+    if (carried)
+        emit registrationSent();
 }
 
 bool StatusNotifierItem::namesMe(const QString& entry) const {

@@ -134,6 +134,9 @@ signals:
     void hostAvailableChanged(bool available);
     // The watcher answered an announcement (or went away): whether it took the item.
     void hostChecked(bool available);
+    // The registration went out on the process's main connection, behind those sent there before: the
+    // next item may register now, without waiting for the watcher's answer, and still come after this one.
+    void registrationSent();
     // A (new) watcher owns its name; sent instead of announcing when the item does not follow it.
     void watcherAppeared();
     void listedChanged(bool listed);

@@ -2,6 +2,7 @@
 #include "desktop/TrayDesktop.h"
 #include "tray/StandInPortal.h"
 
+#include <QColor>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -9,10 +10,12 @@
 #include <QDBusVariant>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QImage>
 #include <QJsonObject>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <algorithm>
@@ -670,6 +673,63 @@ private slots:
         QVERIFY(m_app->process()->waitForFinished(10000));
         QCOMPARE(m_app->process()->exitStatus(), QProcess::NormalExit);
         QCOMPARE(m_app->process()->exitCode(), 0);
+    }
+
+    // tint2, a tray that knows only XEmbed: a right click on the icon opens the item's menu (and not the
+    // panel), and its first row shows the panel.
+    void tint2RightClick() {
+        if (QStandardPaths::findExecutable("tint2").isEmpty())
+            QSKIP("tint2 is not installed");
+        QVERIFY(!QDBusConnection::sessionBus().interface()->isServiceRegistered(kWatcher));
+        // A bar of tray icons only, at the top right, where findItem looks.
+        QTemporaryDir config;
+        QFile rc(config.filePath("tint2rc"));
+        QVERIFY(rc.open(QIODevice::WriteOnly));
+        rc.write("panel_items = S\npanel_position = top right horizontal\npanel_size = 240 28\n"
+                 "panel_layer = top\npanel_dock = 0\nstrut_policy = follow_size\nsystray_icon_size = 24\n");
+        rc.close();
+        QVERIFY(m_tray.start("tint2", {"-c", rc.fileName()}, m_env));
+        launchApp();
+        std::optional<QRect> item;
+        QTRY_VERIFY_WITH_TIMEOUT((item = findItem()).has_value(), 15000);
+        const QPoint at = item->center();
+        run("xdotool", {"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "3"});
+        // The menu (a light box on the dark screen, beside the icon; Qt's pop-up is no window xdotool finds by
+        // class), and no panel.
+        const auto menuBox = [&] {
+            const QString path = shot("_menu");
+            const QImage screen(path);
+            QFile::remove(path);
+            QRect box;
+            for (int y = 0; y < std::min(screen.height(), 400); ++y)
+                for (int x = std::max(0, at.x() - 300); x < std::min(screen.width(), at.x() + 300); ++x) {
+                    const QColor c = screen.pixelColor(x, y);
+                    if (c.red() >= 235 && c.green() >= 235 && c.blue() >= 235)
+                        box |= QRect(x, y, 1, 1);
+                }
+            return box.height() >= 80 && box.width() >= 100 ? box : QRect();
+        };
+        QRect menu;
+        QTRY_VERIFY2_WITH_TIMEOUT(!(menu = menuBox()).isNull(), "a right click showed no menu", 10000);
+        shot("tint2-menu");
+        // The application's windows other than the menu (which is one of them too).
+        const auto panelBesideMenu = [&] {
+            const QStringList ids = visibleWindows("lumenvane");
+            return std::any_of(ids.cbegin(), ids.cend(), [&](const QString& id) {
+                const QRect r = windowGeometry(id);
+                return r.width() > 100 && titledWindow(id).isEmpty() &&
+                       (std::abs(r.width() - menu.width()) > 4 || std::abs(r.height() - menu.height()) > 4);
+            });
+        };
+        QVERIFY2(!QTest::qWaitFor(panelBesideMenu, 1500), "a right click opened the panel");
+        QVERIFY2(std::abs(menu.top() - at.y()) <= 40 && std::abs(menu.left() - at.x()) <= menu.width(),
+                 qPrintable(QStringLiteral("menu at %1,%2").arg(menu.x()).arg(menu.y())));
+        // Its rows: Show usage, Refresh now, Open usage page, Settings…, Quit; the first shows the panel.
+        click(QPoint(menu.center().x(), menu.top() + menu.height() / 10));
+        QTRY_VERIFY_WITH_TIMEOUT(panelOpen(), 10000);
+        shot("tint2-panel-from-menu");
+        key("Escape");
+        QTRY_VERIFY_WITH_TIMEOUT(!panelOpen(), 5000);
     }
 };
 

@@ -40,6 +40,47 @@ const char kSystemBusConfig[] = "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DT
                                 "  </policy>\n"
                                 "</busconfig>\n";
 
+// Another program's item, registered by its bus name with every watcher that appears.
+const char kStandInItem[] = R"(import os
+import dbus, dbus.service, dbus.mainloop.glib
+from gi.repository import GLib
+
+dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
+bus = dbus.SessionBus()
+NAME = 'org.kde.StatusNotifierItem-%d-1' % os.getpid()
+WATCHER = 'org.kde.StatusNotifierWatcher'
+PROPS = {'Id': 'stand-in', 'Title': 'Stand-in', 'Status': 'Active', 'Category': 'ApplicationStatus',
+         'IconName': 'dialog-information'}
+
+class Item(dbus.service.Object):
+    @dbus.service.method('org.freedesktop.DBus.Properties', in_signature='ss', out_signature='v')
+    def Get(self, interface, name):
+        if name not in PROPS:
+            raise dbus.exceptions.DBusException('no such property', name='org.freedesktop.DBus.Error.InvalidArgs')
+        return PROPS[name]
+
+    @dbus.service.method('org.freedesktop.DBus.Properties', in_signature='s', out_signature='a{sv}')
+    def GetAll(self, interface):
+        return PROPS
+
+item = Item(bus, '/StatusNotifierItem')
+name = dbus.service.BusName(NAME, bus)
+
+def register():
+    bus.call_async(WATCHER, '/StatusNotifierWatcher', WATCHER, 'RegisterStatusNotifierItem', 's', (NAME,),
+                   lambda *a: None, lambda e: print(e, flush=True))
+
+def owner_changed(changed, old, new):
+    if changed == WATCHER and new:
+        register()
+
+bus.add_signal_receiver(owner_changed, 'NameOwnerChanged', 'org.freedesktop.DBus', 'org.freedesktop.DBus',
+                        '/org/freedesktop/DBus')
+if bus.name_has_owner(WATCHER):
+    register()
+GLib.MainLoop().run()
+)";
+
 } // namespace
 
 class TestTrayHosts : public QObject {
@@ -568,6 +609,50 @@ private slots:
         saveZoomed(tray, QRect(m_screen.width() - 300, m_screen.height() - 40, 300, 40), 3,
                    m_shots + "/lxqt-tray-zoomed.png");
         clickOpensAndCloses(item->center(), false, "lxqt");
+    }
+
+    // LXQt's panel restarts while another program's item registers as soon as the new watcher shows, as
+    // ours do: the panel keeps the order of registration, and ours stay side by side, in their order.
+    void lxqtPanelRestart() {
+        for (const char* program : {"lxqt-panel", "xfwm4"})
+            QVERIFY2(!QStandardPaths::findExecutable(program).isEmpty(), program);
+        // Debian's, which has python3-dbus (a python3 of another install earlier on the path may not).
+        const QString python = QStringLiteral("/usr/bin/python3");
+        m_env.insert("XDG_CURRENT_DESKTOP", "LXQt");
+        m_env.insert("XDG_CONFIG_DIRS", "/etc/xdg:/usr/share");
+        m_env.insert("QT_QPA_PLATFORM", "xcb");
+        QVERIFY(m_windowManager.start("xfwm4", {}, m_env));
+        QVERIFY(m_tray.start("lxqt-panel", {}, m_env, m_shots + "/lxqt-panel-restart.log"));
+        QTRY_VERIFY2_WITH_TIMEOUT(watcherUp(), "lxqt-panel's watcher did not start", 30000);
+        QTemporaryDir scripts;
+        const QString standIn = scripts.filePath("stand-in-item.py");
+        QFile script(standIn);
+        QVERIFY(script.open(QIODevice::WriteOnly) && script.write(kStandInItem) > 0);
+        script.close();
+        Helper other;
+        QVERIFY(other.start(python, {standIn}, m_env, m_shots + "/stand-in-item.log"));
+        QTRY_VERIFY_WITH_TIMEOUT(registeredItems().size() == 1, 10000);
+        const QString otherEntry = registeredItems().constFirst();
+        launchApp();
+        if (QTest::currentTestFailed())
+            return;
+        const qint64 pid = m_app->process()->processId();
+        QStringList ours;
+        QTRY_VERIFY_WITH_TIMEOUT((ours = itemServices(pid)).size() == 2 && registeredItems().size() == 3, 15000);
+        for (QString& service : ours)
+            service += "/StatusNotifierItem";
+        for (int restart = 1; restart <= 8; ++restart) {
+            m_tray.stop();
+            QTRY_VERIFY_WITH_TIMEOUT(!watcherUp(), 10000);
+            QVERIFY(m_tray.start("lxqt-panel", {}, m_env, m_shots + "/lxqt-panel-restart.log"));
+            QStringList listed;
+            QTRY_VERIFY2_WITH_TIMEOUT((listed = registeredItems()).contains(otherEntry) &&
+                                          listed.contains(ours.at(0)) && listed.contains(ours.at(1)),
+                                      qPrintable(listed.join(' ') + '\n' + QString::fromUtf8(m_app->output())), 30000);
+            const qsizetype first = listed.indexOf(ours.at(0));
+            QVERIFY2(listed.indexOf(ours.at(1)) == first + 1,
+                     qPrintable(QStringLiteral("after restart %1: %2").arg(restart).arg(listed.join(' '))));
+        }
     }
 };
 

@@ -20,6 +20,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 
 namespace lumenvane {
@@ -244,13 +245,18 @@ void StatusItemController::announceFrom(quint64 round, std::size_t index) {
         return;
     }
     m_announcing = index;
-    // One after the other: the next registers once the watcher has answered the one before.
+    // One after the other: the next registers once the one before has gone out behind the others on one
+    // connection, or else once the watcher has answered it.
     StatusNotifierItem& item = m_items[index].item->notifierItem();
     auto* answered = new QObject(this);
-    connect(&item, &StatusNotifierItem::hostChecked, answered, [this, answered, round, index] {
+    const auto next = [this, answered, done = std::make_shared<bool>(false), round, index] {
+        if (std::exchange(*done, true))
+            return;
         answered->deleteLater();
         announceFrom(round, index + 1);
-    });
+    };
+    connect(&item, &StatusNotifierItem::hostChecked, answered, next);
+    connect(&item, &StatusNotifierItem::registrationSent, answered, next);
     connect(&item, &QObject::destroyed, answered, &QObject::deleteLater);
     // To the watcher the item before went to: an item that hears of another one first starts the
     // pass again, so that the watcher hears of the items in order.
