@@ -164,7 +164,10 @@ private slots:
             QVERIFY(QTest::qWaitForWindowExposed(&view));
             QCoreApplication::processEvents();
             const QStringList texts = textsOf(&view);
-            expectNoForeignWords(texts, "general on GNOME");
+            // The command names the program where it lies, whatever its folders are called: not wording.
+            QStringList wording = texts;
+            wording.removeIf([](const QString& t) { return t.contains(QStringLiteral("--toggle")); });
+            expectNoForeignWords(wording, "general on GNOME");
             QVERIFY(texts.contains(QStringLiteral("Copy")));
             QVERIFY(std::any_of(texts.cbegin(), texts.cend(),
                                 [](const QString& t) { return t.contains(QStringLiteral("Custom Shortcuts")); }));
