@@ -605,6 +605,9 @@ private slots:
         // A press on the item dragged onto the window where the panel was, then beside it: the panel
         // closes on the press, and the window receives nothing of it.
         const auto drag = [&](QPoint to) {
+            // A press on the item soon after the click that opened the panel is that click's second half
+            // (a double click); a drag is a click of its own.
+            QTest::qWait(600);
             run("xdotool", {"mousemove", QString::number(item.x()), QString::number(item.y()), "mousedown", "1"});
             QTRY_VERIFY_WITH_TIMEOUT(!panelOpen(), 15000);
             run("xdotool", {"mousemove", QString::number(to.x()), QString::number(to.y()), "mouseup", "1"});
