@@ -40,13 +40,14 @@ StatusNotifierItem::StatusNotifierItem(const QDBusConnection& bus, const QString
     : QObject(parent), m_bus(bus), m_id(id), m_title(title),
       m_serviceName(
           QStringLiteral("org.kde.StatusNotifierItem-%1-%2").arg(QCoreApplication::applicationPid()).arg(number)),
-      m_menu(new DBusMenu), m_face(nullptr) {
+      m_menu(new DBusMenu), m_noMenu(new DBusMenu), m_face(nullptr) {
     registerSniTypes();
     m_retry.setSingleShot(true);
     connect(&m_retry, &QTimer::timeout, this, [this] { announce(); });
     m_toolTip.title = title;
     m_menu->actOn(this);
-    m_face = new StatusNotifierItemFace(QString::fromLatin1(DBusMenu::kPath), faceValues(), this,
+    m_noMenu->actOn(this);
+    m_face = new StatusNotifierItemFace(faceValues(), this,
                                         [this](StatusNotifierItemFace::Call call, QPoint at) { faceCalled(call, at); });
     // Sent from here, right away: what the item sends next (a registration, a reply) comes after it.
     for (auto [signal, member] :
@@ -95,6 +96,7 @@ StatusNotifierItem::~StatusNotifierItem() {
     takeOffBus();
     disposeServed(m_face);
     disposeServed(m_menu);
+    disposeServed(m_noMenu);
     if (m_ownsBus)
         closeConnection();
 }
@@ -104,6 +106,7 @@ void StatusNotifierItem::takeOffBus() {
         releaseName();
         m_bus.unregisterObject(QString::fromLatin1(kItemPath));
         m_bus.unregisterObject(QString::fromLatin1(DBusMenu::kPath));
+        m_bus.unregisterObject(QString::fromLatin1(kWithheldMenuPath));
         m_bus.disconnect(QString(), QString::fromLatin1(kWatcherPath), QString::fromLatin1(kWatcherService),
                          QStringLiteral("StatusNotifierItemUnregistered"), this,
                          SLOT(watcherDropped(QString, QDBusMessage)));
@@ -291,9 +294,12 @@ bool StatusNotifierItem::publishNow() {
     m_face->serveOn(m_bus);
     serveFromBusThread(m_face, m_bus);
     serveFromBusThread(m_menu, m_bus);
+    serveFromBusThread(m_noMenu, m_bus);
     if (!m_bus.registerObject(QString::fromLatin1(kItemPath), m_face, QDBusConnection::ExportAdaptors) ||
-        !m_bus.registerObject(QString::fromLatin1(DBusMenu::kPath), m_menu, QDBusConnection::ExportAdaptors)) {
+        !m_bus.registerObject(QString::fromLatin1(DBusMenu::kPath), m_menu, QDBusConnection::ExportAdaptors) ||
+        !m_bus.registerObject(QString::fromLatin1(kWithheldMenuPath), m_noMenu, QDBusConnection::ExportAdaptors)) {
         m_bus.unregisterObject(QString::fromLatin1(kItemPath));
+        m_bus.unregisterObject(QString::fromLatin1(DBusMenu::kPath));
         return false;
     }
     m_on.published = true;
@@ -694,13 +700,33 @@ void StatusNotifierItem::setTitle(const QString& title) {
     emit NewTitle();
 }
 
+void StatusNotifierItem::setMenuWithheld(bool withheld) {
+    if (withheld == m_menuWithheld)
+        return;
+    m_menuWithheld = withheld;
+    m_face->setValues(faceValues());
+    if (!m_on.published)
+        return;
+    // No New* signal exists for the menu: the standard notice, which GDBus proxies (GNOME's extension) follow.
+    QDBusMessage changed =
+        QDBusMessage::createSignal(QString::fromLatin1(kItemPath), QStringLiteral("org.freedesktop.DBus.Properties"),
+                                   QStringLiteral("PropertiesChanged"));
+    changed << QString::fromLatin1(kItemInterface)
+            << QVariantMap{{QStringLiteral("Menu"), QVariant::fromValue(QDBusObjectPath(menuPath()))}} << QStringList();
+    m_bus.send(changed);
+}
+
 void StatusNotifierItem::announceChange(const QString& member, const QVariantList& arguments) {
     if (m_on.published)
         StatusNotifierItemFace::announce(m_bus, member, arguments);
 }
 
 StatusNotifierItemFace::Values StatusNotifierItem::faceValues() const {
-    return {m_id, m_title, m_icon, m_toolTip, m_label, m_labelGuide, m_accessibleDescription};
+    return {m_id, m_title, m_icon, m_toolTip, m_label, m_labelGuide, m_accessibleDescription, menuPath()};
+}
+
+QString StatusNotifierItem::menuPath() const {
+    return QString::fromLatin1(m_menuWithheld ? kWithheldMenuPath : DBusMenu::kPath);
 }
 
 void StatusNotifierItem::faceCalled(StatusNotifierItemFace::Call call, QPoint at) {

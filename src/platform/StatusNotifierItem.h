@@ -125,6 +125,12 @@ public:
     void setToolTip(const QString& title, const QString& description);
     void setLabel(const QString& label, const QString& guide);
     void setTitle(const QString& title);
+    // Offers an empty menu in place of the item's own until given back, and tells the tray. GNOME's extension
+    // (since version 59) reads a menu's new rows only while showing it, yet decides on a click by the rows it
+    // holds: only another menu object empties its menu at once.
+    void setMenuWithheld(bool withheld);
+    bool menuWithheld() const { return m_menuWithheld; }
+    static constexpr char kWithheldMenuPath[] = "/NoMenu";
 
 signals:
     // A click on the item at a screen point, as the tray reports it.
@@ -173,6 +179,8 @@ private:
     void faceCalled(StatusNotifierItemFace::Call call, QPoint at);
     void announceChange(const QString& member, const QVariantList& arguments = {});
     StatusNotifierItemFace::Values faceValues() const;
+    // Where the tray finds the menu it shows: the item's own, or the empty one while it is withheld.
+    QString menuPath() const;
     void setHostAvailable(bool available);
     void retryLater(const QString& reason);
     void signalEverything();
@@ -200,6 +208,8 @@ private:
     QString m_expectedOwner;
     // Both live on the thread of the item's connection once published, and go with a deleteLater.
     DBusMenu* m_menu;
+    DBusMenu* m_noMenu; // no rows: served in the menu's place while it is withheld
+    bool m_menuWithheld = false;
     StatusNotifierItemFace* m_face;
     // Whether the watcher is GNOME's shell (its AppIndicator extension), which takes items by path.
     enum class WatcherKind { unknown, checking, gnomeShell, other };

@@ -53,8 +53,8 @@ void registerSniTypes() {
     (void)done;
 }
 
-StatusNotifierItemFace::StatusNotifierItemFace(QString menuPath, Values values, QObject* receiver, OnCall onCall)
-    : m_menuPath(std::move(menuPath)), m_values(std::move(values)), m_onCall(std::move(onCall)), m_calls(receiver) {
+StatusNotifierItemFace::StatusNotifierItemFace(Values values, QObject* receiver, OnCall onCall)
+    : m_values(std::move(values)), m_onCall(std::move(onCall)), m_calls(receiver) {
     registerSniTypes();
     new StatusNotifierItemAdaptor(this);
 }
@@ -139,6 +139,10 @@ QString StatusNotifierItemFace::labelGuide() const {
 
 QString StatusNotifierItemFace::accessibleDescription() const {
     return read(&Values::accessibleDescription);
+}
+
+QDBusObjectPath StatusNotifierItemFace::menuPath() const {
+    return QDBusObjectPath(read(&Values::menuPath));
 }
 
 void StatusNotifierItemFace::ProvideXdgActivationToken(const QString& token) {

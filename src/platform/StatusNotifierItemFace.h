@@ -62,6 +62,7 @@ public:
         QString label;
         QString labelGuide;
         QString accessibleDescription;
+        QString menuPath;
     };
 
     // The tray's calls that the item acts on.
@@ -72,7 +73,7 @@ public:
     using OnCall = std::function<void(Call call, QPoint at)>;
 
     // The face goes after `receiver`.
-    StatusNotifierItemFace(QString menuPath, Values values, QObject* receiver, OnCall onCall);
+    StatusNotifierItemFace(Values values, QObject* receiver, OnCall onCall);
 
     // The connection the face is served on: its backlog of replies bounds the answers (before the face
     // moves to that connection's thread).
@@ -102,7 +103,7 @@ public:
     SniPixmaps iconPixmap() const;
     SniToolTip toolTip() const;
     bool itemIsMenu() const { return served(false); }
-    QDBusObjectPath menuPath() const { return served(m_menuPath); }
+    QDBusObjectPath menuPath() const;
     QString label() const;
     QString labelGuide() const;
     QString accessibleDescription() const;
@@ -134,7 +135,6 @@ private:
     void checkBacklog();
     long backlog() const;
 
-    const QDBusObjectPath m_menuPath;
     mutable QMutex m_lock;
     Values m_values;
     QString m_token;

@@ -531,8 +531,9 @@ private slots:
     }
 
     // Where the tray shows the menu on a single click (GNOME) on X11, the items carry no rows while the
-    // panel is open: the click on the item that closes the panel opens no menu. Everywhere else, and on
-    // a Wayland session (where the shell's menu opening is what closes the panel), the rows stay.
+    // panel is open, and name another, empty menu (the extension reads new rows only while showing a menu):
+    // the click on the item that closes the panel opens no menu. Everywhere else, and on a Wayland session
+    // (where the shell's menu opening is what closes the panel), the rows and the menu stay.
     void noMenuUnderTheOpenPanel_data() {
         QTest::addColumn<QString>("desktop");
         QTest::addColumn<bool>("wayland");
@@ -552,13 +553,17 @@ private slots:
         StatusItemController controller(m_model->store, m_model->settings, {}, content, m_model->clock, items, wayland);
         qputenv("XDG_CURRENT_DESKTOP", before);
         QVERIFY(!controller.items().isEmpty());
+        const StatusNotifierItem& item = controller.items().constFirst()->notifierItem();
         const DBusMenu& menu = controller.items().constFirst()->notifierItem().menu();
         QVERIFY(menu.hasItem(1));
+        QVERIFY(!item.menuWithheld());
         controller.toggle();
         QVERIFY(controller.isOpen());
         QCOMPARE(menu.hasItem(1), rowsWhileOpen);
+        QCOMPARE(item.menuWithheld(), !rowsWhileOpen);
         controller.close();
         QVERIFY(menu.hasItem(1));
+        QVERIFY(!item.menuWithheld());
     }
 
     // The session type, as the session's choice hands it on: on a Wayland session the items pass the

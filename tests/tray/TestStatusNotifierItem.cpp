@@ -175,6 +175,7 @@ class TestStatusNotifierItem : public QObject {
     std::unique_ptr<StatusItemController> m_controller;
     int m_watchers = 0;
     QStringList m_ran;
+    QList<QDBusMessage> m_heard; // the item's PropertiesChanged notices
     // Tasks handed to the controller's scheduler, by when they are due on the manual clock.
     std::multimap<QDateTime, std::function<void()>> m_due;
     bool m_manualScheduler = false;
@@ -269,6 +270,9 @@ class TestStatusNotifierItem : public QObject {
         const QDBusReply<QVariantMap> reply = callItem(call);
         return reply.isValid() ? reply.value() : QVariantMap();
     }
+
+public slots:
+    void heard(const QDBusMessage& message) { m_heard.append(message); }
 
 private slots:
     void init() {
@@ -699,6 +703,49 @@ private slots:
         QTest::qWait(50);
         QVERIFY(m_ran.isEmpty());
         QVERIFY(!m_controller->isOpen());
+    }
+
+    // A withheld menu: the item names an empty menu instead, says so as GDBus proxies hear it (the standard
+    // PropertiesChanged), and names its own again when given back; the rows stay where they were.
+    void aWithheldMenuIsAnotherEmptyOne() {
+        startWatcher();
+        startItem();
+        QTRY_VERIFY(m_item->notifierItem().hostAvailable());
+        const QString service = m_item->notifierItem().serviceName();
+        const auto rowsAt = [&](const QString& path) {
+            QDBusMessage call = QDBusMessage::createMethodCall(service, path, "com.canonical.dbusmenu", "GetLayout");
+            call << 0 << -1 << QStringList();
+            const QDBusMessage reply = callItem(call);
+            return reply.type() == QDBusMessage::ReplyMessage
+                       ? qdbus_cast<DBusMenuLayout>(reply.arguments().at(1).value<QDBusArgument>()).children.size()
+                       : qsizetype(-1);
+        };
+        const auto named = [&] { return properties().value("Menu").value<QDBusObjectPath>().path(); };
+        QCOMPARE(named(), QStringLiteral("/MenuBar"));
+        QVERIFY(m_watcher->bus().connect(service, "/StatusNotifierItem", "org.freedesktop.DBus.Properties",
+                                         "PropertiesChanged", this, SLOT(heard(QDBusMessage))));
+        m_heard.clear();
+
+        m_item->notifierItem().setMenuWithheld(true);
+        QTRY_COMPARE(m_heard.size(), 1);
+        QCOMPARE(m_heard.at(0).arguments().at(0).toString(), QStringLiteral("org.kde.StatusNotifierItem"));
+        const QVariantMap changed = qdbus_cast<QVariantMap>(m_heard.at(0).arguments().at(1).value<QDBusArgument>());
+        QCOMPARE(changed.keys(), QStringList{"Menu"});
+        const QString empty = changed.value("Menu").value<QDBusObjectPath>().path();
+        QVERIFY(empty != QStringLiteral("/MenuBar"));
+        QCOMPARE(named(), empty);
+        QCOMPARE(rowsAt(empty), qsizetype(0));
+        QCOMPARE(rowsAt("/MenuBar"), qsizetype(5));
+
+        m_item->notifierItem().setMenuWithheld(true); // no change, no notice
+        m_item->notifierItem().setMenuWithheld(false);
+        QTRY_COMPARE(m_heard.size(), 2);
+        QCOMPARE(qdbus_cast<QVariantMap>(m_heard.at(1).arguments().at(1).value<QDBusArgument>())
+                     .value("Menu")
+                     .value<QDBusObjectPath>()
+                     .path(),
+                 QStringLiteral("/MenuBar"));
+        QCOMPARE(named(), QStringLiteral("/MenuBar"));
     }
 
     // GNOME's extension shows the menu on a single click and sends no point with it: "Show usage"

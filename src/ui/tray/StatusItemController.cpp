@@ -120,8 +120,15 @@ bool StatusItemController::menuOnSingleClick(const QString& desktop) {
     return desktop.split(u':').contains(QLatin1String("GNOME"), Qt::CaseInsensitive);
 }
 
+bool StatusItemController::menuWithheld() const {
+    // GNOME's shell shows an item's menu on a single click once its double-click time has passed, when the
+    // menu it holds has rows: the click that closes the panel would open the menu as well. Its newer
+    // extension reads new rows only while showing the menu, so the item offers another, empty one.
+    return m_menuOnSingleClick && !m_waylandSession && isOpen();
+}
+
 QList<DBusMenu::Row> StatusItemController::menuRows(const StatusItem* item) {
-    if (m_menuOnSingleClick && !m_waylandSession && isOpen())
+    if (menuWithheld())
         return {};
     // The item owns the menu, so the row never outlives it.
     return {{QString::fromLatin1(kShowRowTitle), [this, item] { showFrom(*item); }},
@@ -207,6 +214,7 @@ void StatusItemController::syncItems(const QList<StatusItemContent>& contents) {
         // a pass started by one that heard late may register an item again, which watchers take once.
         connect(&raw->notifierItem(), &StatusNotifierItem::watcherAppeared, this, [this] { announceItems(0); });
         raw->setMenu(menuRows(raw));
+        raw->notifierItem().setMenuWithheld(menuWithheld());
         // The tray's own menu for an item opens over the panel: the panel gives way (GNOME's shell shows
         // it on a single click, which on Wayland never reaches the panel).
         connect(&raw->notifierItem().menu(), &DBusMenu::opened, this, &StatusItemController::close);
@@ -271,8 +279,10 @@ void StatusItemController::setToolTipsHidden(bool hidden) {
 void StatusItemController::setPanelShown(bool shown) {
     setToolTipsHidden(shown);
     if (m_menuOnSingleClick && !m_waylandSession)
-        for (const Item& item : m_items)
+        for (const Item& item : m_items) {
             item.item->setMenu(menuRows(item.item.get()));
+            item.item->notifierItem().setMenuWithheld(menuWithheld());
+        }
 }
 
 bool StatusItemController::isOpen() const {
@@ -410,7 +420,8 @@ void StatusItemController::panelClosed() {
 bool StatusItemController::handleKey(const QKeyEvent& event) {
     const Qt::KeyboardModifiers held =
         event.modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
-    if (m_hotKeyWhileOpen && event.key() == m_hotKeyWhileOpen->key() && held == m_hotKeyWhileOpen->keyboardModifiers()) {
+    if (m_hotKeyWhileOpen && event.key() == m_hotKeyWhileOpen->key() &&
+        held == m_hotKeyWhileOpen->keyboardModifiers()) {
         close();
         return true;
     }

@@ -114,6 +114,8 @@ public:
     // the menu on a single click and opens nothing else), then the panel's footer rows. None while the
     // panel is open on a desktop whose tray shows an item's menu on a single click (see below).
     QList<DBusMenu::Row> menuRows(const StatusItem* item);
+    // Whether the items offer no menu at all for now: on such a desktop, while the panel is open.
+    bool menuWithheld() const;
     // Whether the desktop (`XDG_CURRENT_DESKTOP`) shows an item's menu on a single left click, as GNOME's
     // extension does once it has waited in vain for a second click. On X11 such a click on the item
     // while the panel is open closes the panel (its press does) and is no request for the menu: the
