@@ -1,4 +1,5 @@
 #include "ui/menu/MenuPanel.h"
+#include "ui/platform/WorkArea.h"
 
 #include "common/ViewSnapshot.h"
 
@@ -28,6 +29,59 @@ class TestMenuPanel : public QObject {
     Q_OBJECT
 
 private slots:
+    // Plasma 6 floats its panels off the screen's edge but reserves only their thickness: the work area
+    // gives up the gap at each reserved edge, only where a panel floats.
+    void floatingPanelsGap_data() {
+        QTest::addColumn<QString>("desktop");
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<QByteArray>("plasmashellrc");
+        QTest::addColumn<int>("gap");
+        const QByteArray floating =
+            "[PlasmaViews][Panel 2]\nfloating=1\n\n[PlasmaViews][Panel 2][Defaults]\nthickness=44\n";
+        const QByteArray fixed = "[PlasmaViews][Panel 2]\nfloating=0\n[PlasmaViews][Panel 2][Defaults]\nfloating=1\n";
+        QTest::newRow("Plasma 6, floating") << "KDE"
+                                            << "6" << floating << WorkArea::kPlasmaFloatingGap;
+        QTest::newRow("Plasma 6, no settings yet (floats by default)") << "KDE"
+                                                                       << "6" << QByteArray() << 8;
+        QTest::newRow("Plasma 6, a panel without the key floats")
+            << "KDE"
+            << "6" << QByteArray("[PlasmaViews][Panel 7]\nalignment=132\n") << 8;
+        QTest::newRow("Plasma 6, fixed panel") << "KDE"
+                                               << "6" << fixed << 0;
+        QTest::newRow("Plasma 6, one fixed, one floating") << "KDE"
+                                                           << "6" << fixed + "[PlasmaViews][Panel 3]\nfloating=1\n"
+                                                           << 8;
+        QTest::newRow("Plasma 5 never floats") << "KDE"
+                                               << "5" << floating << 0;
+        QTest::newRow("not Plasma") << "XFCE"
+                                    << "6" << floating << 0;
+        QTest::newRow("Plasma without a version") << "KDE"
+                                                  << "" << floating << 0;
+    }
+    void floatingPanelsGap() {
+        QFETCH(QString, desktop);
+        QFETCH(QString, version);
+        QFETCH(QByteArray, plasmashellrc);
+        QFETCH(int, gap);
+        QCOMPARE(WorkArea::floatingGap(desktop, version, plasmashellrc), gap);
+    }
+
+    void workAreaWithoutTheGap_data() {
+        QTest::addColumn<QRect>("available");
+        QTest::addColumn<QRect>("expected");
+        const QRect screen(0, 0, 1280, 800);
+        QTest::newRow("bottom panel") << QRect(0, 0, 1280, 756) << QRect(0, 0, 1280, 748);
+        QTest::newRow("top panel") << QRect(0, 32, 1280, 768) << QRect(0, 40, 1280, 760);
+        QTest::newRow("left and bottom") << QRect(50, 0, 1230, 756) << QRect(58, 0, 1222, 748);
+        QTest::newRow("no reservation") << screen << screen;
+    }
+    void workAreaWithoutTheGap() {
+        QFETCH(QRect, available);
+        QFETCH(QRect, expected);
+        QCOMPARE(WorkArea::withoutGap(QRect(0, 0, 1280, 800), available, 8), expected);
+        QCOMPARE(WorkArea::withoutGap(QRect(0, 0, 1280, 800), available, 0), available);
+    }
+
     void edgeSetsThePanelApart_data() {
         QTest::addColumn<Edge>("edge");
         QTest::addColumn<bool>("dark");

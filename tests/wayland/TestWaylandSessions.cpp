@@ -13,6 +13,8 @@
 #include "e2e/AppHarness.h"
 
 #include <QDir>
+#include <QFile>
+#include <QImage>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -110,8 +112,34 @@ class TestWaylandSessions : public QObject {
 
     QRect bar() const {
         // GNOME's top bar without its system menu at the right, which shows an orange padlock in unsafe mode.
-        return m_plasma ? QRect(0, m_screen.height() - 44, m_screen.width(), 44)
+        // Plasma's panel, floating or not, lies in the bottom 60 rows; the wallpaper there is plain.
+        return m_plasma ? QRect(0, m_screen.height() - 60, m_screen.width(), 60)
                         : QRect(0, 0, m_screen.width() - kGnomeSystemMenu, 32);
+    }
+
+    // Plasma's bottom panel as the screen shows it, against the rig's plain wallpaper: along the screen's
+    // middle column, the rows up from the bottom that are not the wallpaper. Plasma 5's panel lies on the
+    // screen's edge; Plasma 6's floats a few pixels above it.
+    QRect findPlasmaBar() {
+        const QString path = shot("_bar");
+        const QImage screen(path);
+        QFile::remove(path);
+        if (screen.isNull())
+            return {};
+        const QColor wallpaper(29, 42, 56);
+        const auto isWallpaper = [&](int y) {
+            const QColor c = screen.pixelColor(screen.width() / 2, y);
+            return std::abs(c.red() - wallpaper.red()) + std::abs(c.green() - wallpaper.green()) +
+                       std::abs(c.blue() - wallpaper.blue()) <=
+                   24;
+        };
+        int bottom = screen.height() - 1;
+        while (bottom > screen.height() / 2 && isWallpaper(bottom))
+            --bottom;
+        int top = bottom;
+        while (top > screen.height() / 2 && !isWallpaper(top - 1))
+            --top;
+        return QRect(0, top, screen.width(), bottom - top + 1);
     }
 
     // The items in the desktop's bar, left to right, by the orange of their low numbers.
@@ -152,18 +180,21 @@ class TestWaylandSessions : public QObject {
                                       qPrintable("the panel did not get the keyboard: " + activeWindow()), 5000);
         QTest::qWait(300); // drawn
         shot(name);
-        const QString where = QStringLiteral("panel %1,%2 %3x%4 for a click at %5,%6")
+        // Plasma 6's panel floats while no window touches it: where it is now.
+        const QRect panel = m_plasma ? findPlasmaBar() : bar();
+        const QString where = QStringLiteral("panel %1,%2 %3x%4 for a click at %5,%6, the desktop's panel from row %7")
                                   .arg(frame->x())
                                   .arg(frame->y())
                                   .arg(frame->width())
                                   .arg(frame->height())
                                   .arg(at.x())
-                                  .arg(at.y());
+                                  .arg(at.y())
+                                  .arg(panel.top());
         QVERIFY2(std::abs(frame->right() + 1 - at.x()) <= 2, qPrintable(where));
         if (m_plasma)
-            QVERIFY2(frame->bottom() + 1 == bar().top() - 1, qPrintable(where));
+            QVERIFY2(frame->bottom() + 1 == panel.top() - 1, qPrintable(where));
         else
-            QVERIFY2(frame->top() == bar().bottom() + 2, qPrintable(where));
+            QVERIFY2(frame->top() == panel.bottom() + 2, qPrintable(where));
     }
 
     void verifyCloses(const QString& how) {
@@ -173,8 +204,9 @@ class TestWaylandSessions : public QObject {
 
     void launch() {
         m_app = std::make_unique<e2e::App>();
-        QVERIFY(prepareOnDesktop(*m_app, m_env, {},
-                                 {"WAYLAND_DISPLAY", "XDG_SESSION_TYPE", "XDG_CURRENT_DESKTOP", "XDG_RUNTIME_DIR"}));
+        QVERIFY(prepareOnDesktop(
+            *m_app, m_env, {},
+            {"WAYLAND_DISPLAY", "XDG_SESSION_TYPE", "XDG_CURRENT_DESKTOP", "XDG_RUNTIME_DIR", "KDE_SESSION_VERSION"}));
         QVERIFY(m_app->launch());
         QVERIFY(postUsage(*m_app, "[{\"provider\":\"claude\",\"five_hour\":{\"remaining_percent\":15}},"
                                   "{\"provider\":\"chatgpt\",\"five_hour\":{\"remaining_percent\":9}}]"));
@@ -289,6 +321,17 @@ private slots:
             QSKIP("kwin-fake-input was not built: wayland-scanner, libwayland-dev or plasma-wayland-protocols is "
                   "missing");
         m_plasma = true;
+        // The wallpaper changes a moment after the session starts; a panel is tens of pixels high.
+        QRect found;
+        QVERIFY2(
+            QTest::qWaitFor(
+                [&] {
+                    found = findPlasmaBar();
+                    return found.height() >= 30 && found.height() <= 60;
+                },
+                20000),
+            qPrintable(
+                QStringLiteral("no panel found at the bottom: rows %1 to %2").arg(found.top()).arg(found.bottom())));
         // Before any click the hot key, through KDE's shortcut service, opens the panel at the right end of
         // the bottom panel, over it. "Show in taskbar" is off: neither the panel nor the settings is in
         // KWin's window switcher.

@@ -98,4 +98,10 @@ if ! wait_for 60 $qdbus org.kde.plasmashell /PlasmaShell; then
     cat "$log" >&2
     exit 1
 fi
+# A plain wallpaper: the tests find the panel and the items' orange against it (Plasma 6's own is orange).
+$qdbus org.kde.plasmashell /PlasmaShell org.kde.PlasmaShell.evaluateScript "desktops().forEach(function (d) {
+    d.wallpaperPlugin = 'org.kde.color';
+    d.currentConfigGroup = ['Wallpaper', 'org.kde.color', 'General'];
+    d.writeConfig('Color', '29,42,56');
+});" >>"$log" 2>&1
 "$@"

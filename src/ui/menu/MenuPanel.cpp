@@ -3,6 +3,7 @@
 #include "ui/components/Shapes.h"
 #include "ui/components/SizeReporter.h"
 #include "ui/platform/TaskbarHints.h"
+#include "ui/platform/WorkArea.h"
 #include "ui/platform/X11Windows.h"
 
 #include <QEvent>
@@ -103,7 +104,7 @@ void MenuPanel::openAt(QPoint at, const QByteArray& activationToken) {
     m_content->adjustSize();
     const QSize size = m_content->size();
     if (screen) {
-        const Placement p = place(size, at, screen->availableGeometry(), screen->geometry());
+        const Placement p = place(size, at, WorkArea::of(screen), screen->geometry());
         m_anchor = p.anchor;
         setGeometry(p.frame.marginsAdded(shadowMargins()));
     } else {
@@ -141,7 +142,7 @@ void MenuPanel::catchClicksOutside() {
     const auto native = [ratio](const QRect& r) {
         return QRect((QPointF(r.topLeft()) * ratio).toPoint(), (QSizeF(r.size()) * ratio).toSize());
     };
-    m_clicksOutside->cover(native(s->availableGeometry()), native(geometry()));
+    m_clicksOutside->cover(native(WorkArea::of(s)), native(geometry()));
 }
 
 void MenuPanel::moveEvent(QMoveEvent* event) {

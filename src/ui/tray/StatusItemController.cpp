@@ -6,6 +6,7 @@
 #include "platform/DesktopAppearance.h"
 #include "ui/menu/MenuPanel.h"
 #include "ui/menu/MenuText.h"
+#include "ui/platform/WorkArea.h"
 #include "ui/platform/X11Presses.h"
 #include "ui/tray/StatusItem.h"
 #include "ui/components/Palette.h"
@@ -397,7 +398,7 @@ QPoint StatusItemController::defaultPoint() const {
         screen = QGuiApplication::primaryScreen();
     if (!screen)
         return {};
-    return trayCorner(screen->geometry(), screen->availableGeometry());
+    return trayCorner(screen->geometry(), WorkArea::of(screen));
 }
 
 MenuPanel* StatusItemController::makePanel() {
