@@ -612,7 +612,11 @@ private slots:
     }
 
     // LXQt's panel restarts while another program's item registers as soon as the new watcher shows, as
-    // ours do: the panel keeps the order of registration, and ours stay side by side, in their order.
+    // ours do: the panel keeps the order of registration, and ours stay side by side, in their order. The
+    // first time, the application is too busy to hear of the restart before the new panel is up: it then
+    // hears that the watcher went and that another came, one right after the other, and registers nothing
+    // but its items (a tray icon of Qt's, made for the moment the watcher seemed gone, would go to the new
+    // watcher as one more item, listed by its connection's unique name).
     void lxqtPanelRestart() {
         for (const char* program : {"lxqt-panel", "xfwm4"})
             QVERIFY2(!QStandardPaths::findExecutable(program).isEmpty(), program);
@@ -642,9 +646,16 @@ private slots:
         for (QString& service : ours)
             service += "/StatusNotifierItem";
         for (int restart = 1; restart <= 8; ++restart) {
+            const bool busy = restart == 1;
+            if (busy)
+                ::kill(pid_t(pid), SIGSTOP);
             m_tray.stop();
             QTRY_VERIFY_WITH_TIMEOUT(!watcherUp(), 10000);
             QVERIFY(m_tray.start("lxqt-panel", {}, m_env, m_shots + "/lxqt-panel-restart.log"));
+            if (busy) {
+                QTRY_VERIFY_WITH_TIMEOUT(registeredItems().contains(otherEntry), 30000);
+                ::kill(pid_t(pid), SIGCONT);
+            }
             QStringList listed;
             QTRY_VERIFY2_WITH_TIMEOUT((listed = registeredItems()).contains(otherEntry) &&
                                           listed.contains(ours.at(0)) && listed.contains(ours.at(1)),
@@ -653,6 +664,11 @@ private slots:
             QVERIFY2(listed.indexOf(ours.at(1)) == first + 1,
                      qPrintable(QStringLiteral("after restart %1: %2").arg(restart).arg(listed.join(' '))));
         }
+        // Only the items themselves registered, all by their names: none by a connection's unique name.
+        const QStringList registered = m_trayCalls.registrations(itemServices(pid));
+        QVERIFY2(std::none_of(registered.cbegin(), registered.cend(),
+                              [](const QString& entry) { return entry.startsWith(':'); }),
+                 qPrintable(registered.join(' ')));
     }
 };
 

@@ -175,6 +175,9 @@ public:
         return true;
     }
 
+    // Runs `path` instead of the build's binary (an installed copy).
+    void setProgram(const QString& path) { m_program = path; }
+
     // Changes the child's environment after the defaults above are set (for a display or a bus).
     void setEnvironment(std::function<void(QProcessEnvironment&)> adjust) { m_adjustEnvironment = std::move(adjust); }
 
@@ -206,9 +209,9 @@ public:
         m_process = std::make_unique<QProcess>();
         m_process->setProcessEnvironment(env);
         m_process->setWorkingDirectory(home());
-        m_process->start(QStringLiteral(LUMENVANE_BINARY), {});
+        m_process->start(m_program, {});
         if (!m_process->waitForStarted(10000)) {
-            qWarning("cannot start %s: %s", LUMENVANE_BINARY, qPrintable(m_process->errorString()));
+            qWarning("cannot start %s: %s", qPrintable(m_program), qPrintable(m_process->errorString()));
             return false;
         }
         return waitForHealth(healthTimeoutMs);
@@ -275,6 +278,7 @@ private:
 
     QTemporaryDir m_home;
     quint16 m_port;
+    QString m_program = QStringLiteral(LUMENVANE_BINARY);
     bool m_nssWrapper = false;
     std::function<void(QProcessEnvironment&)> m_adjustEnvironment;
     std::unique_ptr<QProcess> m_process;

@@ -3,6 +3,8 @@
 #include "platform/StatusNotifierItem.h"
 
 #include <QCursor>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QIcon>
 #include <QMenu>
 #include <QPixmap>
@@ -148,14 +150,45 @@ void StatusItem::hostChecked(bool available) {
     showFallback(!available && m_item->noWatcher());
 }
 
+namespace {
+
+// Whether a watcher owns its name now, as the bus answers: an item's connection may not have heard yet
+// that a new one came.
+bool watcherOnBus() {
+    const QDBusConnection bus = QDBusConnection::sessionBus();
+    return bus.isConnected() && bus.interface()->isServiceRegistered(QStringLiteral("org.kde.StatusNotifierWatcher"));
+}
+
+// Qt decides once per process, at its first tray icon, whether its tray icons are XEmbed icons or items of
+// their own on the bus (a watcher was there). When that may have been the second, no XEmbed icon can be had
+// any more.
+enum class QtTrayIcons { undecided, xembed, mayBeItems };
+QtTrayIcons qtTrayIcons = QtTrayIcons::undecided;
+
+} // namespace
+
 void StatusItem::showFallback(bool show) {
     if (show == m_fallbackShown)
         return;
-    m_fallbackShown = show;
     if (show && !m_fallback) {
-        // Created once: Qt decides at creation whether the icon goes through XEmbed, and it does
-        // while no watcher runs.
-        m_fallback = new QSystemTrayIcon(this);
+        // Created once, and only as an XEmbed icon: Qt asks the bus about a watcher when it makes its
+        // first icon, and a watcher that came back since this item heard the last one go (a panel
+        // restarted) would list such an icon of Qt's beside the items, by its connection's unique name.
+        // Asked right before and after Qt asks, on the connection Qt asks on.
+        if (qtTrayIcons == QtTrayIcons::mayBeItems)
+            return;
+        const bool undecided = qtTrayIcons == QtTrayIcons::undecided;
+        if (undecided && watcherOnBus())
+            return;
+        auto* icon = new QSystemTrayIcon(this);
+        if (undecided) {
+            qtTrayIcons = watcherOnBus() ? QtTrayIcons::mayBeItems : QtTrayIcons::xembed;
+            if (qtTrayIcons == QtTrayIcons::mayBeItems) {
+                delete icon;
+                return;
+            }
+        }
+        m_fallback = icon;
         // A right click opens the item's menu there, as trays do with the published item's.
         m_fallback->setContextMenu(m_fallbackMenu.get());
         connect(m_fallback, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
@@ -166,6 +199,7 @@ void StatusItem::showFallback(bool show) {
                 emit clicked(QCursor::pos());
         });
     }
+    m_fallbackShown = show;
     updateFallback();
     if (m_fallback)
         m_fallback->setVisible(show);
