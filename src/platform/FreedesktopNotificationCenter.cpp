@@ -111,7 +111,7 @@ QString FreedesktopNotificationCenter::iconFor(const QString& binaryDir, const Q
         for (const QString& root : {QDir::cleanPath(binaryDir + QStringLiteral("/../share")), binaryDir}) {
             const QString file = iconFileUnder(root);
             if (!file.isEmpty())
-                return QUrl::fromLocalFile(file).toString();
+                return QUrl::fromLocalFile(file).toString(QUrl::FullyEncoded); // a space is no part of a URI
         }
     return QString(appIcon);
 }

@@ -528,6 +528,9 @@ private slots:
                            "prefix/share/icons/hicolor/32x32/apps/lumenvane.png"}
             << "prefix/share/icons/hicolor/256x256/apps/lumenvane.png";
         QTest::newRow("run from the build folder") << QStringList{built} << built;
+        QTest::newRow("a prefix with a space in its name")
+            << QStringList{"my prefix/bin/icons/hicolor/64x64/apps/lumenvane.png"}
+            << "my prefix/bin/icons/hicolor/64x64/apps/lumenvane.png";
         QTest::newRow("neither") << QStringList{} << "";
         QTest::newRow("another application's icon only")
             << QStringList{"data/icons/hicolor/64x64/apps/other.png", "prefix/share/icons/hicolor/64x64/apps/other.png"}
@@ -537,7 +540,9 @@ private slots:
         QFETCH(QStringList, installed);
         QFETCH(QString, expected);
         QTemporaryDir dir;
-        const QString binaryDir = dir.filePath(QStringLiteral("prefix/bin"));
+        const QString prefix = installed.value(0).startsWith(QStringLiteral("my prefix")) ? QStringLiteral("my prefix")
+                                                                                          : QStringLiteral("prefix");
+        const QString binaryDir = dir.filePath(prefix + QStringLiteral("/bin"));
         QVERIFY(QDir().mkpath(binaryDir));
         for (const QString& path : installed) {
             QVERIFY(QDir().mkpath(QFileInfo(dir.filePath(path)).path()));
@@ -546,7 +551,11 @@ private slots:
         }
         const QString icon = FreedesktopNotificationCenter::iconFor(binaryDir, {dir.filePath(QStringLiteral("data"))});
         QCOMPARE(icon, expected.isEmpty() ? QStringLiteral("lumenvane")
-                                          : QUrl::fromLocalFile(dir.filePath(expected)).toString());
+                                          : QUrl::fromLocalFile(dir.filePath(expected)).toString(QUrl::FullyEncoded));
+        // A URI as servers parse it: escaped, and naming the file itself.
+        QVERIFY2(!icon.contains(u' '), qPrintable(icon));
+        if (!expected.isEmpty())
+            QCOMPARE(QUrl(icon).toLocalFile(), dir.filePath(expected));
     }
 };
 
