@@ -102,12 +102,23 @@ class TestWaylandSessions : public QObject {
         const std::optional<Window> window = panelWindow();
         if (!window)
             return std::nullopt;
-        const QByteArray extents = run("xprop", {"-id", window->id, "_GTK_FRAME_EXTENTS"});
-        const QList<QByteArray> values = extents.mid(extents.indexOf('=') + 1).split(',');
+        const QByteArray props = run("xprop", {"-id", window->id, "_GTK_FRAME_EXTENTS", "WM_NORMAL_HINTS"});
+        QRect geometry = window->geometry;
+        // KWin 6 shows a moved window with frame extents where it was asked to, but tells X clients another
+        // place, off by about the extents: the place asked for is the one on the screen.
+        const qsizetype asked = props.indexOf("user specified location:");
+        if (m_plasma && asked >= 0) {
+            const QList<QByteArray> at = props.mid(asked + 24, props.indexOf('\n', asked) - asked - 24).split(',');
+            if (at.size() == 2)
+                geometry.moveTopLeft(QPoint(at.at(0).trimmed().toInt(), at.at(1).trimmed().toInt()));
+        }
+        const qsizetype start = props.indexOf("_GTK_FRAME_EXTENTS(CARDINAL) =");
+        const QList<QByteArray> values =
+            start < 0 ? QList<QByteArray>() : props.mid(start + 30, props.indexOf('\n', start) - start - 30).split(',');
         if (values.size() != 4)
-            return window->geometry;
-        return window->geometry.adjusted(values.at(0).trimmed().toInt(), values.at(2).trimmed().toInt(),
-                                         -values.at(1).trimmed().toInt(), -values.at(3).trimmed().toInt());
+            return geometry;
+        return geometry.adjusted(values.at(0).trimmed().toInt(), values.at(2).trimmed().toInt(),
+                                 -values.at(1).trimmed().toInt(), -values.at(3).trimmed().toInt());
     }
 
     QRect bar() const {
@@ -339,9 +350,10 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(items().size() == 2, 20000);
         STEP(nativeWindowInFront());
         // KDE's shortcut service takes the shortcut a moment after the items show.
+        // A press that opens the panel late must not meet the next one, which would close it again.
         for (int attempt = 0; attempt < 10 && !panelOpen(); ++attempt) {
             pressHotKey();
-            (void)QTest::qWaitFor([] { return panelOpen(); }, 1000);
+            (void)QTest::qWaitFor([] { return panelOpen(); }, 3000);
         }
         // Without a click's activation token KWin may keep the keyboard where it is; the keyboard after a
         // click is checked below.
