@@ -50,10 +50,10 @@ StatusNotifierItem::StatusNotifierItem(const QDBusConnection& bus, const QString
     m_face = new StatusNotifierItemFace(faceValues(), this,
                                         [this](StatusNotifierItemFace::Call call, QPoint at) { faceCalled(call, at); });
     // Sent from here, right away: what the item sends next (a registration, a reply) comes after it.
-    for (auto [signal, member] :
+    for (auto [signal, name] :
          {std::pair(&StatusNotifierItem::NewIcon, "NewIcon"), std::pair(&StatusNotifierItem::NewToolTip, "NewToolTip"),
           std::pair(&StatusNotifierItem::NewTitle, "NewTitle")})
-        connect(this, signal, this, [this, member = member] { announceChange(QString::fromLatin1(member)); });
+        connect(this, signal, this, [this, member = name] { announceChange(QString::fromLatin1(member)); });
     connect(this, &StatusNotifierItem::NewStatus, this,
             [this](const QString& status) { announceChange(QStringLiteral("NewStatus"), {status}); });
     connect(this, &StatusNotifierItem::XAyatanaNewLabel, this, [this](const QString& label, const QString& guide) {
