@@ -244,9 +244,10 @@ std::optional<ClaudeConfig> ClaudeConfigFile::parseLocked(const QByteArray& byte
 }
 
 std::optional<ClaudeConfig> ClaudeConfigFile::streamLocked(const QString& path, bool& settled) {
-    // Read in pieces that stay in the processor's cache; only the two members are kept. A file that changes while
+    // Read in pieces that stay in the processor's cache; only the two members are kept. That is also faster than
+    // parsing the whole file at once, whatever its size. A file that changes while
     // it is read (written in place, grown or replaced) is read again: a reading mixes no two versions.
-    constexpr qsizetype piece = 256 * 1024;
+    constexpr qsizetype piece = 64 * 1024;
     const std::unique_ptr<char[]> buffer(new char[piece]);
     for (int attempt = 0; attempt < 3; ++attempt) {
         BoundedFile::Stream stream(path, maxBytes);
@@ -332,26 +333,8 @@ std::optional<ClaudeConfig> ClaudeConfigFile::read(const QString& path, std::chr
         return std::nullopt;
     if (identity->size > maxBytes) {
         g_problem = QStringLiteral("larger than 1 GiB, not read");
-    } else if (identity->size > largeFileBytes) {
-        lastConfig = streamLocked(path, lastSettled);
     } else {
-        // Whole, when it is the same file before and after: one written in place while it was read is read again.
-        std::optional<Identity> before = identity;
-        for (int attempt = 0;; ++attempt) {
-            const std::optional<QByteArray> bytes = BoundedFile::head(path, largeFileBytes);
-            const std::optional<Identity> after = identityOf(path);
-            if (after == before) {
-                if (bytes)
-                    lastConfig = parseLocked(*bytes, fast::padded(*bytes));
-                break;
-            }
-            if (attempt == 2 || !after || after->size > largeFileBytes) {
-                // Still changing, or grown large: read again the next time.
-                lastSettled = false;
-                break;
-            }
-            before = after;
-        }
+        lastConfig = streamLocked(path, lastSettled);
     }
     // The parser let the buffers of an earlier large file go: now that the bytes are gone too, their memory
     // goes back to the system.

@@ -34,7 +34,7 @@ public:
     // Claude Code keeps every project's prompt history in the file, so it grows for as long as it is used; a
     // larger one is not read, and says so in problem().
     static constexpr qint64 maxBytes = qint64(1) << 30; // 1 GiB
-    // Above this, the file is not held: the two members read are found while the rest streams past.
+    // Bytes above this, parsed whole (parse()), go back to the system after each parse.
     static constexpr qsizetype largeFileBytes = 4 * 1024 * 1024;
     // The most either member read may hold; a larger one counts as absent, and says so in problem().
     static constexpr qsizetype maxMemberBytes = 1024 * 1024;
@@ -49,7 +49,8 @@ public:
                                             std::chrono::nanoseconds settle = std::chrono::milliseconds(100));
     // The values of the bytes of such a file; nothing when they are not a JSON object.
     static std::optional<ClaudeConfig> parse(const QByteArray& bytes);
-    // As read() reads a large file, whatever its size, and without keeping the reading.
+    // As read() reads a file (never holding it: the two members are found while the rest streams past), without
+    // keeping the reading.
     static std::optional<ClaudeConfig> readStreamed(const QString& path);
     // Why the last reading of an existing file found nothing or less than the file holds, where a limit above
     // is the cause ("larger than 1 GiB, not read"); nothing after a reading that had all it needed.

@@ -35,26 +35,60 @@ bool isHex(char c) {
     return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-// The offset of the first quote or backslash, `size` when there is none: the bulk of a Claude Code file is the
-// text of prompts, and strings are skipped sixteen bytes at a time.
-qsizetype quoteOrBackslash(const char* data, qsizetype size) {
-    qsizetype i = 0;
-#ifdef __SSE2__
-    const __m128i quote = _mm_set1_epi8('"');
-    const __m128i backslash = _mm_set1_epi8('\\');
-    for (; i + 16 <= size; i += 16) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-        const int mask =
-            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)));
-        if (mask != 0)
-            return i + __builtin_ctz(unsigned(mask));
+// Finds the quotes and backslashes of a piece: the bulk of a Claude Code file is the text of prompts, and strings
+// end where the next of either is. Each 64 bytes are looked at once, whichever strings they hold.
+class QuotesAndBackslashes {
+public:
+    QuotesAndBackslashes(const char* data, qsizetype size) : m_data(data), m_size(size) {}
+
+    // The offset of the first quote or backslash at or after `from`; the size of the piece when there is none.
+    qsizetype next(qsizetype from) {
+        for (;;) {
+            if (from >= m_blockEnd && !load(from))
+                break;
+            const quint64 ahead = m_mask >> (from - m_blockStart);
+            if (ahead != 0)
+                return from + __builtin_ctzll(ahead);
+            from = m_blockEnd;
+        }
+        for (; from < m_size; ++from)
+            if (m_data[from] == '"' || m_data[from] == '\\')
+                return from;
+        return m_size;
     }
+
+private:
+    // The block of 64 bytes from `from`; false when fewer than that are left.
+    bool load(qsizetype from) {
+        if (from + 64 > m_size)
+            return false;
+        m_blockStart = from;
+        m_blockEnd = from + 64;
+        quint64 mask = 0;
+#ifdef __SSE2__
+        const __m128i quote = _mm_set1_epi8('"');
+        const __m128i backslash = _mm_set1_epi8('\\');
+        for (int part = 0; part < 4; ++part) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m_data + from + 16 * part));
+            const quint32 bits = quint32(
+                _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash))));
+            mask |= quint64(bits) << (16 * part);
+        }
+#else
+        for (int b = 0; b < 64; ++b)
+            if (m_data[from + b] == '"' || m_data[from + b] == '\\')
+                mask |= quint64(1) << b;
 #endif
-    for (; i < size; ++i)
-        if (data[i] == '"' || data[i] == '\\')
-            return i;
-    return size;
-}
+        m_mask = mask;
+        return true;
+    }
+
+    const char* m_data;
+    qsizetype m_size;
+    qsizetype m_blockStart = 0;
+    qsizetype m_blockEnd = 0;
+    quint64 m_mask = 0;
+};
 
 // Whether [data, data + size) is a number one of the readers takes. simdjson takes JSON's numbers but none too
 // large for a double (too small ones read as zero); Qt's reader also takes a number without digits before or after
@@ -142,18 +176,15 @@ bool JsonMembers::fail() {
 }
 
 void JsonMembers::keyText(const char* text, qsizetype size) {
-    // The names are short: a longer key is none of them, even escaped.
-    constexpr qsizetype longest = 256;
-    if (m_key.size() + size > longest)
+    if (m_keySize + size > longestKey) {
         m_collectingKey = false;
-    else
-        m_key.append(text, size);
+        return;
+    }
+    std::memcpy(m_key + m_keySize, text, size_t(size));
+    m_keySize += size;
 }
 
-void JsonMembers::valueDone(const char* data, qsizetype end) {
-    m_expect = m_stack.isEmpty() ? Expect::end : Expect::commaOrClose;
-    if (m_capturing < 0 || m_stack.size() != 1)
-        return;
+void JsonMembers::captureDone(const char* data, qsizetype end) {
     m_captured.append(data + m_captureFrom, end - m_captureFrom);
     const bool tooLarge = m_captured.size() > m_valueLimit;
     m_values[m_capturing] = tooLarge ? std::nullopt : std::optional(std::exchange(m_captured, {}));
@@ -162,16 +193,9 @@ void JsonMembers::valueDone(const char* data, qsizetype end) {
     m_capturing = -1;
 }
 
-void JsonMembers::stringDone(const char* data, qsizetype end) {
-    if (!m_stringIsKey) {
-        valueDone(data, end);
-        return;
-    }
-    m_expect = Expect::colon;
-    if (!m_collectingKey)
-        return;
+void JsonMembers::keyDone() {
     m_collectingKey = false;
-    QByteArray key = std::exchange(m_key, {});
+    QByteArray key(m_key, m_keySize);
     if (key.contains('\\')) {
         // Rare: an escaped key, unescaped as the readers of the whole file do.
         const QJsonDocument unescaped = QJsonDocument::fromJson("[\"" + key + "\"]");
@@ -180,10 +204,23 @@ void JsonMembers::stringDone(const char* data, qsizetype end) {
     m_pending = m_names.indexOf(key);
 }
 
+// The states of the scanner are places in the code below, and a piece may end in any of them: there, the state is
+// kept in m_expect (and m_inString) for the next piece.
+#define LUMENVANE_SKIP_SPACE(state)                                                                                    \
+    do {                                                                                                               \
+        while (i < size && isSpace(data[i]))                                                                           \
+            ++i;                                                                                                       \
+        if (i == size) {                                                                                               \
+            m_expect = Expect::state;                                                                                  \
+            goto carry;                                                                                                \
+        }                                                                                                              \
+    } while (false)
+
 qsizetype JsonMembers::feed(const char* data, qsizetype size, bool last) {
     if (m_outcome != Outcome::incomplete)
         return size;
     qsizetype i = 0;
+    QuotesAndBackslashes quotes(data, size);
     if (!m_started) {
         static constexpr char bom[] = "\xef\xbb\xbf";
         if (size < 3 && !last && std::memcmp(data, bom, size_t(size)) == 0)
@@ -192,142 +229,177 @@ qsizetype JsonMembers::feed(const char* data, qsizetype size, bool last) {
         if (size >= 3 && std::memcmp(data, bom, 3) == 0)
             i = 3;
     }
-
-    while (i < size) {
-        if (m_inString) {
-            const qsizetype stop = i + quoteOrBackslash(data + i, size - i);
-            if (m_collectingKey)
-                keyText(data + i, stop - i);
-            if (stop == size) {
-                i = size;
-                break;
-            }
-            if (data[stop] == '"') {
-                m_inString = false;
-                i = stop + 1;
-                stringDone(data, i);
-                continue;
-            }
-            // An escape: the readers take any escaped character, but a \u needs four hex digits.
-            const qsizetype length = stop + 1 < size && data[stop + 1] == 'u' ? 6 : 2;
-            if (stop + length > size) {
-                if (last)
-                    return fail(), size;
-                i = stop;
-                break;
-            }
-            if (quint8(data[stop + 1]) >= 0x80)
-                return fail(), size;
-            if (length == 6 &&
-                !(isHex(data[stop + 2]) && isHex(data[stop + 3]) && isHex(data[stop + 4]) && isHex(data[stop + 5])))
-                return fail(), size;
-            if (m_collectingKey)
-                keyText(data + stop, length);
-            i = stop + length;
-            continue;
-        }
-
-        const char c = data[i];
-        if (isSpace(c)) {
-            ++i;
-            continue;
-        }
-        switch (m_expect) {
-        case Expect::valueOrClose:
-            if (c == ']') {
-                m_stack.chop(1);
-                valueDone(data, ++i);
-                continue;
-            }
-            [[fallthrough]];
-        case Expect::value: {
-            if (m_pending >= 0 && m_stack.size() == 1) {
-                m_capturing = std::exchange(m_pending, -1);
-                m_captureFrom = i;
-                m_captured.clear();
-            }
-            if (m_stack.isEmpty())
-                m_rootIsObject = c == '{';
-            if (c == '{' || c == '[') {
-                if (m_stack.size() >= maxDepth)
-                    return fail(), size;
-                m_stack.append(c);
-                m_expect = c == '{' ? Expect::keyOrClose : Expect::valueOrClose;
-                ++i;
-                continue;
-            }
-            if (c == '"') {
-                m_inString = true;
-                m_stringIsKey = false;
-                ++i;
-                continue;
-            }
-            if (c == '-' || c == '.' || isDigit(c)) {
-                qsizetype end = i + 1;
-                while (end < size && isNumberByte(data[end]))
-                    ++end;
-                if (end == size && !last)
-                    goto carry;
-                if (!validNumber(data + i, end - i))
-                    return fail(), size;
-                i = end;
-                valueDone(data, i);
-                continue;
-            }
-            const char* literal = c == 't' ? "true" : c == 'f' ? "false" : c == 'n' ? "null" : nullptr;
-            if (!literal)
-                return fail(), size;
-            const qsizetype length = qsizetype(std::strlen(literal));
-            if (i + length > size) {
-                if (!last && std::memcmp(data + i, literal, size_t(size - i)) == 0)
-                    goto carry;
-                return fail(), size;
-            }
-            if (std::memcmp(data + i, literal, size_t(length)) != 0)
-                return fail(), size;
-            i += length;
-            valueDone(data, i);
-            continue;
-        }
-        case Expect::keyOrClose:
-            if (c == '}') {
-                m_stack.chop(1);
-                valueDone(data, ++i);
-                continue;
-            }
-            [[fallthrough]];
-        case Expect::key:
-            if (c != '"')
-                return fail(), size;
-            m_inString = true;
-            m_stringIsKey = true;
-            m_collectingKey = m_stack.size() == 1;
-            m_key.clear();
-            ++i;
-            continue;
-        case Expect::colon:
-            if (c != ':')
-                return fail(), size;
-            m_expect = Expect::value;
-            ++i;
-            continue;
-        case Expect::commaOrClose:
-            if (c == ',') {
-                m_expect = m_stack.back() == '{' ? Expect::key : Expect::value;
-                // A member that ended without a value being captured (the name matched a key, not a value).
-                m_pending = -1;
-                ++i;
-                continue;
-            }
-            if (c != (m_stack.back() == '{' ? '}' : ']'))
-                return fail(), size;
-            m_stack.chop(1);
-            valueDone(data, ++i);
-            continue;
-        case Expect::end:
-            return fail(), size;
-        }
+    if (m_inString)
+        goto string;
+    switch (m_expect) {
+    case Expect::value:
+        goto value;
+    case Expect::valueOrClose:
+        goto valueOrClose;
+    case Expect::key:
+        goto key;
+    case Expect::keyOrClose:
+        goto keyOrClose;
+    case Expect::colon:
+        goto colon;
+    case Expect::commaOrClose:
+        goto commaOrClose;
+    case Expect::end:
+        goto end;
     }
+
+value:
+    LUMENVANE_SKIP_SPACE(value);
+valueAt : {
+    const char c = data[i];
+    if (m_pending >= 0 && m_depth == 1) [[unlikely]] {
+        m_capturing = std::exchange(m_pending, -1);
+        m_captureFrom = i;
+        m_captured.clear();
+    }
+    if (m_depth == 0)
+        m_rootIsObject = c == '{';
+    if (c == '"') {
+        ++i;
+        m_stringIsKey = false;
+        goto string;
+    }
+    if (c == '{' || c == '[') {
+        if (m_depth >= maxDepth)
+            return fail(), size;
+        m_stack[m_depth++] = c;
+        ++i;
+        if (c == '{')
+            goto keyOrClose;
+        goto valueOrClose;
+    }
+    if (c == '-' || c == '.' || isDigit(c)) {
+        qsizetype tokenEnd = i + 1;
+        while (tokenEnd < size && isNumberByte(data[tokenEnd]))
+            ++tokenEnd;
+        if (tokenEnd == size && !last) {
+            m_expect = Expect::value;
+            goto carry;
+        }
+        if (!validNumber(data + i, tokenEnd - i))
+            return fail(), size;
+        i = tokenEnd;
+        goto afterValue;
+    }
+    const char* literal = c == 't' ? "true" : c == 'f' ? "false" : c == 'n' ? "null" : nullptr;
+    if (!literal)
+        return fail(), size;
+    const qsizetype length = qsizetype(std::strlen(literal));
+    if (i + length > size) {
+        if (last || std::memcmp(data + i, literal, size_t(size - i)) != 0)
+            return fail(), size;
+        m_expect = Expect::value;
+        goto carry;
+    }
+    if (std::memcmp(data + i, literal, size_t(length)) != 0)
+        return fail(), size;
+    i += length;
+    goto afterValue;
+}
+
+valueOrClose:
+    LUMENVANE_SKIP_SPACE(valueOrClose);
+    if (data[i] == ']') {
+        --m_depth;
+        ++i;
+        goto afterValue;
+    }
+    goto valueAt;
+
+keyOrClose:
+    LUMENVANE_SKIP_SPACE(keyOrClose);
+    if (data[i] == '}') {
+        --m_depth;
+        ++i;
+        goto afterValue;
+    }
+    goto keyAt;
+
+key:
+    LUMENVANE_SKIP_SPACE(key);
+keyAt:
+    if (data[i] != '"')
+        return fail(), size;
+    ++i;
+    m_stringIsKey = true;
+    m_collectingKey = m_depth == 1;
+    m_keySize = 0;
+
+string:
+    m_inString = true;
+    for (;;) {
+        const qsizetype stop = quotes.next(i);
+        if (m_collectingKey) [[unlikely]]
+            keyText(data + i, stop - i);
+        if (stop == size) {
+            i = size;
+            goto carry;
+        }
+        if (data[stop] == '"') {
+            m_inString = false;
+            i = stop + 1;
+            if (!m_stringIsKey)
+                goto afterValue;
+            if (m_collectingKey) [[unlikely]]
+                keyDone();
+            goto colon;
+        }
+        // An escape: the readers take any escaped character of ASCII, but a \u needs four hex digits.
+        const qsizetype length = stop + 1 < size && data[stop + 1] == 'u' ? 6 : 2;
+        if (stop + length > size) {
+            if (last)
+                return fail(), size;
+            i = stop;
+            goto carry;
+        }
+        if (quint8(data[stop + 1]) >= 0x80)
+            return fail(), size;
+        if (length == 6 &&
+            !(isHex(data[stop + 2]) && isHex(data[stop + 3]) && isHex(data[stop + 4]) && isHex(data[stop + 5])))
+            return fail(), size;
+        if (m_collectingKey) [[unlikely]]
+            keyText(data + stop, length);
+        i = stop + length;
+    }
+
+colon:
+    LUMENVANE_SKIP_SPACE(colon);
+    if (data[i] != ':')
+        return fail(), size;
+    ++i;
+    goto value;
+
+afterValue:
+    if (m_capturing >= 0 && m_depth == 1) [[unlikely]]
+        captureDone(data, i);
+    if (m_depth == 0)
+        goto end;
+commaOrClose:
+    LUMENVANE_SKIP_SPACE(commaOrClose);
+    if (data[i] == ',') {
+        ++i;
+        // A name that matched a key of a member without a value captured is no longer pending.
+        m_pending = -1;
+        if (m_stack[m_depth - 1] == '{')
+            goto key;
+        goto value;
+    }
+    if (data[i] != (m_stack[m_depth - 1] == '{' ? '}' : ']'))
+        return fail(), size;
+    --m_depth;
+    ++i;
+    goto afterValue;
+
+end:
+    LUMENVANE_SKIP_SPACE(end);
+    // Anything after the document.
+    return fail(), size;
+
 carry:
     // Not the end: a character cut at the seam comes again whole with the next piece, so that every piece checked
     // as UTF-8 ends on a character's boundary. Only string text can hold such bytes.
@@ -341,7 +413,7 @@ carry:
             if (back + 1 < length) {
                 i -= back + 1;
                 if (m_collectingKey)
-                    m_key.chop(std::min(m_key.size(), back + 1));
+                    m_keySize = std::max<qsizetype>(0, m_keySize - (back + 1));
             }
         }
     }
@@ -358,11 +430,13 @@ carry:
         }
     }
     if (last) {
-        if (m_inString || !m_stack.isEmpty() || m_expect != Expect::end)
+        if (m_inString || m_depth != 0 || m_expect != Expect::end)
             return fail(), size;
         m_outcome = m_rootIsObject ? Outcome::object : Outcome::notObject;
     }
     return i;
 }
+
+#undef LUMENVANE_SKIP_SPACE
 
 } // namespace lumenvane

@@ -45,8 +45,8 @@ private:
     enum class Expect : quint8 { value, valueOrClose, key, keyOrClose, colon, commaOrClose, end };
 
     bool fail();
-    void valueDone(const char* data, qsizetype end);
-    void stringDone(const char* data, qsizetype end);
+    void captureDone(const char* data, qsizetype end);
+    void keyDone();
     void keyText(const char* text, qsizetype size);
 
     QList<QByteArray> m_names;
@@ -56,14 +56,18 @@ private:
     Outcome m_outcome = Outcome::incomplete;
 
     Expect m_expect = Expect::value;
-    QByteArray m_stack; // '{' or '[' per open level
+    // '{' or '[' per open level.
+    char m_stack[maxDepth] = {};
+    int m_depth = 0;
     bool m_started = false;
     bool m_rootIsObject = false;
     bool m_inString = false;
     bool m_stringIsKey = false;
     // A key of the top-level object, as far as it can be one of the names.
     bool m_collectingKey = false;
-    QByteArray m_key;
+    static constexpr qsizetype longestKey = 256; // the names are short: a longer key is none of them, even escaped
+    char m_key[longestKey] = {};
+    qsizetype m_keySize = 0;
     // The index of the name whose value comes next or is under way; -1: none.
     qsizetype m_pending = -1;
     qsizetype m_capturing = -1;
