@@ -9,10 +9,11 @@ namespace lumenvane {
 
 // Finds members of a JSON document's top-level object while the document goes past in pieces, without holding
 // it: the text of each wanted member's value is kept (at most `valueLimit` bytes), everything else is checked and
-// dropped. It takes what QJsonDocument or simdjson takes (a byte-order mark, numbers beyond 64 bits or too small
-// for a double, lone surrogates, unknown escapes and raw control characters in strings) and refuses what both
-// refuse (broken UTF-8 or literals, numbers too large for a double, nesting deeper than 1024, anything after the
-// value, a cut document). Like both, the last of repeated members wins. Any thread; one document per object.
+// dropped. It takes what QJsonDocument or simdjson takes (a byte-order mark; numbers beyond 64 bits, too small
+// for a double or without digits on one side of their point; lone surrogates, unknown escapes and raw control
+// characters in strings) and refuses what both refuse (broken UTF-8 or literals, numbers too large for a double,
+// nesting deeper than 1024, anything after the value, a cut document). Like both, the last of repeated members
+// wins. Any thread; one document per object.
 class JsonMembers {
 public:
     enum class Outcome {
