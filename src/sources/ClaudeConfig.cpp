@@ -245,8 +245,8 @@ std::optional<ClaudeConfig> ClaudeConfigFile::parseLocked(const QByteArray& byte
 
 std::optional<ClaudeConfig> ClaudeConfigFile::streamLocked(const QString& path, bool& settled) {
     // Read in pieces that stay in the processor's cache; only the two members are kept. That is also faster than
-    // parsing the whole file at once, whatever its size. A file that changes while
-    // it is read (written in place, grown or replaced) is read again: a reading mixes no two versions.
+    // parsing the whole file at once, whatever its size. A file that changes while it is read (written in place,
+    // grown or replaced) is read again: a reading mixes no two versions.
     constexpr qsizetype piece = 64 * 1024;
     const std::unique_ptr<char[]> buffer(new char[piece]);
     for (int attempt = 0; attempt < 3; ++attempt) {
