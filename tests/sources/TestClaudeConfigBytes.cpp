@@ -3,6 +3,7 @@
 #include "sources/LocalUsageReader.h"
 
 #include <QFile>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -140,6 +141,46 @@ private slots:
         QCOMPARE(actual->fetchedAt, expected->fetchedAt);
         QVERIFY(actual->updates == expected->updates);
         QCOMPARE(actual->updates.first().plan, std::optional<QString>(QStringLiteral("Max")));
+    }
+
+    // The fixture with a few bytes changed to what JSON is made of, many times over: streamed in pieces, each
+    // takes or refuses the file as the readers of the whole file do, and gives the same values.
+    void damagedFilesReadAsWhenHeldWhole() {
+        static constexpr char kBytes[] = "\"\\{}[],:-+.0123456789eEtrufalsn u\x01\x80\xbf\xc3\xe6\xf0\xff";
+        const QByteArray original = fixture();
+        QRandomGenerator random(43);
+        int taken = 0;
+        for (int round = 0; round < 3000; ++round) {
+            QByteArray bytes = original;
+            for (int n = 1 + int(random.bounded(3)); n > 0; --n) {
+                const qsizetype at = random.bounded(bytes.size());
+                const char c = kBytes[random.bounded(int(sizeof kBytes) - 1)];
+                switch (random.bounded(3)) {
+                case 0:
+                    bytes[at] = c;
+                    break;
+                case 1:
+                    bytes.insert(at, c);
+                    break;
+                default:
+                    bytes.remove(at, 1);
+                }
+            }
+            const std::optional<ClaudeConfig> whole = ClaudeConfigFile::parse(bytes);
+            taken += whole ? 1 : 0;
+            for (const qsizetype piece : {qsizetype(1), qsizetype(7), bytes.size()}) {
+                const JsonMembers members = JsonMembers::scan(bytes, {"oauthAccount", "cachedUsageUtilization"},
+                                                              ClaudeConfigFile::maxMemberBytes, piece);
+                QVERIFY2((members.outcome() == JsonMembers::Outcome::object) == bool(whole), bytes.constData());
+            }
+            if (round % 10 == 0) {
+                sameWhenStreamed(bytes);
+                if (QTest::currentTestFailed())
+                    return;
+            }
+        }
+        // Both kinds came up.
+        QVERIFY(taken > 100 && taken < 2900);
     }
 
     // A number too small for a double reads as zero whichever reader takes the file: simdjson, or Qt's when an
