@@ -5,9 +5,10 @@
 // Two kinds of rewrite: with a fresh usage cache (the numbers shown change), and the usual save after a prompt
 // (history and counters change, nothing shown does). Reports the application's CPU time per rewrite of each
 // kind (all its threads, in nanoseconds from the scheduler; after a first large version, which grows its buffers
-// once) against python3's json.loads of the same file, and its resident memory before the large file came and
-// once it has settled after the rewrites. Exits 1 when a rewrite costs more than a fifth of json.loads or memory
-// stays more than 25 MB above the start.
+// once), less what it spends over the same time with nothing changing (measured before, over 10 s; shown as
+// "idle less"), against python3's json.loads of the same file, and its resident memory before the large file
+// came and once it has settled after the rewrites. Exits 1 when a rewrite costs more than a fifth of json.loads or
+// memory stays more than 25 MB above the start.
 // Run by `make bench` (usage: bench_app_config_rewrite [rewrites] [MiB ...]); needs python3 and nss_wrapper.
 
 #include "Targets.h"
@@ -275,6 +276,8 @@ struct Figures {
     double changedMs = 0; // CPU per rewrite with new numbers
     double usualMs = 0;   // CPU per rewrite that changes nothing shown
     double pythonMs = 0;
+    double idleMsPerSecond = 0; // CPU with nothing changing
+    double rewriteSeconds = 0;  // wall time of a rewrite until the application is quiet again
     double startRss = 0;
     double steadyRss = 0;
     double peakRss = 0;
@@ -327,6 +330,15 @@ Figures measure(int rewrites, double configMiB) {
         fail(QStringLiteral("the application did not show the first file"));
     Figures figures;
     figures.startRss = rssMiB(pid);
+    // What the application spends with nothing changing (its timers), per second: a rewrite's time holds some of
+    // it, which the rewrite did not cause.
+    {
+        const QMap<QString, qint64> before = threadNanos(pid);
+        QElapsedTimer quiet;
+        quiet.start();
+        QThread::msleep(10000);
+        figures.idleMsPerSecond = cpuSince(pid, before) * 1000.0 / (double(quiet.nsecsElapsed()) / 1e9);
+    }
     figures.projects = int(large.value(QStringLiteral("projects")).toObject().size());
 
     // Replaces the file and waits until the application has read it and is quiet again: its CPU time for that.
@@ -336,6 +348,8 @@ Figures measure(int rewrites, double configMiB) {
         figures.size = bytes.size();
         const qint64 readBefore = bytesRead(pid);
         const QMap<QString, qint64> cpuBefore = threadNanos(pid);
+        QElapsedTimer wall;
+        wall.start();
         if (!replace(path, bytes, round))
             fail(QStringLiteral("cannot replace ") + path);
         if (!QTest::qWaitFor([&] { return bytesRead(pid) - readBefore >= bytes.size(); }, 30000) || !settle(pid))
@@ -343,7 +357,11 @@ Figures measure(int rewrites, double configMiB) {
                      .arg(round)
                      .arg(bytes.size())
                      .arg(bytesRead(pid) - readBefore));
-        return std::pair(cpuSince(pid, cpuBefore), bytesRead(pid) - readBefore);
+        const double spent = cpuSince(pid, cpuBefore);
+        // Less what the application would have spent meanwhile anyway.
+        const double seconds = double(wall.nsecsElapsed()) / 1e9;
+        figures.rewriteSeconds = seconds;
+        return std::pair(spent - figures.idleMsPerSecond / 1000.0 * seconds, bytesRead(pid) - readBefore);
     };
 
     // The first large version makes the application's buffers grow to it, once; the rewrites after it are what
@@ -405,16 +423,20 @@ int main(int argc, char** argv) {
     std::printf("%d rewrites of each kind, after a first large version; CPU per rewrite against python3's json.loads "
                 "(target at most %.2f)\n",
                 rewrites, kShareOfPython);
-    std::printf("%-10s %9s %10s %12s %8s %12s %8s %10s %7s %22s\n", "size", "projects", "json.loads", "new numbers",
-                "ratio", "after prompt", "ratio", "first", "reads", "RSS start/steady/peak");
+    std::printf("%-10s %9s %10s %12s %8s %12s %8s %10s %7s %14s %22s\n", "size", "projects", "json.loads",
+                "new numbers", "ratio", "after prompt", "ratio", "first", "reads", "idle less",
+                "RSS start/steady/peak");
     for (const double configMiB : sizes) {
         const Figures f = measure(rewrites, configMiB);
         const bool changedMet = f.changedMs <= kShareOfPython * f.pythonMs;
         const bool usualMet = f.usualMs <= kShareOfPython * f.pythonMs;
         const bool memoryMet = f.steadyRss - f.startRss <= kRssMarginMiB;
-        std::printf("%5.1f MiB %9d %7.1f ms %9.2f ms %8.2f %9.2f ms %8.2f %7.1f ms %7.2f %8.1f/%.1f/%.1f MiB\n",
-                    double(f.size) / MiB, f.projects, f.pythonMs, f.changedMs, f.changedMs / f.pythonMs, f.usualMs,
-                    f.usualMs / f.pythonMs, f.firstCpu * 1000.0, f.readPerRewrite, f.startRss, f.steadyRss, f.peakRss);
+        std::printf(
+            "%5.1f MiB %9d %7.1f ms %9.2f ms %8.2f %9.2f ms %8.2f %7.1f ms %7.2f %5.2f ms/%.1f s %8.1f/%.1f/%.1f "
+            "MiB\n",
+            double(f.size) / MiB, f.projects, f.pythonMs, f.changedMs, f.changedMs / f.pythonMs, f.usualMs,
+            f.usualMs / f.pythonMs, f.firstCpu * 1000.0, f.readPerRewrite, f.idleMsPerSecond * f.rewriteSeconds,
+            f.rewriteSeconds, f.startRss, f.steadyRss, f.peakRss);
         std::printf("          new numbers: %s; after a prompt: %s; memory at most +%.1f MiB (25 MB) once settled "
                     "(+%.1f): %s\n",
                     bench::verdict(changedMet), bench::verdict(usualMet), kRssMarginMiB, f.steadyRss - f.startRss,

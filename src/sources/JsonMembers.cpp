@@ -23,8 +23,9 @@ bool isDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
+// JSON's white space; every byte that can follow it in a document is above it.
 bool isSpace(char c) {
-    return c == ' ' || c == '\n' || c == '\r' || c == '\t';
+    return quint8(c) <= ' ' && (c == ' ' || c == '\n' || c == '\r' || c == '\t');
 }
 
 bool isNumberByte(char c) {
@@ -347,6 +348,11 @@ string:
                 goto afterValue;
             if (m_collectingKey) [[unlikely]]
                 keyDone();
+            // Most often the colon follows at once.
+            if (i < size && data[i] == ':') {
+                ++i;
+                goto value;
+            }
             goto colon;
         }
         // An escape: the readers take any escaped character of ASCII, but a \u needs four hex digits.
