@@ -1,19 +1,23 @@
 // The whole application's cost of a large .claude.json that Claude Code keeps rewriting: the real lumenvane
-// executable runs in a throw-away home, and a file of about 12 MiB of project history is replaced N times the way
-// Claude Code saves it (a temporary file renamed over it). Each rewrite waits until the application has read the
-// new file (its read count in /proc grew by the file's size) and its CPU time has stopped moving.
-// Reports the application's CPU time per rewrite (after a first large version, which grows its buffers once)
-// against python3's json.loads of the same file, and its resident memory before the large file came and once it has
-// settled after the rewrites. Exits 1 when a rewrite costs more than a fifth of json.loads or memory stays more than
-// 25 MB above the start.
-// The targets are set for the default 12 MiB; at smaller sizes the fixed cost of a change outweighs the parse.
-// Run by `make bench` (usage: bench_app_config_rewrite [rewrites] [MiB]); needs python3 and nss_wrapper.
+// executable runs in a throw-away home, and a file of 1, 6 and 12 MiB of project history is replaced N times the
+// way Claude Code saves it (a temporary file renamed over it). Each rewrite waits until the application has read
+// the new file (its read count in /proc grew by the file's size) and its CPU time has stopped moving.
+// Two kinds of rewrite: with a fresh usage cache (the numbers shown change), and the usual save after a prompt
+// (history and counters change, nothing shown does). Reports the application's CPU time per rewrite of each
+// kind (all its threads, in nanoseconds from the scheduler; after a first large version, which grows its buffers
+// once), less what it spends over the same time with nothing changing (measured before, over 10 s; shown as
+// "idle less"), against python3's json.loads of the same file, and its resident memory before the large file
+// came and once it has settled after the rewrites. Exits 1 when a rewrite costs more than a fifth of json.loads or
+// memory stays more than 25 MB above the start.
+// Run by `make bench` (usage: bench_app_config_rewrite [rewrites] [MiB ...]); needs python3 and nss_wrapper.
 
 #include "Targets.h"
 #include "e2e/AppHarness.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
+#include <QMap>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -23,6 +27,7 @@
 #include <QStandardPaths>
 #include <QThread>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -39,14 +44,32 @@ QByteArray procFile(qint64 pid, const char* name) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// The process's user and system time together, in seconds.
+// The CPU time of each of the process's threads so far, in nanoseconds (the scheduler's count: the tick-based
+// times in /proc/<pid>/stat move in steps of 10 ms, coarser than a rewrite costs).
+QMap<QString, qint64> threadNanos(qint64 pid) {
+    QMap<QString, qint64> nanos;
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile f(tasks.filePath(tid + QStringLiteral("/schedstat")));
+        if (f.open(QIODevice::ReadOnly))
+            nanos.insert(tid, f.readAll().split(' ').first().toLongLong());
+    }
+    return nanos;
+}
+
+// The CPU time spent since `before` by the threads there are now, in seconds. A thread that ended meanwhile
+// takes its last moments along; the application's workers stay.
+double cpuSince(qint64 pid, const QMap<QString, qint64>& before) {
+    qint64 spent = 0;
+    const QMap<QString, qint64> now = threadNanos(pid);
+    for (auto it = now.begin(); it != now.end(); ++it)
+        spent += it.value() - before.value(it.key(), 0);
+    return double(spent) / 1e9;
+}
+
+// The process's CPU time so far, in seconds, as far as its living threads count it.
 double cpuSeconds(qint64 pid) {
-    const QByteArray stat = procFile(pid, "stat");
-    // The command name in parentheses may hold spaces; the fields after it start with the state (field 3).
-    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
-    if (fields.size() < 13)
-        return -1;
-    return double(fields.at(11).toLongLong() + fields.at(12).toLongLong()) / double(::sysconf(_SC_CLK_TCK));
+    return cpuSince(pid, {});
 }
 
 // A "Name: value" line of /proc/<pid>/<file>, as a number.
@@ -245,22 +268,38 @@ int remainingFiveHour(const QJsonObject& snapshot) {
     return snapshot.value("claude").toObject().value("fiveHour").toObject().value("remaining").toInt(-1);
 }
 
-} // namespace
+struct Figures {
+    qint64 size = 0;
+    int projects = 0;
+    double firstCpu = 0;
+    double readPerRewrite = 0;
+    double changedMs = 0; // CPU per rewrite with new numbers
+    double usualMs = 0;   // CPU per rewrite that changes nothing shown
+    double pythonMs = 0;
+    double idleMsPerSecond = 0; // CPU with nothing changing
+    double rewriteSeconds = 0;  // wall time of a rewrite until the application is quiet again
+    double startRss = 0;
+    double steadyRss = 0;
+    double peakRss = 0;
+};
 
-int main(int argc, char** argv) {
-    QCoreApplication qapp(argc, argv);
-    const int rewrites = argc > 1 ? QByteArray(argv[1]).toInt() : 20;
-    // The size the targets are set for; others show how the cost grows.
-    const double configMiB = argc > 2 ? QByteArray(argv[2]).toDouble() : 12;
-    if (rewrites < 1 || configMiB < 0 || configMiB > 15) {
-        std::fprintf(stderr, "usage: bench_app_config_rewrite [rewrites] [MiB of .claude.json, at most 15]\n");
-        return 2;
-    }
-    if (QStandardPaths::findExecutable("python3").isEmpty() || !e2e::haveNssWrapper()) {
-        std::fprintf(stderr, "app_config_rewrite: python3 and nss_wrapper are needed (scripts/install-deps bench)\n");
-        return 1;
-    }
+// The file after a prompt: the history grows and the counters move, the usage cache stays as it was.
+QByteArray afterPrompt(const QByteArray& file, int round) {
+    QByteArray bytes = file;
+    const qsizetype at = bytes.indexOf("\"numStartups\": ");
+    if (at < 0)
+        qFatal("no numStartups in the generated file");
+    const qsizetype end = bytes.indexOf(',', at);
+    bytes.replace(at, end - at, "\"numStartups\": " + QByteArray::number(1000 + round));
+    const qsizetype history = bytes.indexOf("\"history\": [");
+    if (history < 0)
+        qFatal("no history in the generated file");
+    bytes.insert(history + 12, "\n          {\n            \"display\": \"prompt " + QByteArray::number(round) +
+                                   "\",\n            \"pastedContents\": {}\n          },");
+    return bytes;
+}
 
+Figures measure(int rewrites, double configMiB) {
     e2e::App app;
     // The application takes its home from the user database: nss_wrapper names the throw-away one.
     if (!app.useUserDatabaseHome() ||
@@ -289,59 +328,119 @@ int main(int argc, char** argv) {
     const qint64 pid = app.process()->processId();
     if (!QTest::qWaitFor([&] { return remainingFiveHour(app.snapshot()) == 90; }, 20000) || !settle(pid))
         fail(QStringLiteral("the application did not show the first file"));
-    const double startRss = rssMiB(pid);
+    Figures figures;
+    figures.startRss = rssMiB(pid);
+    // What the application spends with nothing changing (its timers), per second: a rewrite's time holds some of
+    // it, which the rewrite did not cause.
+    {
+        const QMap<QString, qint64> before = threadNanos(pid);
+        QElapsedTimer quiet;
+        quiet.start();
+        QThread::msleep(10000);
+        figures.idleMsPerSecond = cpuSince(pid, before) * 1000.0 / (double(quiet.nsecsElapsed()) / 1e9);
+    }
+    figures.projects = int(large.value(QStringLiteral("projects")).toObject().size());
+
+    // Replaces the file and waits until the application has read it and is quiet again: its CPU time for that.
+    int round = 0;
+    const auto rewrite = [&](const QByteArray& bytes) {
+        ++round;
+        figures.size = bytes.size();
+        const qint64 readBefore = bytesRead(pid);
+        const QMap<QString, qint64> cpuBefore = threadNanos(pid);
+        QElapsedTimer wall;
+        wall.start();
+        if (!replace(path, bytes, round))
+            fail(QStringLiteral("cannot replace ") + path);
+        if (!QTest::qWaitFor([&] { return bytesRead(pid) - readBefore >= bytes.size(); }, 30000) || !settle(pid))
+            fail(QStringLiteral("rewrite %1 of %2 bytes was not read (%3 read)")
+                     .arg(round)
+                     .arg(bytes.size())
+                     .arg(bytesRead(pid) - readBefore));
+        const double spent = cpuSince(pid, cpuBefore);
+        // Less what the application would have spent meanwhile anyway.
+        const double seconds = double(wall.nsecsElapsed()) / 1e9;
+        figures.rewriteSeconds = seconds;
+        return std::pair(spent - figures.idleMsPerSecond / 1000.0 * seconds, bytesRead(pid) - readBefore);
+    };
 
     // The first large version makes the application's buffers grow to it, once; the rewrites after it are what
     // the user pays again and again.
-    double firstCpu = 0;
+    figures.firstCpu = rewrite(saved(large, 0, 10)).first;
     double cpu = 0;
-    qint64 size = 0;
     qint64 read = 0;
-    const int last = rewrites + 1;
-    for (int round = 1; round <= last; ++round) {
-        const QByteArray bytes = saved(large, round, 10 + round % 80);
-        size = bytes.size();
-        const qint64 readBefore = bytesRead(pid);
-        const double cpuBefore = cpuSeconds(pid);
-        if (!replace(path, bytes, round))
-            fail(QStringLiteral("cannot replace ") + path);
-        if (!QTest::qWaitFor([&] { return bytesRead(pid) - readBefore >= size; }, 30000) || !settle(pid))
-            fail(QStringLiteral("rewrite %1 of %2 bytes was not read (%3 read)")
-                     .arg(round)
-                     .arg(size)
-                     .arg(bytesRead(pid) - readBefore));
-        const double spent = cpuSeconds(pid) - cpuBefore;
-        if (round == 1) {
-            firstCpu = spent;
-        } else {
-            cpu += spent;
-            read += bytesRead(pid) - readBefore;
-        }
+    QByteArray last;
+    for (int i = 1; i <= rewrites; ++i) {
+        last = saved(large, i, 10 + i % 80);
+        const auto [spent, bytes] = rewrite(last);
+        cpu += spent;
+        read += bytes;
     }
+    figures.changedMs = cpu * 1000.0 / rewrites;
+    figures.readPerRewrite = double(read) / double(figures.size) / rewrites;
     // The last reading reaches what the application shows.
-    if (!QTest::qWaitFor([&] { return remainingFiveHour(app.snapshot()) == 90 - last % 80; }, 30000) || !settle(pid))
+    const int shown = 90 - rewrites % 80;
+    if (!QTest::qWaitFor([&] { return remainingFiveHour(app.snapshot()) == shown; }, 30000) || !settle(pid))
         fail(QStringLiteral("the application does not show the last file"));
-    const double steadyRss = rssMiB(pid);
-    const double peakRss = peakRssMiB(pid);
+    cpu = 0;
+    for (int i = 1; i <= rewrites; ++i)
+        cpu += rewrite(last = afterPrompt(last, i)).first;
+    figures.usualMs = cpu * 1000.0 / rewrites;
+    if (remainingFiveHour(app.snapshot()) != shown)
+        fail(QStringLiteral("a save after a prompt changed the numbers shown"));
+
+    figures.steadyRss = rssMiB(pid);
+    figures.peakRss = peakRssMiB(pid);
     const std::optional<double> python = pythonLoads(path);
     if (!python)
         fail(QStringLiteral("python3 could not load ") + path);
+    figures.pythonMs = *python * 1000.0;
     if (!app.terminate())
         fail(QStringLiteral("the application did not end cleanly"));
+    return figures;
+}
 
-    const double perRewriteMs = cpu * 1000.0 / rewrites;
-    const double pythonMs = *python * 1000.0;
-    const bool memoryMet = steadyRss - startRss <= kRssMarginMiB;
-    const bool cpuMet = perRewriteMs <= kShareOfPython * pythonMs;
-    std::printf(".claude.json of %.1f MiB, %d projects' history, replaced %d times after a first large version\n",
-                double(size) / MiB, int(large.value(QStringLiteral("projects")).toObject().size()), rewrites);
-    std::printf("first large version: CPU %.1f ms; then read %.2f times per rewrite\n", firstCpu * 1000.0,
-                double(read) / double(size) / rewrites);
-    std::printf("CPU per rewrite %.1f ms; python3 json.loads %.1f ms; ratio %.2f (target at most %.2f): %s\n",
-                perRewriteMs, pythonMs, perRewriteMs / pythonMs, kShareOfPython, bench::verdict(cpuMet));
-    std::printf("RSS at start %.1f MiB, steady after the rewrites %.1f MiB (+%.1f), peak %.1f MiB (target at most "
-                "+%.1f, 25 MB): "
-                "%s\n",
-                startRss, steadyRss, steadyRss - startRss, peakRss, kRssMarginMiB, bench::verdict(memoryMet));
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication qapp(argc, argv);
+    const int rewrites = argc > 1 ? QByteArray(argv[1]).toInt() : 20;
+    // The sizes users have: the targets hold at each.
+    QList<double> sizes;
+    for (int i = 2; i < argc; ++i)
+        sizes.append(QByteArray(argv[i]).toDouble());
+    if (sizes.isEmpty())
+        sizes = {1, 6, 12};
+    if (rewrites < 1 || std::any_of(sizes.begin(), sizes.end(), [](double m) { return m <= 0 || m > 15; })) {
+        std::fprintf(stderr, "usage: bench_app_config_rewrite [rewrites] [MiB of .claude.json, at most 15 ...]\n");
+        return 2;
+    }
+    if (QStandardPaths::findExecutable("python3").isEmpty() || !e2e::haveNssWrapper()) {
+        std::fprintf(stderr, "app_config_rewrite: python3 and nss_wrapper are needed (scripts/install-deps bench)\n");
+        return 1;
+    }
+
+    std::printf("%d rewrites of each kind, after a first large version; CPU per rewrite against python3's json.loads "
+                "(target at most %.2f)\n",
+                rewrites, kShareOfPython);
+    std::printf("%-10s %9s %10s %12s %8s %12s %8s %10s %7s %14s %22s\n", "size", "projects", "json.loads",
+                "new numbers", "ratio", "after prompt", "ratio", "first", "reads", "idle less",
+                "RSS start/steady/peak");
+    for (const double configMiB : sizes) {
+        const Figures f = measure(rewrites, configMiB);
+        const bool changedMet = f.changedMs <= kShareOfPython * f.pythonMs;
+        const bool usualMet = f.usualMs <= kShareOfPython * f.pythonMs;
+        const bool memoryMet = f.steadyRss - f.startRss <= kRssMarginMiB;
+        std::printf(
+            "%5.1f MiB %9d %7.1f ms %9.2f ms %8.2f %9.2f ms %8.2f %7.1f ms %7.2f %5.2f ms/%.1f s %8.1f/%.1f/%.1f "
+            "MiB\n",
+            double(f.size) / MiB, f.projects, f.pythonMs, f.changedMs, f.changedMs / f.pythonMs, f.usualMs,
+            f.usualMs / f.pythonMs, f.firstCpu * 1000.0, f.readPerRewrite, f.idleMsPerSecond * f.rewriteSeconds,
+            f.rewriteSeconds, f.startRss, f.steadyRss, f.peakRss);
+        std::printf("          new numbers: %s; after a prompt: %s; memory at most +%.1f MiB (25 MB) once settled "
+                    "(+%.1f): %s\n",
+                    bench::verdict(changedMet), bench::verdict(usualMet), kRssMarginMiB, f.steadyRss - f.startRss,
+                    bench::verdict(memoryMet));
+    }
     return bench::result();
 }

@@ -1,12 +1,13 @@
 // One full read cycle of the local usage reader over a generated home folder, against a reference pipeline
 // doing the same extraction with standard tools (jq for the JSON files, tail | grep | tail for the logs).
 // Also Claude's part alone against a plain read of the same two files: the floor a reader can reach. And the
-// memory the process holds before, at the peak of and after reading one large .claude.json.
+// memory the process holds before, at the peak of and after reading a large .claude.json (16, 40, 200 MiB).
 // Run by `make bench`; needs jq.
 
 #include "Targets.h"
 #include "platform/BoundedFile.h"
 #include "platform/Clock.h"
+#include "sources/ClaudeConfig.h"
 #include "sources/CodexSessionLogs.h"
 #include "sources/LocalUsageReader.h"
 #include "sources/ToolLocations.h"
@@ -25,6 +26,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <vector>
+
+#include <stdio.h>
 
 using namespace lumenvane;
 
@@ -79,6 +82,34 @@ QByteArray claudeConfig(qint64 size, double fetchedAtMs) {
     bytes += QByteArray(size - bytes.size() - 2, 'x');
     bytes += "\"}";
     return bytes;
+}
+
+// A .claude.json of about `size` bytes written a piece at a time: the account and the cache first, then as many
+// projects' histories as it takes, never all of it in memory.
+void writeLargeClaudeConfig(const QString& path, qint64 size, double fetchedAtMs) {
+    const QByteArray usual = claudeConfig(2 * MiB, fetchedAtMs);
+    // Everything before the padding of the usual file, with its projects as the piece that repeats.
+    const qsizetype projectsAt = usual.indexOf("\"projects\":{");
+    const qsizetype projectsEnd = usual.indexOf("},\"zz\":");
+    if (projectsAt < 0 || projectsEnd < 0)
+        qFatal("unexpected generated config");
+    const QByteArray head = usual.left(projectsAt) + "\"projects\":{";
+    const QByteArray projects = usual.mid(projectsAt + 12, projectsEnd - projectsAt - 12);
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(head) != head.size())
+        qFatal("cannot write %s", qPrintable(path));
+    qint64 written = head.size();
+    for (int copy = 0; written < size; ++copy) {
+        // Repeated names are allowed; the copies differ anyway, as a user's folders do.
+        QByteArray piece = QByteArray(projects).replace("/project-", "/copy" + QByteArray::number(copy) + "-project-");
+        piece += ',';
+        if (f.write(piece) != piece.size())
+            qFatal("cannot write %s", qPrintable(path));
+        written += piece.size();
+    }
+    const QByteArray tail = "\"last\":{}}}";
+    if (f.write(tail) != tail.size())
+        qFatal("cannot write %s", qPrintable(path));
 }
 
 QByteArray desktopHistory(double nowMs) {
@@ -178,25 +209,47 @@ int main(int argc, char** argv) {
         "jq -c '[.samples[] | select(.org == \"org-2222\")] | max_by(.t)' \"$2\" >/dev/null; "
         "shift 2; for f in \"$@\"; do tail -c 524288 \"$f\" | grep '\"rate_limits\"' | tail -n 1; done >/dev/null");
 
-    // Memory: a usual .claude.json read, then one large one (at the size bound), then the usual one again, as
-    // the reader's worker would meet them.
+    // Memory: a usual .claude.json read, then a large one, then the usual one again, as the reader's worker would
+    // meet them. The files are made first and moved into place, so that making them is not counted.
     const auto readClaude = [&] {
         if (!LocalUsageReader::claude(at, 0, now))
             qFatal("the reader found nothing in the generated home");
     };
-    writeFile(config, claudeConfig(2 * MiB, nowMs - 120'000));
-    readClaude();
-    const double before = rssMiB();
-    resetPeak();
-    writeFile(config, claudeConfig(LocalUsageReader::maxJSONBytes, nowMs - 110'000));
-    readClaude();
-    const double peak = peakMiB();
-    writeFile(config, claudeConfig(2 * MiB, nowMs - 100'000));
-    readClaude();
-    const double after = rssMiB();
-    std::printf("RSS around one 16 MiB .claude.json between 2 MiB ones: before %.1f MiB, peak %.1f MiB, after %.1f "
-                "MiB; target after at most 8 MiB above before: %s\n\n",
-                before, peak, after, bench::verdict(after <= before + 8));
+    const auto moveInto = [&](const QString& from) {
+        if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(config).constData()) != 0)
+            qFatal("cannot move %s", qPrintable(from));
+    };
+    std::printf("%-26s %12s %12s %12s %12s %8s\n", "RSS around .claude.json", "before MiB", "peak MiB", "after MiB",
+                "peak above", "target");
+    bool memoryMet = true;
+    for (const qint64 size : {LocalUsageReader::maxJSONBytes, 40 * MiB, 200 * MiB}) {
+        const QString usual = config + ".usual";
+        const QString large = config + ".large";
+        const QString again = config + ".again";
+        writeFile(usual, claudeConfig(2 * MiB, nowMs - 120'000));
+        writeLargeClaudeConfig(large, size, nowMs - 110'000);
+        writeFile(again, claudeConfig(2 * MiB, nowMs - 100'000));
+        moveInto(usual);
+        readClaude();
+        // What making the files left in the allocator goes back to the system before the count starts.
+        ClaudeConfigFile::releaseFreedMemory();
+        const double before = rssMiB();
+        resetPeak();
+        moveInto(large);
+        readClaude();
+        const double peak = peakMiB();
+        moveInto(again);
+        readClaude();
+        const double after = rssMiB();
+        // 25 MB above the usual at the peak, and no more than 8 MiB kept after it.
+        const bool met = peak - before <= 25e6 / MiB && after <= before + 8;
+        memoryMet = memoryMet && met;
+        std::printf("%-26s %12.1f %12.1f %12.1f %12.1f %8s\n",
+                    qPrintable(QString("%1 MiB between 2 MiB ones").arg(size / MiB)), before, peak, after,
+                    peak - before, bench::verdict(met));
+    }
+    std::printf("target: peak at most 25 MB above before, after at most 8 MiB above before: %s\n\n",
+                bench::verdict(memoryMet));
 
     std::printf("%-22s %12s %12s %8s %12s %12s %8s %12s %12s %8s\n", "case", "reader ms", "reference ms", "ratio",
                 "claude ms", "plain ms", "ratio", "config ms", "plain ms", "ratio");
@@ -234,13 +287,11 @@ int main(int argc, char** argv) {
             plain.push_back(double(t.nsecsElapsed()) / 1e6);
             if (!configBytes || !historyBytes)
                 qFatal("cannot read the generated files");
-            // .claude.json alone, without the desktop history.
+            // .claude.json alone, without the desktop history, read as the reader reads it after each change.
             t.restart();
-            const auto alone = LocalUsageReader::parseClaude(
-                LocalUsageReader::readJSONFile(config),
-                [](const QString&) { return std::optional<LocalUsageReader::DesktopSample>(); }, 0, now);
+            const std::optional<ClaudeConfig> alone = ClaudeConfigFile::readStreamed(config);
             configOnly.push_back(double(t.nsecsElapsed()) / 1e6);
-            if (!alone)
+            if (!alone || !alone->utilization)
                 qFatal("the reader found nothing in the generated .claude.json");
             t.restart();
             const auto bytesAlone = BoundedFile::head(config, LocalUsageReader::maxJSONBytes);

@@ -32,12 +32,34 @@ QString kindOf(mode_t mode) {
     return QStringLiteral("a special file");
 }
 
+// Non-blocking so that opening a FIFO cannot hang; regular files ignore the flag.
+int openForReading(const QString& path) {
+    return ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+}
+
+// What `fd` (opened with `openError`) is, or why there is nothing to read.
+BoundedFile::Contents measureOpen(int fd, int openError, struct stat& st) {
+    using Refusal = BoundedFile::Refusal;
+    if (fd < 0) {
+        const Refusal refusal = openError == ENOENT || openError == ENOTDIR ? Refusal::missing : Refusal::unreadable;
+        return {{}, refusal, errorText(openError)};
+    }
+    if (::fstat(fd, &st) != 0)
+        return {{}, Refusal::unreadable, errorText(errno)};
+    if (!S_ISREG(st.st_mode))
+        return {{}, Refusal::notRegular, kindOf(st.st_mode) + QStringLiteral(", not a regular file")};
+    return {};
+}
+
+qint64 nanos(const timespec& t) {
+    return qint64(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
 // Closes on every path out; a failing close changes nothing for a reader.
 class Descriptor {
 public:
     explicit Descriptor(const QString& path) {
-        // Non-blocking so that opening a FIFO cannot hang; regular files ignore the flag.
-        m_fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+        m_fd = openForReading(path);
         m_error = m_fd < 0 ? errno : 0;
     }
     ~Descriptor() {
@@ -49,18 +71,11 @@ public:
 
     // The size of the open regular file, or why there is none to read.
     BoundedFile::Contents measure(qint64& size) const {
-        using Refusal = BoundedFile::Refusal;
-        if (m_fd < 0) {
-            const Refusal refusal = m_error == ENOENT || m_error == ENOTDIR ? Refusal::missing : Refusal::unreadable;
-            return {{}, refusal, errorText(m_error)};
-        }
         struct stat st {};
-        if (::fstat(m_fd, &st) != 0)
-            return {{}, Refusal::unreadable, errorText(errno)};
-        if (!S_ISREG(st.st_mode))
-            return {{}, Refusal::notRegular, kindOf(st.st_mode) + QStringLiteral(", not a regular file")};
-        size = qint64(st.st_size);
-        return {};
+        BoundedFile::Contents status = measureOpen(m_fd, m_error, st);
+        if (status.ok())
+            size = qint64(st.st_size);
+        return status;
     }
 
     // The size of the open regular file, or -1.
@@ -186,6 +201,55 @@ std::optional<BoundedFile::OwnBytes> BoundedFile::headInOwnMemory(const QString&
         return std::nullopt;
     bytes.m_size = qsizetype(done);
     return bytes;
+}
+
+BoundedFile::Stream::Stream(const QString& path, qint64 limit) : m_fd(openForReading(path)) {
+    struct stat st {};
+    m_status = measureOpen(m_fd, m_fd < 0 ? errno : 0, st);
+    if (!m_status.ok())
+        return;
+    m_size = qint64(st.st_size);
+    m_modified = nanos(st.st_mtim);
+    m_changed = nanos(st.st_ctim);
+    if (limit < 0 || m_size > limit)
+        m_status = {{}, Refusal::tooLarge, QStringLiteral("file too large")};
+}
+
+BoundedFile::Stream::~Stream() {
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+qint64 BoundedFile::Stream::read(char* into, qint64 room) {
+    if (!m_status.ok())
+        return -1;
+    // One byte past the size measured tells a file that grew since.
+    const qint64 want = std::min(room, m_size + 1 - m_read);
+    if (want <= 0)
+        return 0;
+    for (;;) {
+        const ssize_t n = ::pread(m_fd, into, size_t(want), off_t(m_read));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            m_status = {{}, Refusal::unreadable, errorText(errno)};
+            return -1;
+        }
+        m_read += n;
+        if (m_read > m_size) {
+            // Grown while read: what was read is no one version of it.
+            m_pastEnd = true;
+            return n - 1;
+        }
+        return n;
+    }
+}
+
+bool BoundedFile::Stream::wholeAndUnchanged() const {
+    struct stat st {};
+    if (!m_status.ok() || m_pastEnd || m_read != m_size || ::fstat(m_fd, &st) != 0)
+        return false;
+    return qint64(st.st_size) == m_size && nanos(st.st_mtim) == m_modified && nanos(st.st_ctim) == m_changed;
 }
 
 BoundedFile::Contents BoundedFile::read(const QString& path, qint64 limit) {

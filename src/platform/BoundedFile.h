@@ -50,6 +50,36 @@ public:
         qsizetype m_size = 0;
     };
 
+    // A regular file read once from start to end in pieces, for files too large to hold: opened as read() opens
+    // them, so the same kinds are refused.
+    class Stream {
+    public:
+        // Opens `path` and measures it: refused when it holds more than `limit` bytes.
+        Stream(const QString& path, qint64 limit);
+        ~Stream();
+        Stream(const Stream&) = delete;
+        Stream& operator=(const Stream&) = delete;
+
+        // Why the file cannot be read (refusal and reason); ok() when it can.
+        const Contents& status() const { return m_status; }
+        // Its size when it was opened.
+        qint64 size() const { return m_size; }
+        // The next bytes, at most `room`: 0 at the end, -1 on an error (status() then says which).
+        qint64 read(char* into, qint64 room);
+        // Whether what was read is one version of the file: every byte it held when it was opened, no more, and
+        // its size and times unchanged since. False while it is being written (then it is to be read again).
+        bool wholeAndUnchanged() const;
+
+    private:
+        int m_fd = -1;
+        Contents m_status;
+        qint64 m_size = 0;
+        qint64 m_read = 0;
+        bool m_pastEnd = false;
+        qint64 m_modified = 0; // nanoseconds, when it was opened
+        qint64 m_changed = 0;
+    };
+
     // The whole file when it holds at most `limit` bytes (it is never read past `limit` + 1 bytes), or why
     // it was refused.
     static Contents read(const QString& path, qint64 limit);

@@ -2,6 +2,7 @@
 
 #include "platform/BoundedFile.h"
 #include "sources/JsonBytes.h"
+#include "sources/JsonMembers.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -12,6 +13,8 @@
 #include <simdjson.h>
 
 #include <atomic>
+#include <cstring>
+#include <memory>
 #include <string_view>
 #include <sys/stat.h>
 #include <time.h>
@@ -25,6 +28,12 @@ namespace lumenvane {
 namespace {
 
 std::atomic<qint64> g_parses{0};
+
+// Under fast::lock(): see ClaudeConfigFile::problem().
+std::optional<QString> g_problem;
+
+const QByteArray kAccountKey = QByteArrayLiteral("oauthAccount");
+const QByteArray kCacheKey = QByteArrayLiteral("cachedUsageUtilization");
 
 void accountKeys(QJsonObject account, ClaudeConfig& keys) {
     keys.organizationUuid = JsonBytes::text(account, QLatin1String("organizationUuid"));
@@ -234,6 +243,70 @@ std::optional<ClaudeConfig> ClaudeConfigFile::parseLocked(const QByteArray& byte
     return keysOf(*config);
 }
 
+std::optional<ClaudeConfig> ClaudeConfigFile::streamLocked(const QString& path, bool& settled) {
+    // Read in pieces that stay in the processor's cache; only the two members are kept. That is also faster than
+    // parsing the whole file at once, whatever its size. A file that changes while it is read (written in place,
+    // grown or replaced) is read again: a reading mixes no two versions.
+    constexpr qsizetype piece = 64 * 1024;
+    const std::unique_ptr<char[]> buffer(new char[piece]);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        BoundedFile::Stream stream(path, maxBytes);
+        if (!stream.status().ok()) {
+            if (stream.status().refusal == BoundedFile::Refusal::tooLarge)
+                g_problem = QStringLiteral("larger than 1 GiB, not read");
+            return std::nullopt;
+        }
+        JsonMembers members({kAccountKey, kCacheKey}, maxMemberBytes);
+        qsizetype filled = 0;
+        bool last = false;
+        bool failed = false;
+        while (members.outcome() == JsonMembers::Outcome::incomplete) {
+            const qint64 n = stream.read(buffer.get() + filled, piece - filled);
+            if (n < 0) {
+                failed = true;
+                break;
+            }
+            last = n == 0;
+            filled += qsizetype(n);
+            const qsizetype used = members.feed(buffer.get(), filled, last);
+            std::memmove(buffer.get(), buffer.get() + used, size_t(filled - used));
+            filled -= used;
+            // Only a number or literal longer than a piece is left over whole: no reader takes one.
+            if (last || filled == piece)
+                break;
+        }
+        if (failed)
+            return std::nullopt;
+        if (!stream.wholeAndUnchanged())
+            continue;
+        if (members.outcome() != JsonMembers::Outcome::object)
+            return std::nullopt;
+        if (members.valueTooLarge(0) || members.valueTooLarge(1))
+            g_problem = QStringLiteral("its account or usage is larger than 1 MiB, not read");
+        // The two members as a file of their own, read as the whole file would be.
+        QByteArray config = "{";
+        for (const auto& [index, key] : {std::pair{0, kAccountKey}, std::pair{1, kCacheKey}})
+            if (const std::optional<QByteArray>& value = members.value(index))
+                config += (config.size() > 1 ? ",\"" : "\"") + key + "\":" + *value;
+        config += '}';
+        return parseLocked(config, fast::padded(config));
+    }
+    // Still changing: the next reading tries again.
+    settled = false;
+    return std::nullopt;
+}
+
+std::optional<ClaudeConfig> ClaudeConfigFile::readStreamed(const QString& path) {
+    QMutexLocker locker(&fast::lock());
+    bool settled = true;
+    return streamLocked(path, settled);
+}
+
+std::optional<QString> ClaudeConfigFile::problem() {
+    QMutexLocker locker(&fast::lock());
+    return g_problem;
+}
+
 std::optional<ClaudeConfig> ClaudeConfigFile::read(const QString& path, std::chrono::nanoseconds settle) {
     // The local reader and the usage refresher both ask after each change: whoever comes second, or asks again
     // before the next change, gets the same reading. The lock also keeps a second reading from starting while
@@ -255,17 +328,13 @@ std::optional<ClaudeConfig> ClaudeConfigFile::read(const QString& path, std::chr
     lastPath = path;
     lastIdentity = identity;
     lastConfig.reset();
+    g_problem.reset();
     if (!identity)
         return std::nullopt;
-    if (identity->size > largeFileBytes) {
-        // A large file's bytes go back to the system right after the parse. Freed to the allocator, they would
-        // stay in the arena of each thread that read the file (the reader's and the refresher's), as much again
-        // as the file for each.
-        if (const std::optional<BoundedFile::OwnBytes> bytes =
-                BoundedFile::headInOwnMemory(path, maxBytes, qsizetype(simdjson::SIMDJSON_PADDING)))
-            lastConfig = parseLocked(bytes->view(), true);
-    } else if (const std::optional<QByteArray> bytes = BoundedFile::head(path, maxBytes)) {
-        lastConfig = parseLocked(*bytes, fast::padded(*bytes));
+    if (identity->size > maxBytes) {
+        g_problem = QStringLiteral("larger than 1 GiB, not read");
+    } else {
+        lastConfig = streamLocked(path, lastSettled);
     }
     // The parser let the buffers of an earlier large file go: now that the bytes are gone too, their memory
     // goes back to the system.

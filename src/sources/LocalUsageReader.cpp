@@ -323,9 +323,17 @@ LocalUsageReader::fromConfig(const std::optional<ClaudeConfig>& config,
         // Claude Code 2.x no longer writes the organization type; what it reports itself stands in.
         if (!plan && reported && config->accountUuid == reported->accountUuid)
             plan = planName(reported->subscriptionType);
-        // The cache may belong to an account that has since signed out.
+    }
+    const std::optional<DesktopSample> sample = org ? sampleOf(*org) : std::nullopt;
+    const double sampleAt = sample ? sample->at : 0;
+
+    if (config) {
+        // The cache may belong to an account that has since signed out. One no newer than what was handed over
+        // counts only under a newer desktop sample: Claude Code rewrites the file after every prompt, mostly
+        // with the same cache.
         if (config->fetchedAtMs && usableStamp(*config->fetchedAtMs, limitFor(now)) && config->cacheAccountUuid &&
-            config->accountUuid && *config->accountUuid == *config->cacheAccountUuid && config->utilization) {
+            config->accountUuid && *config->accountUuid == *config->cacheAccountUuid && config->utilization &&
+            (*config->fetchedAtMs > newerThan || sampleAt > newerThan)) {
             QJsonObject usage = *config->utilization;
             if (plan)
                 usage.insert(QLatin1String("plan"), *plan);
@@ -339,8 +347,6 @@ LocalUsageReader::fromConfig(const std::optional<ClaudeConfig>& config,
         }
     }
 
-    const std::optional<DesktopSample> sample = org ? sampleOf(*org) : std::nullopt;
-    const double sampleAt = sample ? sample->at : 0;
     const double newest = std::max(cachedAt, sampleAt);
     if ((!cached && !sample) || newest <= newerThan)
         return std::nullopt;

@@ -37,7 +37,8 @@ class LocalUsageReader : public QObject {
 
 public:
     static constexpr int kRefreshIntervalMs = 30'000;
-    static constexpr qint64 maxJSONBytes = ClaudeConfigFile::maxBytes; // a larger file counts as absent
+    // The desktop app's history; a larger file counts as absent. (.claude.json has limits of its own.)
+    static constexpr qint64 maxJSONBytes = 16'777'216; // 16 MiB
     static constexpr double kMaxFutureMs = 300'000.0; // time stamps may run this far ahead of the clock
     static inline const QString& claudeConfigFile = ClaudeConfigFile::fileName;
     static inline const QString& desktopSamplesFile = ToolLocations::desktopSamplesFile;

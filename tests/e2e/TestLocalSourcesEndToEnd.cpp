@@ -83,10 +83,25 @@ private slots:
             QSKIP("nss_wrapper (package libnss-wrapper) is needed to give the application a home of its own");
     }
 
+    // Also a file grown to 40 MiB by the prompt history Claude Code keeps in it.
+    void showsTheHomeFoldersUsage_data() {
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("as written") << claudeConfig();
+        QByteArray grown = claudeConfig();
+        QByteArray projects = "\"projects\": {";
+        for (int i = 0; projects.size() < 40 * 1024 * 1024; ++i)
+            projects += "\"/home/user/src/project-" + QByteArray::number(i) +
+                        "\": {\"history\": [{\"display\": \"run the tests again and fix what fails\", "
+                        "\"pastedContents\": {}}], \"lastCost\": 0.25},";
+        projects.chop(1);
+        grown.insert(1, projects + "},");
+        QTest::newRow("grown to 40 MiB") << grown;
+    }
     void showsTheHomeFoldersUsage() {
+        QFETCH(QByteArray, content);
         App app;
         prepare(app);
-        QVERIFY(writeFile(app.filePath(".claude.json"), claudeConfig()));
+        QVERIFY(writeFile(app.filePath(".claude.json"), content));
         QVERIFY(app.launch());
 
         // Read at launch; the store's paced write follows.
@@ -114,9 +129,6 @@ private slots:
         binary.replace(1000, good.size(), good);
         QByteArray withNul = good;
         withNul.insert(good.indexOf("cachedUsageUtilization"), '\0');
-        QByteArray huge = good;
-        // Valid JSON over the 16 MiB bound: read as absent, never half-read.
-        huge.insert(1, "\"padding\": \"" + QByteArray(17 * 1024 * 1024, 'x') + "\",");
 
         QTest::newRow("truncated") << good.left(good.indexOf("utilization") + 30) << "file";
         QTest::newRow("cut before the last brace") << good.left(good.lastIndexOf('}')) << "file";
@@ -129,7 +141,8 @@ private slots:
         QTest::newRow("UTF-16") << QByteArray(reinterpret_cast<const char*>(QString::fromUtf8(good).utf16()),
                                               good.size() * 2)
                                 << "file";
-        QTest::newRow("over the size bound") << huge << "file";
+        // Valid JSON followed by zeros, over 1 GiB (a sparse file): not read at all.
+        QTest::newRow("over the size bound") << good << "over 1 GiB";
         QTest::newRow("a folder") << QByteArray() << "folder";
         QTest::newRow("a FIFO nobody writes") << QByteArray() << "fifo";
         QTest::newRow("a link to an endless device") << QByteArray() << "/dev/zero";
@@ -150,6 +163,10 @@ private slots:
             QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
         else
             QVERIFY(writeFile(path, content));
+        if (kind == "over 1 GiB") {
+            QFile file(path);
+            QVERIFY(file.resize(qint64(1) << 30 | 1));
+        }
         QVERIFY(app.launch());
 
         // Codex's usage comes from the same read as Claude's: once it is saved, Claude's was dropped.

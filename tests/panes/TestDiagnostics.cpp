@@ -3,7 +3,10 @@
 #include "model/AppInfo.h"
 #include "services/Notifier.h"
 #include "sources/ClaudeUsageRefresher.h"
+#include "sources/ClaudeConfig.h"
 #include "sources/HomeAccess.h"
+#include "sources/LocalUsageReader.h"
+#include "sources/ToolLocations.h"
 #include "sources/WebhookController.h"
 #include "common/EnvGuard.h"
 #include "common/LocaleTime.h"
@@ -180,6 +183,20 @@ private slots:
                        "Claude: enabled=false updated=never 5h=- weekly=-\n"
                        "ChatGPT: enabled=false updated=never 5h=- weekly=-";
 
+        Diagnostics large = fresh();
+        large.claudeFileProblem = QStringLiteral("larger than 1 GiB, not read");
+        QTest::newRow("Claude Code's file past a limit")
+            << large
+            << kHead + "Webhook: Listening on 127.0.0.1:47823\n"
+                       "Last webhook: never\n"
+                       "Last webhook error: none\n"
+                       "Home folder: not granted\n"
+                       "Ask Claude Code: off\n"
+                       "Style: classic, number: fiveHour\n"
+                       "Claude: enabled=false updated=never 5h=- weekly=-\n"
+                       "ChatGPT: enabled=false updated=never 5h=- weekly=-\n"
+                       "Claude Code's file: larger than 1 GiB, not read";
+
         // A list that misses a provider still reports it, so there are always ten lines.
         Diagnostics missing = fresh();
         missing.providers = {{Provider::chatgpt, true, usage(64, 80)}};
@@ -241,6 +258,30 @@ private slots:
         QVERIFY(!text.contains(home));
         QVERIFY(!text.contains(QStringLiteral("Max")));
         QVERIFY(!text.endsWith(u'\n'));
+    }
+
+    // A .claude.json past the size read is told in the report, in one line, while it lasts; the file holds
+    // nothing else that is read (a sparse file of just over 1 GiB).
+    void claudeFilePastALimit() {
+        Services services(Services::Home::granted);
+        QVERIFY(services.prepared());
+        const ToolLocations at = ToolLocations::forHome(services.dir.path());
+        QFile file(at.claudeConfig);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(ClaudeConfigFile::maxBytes + 1));
+        file.close();
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        QVERIFY(!LocalUsageReader::claude(at, 0, now));
+        QVERIFY(!LocalUsageReader::claude(at, 0, now));
+        QStringList lines = services.report().split(u'\n');
+        QCOMPARE(lines.size(), 11);
+        QCOMPARE(lines.filter(QStringLiteral("Claude Code's file")),
+                 QStringList{QStringLiteral("Claude Code's file: larger than 1 GiB, not read")});
+
+        QVERIFY(file.resize(2));
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write("{}") == 2);
+        file.close();
+        QVERIFY(!LocalUsageReader::claude(at, 0, now));
+        QCOMPARE(services.report().split(u'\n').size(), 10);
     }
 
     // The settings' own trouble is in the report, without the path of their file.

@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -83,6 +84,72 @@ private slots:
             QCOMPARE(view, *expected);
             QCOMPARE(QByteArray(view.constData() + view.size(), 64), QByteArray(64, '\0'));
         }
+    }
+
+    // Streamed in pieces: the same refusals, and every byte once.
+    void stream_data() { read_data(); }
+    void stream() {
+        QFETCH(QString, what);
+        QFETCH(QByteArray, bytes);
+        QFETCH(Refusal, refusal);
+        QFETCH(QString, reason);
+        if (what == "file")
+            QVERIFY(testfiles::write(file(), bytes));
+        else if (what == "dangling")
+            QVERIFY(QFile::link(m_dir.filePath("gone"), file()));
+        else if (what == "folder")
+            QVERIFY(QDir().mkpath(file()));
+        else if (what == "fifo")
+            QCOMPARE(::mkfifo(QFile::encodeName(file()).constData(), 0600), 0);
+        else if (what.startsWith('/'))
+            QVERIFY(QFile::link(what, file()));
+
+        BoundedFile::Stream stream(file(), 8);
+        QCOMPARE(stream.status().refusal, refusal);
+        QCOMPARE(stream.status().reason, reason);
+        QByteArray read;
+        char piece[3];
+        qint64 n = 0;
+        while ((n = stream.read(piece, sizeof piece)) > 0)
+            read.append(piece, n);
+        QCOMPARE(n, stream.status().ok() ? 0 : -1);
+        QCOMPARE(read, stream.status().ok() ? bytes : QByteArray());
+        QCOMPARE(stream.wholeAndUnchanged(), stream.status().ok());
+    }
+
+    // A file written while it is streamed is no one version of it: the reader is told to read it again.
+    void streamChangedWhileRead_data() {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("grown") << "grown";
+        QTest::newRow("cut") << "cut";
+        QTest::newRow("rewritten in place") << "rewritten";
+        QTest::newRow("unchanged") << "";
+    }
+    void streamChangedWhileRead() {
+        QFETCH(QString, change);
+        const QByteArray bytes(10'000, 'a');
+        QVERIFY(testfiles::write(file(), bytes));
+        // Its times one second back, so that a change within the clock's tick still shows.
+        const timespec past[2] = {{::time(nullptr) - 1, 0}, {::time(nullptr) - 1, 0}};
+        QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(file()).constData(), past, 0), 0);
+        BoundedFile::Stream stream(file(), 1'000'000);
+        QVERIFY(stream.status().ok());
+        char piece[4096];
+        QCOMPARE(stream.read(piece, sizeof piece), 4096);
+        QFile f(file());
+        if (change == "grown") {
+            QVERIFY(f.open(QIODevice::Append) && f.write("bbb") == 3);
+        } else if (change == "cut") {
+            QVERIFY(f.resize(5000));
+        } else if (change == "rewritten") {
+            QVERIFY(f.open(QIODevice::ReadWrite) && f.write(QByteArray(10'000, 'c')) == 10'000);
+        }
+        f.close();
+        qint64 total = 4096;
+        for (qint64 n = 0; (n = stream.read(piece, sizeof piece)) > 0;)
+            total += n;
+        QVERIFY(total <= bytes.size());
+        QCOMPARE(stream.wholeAndUnchanged(), change.isEmpty());
     }
 
     // A large file in memory of its own; moved, the bytes stay where they were and go with their last owner.

@@ -8,6 +8,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
+
 using namespace lumenvane;
 using namespace std::chrono_literals;
 
@@ -100,28 +102,98 @@ private slots:
         QCOMPARE(read->cacheAccountUuid, std::optional<QString>("acc-1"));
     }
 
-    // The file as Claude Code wrote it, grown past the usual size by project history in front of what is read
-    // (as its "projects" grow over months): it reads as the file without that history does.
+    // The file as Claude Code wrote it, grown by project history in front of what is read and after it (as its
+    // "projects" grow over months), to sizes heavy users have: it reads as the file without that history does.
+    void largeFileAsClaudeCodeWritesIt_data() {
+        QTest::addColumn<qint64>("size");
+        QTest::newRow("5 MiB") << qint64(5) * 1024 * 1024;
+        QTest::newRow("40 MiB") << qint64(40) * 1024 * 1024;
+    }
     void largeFileAsClaudeCodeWritesIt() {
+        QFETCH(qint64, size);
         QFile fixture(QStringLiteral(LUMENVANE_TEST_DATA "/local/claude-code-max.json"));
         QVERIFY(fixture.open(QIODevice::ReadOnly));
         const QByteArray written = fixture.readAll();
         QByteArray projects = "\"projects\":{";
-        for (int i = 0; projects.size() <= ClaudeConfigFile::largeFileBytes; ++i)
+        for (int i = 0; projects.size() <= size / 2; ++i)
             projects += "\"/home/user/work/project-" + QByteArray::number(i) +
                         "\":{\"allowedTools\":[],\"history\":[{\"display\":\"fix the failing build in src/app and "
-                        "run the tests again\",\"pastedContents\":{}}],\"mcpServers\":{},\"hasTrustDialogAccepted\":"
-                        "true},";
+                        "run the tests again \\u2014 ânowâ\",\"pastedContents\":{}}],"
+                        "\"mcpServers\":{},\"lastCost\":1.25e-3,\"hasTrustDialogAccepted\":true},";
         projects.chop(1);
-        projects += "},";
-        QVERIFY(write(QByteArray(written).insert(written.indexOf('{') + 1, projects)));
-        const std::optional<ClaudeConfig> large = ClaudeConfigFile::read(file(), 0ns);
+        projects += "}";
+        QByteArray large = written;
+        large.insert(large.lastIndexOf('}'), ",\"late" + projects.mid(1));
+        large.insert(large.indexOf('{') + 1, projects + ',');
+        QVERIFY(large.size() > size);
+        QVERIFY(write(large));
+        const std::optional<ClaudeConfig> streamed = ClaudeConfigFile::read(file(), 0ns);
         const std::optional<ClaudeConfig> small = ClaudeConfigFile::parse(written);
-        QVERIFY(large && small && small->fetchedAtMs);
-        QCOMPARE(large->fetchedAtMs, small->fetchedAtMs);
-        QCOMPARE(large->account, small->account);
-        QCOMPARE(large->utilization, small->utilization);
-        QCOMPARE(large->cacheAccountUuid, small->cacheAccountUuid);
+        QVERIFY(streamed && small && small->fetchedAtMs && small->utilization);
+        QCOMPARE(*streamed, *small);
+        QCOMPARE(ClaudeConfigFile::problem(), std::nullopt);
+    }
+
+    // Nothing but regular files is read, however large the reader takes them to be; none of it waits.
+    void refusedKinds_data() {
+        QTest::addColumn<QString>("what");
+        QTest::newRow("FIFO") << "fifo";
+        QTest::newRow("link to a FIFO") << "link to fifo";
+        QTest::newRow("endless device") << "/dev/zero";
+        QTest::newRow("folder") << "folder";
+    }
+    void refusedKinds() {
+        QFETCH(QString, what);
+        QFile::remove(file());
+        QFile::remove(file() + ".fifo");
+        if (what == "fifo")
+            QCOMPARE(::mkfifo(QFile::encodeName(file()).constData(), 0600), 0);
+        else if (what == "link to fifo")
+            QVERIFY(::mkfifo(QFile::encodeName(file() + ".fifo").constData(), 0600) == 0 &&
+                    QFile::link(file() + ".fifo", file()));
+        else if (what == "folder")
+            QVERIFY(QDir().mkpath(file()));
+        else
+            QVERIFY(QFile::link(what, file()));
+        QVERIFY(!ClaudeConfigFile::read(file(), 0ns));
+        QVERIFY(!ClaudeConfigFile::readStreamed(file()));
+        QCOMPARE(ClaudeConfigFile::problem(), std::nullopt);
+        QFile::remove(file());
+        QFile::remove(file() + ".fifo");
+        QDir(file()).removeRecursively();
+    }
+
+    // What is past a limit that remains is said (in the diagnostics) while it lasts: a file over 1 GiB (a
+    // sparse one here), or a member read that is over 1 MiB.
+    void pastALimitIsTold() {
+        QVERIFY(write(config("1797555234854")));
+        QVERIFY(ClaudeConfigFile::read(file(), 0ns));
+        QCOMPARE(ClaudeConfigFile::problem(), std::nullopt);
+        {
+            QFile f(file());
+            QVERIFY(f.resize(ClaudeConfigFile::maxBytes + 1));
+        }
+        QVERIFY(!ClaudeConfigFile::read(file(), 0ns));
+        QCOMPARE(ClaudeConfigFile::problem(), std::optional<QString>("larger than 1 GiB, not read"));
+        // Asked again, unchanged, it stays said.
+        QVERIFY(!ClaudeConfigFile::read(file(), 0ns));
+        QCOMPARE(ClaudeConfigFile::problem(), std::optional<QString>("larger than 1 GiB, not read"));
+
+        // A cache of over 1 MiB in a large file: the account still reads, the cache does not.
+        QByteArray big = config("1797555234854");
+        big.insert(big.indexOf("\"utilization\""),
+                   "\"pad\":\"" + QByteArray(ClaudeConfigFile::maxMemberBytes, 'x') + "\",");
+        big.insert(1, "\"projects\":\"" + QByteArray(ClaudeConfigFile::largeFileBytes, 'p') + "\",");
+        QVERIFY(write(big));
+        const std::optional<ClaudeConfig> read = ClaudeConfigFile::read(file(), 0ns);
+        QVERIFY(read && read->accountUuid == "acc-1" && !read->fetchedAtMs && !read->utilization);
+        QCOMPARE(ClaudeConfigFile::problem(),
+                 std::optional<QString>("its account or usage is larger than 1 MiB, not read"));
+
+        // Back within the limits: nothing to tell.
+        QVERIFY(write(config("1797555234854")));
+        QVERIFY(ClaudeConfigFile::read(file(), 0ns));
+        QCOMPARE(ClaudeConfigFile::problem(), std::nullopt);
     }
 
     void notAnObjectOrNotAFile() {

@@ -1,6 +1,10 @@
+#include "sources/ClaudeConfig.h"
+#include "sources/JsonMembers.h"
 #include "sources/LocalUsageReader.h"
 
 #include <QFile>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <optional>
@@ -8,7 +12,8 @@
 using namespace lumenvane;
 
 // How the bytes of .claude.json are read: the same document reads the same however it is spelt, a file Qt's
-// JSON reader takes is never refused, and a file that is not JSON anywhere in it counts as no file.
+// JSON reader takes is never refused, and a file that is not JSON anywhere in it counts as no file. A file too
+// large to hold, streamed past, reads exactly as the same bytes held whole do.
 
 namespace {
 
@@ -42,6 +47,25 @@ std::optional<LocalUsageReader::ClaudeResult> read(const QByteArray& bytes) {
 
 class TestClaudeConfigBytes : public QObject {
     Q_OBJECT
+
+    QTemporaryDir m_dir;
+
+    // Streamed from a file, and in pieces of every size that cuts tokens and characters: the same values as the
+    // bytes held whole, or none alike.
+    void sameWhenStreamed(const QByteArray& bytes) {
+        const std::optional<ClaudeConfig> whole = ClaudeConfigFile::parse(bytes);
+        const QString path = m_dir.filePath(".claude.json");
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size());
+        f.close();
+        QCOMPARE(ClaudeConfigFile::readStreamed(path), whole);
+        for (const qsizetype piece : {1, 2, 3, 5, 64, 4096}) {
+            const JsonMembers members = JsonMembers::scan(bytes, {"oauthAccount", "cachedUsageUtilization"},
+                                                          ClaudeConfigFile::maxMemberBytes, piece);
+            QCOMPARE(members.outcome() == JsonMembers::Outcome::object, bool(whole));
+        }
+    }
+
 private slots:
     void spellings_data() {
         QTest::addColumn<QByteArray>("bytes");
@@ -78,6 +102,28 @@ private slots:
         QTest::newRow("two objects") << fixture() + fixture() << false;
         QTest::newRow("cut short") << fixture().chopped(3) << false;
         QTest::newRow("in an array") << "[" + fixture() + "]" << false;
+        // What a reader that streams the file past must tell apart.
+        QTest::newRow("escaped name of a later account")
+            << last(R"("oauth\u0041ccount":{"accountUuid":"acc-other","organizationUuid":"org-other"})") << false;
+        QTest::newRow("the name deeper down")
+            << last(R"("p":{"oauthAccount":{"accountUuid":"acc-other"},"x":["cachedUsageUtilization",{}]})") << true;
+        QTest::newRow("the name as a value") << last(R"("s":"oauthAccount","t":["cachedUsageUtilization"])") << true;
+        QTest::newRow("text in other scripts")
+            << last("\"s\":\"caf\\u00e9 \xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80 \\\" \\\\\"") << true;
+        QTest::newRow("nesting of 1024") << last("\"d\":" + QByteArray(1023, '[') + QByteArray(1023, ']')) << true;
+        QTest::newRow("nesting of 1025") << last("\"d\":" + QByteArray(1024, '[') + QByteArray(1024, ']')) << false;
+        QTest::newRow("cut UTF-8") << last("\"s\":\"\xe6\x97\"") << false;
+        QTest::newRow("bad \\u escape") << last("\"s\":\"\\u12g4\"") << false;
+        QTest::newRow("leading zero") << last("\"n\":012") << false;
+        // Qt's reader takes a number without digits on one side of its point, simdjson none too small for a double.
+        QTest::newRow("number without digits after the point") << last("\"n\":[1.,-.5,0.e1]") << true;
+        QTest::newRow("such a number too small for a double") << last("\"n\":1.e-400") << false;
+        QTest::newRow("exponent without digits") << last("\"n\":1e+") << false;
+        QTest::newRow("escaped character beyond ASCII") << last("\"s\":\"\\\xc3\xa9\"") << false;
+        QTest::newRow("bare word") << last("\"n\":nul") << false;
+        QTest::newRow("missing colon") << last("\"n\" 1") << false;
+        QTest::newRow("trailing comma") << last("\"n\":1,") << false;
+        QTest::newRow("white space only") << QByteArray(" \n") << false;
     }
 
     void spellings() {
@@ -86,6 +132,7 @@ private slots:
         const std::optional<LocalUsageReader::ClaudeResult> expected = read(fixture());
         QVERIFY(expected);
         const std::optional<LocalUsageReader::ClaudeResult> actual = read(bytes);
+        sameWhenStreamed(bytes);
         if (!sameAsFixture) {
             QVERIFY(!actual);
             return;
@@ -94,6 +141,46 @@ private slots:
         QCOMPARE(actual->fetchedAt, expected->fetchedAt);
         QVERIFY(actual->updates == expected->updates);
         QCOMPARE(actual->updates.first().plan, std::optional<QString>(QStringLiteral("Max")));
+    }
+
+    // The fixture with a few bytes changed to what JSON is made of, many times over: streamed in pieces, each
+    // takes or refuses the file as the readers of the whole file do, and gives the same values.
+    void damagedFilesReadAsWhenHeldWhole() {
+        static constexpr char kBytes[] = "\"\\{}[],:-+.0123456789eEtrufalsn u\x01\x80\xbf\xc3\xe6\xf0\xff";
+        const QByteArray original = fixture();
+        QRandomGenerator random(43);
+        int taken = 0;
+        for (int round = 0; round < 3000; ++round) {
+            QByteArray bytes = original;
+            for (int n = 1 + int(random.bounded(3)); n > 0; --n) {
+                const qsizetype at = random.bounded(bytes.size());
+                const char c = kBytes[random.bounded(int(sizeof kBytes) - 1)];
+                switch (random.bounded(3)) {
+                case 0:
+                    bytes[at] = c;
+                    break;
+                case 1:
+                    bytes.insert(at, c);
+                    break;
+                default:
+                    bytes.remove(at, 1);
+                }
+            }
+            const std::optional<ClaudeConfig> whole = ClaudeConfigFile::parse(bytes);
+            taken += whole ? 1 : 0;
+            for (const qsizetype piece : {qsizetype(1), qsizetype(7), bytes.size()}) {
+                const JsonMembers members = JsonMembers::scan(bytes, {"oauthAccount", "cachedUsageUtilization"},
+                                                              ClaudeConfigFile::maxMemberBytes, piece);
+                QVERIFY2((members.outcome() == JsonMembers::Outcome::object) == bool(whole), bytes.constData());
+            }
+            if (round % 10 == 0) {
+                sameWhenStreamed(bytes);
+                if (QTest::currentTestFailed())
+                    return;
+            }
+        }
+        // Both kinds came up.
+        QVERIFY(taken > 100 && taken < 2900);
     }
 
     // A number too small for a double reads as zero whichever reader takes the file: simdjson, or Qt's when an

@@ -337,7 +337,8 @@ private slots:
             << "{" + account + R"(,"cachedUsageUtilization":[1700000000000]})" << true << none;
         const QByteArray signedIn = "{" + account + "}";
         QTest::newRow("exactly 16 MiB") << signedIn + QByteArray(maxJson - signedIn.size(), ' ') << true << none;
-        QTest::newRow("over 16 MiB") << signedIn + QByteArray(maxJson + 1 - signedIn.size(), ' ') << false << none;
+        // Its prompt history makes the file grow: it is read at any size a user has.
+        QTest::newRow("over 16 MiB") << signedIn + QByteArray(maxJson + 1 - signedIn.size(), ' ') << true << none;
     }
     void savedCheck() {
         QFETCH(QByteArray, json);
@@ -365,7 +366,8 @@ private slots:
         QVERIFY(!saved.signedIn);
         QVERIFY(saved.account);
         QCOMPARE(saved.accountUuid, std::optional<QString>("5f0c3e7a-1111-4a2b-9c3d-000000000001"));
-        QCOMPARE(saved.fetchedAt, std::optional<QDateTime>(QDateTime::fromMSecsSinceEpoch(1797555234854, QTimeZone::utc())));
+        QCOMPARE(saved.fetchedAt,
+                 std::optional<QDateTime>(QDateTime::fromMSecsSinceEpoch(1797555234854, QTimeZone::utc())));
 
         // A new profile fetch is no new account; another account, or a changed plan's billing, is.
         QByteArray refetched = bytes;

@@ -469,7 +469,8 @@ private slots:
     }
 
     void sizeCap() {
-        // Valid JSON of exactly 16 MiB is read; one byte more counts as no file.
+        // The JSON files of other tools are read up to 16 MiB; one byte more counts as no file. But .claude.json
+        // grows with its history and is read at any size a user has.
         const QByteArray head =
             QJsonDocument(config(t0Ms - 1000)).toJson(QJsonDocument::Compact).chopped(1) + ",\"padding\":\"";
         const QByteArray tail = "\"}";
@@ -480,7 +481,7 @@ private slots:
         QVERIFY(claude());
         write(LocalUsageReader::claudeConfigFile, head + QByteArray(fill + 1, 'x') + tail);
         QVERIFY(!LocalUsageReader::readJSONFile(QDir(home()).filePath(".claude.json")));
-        QVERIFY(!claude());
+        QVERIFY(claude());
     }
 
     void badConfigFiles_data() {

@@ -5,6 +5,7 @@
 #include "model/Fmt.h"
 #include "model/UsageStore.h"
 #include "platform/Defaults.h"
+#include "sources/ClaudeConfig.h"
 #include "sources/ClaudeUsageRefresher.h"
 #include "sources/HomeAccess.h"
 #include "sources/WebhookController.h"
@@ -60,6 +61,7 @@ Diagnostics Diagnostics::gather(const AppSettings& settings, const UsageStore& s
         d.settingsProblem = QStringLiteral("not saved: ") + defaults.lastError();
     else if (!defaults.quarantinedPath().isEmpty())
         d.settingsProblem = QStringLiteral("unreadable file kept aside (") + defaults.readProblem() + u')';
+    d.claudeFileProblem = ClaudeConfigFile::problem();
     return d;
 }
 
@@ -94,6 +96,8 @@ QString Diagnostics::text(const QLocale& locale) const {
     }
     if (settingsProblem)
         lines << QStringLiteral("Settings: ") + *settingsProblem;
+    if (claudeFileProblem)
+        lines << QStringLiteral("Claude Code's file: ") + *claudeFileProblem;
     return lines.join(u'\n');
 }
 

@@ -18,8 +18,9 @@ class HomeAccess;
 class UsageStore;
 class WebhookController;
 
-// The plain-text report the user copies for support: versions, states and last errors, ten lines, and an
-// eleventh while the settings cannot be saved or their file could not be read. It holds no secret and
+// The plain-text report the user copies for support: versions, states and last errors, ten lines, one more
+// while the settings cannot be saved or their file could not be read, and one more while Claude Code's file
+// is past a size Lumenvane reads. It holds no secret and
 // nothing personal: no token, no path, no plan name. Widget-free.
 struct Diagnostics {
     struct ProviderState {
@@ -40,8 +41,9 @@ struct Diagnostics {
     std::optional<QString> claudeProblem;
     BarStyle style = BarStyle::classic;
     BarNumber number = BarNumber::fiveHour;
-    QList<ProviderState> providers;         // Claude, then ChatGPT
-    std::optional<QString> settingsProblem; // why the settings are not saved, or their file was not read
+    QList<ProviderState> providers;           // Claude, then ChatGPT
+    std::optional<QString> settingsProblem;   // why the settings are not saved, or their file was not read
+    std::optional<QString> claudeFileProblem; // what of .claude.json is past a size read
 
     // The values as they stand now.
     static Diagnostics gather(const AppSettings& settings, const UsageStore& store, const WebhookController& webhook,
@@ -49,7 +51,7 @@ struct Diagnostics {
     // The system's own name and version, for example "Debian GNU/Linux 12 (bookworm)".
     static QString systemName();
 
-    // Ten lines (eleven with a settings problem) joined by line feeds, without one at the end; times in the
+    // Ten lines (and one for each problem) joined by line feeds, without one at the end; times in the
     // locale's short numeric form.
     QString text(const QLocale& locale = QLocale()) const;
 };
