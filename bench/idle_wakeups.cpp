@@ -1,7 +1,7 @@
 // What the application costs while nothing changes: the real lumenvane executable beside a real tray
 // (xfce4-panel on a private X server and session bus), with both providers' files in its home and both
 // providers' usage posted to its webhook, is left alone for a minute. Counted are the times its main thread
-// went to sleep and was woken again (its context switches), and the CPU time of all its threads.
+// went to sleep and was woken again (its voluntary context switches), and the CPU time of all its threads.
 // Targets: at most 8 wakeups and under 10 ms of CPU a minute.
 // Run by `make bench` (usage: bench_idle_wakeups [seconds measured, 60 unless given]); re-runs itself on a
 // desktop of its own (tests/desktop/with-desktop.sh); needs xfce4-panel, Xvfb and nss_wrapper.
@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QHash>
+#include <QMap>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
@@ -43,11 +44,14 @@ qint64 statusValue(const QByteArray& status, const QByteArray& name) {
     return -1;
 }
 
-// How often the process's main thread has been switched out: each sleep in the event loop ends in a wakeup,
-// and each wakeup that finds work takes the CPU from whatever ran.
-qint64 mainThreadSwitches(qint64 pid) {
-    const QByteArray status = procFile(QStringLiteral("/proc/%1/task/%1/status").arg(pid));
-    return statusValue(status, "voluntary_ctxt_switches") + statusValue(status, "nonvoluntary_ctxt_switches");
+// How often the process's main thread has given up the CPU of its own accord: each sleep in the event loop
+// ends in a wakeup. (Being preempted on a busy machine is no wakeup.)
+qint64 mainThreadSleeps(qint64 pid) {
+    return statusValue(procFile(QStringLiteral("/proc/%1/task/%1/status").arg(pid)), "voluntary_ctxt_switches");
+}
+
+QString threadName(qint64 pid, const QString& tid) {
+    return QString::fromUtf8(procFile(QStringLiteral("/proc/%1/task/%2/comm").arg(pid).arg(tid)).trimmed());
 }
 
 // The CPU time of every thread of the process, in nanoseconds, by thread: the scheduler's own count, finer
@@ -161,11 +165,14 @@ int main(int argc, char** argv) {
     if (!QTest::qWaitFor([&] { return listedOnce(itemServices(pid)) && itemServices(pid).size() == 2; }, 20000))
         fail("the tray did not list both items");
     // What follows the start and the post (the host's first reads, the paced snapshot) is over well before this.
-    QTest::qWait(5000);
+    QTest::qWait(10000);
 
-    const qint64 switchesBefore = mainThreadSwitches(pid);
+    const qint64 switchesBefore = mainThreadSleeps(pid);
     QHash<QString, qint64> first = threadCpu(pid);
     QHash<QString, qint64> last = first;
+    QHash<QString, QString> names;
+    for (auto it = first.begin(); it != first.end(); ++it)
+        names.insert(it.key(), threadName(pid, it.key()));
     QElapsedTimer measured;
     measured.start();
     // The threads are looked at every second, so that one that ends meanwhile still counts up to then; this
@@ -173,14 +180,22 @@ int main(int argc, char** argv) {
     while (measured.elapsed() < seconds * 1000) {
         QThread::msleep(1000);
         const QHash<QString, qint64> now = threadCpu(pid);
-        for (auto it = now.begin(); it != now.end(); ++it)
+        for (auto it = now.begin(); it != now.end(); ++it) {
             last.insert(it.key(), it.value());
+            if (!names.contains(it.key()))
+                names.insert(it.key(), threadName(pid, it.key()));
+        }
     }
     const double minutes = double(measured.elapsed()) / 60000.0;
-    const qint64 switches = mainThreadSwitches(pid) - switchesBefore;
+    const qint64 switches = mainThreadSleeps(pid) - switchesBefore;
     qint64 cpuNs = 0;
-    for (auto it = last.begin(); it != last.end(); ++it)
+    // Where it went, by thread name (Qt's D-Bus thread, the X event reader, the readers' pool...).
+    QMap<QString, qint64> byName;
+    for (auto it = last.begin(); it != last.end(); ++it) {
         cpuNs += it.value() - first.value(it.key(), 0);
+        byName[it.key() == QString::number(pid) ? QStringLiteral("main") : names.value(it.key())] +=
+            it.value() - first.value(it.key(), 0);
+    }
     if (!app.running() || switchesBefore < 0)
         fail("the application ended while it was measured");
     if (!app.terminate())
@@ -193,5 +208,10 @@ int main(int argc, char** argv) {
                 bench::verdict(wakeups <= kMostWakeupsPerMinute));
     std::printf("CPU of all threads %.1f ms a minute (target under %.0f ms): %s\n", cpuMs, kMostCpuMsPerMinute,
                 bench::verdict(cpuMs < kMostCpuMsPerMinute));
+    std::printf("  by thread, ms a minute:");
+    for (auto it = byName.begin(); it != byName.end(); ++it)
+        if (it.value() > 0)
+            std::printf(" %s %.1f", qPrintable(it.key()), double(it.value()) / 1e6 / minutes);
+    std::printf("\n");
     return bench::result();
 }

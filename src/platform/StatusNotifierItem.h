@@ -240,7 +240,7 @@ private:
     QTimer m_retry;
     int m_healthIntervalMs = 30000;
     int m_pingTimeoutMs = 10000;
-    quint64 m_ping = 0;      // the health check waiting for its answer
+    quint64 m_ping = 0; // the health check waiting for its answer
     // The question of the last check, when it was asked quietly, and when.
     std::optional<QDBusPendingCall> m_quietPing;
     qint64 m_quietPingSentMs = 0;

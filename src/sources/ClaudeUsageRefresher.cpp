@@ -141,8 +141,8 @@ void ClaudeUsageRefresher::start() {
 void ClaudeUsageRefresher::followAsking() {
     // The repeating check runs only while it could ask: otherwise its first guards end every check at once,
     // and the timer would only wake the application.
-    const bool mayAsk = m_started && granted() && !HomeAccess::isSandboxed() && m_settings.isEnabled(Provider::claude) &&
-                        m_settings.claudeAskUsage();
+    const bool mayAsk = m_started && granted() && !HomeAccess::isSandboxed() &&
+                        m_settings.isEnabled(Provider::claude) && m_settings.claudeAskUsage();
     if (!mayAsk)
         m_timer.stop();
     else if (!m_timer.isActive())
