@@ -196,9 +196,6 @@ std::optional<QDateTime> nextChange(const QDateTime& resetsAt, const QDateTime& 
     for (const qint64 mark : {kDay, kSixDays})
         if (left >= mark)
             wait = std::min(wait, left - mark + 1);
-    const QDateTime midnight = now.toLocalTime().date().addDays(1).startOfDay();
-    if (const qint64 untilMidnight = now.msecsTo(midnight); untilMidnight > 0)
-        wait = std::min(wait, untilMidnight);
     return now.addMSecs(wait);
 }
 

@@ -168,8 +168,10 @@ QDateTime UsageStore::nextTick() const {
         if (dates)
             for (const std::optional<QDateTime>& date : dates())
                 take(Fmt::nextAgeChange(date, now));
-    // The weekly summary comes due on Monday at 09:00.
+    // A reset's clock time gains or loses its weekday at local midnight; the weekly summary comes due on
+    // Monday at 09:00.
     const QDate today = now.toLocalTime().date();
+    take(today.addDays(1).startOfDay());
     QDateTime monday(today.addDays((8 - today.dayOfWeek()) % 7), QTime(9, 0));
     if (monday <= now)
         monday = monday.addDays(7);

@@ -238,6 +238,7 @@ private slots:
         QFETCH(qint64, waitMs);
         const QDateTime now = tokyo(2026, 3, 4, 10, 0);
         const QDateTime reset = now.addMSecs(leftMs);
+        // The clock's day at local midnight is the caller's (10:00 here: 14 h away, later than every change).
         const auto texts = [&](const QDateTime& at) {
             const double seconds = double(at.msecsTo(reset)) / 1000.0;
             return QStringList{Fmt::short_(seconds), Fmt::clock(reset, at), seconds < 86400 ? "day" : "more"};
@@ -247,15 +248,6 @@ private slots:
         QCOMPARE(now.msecsTo(*next), waitMs);
         QVERIFY(texts(*next) != texts(now));
         QCOMPARE(texts(next->addMSecs(-1)), texts(now));
-    }
-
-    // A reset early tomorrow loses its weekday at local midnight, between two minutes of its countdown.
-    void nextChangeAtLocalMidnight() {
-        const QDateTime now = tokyo(2026, 3, 4, 23, 59, 50);
-        const QDateTime reset = tokyo(2026, 3, 5, 0, 30, 20);
-        QCOMPARE(Fmt::nextChange(reset, now), std::optional(tokyo(2026, 3, 5, 0, 0)));
-        QCOMPARE(Fmt::clock(reset, now), withLocaleAmPm("Thu 12:30 AM"));
-        QCOMPARE(Fmt::clock(reset, tokyo(2026, 3, 5, 0, 0)), withLocaleAmPm("12:30 AM"));
     }
 
     void nextChangeOfAPassedResetIsNone() {

@@ -284,6 +284,17 @@ private slots:
         QCOMPARE(store->timer().interval(), int(waitMs));
     }
 
+    // A reset early tomorrow loses its weekday at local midnight, between two minutes of its countdown.
+    void localMidnightIsTickedFor() {
+        m_usage->clock.set(QDateTime(QDate(2026, 5, 5), QTime(23, 59, 50), QTimeZone::utc()));
+        auto store = makeStore();
+        const QDateTime reset(QDate(2026, 5, 6), QTime(0, 30, 20), QTimeZone::utc());
+        store->ingest({update(Provider::claude, {{LimitKind::fiveHour, win(50, reset)}})});
+        const QDateTime midnight(QDate(2026, 5, 6), QTime(0, 0), QTimeZone::utc());
+        QCOMPARE(store->nextTick(), midnight);
+        QVERIFY(Fmt::clock(reset, midnight) != Fmt::clock(reset, midnight.addMSecs(-1)));
+    }
+
     void weeklySummaryIsTickedFor() {
         // Monday 08:59:30 (the tests run in UTC).
         m_usage->clock.set(QDateTime(QDate(2026, 5, 4), QTime(8, 59, 30), QTimeZone::utc()));
