@@ -7,6 +7,7 @@
 #include "platform/Defaults.h"
 #include "ui/label/LabelDrawing.h"
 #include "ui/menu/MenuContentView.h"
+#include "ui/menu/MenuLayouts.h"
 #include "support/ManualClock.h"
 
 #include <QApplication>
@@ -73,6 +74,8 @@ int main(int argc, char** argv) {
                                                         {"tiles", BarStyle::stacked}};
     // By the time the panel is first built the application has drawn its tray label, so the
     // font database and the label's fonts are loaded; loading them is the process's cost, not the panel's.
+    // So are the panel's own fonts, which the application loads once its tray is up.
+    MenuLayouts::loadFonts();
     {
         QImage warm(16, 16, QImage::Format_ARGB32_Premultiplied);
         QPainter painter(&warm);
@@ -103,7 +106,7 @@ int main(int argc, char** argv) {
         std::vector<double> samples, layoutOnly, paintOnly;
         samples.reserve(kRuns);
         for (int i = 0; i < kRuns; ++i) {
-            // What the store announces in use: every other change is its 20 s tick (the countdowns
+            // What the store announces in use: every other change is its tick (the countdowns
             // move), the others a new observation with one window down by a point. The store's own
             // work (merging, saving its snapshot) is not the panel's, so the change is made untimed
             // and the timed part is what the view does on it: lay out again and paint.

@@ -25,6 +25,7 @@
 #include "sources/WebhookController.h"
 #include "ui/components/AppearanceFollower.h"
 #include "ui/menu/MenuContentView.h"
+#include "ui/menu/MenuLayouts.h"
 #include "ui/tray/StatusItem.h"
 #include "ui/tray/StatusItemController.h"
 #include "ui/onboarding/OnboardingView.h"
@@ -146,6 +147,8 @@ void AppDelegate::setUpShell() {
                                                 self->togglePanel();
                                         });
     chooseShortcuts();
+    // The first opening of the panel need not wait for its fonts.
+    QTimer::singleShot(0, this, [] { MenuLayouts::loadFonts(); });
 }
 
 void AppDelegate::togglePanel() {

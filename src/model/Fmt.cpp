@@ -2,6 +2,7 @@
 
 #include <QLocale>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -175,6 +176,42 @@ QString updated(const std::optional<QDateTime>& date, const QDateTime& now) {
     if (age < 86400)
         return QStringLiteral("Updated %1h ago").arg(qint64(age / 3600));
     return QStringLiteral("Updated ") + dateTime(*date);
+}
+
+std::optional<QDateTime> nextChange(const QDateTime& resetsAt, const QDateTime& now) {
+    constexpr qint64 kMinute = 60'000;
+    constexpr qint64 kDay = 86'400'000;
+    constexpr qint64 kSixDays = 518'400'000;
+    if (!resetsAt.isValid() || !now.isValid())
+        return std::nullopt;
+    const qint64 left = now.msecsTo(resetsAt);
+    if (left <= 0)
+        return std::nullopt;
+    // short_ shows m = left in minutes, rounded up: within a day each m, past it m / 60 (hours). The next
+    // text is m' = m - 1, or the last minute of the hour below; it shows once no more than m' minutes are left.
+    const qint64 minutes = (left + kMinute - 1) / kMinute;
+    const qint64 next = minutes <= 1439 ? minutes - 1 : minutes / 60 * 60 - 1;
+    qint64 wait = left - next * kMinute;
+    // Both are "less than": one millisecond past the mark.
+    for (const qint64 mark : {kDay, kSixDays})
+        if (left >= mark)
+            wait = std::min(wait, left - mark + 1);
+    return now.addMSecs(wait);
+}
+
+std::optional<QDateTime> nextAgeChange(const std::optional<QDateTime>& date, const QDateTime& now) {
+    constexpr qint64 kMinute = 60'000;
+    constexpr qint64 kHour = 3'600'000;
+    if (!date || !date->isValid() || !now.isValid())
+        return std::nullopt;
+    const qint64 age = date->msecsTo(now);
+    if (age < 0)
+        return now.addMSecs(kMinute - age);
+    if (age < kHour)
+        return now.addMSecs(kMinute - age % kMinute);
+    if (age < 24 * kHour)
+        return now.addMSecs(kHour - age % kHour);
+    return std::nullopt;
 }
 
 QString percentLeft(const std::optional<LimitWindow>& window) {

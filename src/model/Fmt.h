@@ -24,6 +24,16 @@ QString clock(const QDateTime& date, const QDateTime& now);
 // or "Updated " with the abbreviated date and short time.
 QString updated(const std::optional<QDateTime>& date, const QDateTime& now);
 
+// The first moment after `now` at which a text about the reset at `resetsAt` reads differently: the countdown
+// of short_ (its minute; past a day, its hour), clock's change six days ahead, the views' change to a countdown
+// within a day, and the reset itself; clock's day also changes at local midnight, the same for every reset,
+// which is not included. None once the reset has come.
+std::optional<QDateTime> nextChange(const QDateTime& resetsAt, const QDateTime& now);
+
+// The first moment after `now` at which updated(date, now) reads differently; none when it no longer changes
+// (a day old, it shows the date).
+std::optional<QDateTime> nextAgeChange(const std::optional<QDateTime>& date, const QDateTime& now);
+
 // "Waiting for data", "Limit reached" or "42% left".
 QString percentLeft(const std::optional<LimitWindow>& window);
 

@@ -1,12 +1,14 @@
 #include "model/UsageStore.h"
 
 #include "model/AppSettings.h"
+#include "model/Fmt.h"
 #include "platform/Clock.h"
 #include "platform/Defaults.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
 #include <cmath>
 
 namespace lumenvane {
@@ -29,10 +31,13 @@ UsageStore::UsageStore(AppSettings& settings, UsageNotifications& notifier, Defa
     : QObject(parent), m_settings(settings), m_notifier(notifier), m_defaults(defaults), m_clock(clock),
       m_now(clock.now()) {
     load();
-    m_timer.setInterval(kTickMs);
-    m_timer.setTimerType(Qt::CoarseTimer);
+    // Precise: a countdown changes at its minute, and a timer that fired early would only be armed again.
+    m_timer.setSingleShot(true);
+    m_timer.setTimerType(Qt::PreciseTimer);
     connect(&m_timer, &QTimer::timeout, this, &UsageStore::tick);
-    m_timer.start();
+    connect(&m_settings, &AppSettings::remindMinutesChanged, this, &UsageStore::scheduleTick);
+    connect(&m_settings, &AppSettings::enabledClaudeChanged, this, &UsageStore::scheduleTick);
+    connect(&m_settings, &AppSettings::enabledChatGPTChanged, this, &UsageStore::scheduleTick);
     tick();
 }
 
@@ -44,6 +49,7 @@ void UsageStore::setLastCheck(const std::optional<QDateTime>& t) {
 void UsageStore::setUsage(Provider p, const ProviderUsage& u) {
     m_usage[p] = u;
     emit usageChanged();
+    scheduleTick();
 }
 
 IngestResult UsageStore::ingest(const QList<UsageUpdate>& updates) {
@@ -134,6 +140,62 @@ void UsageStore::tick() {
     }
     m_notifier.weeklySummaryIfDue(enabled);
     m_notifier.resetRemindersIfDue(enabled);
+    scheduleTick();
+}
+
+QDateTime UsageStore::nextTick() const {
+    const QDateTime now = m_clock.now();
+    QDateTime next = now.addMSecs(kLongestTickGapMs);
+    const auto take = [&](const std::optional<QDateTime>& at) {
+        if (at && at->isValid() && *at > now && *at < next)
+            next = *at;
+    };
+    for (const auto& [p, usage] : m_usage) {
+        const bool shown = m_settings.isEnabled(p);
+        for (LimitKind kind : allLimitKinds()) {
+            const std::optional<LimitWindow>& w = usage.window(kind);
+            if (!w || !w->resetsAt)
+                continue;
+            // A switched-off provider's window still rolls at its reset; nothing of it is shown.
+            take(shown ? Fmt::nextChange(*w->resetsAt, now) : std::optional(*w->resetsAt));
+            if (shown && w->remaining < 100)
+                take(w->resetsAt->addSecs(-m_settings.remindMinutes() * 60)); // its reminder
+        }
+        if (shown && !m_ageViews.empty())
+            take(Fmt::nextAgeChange(usage.updatedAt, now));
+    }
+    for (const auto& [view, dates] : m_ageViews)
+        if (dates)
+            for (const std::optional<QDateTime>& date : dates())
+                take(Fmt::nextAgeChange(date, now));
+    // A reset's clock time gains or loses its weekday at local midnight; the weekly summary comes due on
+    // Monday at 09:00.
+    const QDate today = now.toLocalTime().date();
+    take(today.addDays(1).startOfDay());
+    QDateTime monday(today.addDays((8 - today.dayOfWeek()) % 7), QTime(9, 0));
+    if (monday <= now)
+        monday = monday.addDays(7);
+    take(monday);
+    return next;
+}
+
+void UsageStore::scheduleTick() {
+    const qint64 wait = m_clock.now().msecsTo(nextTick());
+    m_timer.start(int(std::clamp<qint64>(wait, 1, kLongestTickGapMs)));
+}
+
+void UsageStore::showAges(const QObject* view, AgeDates dates) {
+    if (!m_ageViews.count(view))
+        connect(view, &QObject::destroyed, this, [this, view] { hideAges(view); });
+    m_ageViews[view] = std::move(dates);
+    scheduleTick();
+}
+
+void UsageStore::hideAges(const QObject* view) {
+    if (!m_ageViews.erase(view))
+        return;
+    disconnect(view, &QObject::destroyed, this, nullptr);
+    scheduleTick();
 }
 
 std::optional<ProviderUsage> UsageStore::data(Provider p) const {
@@ -171,12 +233,14 @@ std::optional<ProviderWindow> UsageStore::tightest(const QList<Provider>& among)
 void UsageStore::clear(Provider p) {
     m_usage.erase(p);
     emit usageChanged();
+    scheduleTick();
     save();
 }
 
 void UsageStore::clearAll() {
     m_usage.clear();
     emit usageChanged();
+    scheduleTick();
     m_defaults.remove(QString::fromLatin1(kSnapshotKey));
 }
 

@@ -6,6 +6,7 @@
 #include "dbuspropertiesproxy.h"
 #include "statusnotifierwatcherproxy.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusConnectionInterface>
@@ -22,16 +23,103 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <functional>
+#include <limits>
+#include <map>
 #include <chrono>
 #include <optional>
 #include <cstdio>
 #include <utility>
+#include <vector>
 
 namespace lumenvane {
 
 namespace {
 
 const QString kPrivateBusPrefix = QStringLiteral("lumenvane-item-");
+
+qint64 steadyMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// The items' health checks, taken when the thread is awake anyway: a check runs in the first turn of the
+// event loop inside its window, and a timer wakes the thread only when no turn came by the window's end. So
+// the items' checks share one wakeup, and in an idle application ride on the wakeups of its other timers.
+class HealthRounds : public QObject {
+public:
+    // The rounds of this application; none is made when `make` is false.
+    static HealthRounds* instance(bool make) {
+        static QPointer<HealthRounds> rounds;
+        if (!rounds && make && QCoreApplication::instance())
+            rounds = new HealthRounds(QCoreApplication::instance());
+        return rounds;
+    }
+
+    // `check` runs once, in a turn between `earliestMs` and `latestMs` (steady clock); it replaces what
+    // `owner` had waiting.
+    void schedule(const QObject* owner, qint64 earliestMs, qint64 latestMs, std::function<void()> check) {
+        m_due[owner] = Due{earliestMs, latestMs, std::move(check)};
+        arm();
+    }
+    void leave(const QObject* owner) {
+        if (m_due.erase(owner))
+            arm();
+    }
+
+private:
+    explicit HealthRounds(QObject* parent) : QObject(parent) {
+        m_timer.setSingleShot(true);
+        m_timer.setTimerType(Qt::PreciseTimer);
+        connect(&m_timer, &QTimer::timeout, this, &HealthRounds::run);
+        // Emitted once a turn, before the thread waits for its next event.
+        if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance(thread()))
+            connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [this] {
+                if (m_earliest <= steadyMs())
+                    run();
+            });
+    }
+
+    void arm() {
+        m_earliest = std::numeric_limits<qint64>::max();
+        if (m_due.empty()) {
+            m_timer.stop();
+            return;
+        }
+        qint64 latest = std::numeric_limits<qint64>::max();
+        for (const auto& [owner, due] : m_due) {
+            m_earliest = std::min(m_earliest, due.earliestMs);
+            latest = std::min(latest, due.latestMs);
+        }
+        m_timer.start(int(std::clamp<qint64>(latest - steadyMs(), 0, std::numeric_limits<int>::max())));
+    }
+
+    void run() {
+        const qint64 now = steadyMs();
+        std::vector<std::function<void()>> ready;
+        for (auto it = m_due.begin(); it != m_due.end();) {
+            if (it->second.earliestMs <= now) {
+                ready.push_back(std::move(it->second.check));
+                it = m_due.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        arm();
+        // A check schedules its next one itself.
+        for (const std::function<void()>& check : ready)
+            check();
+    }
+
+    struct Due {
+        qint64 earliestMs;
+        qint64 latestMs;
+        std::function<void()> check;
+    };
+    std::map<const QObject*, Due> m_due;
+    qint64 m_earliest = std::numeric_limits<qint64>::max();
+    QTimer m_timer;
+};
 
 } // namespace
 
@@ -64,8 +152,6 @@ StatusNotifierItem::StatusNotifierItem(const QDBusConnection& bus, const QString
 StatusNotifierItem::StatusNotifierItem(OwnConnection, const QString& id, const QString& title, int number,
                                        QObject* parent)
     : StatusNotifierItem(QDBusConnection(QString()), id, title, number, parent) {
-    m_health.setSingleShot(true);
-    connect(&m_health, &QTimer::timeout, this, &StatusNotifierItem::checkHealth);
     openConnection();
 }
 
@@ -93,6 +179,8 @@ void StatusNotifierItem::openConnection() {
 }
 
 StatusNotifierItem::~StatusNotifierItem() {
+    if (HealthRounds* rounds = HealthRounds::instance(false))
+        rounds->leave(this);
     takeOffBus();
     disposeServed(m_face);
     disposeServed(m_menu);
@@ -129,23 +217,21 @@ void StatusNotifierItem::setHealthCheck(int intervalMs, int timeoutMs) {
     m_healthIntervalMs = intervalMs;
     m_pingTimeoutMs = timeoutMs;
     if (m_on.published && m_ownsBus)
-        m_health.start(m_healthIntervalMs);
+        scheduleHealth(m_healthIntervalMs);
+}
+
+void StatusNotifierItem::scheduleHealth(qint64 inMs) {
+    // Half a period either way: wide enough to hold a wakeup of any other timer of the same period.
+    const qint64 now = steadyMs();
+    if (HealthRounds* rounds = HealthRounds::instance(true))
+        rounds->schedule(this, now + inMs / 2, now + inMs + inMs / 2, [this] { checkHealth(); });
 }
 
 quint64 StatusNotifierItem::callsAnswered() const {
     return m_face->answered() + m_menu->answered();
 }
 
-namespace {
-
-qint64 steadyMs() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-} // namespace
-
-void StatusNotifierItem::checkHealth() {
+void StatusNotifierItem::checkHealth(bool watched) {
     if (m_busPending)
         return;
     if (m_replacing && !m_on.published) {
@@ -161,9 +247,32 @@ void StatusNotifierItem::checkHealth() {
         return;
     // Without the main connection there is no one to ask: no answer would say nothing of the item's.
     if (!QDBusConnection::sessionBus().isConnected()) {
-        m_health.start(m_healthIntervalMs);
+        m_quietPing.reset();
+        scheduleHealth(m_healthIntervalMs);
         return;
     }
+    // The question of the last check, looked at now: its answer woke no one.
+    if (m_quietPing && !watched) {
+        const QDBusPendingCall call = *m_quietPing;
+        const QDBusError::ErrorType error = call.isFinished() ? call.error().type() : QDBusError::NoError;
+        if (call.isFinished() && !call.isError()) {
+            m_quietPing.reset();
+            ++m_ping;
+        } else if (call.isFinished() && error != QDBusError::NoReply && error != QDBusError::Timeout) {
+            // Not there to answer at all (its connection was dropped, say).
+            m_quietPing.reset();
+            reopen(call.error().message());
+            return;
+        } else if (const qint64 waited = steadyMs() - m_quietPingSentMs; waited < m_pingTimeoutMs) {
+            scheduleHealth(std::min<qint64>(m_healthIntervalMs, m_pingTimeoutMs - waited));
+            return;
+        } else {
+            m_quietPing.reset();
+            pingUnanswered(m_ping);
+            return;
+        }
+    }
+    m_quietPing.reset();
     // A question from the process's main connection comes through the bus, as a tray's would: it is answered
     // only while the item's connection is read and its face answers (a question from the item's own connection
     // would be answered inside the process). The wait is timed here; the call's own limit is longer, so that
@@ -174,8 +283,17 @@ void StatusNotifierItem::checkHealth() {
     ping << QString::fromLatin1(kItemInterface) << QStringLiteral("Status");
     const quint64 number = ++m_ping;
     m_pingCalls = callsAnswered();
-    auto* pending =
-        new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(ping, 3 * m_pingTimeoutMs), this);
+    const QDBusPendingCall call = QDBusConnection::sessionBus().asyncCall(ping, 3 * m_pingTimeoutMs);
+    if (!watched) {
+        // Judged at the next check: an answer in time wakes nobody (the bus thread keeps it), and the items'
+        // checks share their rounds.
+        m_quietPing = call;
+        m_quietPingSentMs = steadyMs();
+        scheduleHealth(m_healthIntervalMs);
+        return;
+    }
+    // A connection that looked deaf is judged by timers of its own, at once.
+    auto* pending = new QDBusPendingCallWatcher(call, this);
     connect(pending, &QDBusPendingCallWatcher::finished, this, [this, number](QDBusPendingCallWatcher* w) {
         w->deleteLater();
         if (number != m_ping)
@@ -183,7 +301,7 @@ void StatusNotifierItem::checkHealth() {
         const QDBusError error = w->error();
         if (!w->isError()) {
             ++m_ping;
-            m_health.start(m_healthIntervalMs);
+            scheduleHealth(m_healthIntervalMs);
         } else if (error.type() != QDBusError::NoReply && error.type() != QDBusError::Timeout) {
             // Not there to answer at all (its connection was dropped, say).
             reopen(error.message());
@@ -197,7 +315,7 @@ void StatusNotifierItem::pingUnanswered(quint64 number) {
         return;
     // Calls answered meanwhile: the connection is read, and the question waits behind others (a flood).
     if (callsAnswered() != m_pingCalls) {
-        checkHealth();
+        checkHealth(true);
         return;
     }
     // Whether the thread that reads the connection turns at all: the face lives there.
@@ -214,7 +332,7 @@ void StatusNotifierItem::judgeUnanswered(quint64 number, const std::shared_ptr<s
     // the question is asked again. So it is when calls were answered meanwhile.
     const qint64 freeAt = threadFreeAt->load();
     if (freeAt < 0 || callsAnswered() != m_pingCalls) {
-        checkHealth();
+        checkHealth(true);
         return;
     }
     // The thread was free, and a connection that is read would then have read the question: given half a
@@ -235,6 +353,7 @@ void StatusNotifierItem::reopen(const QString& reason) {
                  "connection\n",
                  qPrintable(m_serviceName), qPrintable(reason));
     ++m_ping;
+    m_quietPing.reset();
     takeOffBus();
     closeConnection();
     m_ownsBus = false;
@@ -265,7 +384,7 @@ void StatusNotifierItem::connectionOpened(const QDBusConnection& bus) {
         m_announceWanted = false;
         noWatcherFound();
         if (m_replacing)
-            m_health.start(m_healthIntervalMs);
+            scheduleHealth(m_healthIntervalMs);
         return;
     }
     m_replacing = false;
@@ -334,7 +453,7 @@ bool StatusNotifierItem::publishNow() {
     requestName(kNameAttempts);
     lookUpOwner();
     if (m_ownsBus)
-        m_health.start(m_healthIntervalMs);
+        scheduleHealth(m_healthIntervalMs);
     emit republished();
     return true;
 }

@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QDBusConnection>
 #include <QDBusObjectPath>
+#include <QDBusPendingCall>
 #include <QList>
 #include <QMetaType>
 #include <QObject>
@@ -17,6 +18,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QDBusMessage;
 class StatusNotifierWatcherProxy;
@@ -165,7 +167,10 @@ private:
     void connectionOpened(const QDBusConnection& bus);
     void takeOffBus();
     void closeConnection();
-    void checkHealth();
+    // A check of the rounds asks quietly and judges the answer at the next one; `watched` asks with timers
+    // of its own, for a connection that looked deaf.
+    void checkHealth(bool watched = false);
+    void scheduleHealth(qint64 inMs);
     void pingUnanswered(quint64 number);
     void judgeUnanswered(quint64 number, const std::shared_ptr<std::atomic<qint64>>& threadFreeAt);
     // Calls the item's face and menu have answered so far.
@@ -243,10 +248,12 @@ private:
     int m_firstRetryMs = 1000;
     int m_retryDelayMs = 0;
     QTimer m_retry;
-    QTimer m_health;
     int m_healthIntervalMs = 30000;
     int m_pingTimeoutMs = 10000;
-    quint64 m_ping = 0;      // the health check waiting for its answer
+    quint64 m_ping = 0; // the health check waiting for its answer
+    // The question of the last check, when it was asked quietly, and when.
+    std::optional<QDBusPendingCall> m_quietPing;
+    qint64 m_quietPingSentMs = 0;
     quint64 m_pingCalls = 0; // calls the item had answered when the wait began
     // The item moves to a new connection, its old one no longer being read; one that cannot be opened is
     // tried again at the next health check.

@@ -124,17 +124,29 @@ void ClaudeUsageRefresher::start() {
     connect(&m_access, &HomeAccess::homeChanged, this, &ClaudeUsageRefresher::updateAccess, Qt::QueuedConnection);
     connect(&m_settings, &AppSettings::enabledClaudeChanged, this, &ClaudeUsageRefresher::updateAccess,
             Qt::QueuedConnection);
-    m_timer.start();
     connect(
         &m_settings, &AppSettings::claudeAskUsageChanged, this,
         [this](bool on) {
+            followAsking();
             if (on)
                 askIfDue(interval());
             else
                 stop();
         },
         Qt::QueuedConnection);
+    followAsking();
     askIfDue(interval());
+}
+
+void ClaudeUsageRefresher::followAsking() {
+    // The repeating check runs only while it could ask: otherwise its first guards end every check at once,
+    // and the timer would only wake the application.
+    const bool mayAsk = m_started && granted() && !HomeAccess::isSandboxed() &&
+                        m_settings.isEnabled(Provider::claude) && m_settings.claudeAskUsage();
+    if (!mayAsk)
+        m_timer.stop();
+    else if (!m_timer.isActive())
+        m_timer.start();
 }
 
 bool ClaudeUsageRefresher::granted() const {
@@ -197,6 +209,7 @@ void ClaudeUsageRefresher::stop() {
 }
 
 void ClaudeUsageRefresher::updateAccess() {
+    followAsking();
     m_fileWatchers.clear();
     m_pendingRead.stop();
     delete m_activity;

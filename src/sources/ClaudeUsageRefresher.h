@@ -143,6 +143,9 @@ private:
     bool granted() const;
     // The interval of the scheduled checks: 60 s within 300 s of Claude Code activity, else 600 s.
     double interval() const;
+    // Starts the repeating check while a run could be asked for (a home folder, not sandboxed, Claude and
+    // asking switched on), stops it otherwise.
+    void followAsking();
     double sinceLastAsk() const;
     bool runInProgress() const;
     bool mayRun() const;

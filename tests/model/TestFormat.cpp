@@ -211,6 +211,78 @@ private slots:
         QCOMPARE(Fmt::barValue(window, tokyo(2026, 3, 4, 10, 0)), barValue);
     }
 
+    // When the texts about a reset read differently next: exactly then, and not a millisecond before. The texts
+    // are the countdown, the clock time with its day, and whether the reset is within a day (the tooltip and the
+    // panel switch there). now: Wednesday 4 March 2026, 10:00 in Tokyo.
+    void nextChange_data() {
+        QTest::addColumn<qint64>("leftMs");
+        QTest::addColumn<qint64>("waitMs");
+        QTest::newRow("2h 14m 17s: the minute below") << qint64((134 * 60 + 17) * 1000) << qint64(17'000);
+        QTest::newRow("on the minute: a whole one") << qint64(134 * 60'000) << qint64(60'000);
+        QTest::newRow("a millisecond past it") << qint64(134 * 60'000 + 1) << qint64(1);
+        QTest::newRow("90 s") << qint64(90'000) << qint64(30'000);
+        QTest::newRow("the last minute: the reset itself") << qint64(42'000) << qint64(42'000);
+        QTest::newRow("1 ms") << qint64(1) << qint64(1);
+        QTest::newRow("23h 59m 30s: within a day, by the minute") << qint64((1439 * 60 + 30) * 1000) << qint64(30'000);
+        // 1d 0h until 23h 59m, but the tooltip starts counting down as soon as the reset is within a day.
+        QTest::newRow("a day and 10 s: the day mark") << qint64(86'410'000) << qint64(10'001);
+        // 3d 15h 20m 05s shows "3d 15h" until 3d 14h 59m.
+        QTest::newRow("3d 15h 20m 05s: the hour below, not midnight")
+            << qint64(((3 * 24 + 15) * 3600 + 20 * 60 + 5) * 1000) << qint64((21 * 60 + 5) * 1000);
+        QTest::newRow("5d 23h 30m: the hour below")
+            << qint64(((5 * 24 + 23) * 3600 + 30 * 60) * 1000) << qint64(31 * 60'000);
+        QTest::newRow("six days and 1 s: the six-day mark") << qint64(518'401'000) << qint64(1'001);
+    }
+    void nextChange() {
+        QFETCH(qint64, leftMs);
+        QFETCH(qint64, waitMs);
+        const QDateTime now = tokyo(2026, 3, 4, 10, 0);
+        const QDateTime reset = now.addMSecs(leftMs);
+        // The clock's day at local midnight is the caller's (10:00 here: 14 h away, later than every change).
+        const auto texts = [&](const QDateTime& at) {
+            const double seconds = double(at.msecsTo(reset)) / 1000.0;
+            return QStringList{Fmt::short_(seconds), Fmt::clock(reset, at), seconds < 86400 ? "day" : "more"};
+        };
+        const std::optional<QDateTime> next = Fmt::nextChange(reset, now);
+        QVERIFY(next);
+        QCOMPARE(now.msecsTo(*next), waitMs);
+        QVERIFY(texts(*next) != texts(now));
+        QCOMPARE(texts(next->addMSecs(-1)), texts(now));
+    }
+
+    void nextChangeOfAPassedResetIsNone() {
+        const QDateTime now = tokyo(2026, 3, 4, 10, 0);
+        QVERIFY(!Fmt::nextChange(now, now));
+        QVERIFY(!Fmt::nextChange(now.addSecs(-30), now));
+        QVERIFY(!Fmt::nextChange(QDateTime(), now));
+    }
+
+    void nextAgeChange_data() {
+        QTest::addColumn<qint64>("ageMs");
+        QTest::addColumn<qint64>("waitMs"); // -1: no more change
+        QTest::newRow("just now") << qint64(12'500) << qint64(47'500);
+        QTest::newRow("5 min 10 s") << qint64(310'000) << qint64(50'000);
+        QTest::newRow("59 min 59 s") << qint64(3'599'000) << qint64(1'000);
+        QTest::newRow("2 h 30 min") << qint64(9'000'000) << qint64(1'800'000);
+        QTest::newRow("in the future") << qint64(-5'000) << qint64(65'000);
+        QTest::newRow("a day: a date") << qint64(86'400'000) << qint64(-1);
+    }
+    void nextAgeChange() {
+        QFETCH(qint64, ageMs);
+        QFETCH(qint64, waitMs);
+        const QDateTime now = tokyo(2026, 3, 4, 10, 0);
+        const QDateTime date = now.addMSecs(-ageMs);
+        const std::optional<QDateTime> next = Fmt::nextAgeChange(date, now);
+        if (waitMs < 0) {
+            QVERIFY(!next);
+            return;
+        }
+        QVERIFY(next);
+        QCOMPARE(now.msecsTo(*next), waitMs);
+        QVERIFY(Fmt::updated(date, *next) != Fmt::updated(date, now));
+        QCOMPARE(Fmt::updated(date, next->addMSecs(-1)), Fmt::updated(date, now));
+    }
+
     void appInfo() {
         QCOMPARE(AppInfo::version(), QStringLiteral(LUMENVANE_VERSION));
         QCOMPARE(AppInfo::build(), QStringLiteral(LUMENVANE_BUILD));

@@ -1,5 +1,7 @@
 #include "model/UsageStore.h"
 
+#include "model/Fmt.h"
+
 #include "common/UsageFixture.h"
 
 #include <QJsonDocument>
@@ -221,6 +223,102 @@ private slots:
         store->tick();
         QCOMPARE(m_notes.comparisons.size(), compares + 1);
         QCOMPARE(fileWrites, 1);
+    }
+
+    // The store ticks when the first shown text changes, whichever provider's it is, and not before: a
+    // countdown's minute, then the other provider's, then a window's reset, which rolls it.
+    void ticksWhenAShownMinuteChanges() {
+        auto store = makeStore();
+        store->ingest({update(Provider::claude,
+                              {{LimitKind::fiveHour, win(64, t0.addMSecs(2 * 3600'000 + 14 * 60'000 + 17'000))}}),
+                       update(Provider::chatgpt, {{LimitKind::fiveHour, win(3, t0.addMSecs(43'500))}})});
+        const auto countdown = [&](Provider p) {
+            return Fmt::short_(double(m_usage->clock.now().msecsTo(*store->usage().at(p).fiveHour->resetsAt)) / 1000.0);
+        };
+        QCOMPARE(store->nextTick(), t0.addSecs(17));
+        QCOMPARE(store->timer().interval(), 17'000);
+        QVERIFY(store->timer().isActive());
+        QCOMPARE(countdown(Provider::claude), QStringLiteral("2h 15m"));
+
+        // A tick between changes nothing and still aims at the same moment.
+        m_usage->clock.advance(16.999);
+        store->tick();
+        QCOMPARE(countdown(Provider::claude), QStringLiteral("2h 15m"));
+        QCOMPARE(store->nextTick(), t0.addSecs(17));
+        QCOMPARE(store->timer().interval(), 1);
+
+        m_usage->clock.set(t0.addSecs(17));
+        store->tick();
+        QCOMPARE(countdown(Provider::claude), QStringLiteral("2h 14m"));
+        QCOMPARE(countdown(Provider::chatgpt), QStringLiteral("1m"));
+        // ChatGPT's reset comes before Claude's next minute.
+        QCOMPARE(store->nextTick(), t0.addMSecs(43'500));
+
+        m_usage->clock.set(t0.addMSecs(43'500));
+        const int compares = m_notes.comparisons.size();
+        store->tick();
+        QCOMPARE(store->usage().at(Provider::chatgpt).fiveHour, std::optional(win(100)));
+        QCOMPARE(m_notes.comparisons.size(), compares + 1);
+        QCOMPARE(store->nextTick(), t0.addSecs(77));
+    }
+
+    // Far resets change their texts by the hour: the store waits at most a minute, and a reminder or the
+    // weekly summary that comes due sooner is ticked for.
+    void farResetsAndWhatComesDue_data() {
+        QTest::addColumn<qint64>("remaining");
+        QTest::addColumn<qint64>("leftMs");
+        QTest::addColumn<qint64>("waitMs");
+        QTest::newRow("3 days: a minute at most") << qint64(40) << qint64(3 * 86'400'000 + 5'000) << qint64(60'000);
+        QTest::newRow("a full window by the minute") << qint64(100) << qint64(3'600'000 + 20'000) << qint64(20'000);
+        // The reminder, half an hour before a reset that is not full, falls on a countdown minute.
+        QTest::newRow("reminder due") << qint64(30) << qint64(30 * 60'000 + 9'000) << qint64(9'000);
+    }
+    void farResetsAndWhatComesDue() {
+        QFETCH(qint64, remaining);
+        QFETCH(qint64, leftMs);
+        QFETCH(qint64, waitMs);
+        m_usage->settings.setRemindMinutes(30);
+        auto store = makeStore();
+        store->ingest({update(Provider::claude, {{LimitKind::weekly, win(remaining, t0.addMSecs(leftMs))}})});
+        QCOMPARE(store->nextTick(), t0.addMSecs(waitMs));
+        QCOMPARE(store->timer().interval(), int(waitMs));
+    }
+
+    // A reset early tomorrow loses its weekday at local midnight, between two minutes of its countdown.
+    void localMidnightIsTickedFor() {
+        m_usage->clock.set(QDateTime(QDate(2026, 5, 5), QTime(23, 59, 50), QTimeZone::utc()));
+        auto store = makeStore();
+        const QDateTime reset(QDate(2026, 5, 6), QTime(0, 30, 20), QTimeZone::utc());
+        store->ingest({update(Provider::claude, {{LimitKind::fiveHour, win(50, reset)}})});
+        const QDateTime midnight(QDate(2026, 5, 6), QTime(0, 0), QTimeZone::utc());
+        QCOMPARE(store->nextTick(), midnight);
+        QVERIFY(Fmt::clock(reset, midnight) != Fmt::clock(reset, midnight.addMSecs(-1)));
+    }
+
+    void weeklySummaryIsTickedFor() {
+        // Monday 08:59:30 (the tests run in UTC).
+        m_usage->clock.set(QDateTime(QDate(2026, 5, 4), QTime(8, 59, 30), QTimeZone::utc()));
+        auto store = makeStore();
+        QCOMPARE(store->nextTick(), QDateTime(QDate(2026, 5, 4), QTime(9, 0), QTimeZone::utc()));
+    }
+
+    // Ages ("Updated 5 min ago") are ticked for only while a view shows them.
+    void agesWhileShown() {
+        auto store = makeStore();
+        store->ingest({update(Provider::claude, {{LimitKind::weekly, win(40, t0.addDays(3))}}, t0.addSecs(-310))});
+        QCOMPARE(store->nextTick(), t0.addSecs(60));
+        {
+            QObject view;
+            store->showAges(&view);
+            QCOMPARE(store->nextTick(), t0.addSecs(50));
+            QObject other;
+            store->showAges(&other, [this] { return QList<std::optional<QDateTime>>{t0.addSecs(-58)}; });
+            QCOMPARE(store->nextTick(), t0.addSecs(2));
+            store->hideAges(&other);
+            QCOMPARE(store->nextTick(), t0.addSecs(50));
+        }
+        QCOMPARE(store->nextTick(), t0.addSecs(60));
+        QCOMPARE(store->timer().interval(), 60'000);
     }
 
     void quietTickStillAsksForSummaryAndReminders() {

@@ -438,23 +438,28 @@ private slots:
         QTRY_VERIFY(r.m_saved);
         QVERIFY(r.m_activity);
 
-        // Asking switched off clears the text; switched on, it checks at once.
+        // Asking switched off clears the text and stops the repeating check, which could ask nothing; switched
+        // on, it checks at once and repeats.
         r.setProblem(QStringLiteral("old"));
         m_h->settings.setClaudeAskUsage(false);
         QTRY_VERIFY(!r.problem());
+        QVERIFY(!r.m_timer.isActive());
         m_h->settings.setClaudeAskUsage(true);
         QTRY_COMPARE(r.problem(), std::optional<QString>(ClaudeUsageRefresher::notInstalledText));
+        QVERIFY(r.m_timer.isActive());
 
         // Claude switched off: everything is torn down and the text cleared.
         m_h->settings.setEnabledClaude(false);
         QTRY_VERIFY(!r.problem());
         QVERIFY(r.m_fileWatchers.empty());
         QVERIFY(!r.m_activity);
+        QVERIFY(!r.m_timer.isActive());
         QVERIFY(!r.m_saved);
 
         m_h->settings.setEnabledClaude(true);
         QTRY_VERIFY(r.m_saved);
         QCOMPARE(r.m_fileWatchers.size(), size_t(2));
+        QVERIFY(r.m_timer.isActive());
         r.m_lastActivity = m_h->clock.now();
 
         // Revoking the home folder likewise, and the last activity is forgotten.
@@ -464,6 +469,7 @@ private slots:
         QVERIFY(r.m_fileWatchers.empty());
         QVERIFY(!r.m_saved);
         QVERIFY(!r.m_lastActivity);
+        QVERIFY(!r.m_timer.isActive());
     }
 
     void revokingStopsARunningChild() {

@@ -139,4 +139,15 @@ void MenuContentView::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
 }
 
+void MenuContentView::showEvent(QShowEvent* event) {
+    // The footer's "Updated 5 min ago" moves on with the store's clock while it is seen.
+    m_store.showAges(this);
+    QWidget::showEvent(event);
+}
+
+void MenuContentView::hideEvent(QHideEvent* event) {
+    m_store.hideAges(this);
+    QWidget::hideEvent(event);
+}
+
 } // namespace lumenvane

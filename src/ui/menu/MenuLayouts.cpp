@@ -603,4 +603,14 @@ MenuLayouts MenuLayouts::build(const UsageStore& store, const AppSettings& setti
     return out;
 }
 
+void MenuLayouts::loadFonts() {
+    // The builder's faces, then the badge's, the plan chip's and the battery's.
+    const std::pair<qreal, QFont::Weight> fonts[] = {
+        {10, QFont::Normal}, {11, QFont::Normal},   {12, QFont::Normal},   {12, QFont::DemiBold},
+        {13, QFont::Normal}, {13, QFont::DemiBold}, {19, QFont::DemiBold}, {30, QFont::DemiBold},
+        {9, QFont::Bold},    {11, QFont::Medium},   {12, QFont::Bold}};
+    for (const auto& [size, weight] : fonts)
+        (void)QFontMetricsF(Face::make(size, weight, 0)).horizontalAdvance(QStringLiteral("0123456789% Claude"));
+}
+
 } // namespace lumenvane

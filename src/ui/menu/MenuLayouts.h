@@ -29,6 +29,11 @@ struct MenuLayouts {
 
     // justChecked: a refresh happened in the last two seconds.
     static MenuLayouts build(const UsageStore& store, const AppSettings& settings, bool dark, bool justChecked);
+
+    // Loads every font the panel draws with. Each first use of a size and weight asks fontconfig for its
+    // rendering settings (a millisecond or more with many fonts installed), which the first opening would
+    // otherwise wait for: the application does it once its tray is up.
+    static void loadFonts();
 };
 
 } // namespace lumenvane

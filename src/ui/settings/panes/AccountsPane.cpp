@@ -25,6 +25,7 @@
 
 #include <QHBoxLayout>
 #include <QLineEdit>
+#include <QPointer>
 #include <QVBoxLayout>
 
 namespace lumenvane {
@@ -324,6 +325,21 @@ void AccountsPane::confirmNewToken() {
                            QStringLiteral("Scripts using the old token will be rejected until you update them."),
                            QStringLiteral("Create New Token")))
         m_context.webhook->regenerateToken();
+}
+
+void AccountsPane::showEvent(QShowEvent* event) {
+    // The providers' ages and the last ask's move on with the store's clock while they are seen.
+    if (UsageStore* store = m_context.store)
+        store->showAges(this, [refresher = QPointer<ClaudeUsageRefresher>(m_context.refresher)] {
+            return QList<std::optional<QDateTime>>{refresher ? refresher->lastAsk() : std::nullopt};
+        });
+    QWidget::showEvent(event);
+}
+
+void AccountsPane::hideEvent(QHideEvent* event) {
+    if (UsageStore* store = m_context.store)
+        store->hideAges(this);
+    QWidget::hideEvent(event);
 }
 
 } // namespace lumenvane

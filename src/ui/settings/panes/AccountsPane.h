@@ -70,6 +70,10 @@ public:
 
     void applyPort();
 
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
 private:
     void buildWebhookGroup(SettingsGroup* group);
     void refreshProviders();
