@@ -67,28 +67,32 @@ void KWalletCredentialStore::open(std::function<void(int)> done, Failed failed) 
         failed);
 }
 
-void KWalletCredentialStore::read(const QString& key, Callback done) {
+void KWalletCredentialStore::onEntry(const QString& key, const QString& method, Callback done,
+                                     std::function<void(const QDBusMessage&, const Callback&)> answered) {
     done = KeychainBus::once(std::move(done));
     const Failed failed = [done](const CredentialResult& failure) { done(failure); };
     open(
-        [this, key, done, failed](int handle) {
+        [this, key, method, done, failed, answered](int handle) {
             call(
                 QStringLiteral("hasEntry"), {handle, m_service, key, m_service},
-                [this, handle, key, done, failed](const QDBusMessage& has) {
+                [this, handle, key, method, done, failed, answered](const QDBusMessage& has) {
                     if (has.arguments().isEmpty() || !has.arguments().constFirst().toBool())
                         return done(CredentialResult::notFound());
                     call(
-                        QStringLiteral("readPassword"), {handle, m_service, key, m_service},
-                        [done](const QDBusMessage& read) {
-                            if (read.arguments().isEmpty())
-                                return done(unreadable());
-                            done(CredentialResult::success(read.arguments().constFirst().toString()));
-                        },
-                        failed);
+                        method, {handle, m_service, key, m_service},
+                        [done, answered](const QDBusMessage& answer) { answered(answer, done); }, failed);
                 },
                 failed);
         },
         failed);
+}
+
+void KWalletCredentialStore::read(const QString& key, Callback done) {
+    onEntry(key, QStringLiteral("readPassword"), std::move(done), [](const QDBusMessage& read, const Callback& told) {
+        if (read.arguments().isEmpty())
+            return told(unreadable());
+        told(CredentialResult::success(read.arguments().constFirst().toString()));
+    });
 }
 
 void KWalletCredentialStore::write(const QString& key, const QString& value, Callback done) {
@@ -115,28 +119,11 @@ void KWalletCredentialStore::write(const QString& key, const QString& value, Cal
 }
 
 void KWalletCredentialStore::remove(const QString& key, Callback done) {
-    done = KeychainBus::once(std::move(done));
-    const Failed failed = [done](const CredentialResult& failure) { done(failure); };
-    open(
-        [this, key, done, failed](int handle) {
-            call(
-                QStringLiteral("hasEntry"), {handle, m_service, key, m_service},
-                [this, handle, key, done, failed](const QDBusMessage& has) {
-                    if (has.arguments().isEmpty() || !has.arguments().constFirst().toBool())
-                        return done(CredentialResult::notFound());
-                    call(
-                        QStringLiteral("removeEntry"), {handle, m_service, key, m_service},
-                        [done](const QDBusMessage& removed) {
-                            if (removed.arguments().isEmpty() || removed.arguments().constFirst().toInt() != 0)
-                                return done(
-                                    CredentialResult::failure(QStringLiteral("KDE Wallet did not remove the entry")));
-                            done(CredentialResult::success());
-                        },
-                        failed);
-                },
-                failed);
-        },
-        failed);
+    onEntry(key, QStringLiteral("removeEntry"), std::move(done), [](const QDBusMessage& removed, const Callback& told) {
+        if (removed.arguments().isEmpty() || removed.arguments().constFirst().toInt() != 0)
+            return told(CredentialResult::failure(QStringLiteral("KDE Wallet did not remove the entry")));
+        told(CredentialResult::success());
+    });
 }
 
 } // namespace lumenvane

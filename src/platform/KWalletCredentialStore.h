@@ -39,6 +39,10 @@ private:
               Failed failed);
     // Opens the network wallet (kwalletd asks the user as needed); `done` gets its handle.
     void open(std::function<void(int handle)> done, Failed failed);
+    // Opens the wallet and, when it holds `key`, calls `method` on that entry; its answer goes to `answered`,
+    // which tells `done`. Without the entry, `done` hears notFound.
+    void onEntry(const QString& key, const QString& method, Callback done,
+                 std::function<void(const QDBusMessage& answer, const Callback& done)> answered);
 
     int m_version;
     QString m_service;
