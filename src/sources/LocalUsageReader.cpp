@@ -54,6 +54,17 @@ LocalUsageReader::LocalUsageReader(AppSettings& settings, UsageStore& store, Hom
     m_timer.setInterval(kRefreshIntervalMs);
     m_timer.setTimerType(Qt::CoarseTimer);
     connect(&m_timer, &QTimer::timeout, this, [this] { refresh(false); });
+    m_claudeAccount = m_settings.defaults().string(QString::fromLatin1(kHandedAccountKey)).value_or(QString());
+}
+
+void LocalUsageReader::setClaudeAccount(const QString& account) {
+    if (account == m_claudeAccount)
+        return;
+    m_claudeAccount = account;
+    if (account.isEmpty())
+        m_settings.defaults().remove(QString::fromLatin1(kHandedAccountKey));
+    else
+        m_settings.defaults().setValue(QString::fromLatin1(kHandedAccountKey), account);
 }
 
 LocalUsageReader::~LocalUsageReader() {
@@ -89,7 +100,7 @@ void LocalUsageReader::onHomeChanged() {
 
 void LocalUsageReader::forgetClaude() {
     m_claudeFetchedAt = 0;
-    m_claudeAccount.clear();
+    setClaudeAccount(QString());
 }
 
 void LocalUsageReader::forgetCodex() {
@@ -177,7 +188,7 @@ void LocalUsageReader::apply(const QString& home, quint64 codexResets, const std
         }
         if (const std::optional<ClaudeResult>& result = claudeRead->result) {
             m_claudeFetchedAt = result->fetchedAt;
-            m_claudeAccount = claudeRead->account.value_or(QString());
+            setClaudeAccount(claudeRead->account.value_or(QString()));
             m_store.ingest(result->updates);
         }
     }

@@ -39,7 +39,7 @@ public:
     static constexpr int kRefreshIntervalMs = 30'000;
     // The desktop app's history; a larger file counts as absent. (.claude.json has limits of its own.)
     static constexpr qint64 maxJSONBytes = 16'777'216; // 16 MiB
-    static constexpr double kMaxFutureMs = 300'000.0; // time stamps may run this far ahead of the clock
+    static constexpr double kMaxFutureMs = 300'000.0;  // time stamps may run this far ahead of the clock
     static inline const QString& claudeConfigFile = ClaudeConfigFile::fileName;
     static inline const QString& desktopSamplesFile = ToolLocations::desktopSamplesFile;
 
@@ -70,6 +70,10 @@ public:
         std::optional<double> fiveHour;
         std::optional<double> sevenDay;
     };
+
+    // Where the account whose usage was handed over is kept between launches: a sign-out made while the
+    // application was closed takes that usage away at the first read.
+    static constexpr auto kHandedAccountKey = "claude.handedAccount.v1";
 
     LocalUsageReader(AppSettings& settings, UsageStore& store, HomeAccess& access, const Clock& clock = Clock::system(),
                      QObject* parent = nullptr);
@@ -147,8 +151,9 @@ private:
     bool m_refreshAfterRead = false;
     bool m_refreshClaudeOnly = true;
     double m_claudeFetchedAt = 0;
-    // The account whose usage was handed over; empty when none was.
+    // The account whose usage was handed over; empty when none was. Kept under kHandedAccountKey.
     QString m_claudeAccount;
+    void setClaudeAccount(const QString& account);
     std::optional<ReportedPlan> m_reportedPlan;
     QString m_codexStamp;
     QString m_codexLogs;

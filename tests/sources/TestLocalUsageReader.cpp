@@ -710,7 +710,8 @@ private slots:
         QVERIFY(!usage(Provider::chatgpt).fiveHour);
         QCOMPARE(usage(Provider::chatgpt).weekly->remaining, 60);
         QVERIFY(!usage(Provider::chatgpt).hasNoWeeklyLimit());
-        QCOMPARE(usage(Provider::chatgpt).updatedAt, QDateTime(QDate(2026, 12, 18), QTime(0, 56, 42, 752), QTimeZone::utc()));
+        QCOMPARE(usage(Provider::chatgpt).updatedAt,
+                 QDateTime(QDate(2026, 12, 18), QTime(0, 56, 42, 752), QTimeZone::utc()));
 
         writeCodex(twoWindows + weeklyOnly + twoAgain, 1);
         readOnce();
@@ -752,6 +753,44 @@ private slots:
         m_usage->store.ingest({webhookUpdate(40)});
         readOnce();
         QCOMPARE(usage(Provider::claude).fiveHour->remaining, 40);
+    }
+
+    // The account whose usage was handed over outlives the application: signed out (or in to another account)
+    // while it was closed, the old account's usage goes at the first read after the start. Usage from
+    // elsewhere, where no account's was ever handed over, stays.
+    void accountChangedWhileClosed_data() {
+        QTest::addColumn<bool>("handedOver");   // the file named an account whose usage was read
+        QTest::addColumn<QString>("afterward"); // the account the file names at the start; empty: none
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("signed out") << true << "" << false;
+        QTest::newRow("another account (the cache still the old one's)") << true << "acc-9" << false;
+        QTest::newRow("the same account") << true << "acc-1111" << true;
+        QTest::newRow("nothing was handed over (an API key)") << false << "" << true;
+    }
+    void accountChangedWhileClosed() {
+        QFETCH(bool, handedOver);
+        QFETCH(QString, afterward);
+        QFETCH(bool, kept);
+        if (handedOver) {
+            writeConfig(config(t0Ms - 1000));
+            readOnce();
+        } else {
+            m_usage->store.ingest({webhookUpdate(40)});
+        }
+        QVERIFY(has(Provider::claude));
+        const ProviderUsage before = usage(Provider::claude);
+        // Closed, the file changed, started again: the same stored values, a new reader.
+        m_reader.reset();
+        QJsonObject now = config(t0Ms - 1000, "acc-1111", afterward.isEmpty() ? QString("acc-1111") : afterward);
+        if (afterward.isEmpty())
+            now.remove("oauthAccount");
+        writeConfig(now);
+        m_reader = std::make_unique<LocalUsageReader>(m_usage->settings, m_usage->store, *m_access, m_usage->clock);
+        readOnce();
+        if (kept)
+            QCOMPARE(usage(Provider::claude).fiveHour->remaining, before.fiveHour->remaining);
+        else
+            QVERIFY(!has(Provider::claude));
     }
 
     // Signed in to another account: the old account's plan and numbers go, and the new account's come even
