@@ -564,6 +564,22 @@ private slots:
         controller.close();
         QVERIFY(menu.hasItem(1));
         QVERIFY(!item.menuWithheld());
+
+        // Closed by a press (on an item, perhaps): the shell may handle that press after the panel closed, so
+        // the menu comes back only once the shell's double-click time is over.
+        std::vector<std::function<void()>> due;
+        controller.setScheduler([&due](int, std::function<void()> run) { due.push_back(std::move(run)); });
+        controller.toggle();
+        QVERIFY(controller.isOpen());
+        const QRect frame = controller.panel()->panelFrame();
+        controller.pressed(QPoint(frame.left() - 50, frame.center().y()), 5000);
+        QVERIFY(!controller.isOpen());
+        QCOMPARE(menu.hasItem(1), rowsWhileOpen);
+        QCOMPARE(item.menuWithheld(), !rowsWhileOpen);
+        for (const auto& run : std::exchange(due, {}))
+            run();
+        QVERIFY(menu.hasItem(1));
+        QVERIFY(!item.menuWithheld());
     }
 
     // The session type, as the session's choice hands it on: on a Wayland session the items pass the

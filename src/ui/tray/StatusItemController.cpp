@@ -125,7 +125,7 @@ bool StatusItemController::menuWithheld() const {
     // GNOME's shell shows an item's menu on a single click once its double-click time has passed, when the
     // menu it holds has rows: the click that closes the panel would open the menu as well. Its newer
     // extension reads new rows only while showing the menu, so the item offers another, empty one.
-    return m_menuOnSingleClick && !m_waylandSession && isOpen();
+    return m_menuOnSingleClick && !m_waylandSession && (isOpen() || m_menuHold != 0);
 }
 
 QList<DBusMenu::Row> StatusItemController::menuRows(const StatusItem* item) {
@@ -415,6 +415,23 @@ void StatusItemController::panelClosed() {
         return;
     m_monitoring = false;
     m_lastClosed = m_clock.now();
+    // Closed by a press on an item, perhaps: the shell may handle that press after us, and then looks for
+    // rows to show. The menu comes back once its double-click time has surely passed.
+    if (m_closedByPress && m_menuOnSingleClick && !m_waylandSession) {
+        const quint64 hold = ++m_menuHold;
+        const auto release = [self = QPointer<StatusItemController>(this), hold] {
+            if (!self || self->m_menuHold != hold)
+                return;
+            self->m_menuHold = 0;
+            if (!self->isOpen())
+                self->setPanelShown(false);
+        };
+        const int wait = QGuiApplication::styleHints()->mouseDoubleClickInterval() + kMenuHoldMarginMs;
+        if (m_scheduler)
+            m_scheduler(wait, release);
+        else
+            QTimer::singleShot(wait, this, release);
+    }
     setPanelShown(false);
 }
 

@@ -161,6 +161,9 @@ private:
     ContentFactory m_contentFactory;
     ItemFactory m_itemFactory;
     Scheduler m_scheduler;
+    // While not 0, the menu stays withheld after the panel closed by a press (see panelClosed).
+    quint64 m_menuHold = 0;
+    static constexpr int kMenuHoldMarginMs = 600;
     struct Item {
         QString key;
         std::unique_ptr<StatusItem> item;
