@@ -42,8 +42,12 @@ void chooseShortcutBackend(const PlatformChoice& platform, const QDBusConnection
         !wayland ? ShortcutBackend::x11Grab : (gnome ? ShortcutBackend::gnomeCommand : ShortcutBackend::command);
     if (!bus.isConnected())
         return now(fallback);
+    // GNOME's portal (47 and later) binds keys only for an application it knows by an app ID ("Discarded
+    // shortcut bind request from application with an invalid app_id"), which a program started outside a
+    // sandbox has only once it registered one with the portal: GNOME's own keyboard settings, through the
+    // command row, on every GNOME.
     if (wayland && gnome)
-        return askPortal(bus, context, fallback, std::move(chosen));
+        return now(fallback);
     auto* kde = new ServiceTracker(bus, QString::fromLatin1(KGlobalAccelShortcut::kService), context);
     kde->lookUp([kde, bus, context, wayland, fallback, chosen = std::move(chosen)](const QString& owner) mutable {
         kde->deleteLater();

@@ -39,10 +39,11 @@ private slots:
         QTest::newRow("Wayland, KDE's service running") << true << D::kde << true << true << B::kglobalaccel;
         QTest::newRow("Wayland, the portal") << true << D::other << false << true << B::portal;
         QTest::newRow("Wayland, neither") << true << D::other << false << false << B::command;
-        QTest::newRow("GNOME with the portal's shortcuts (47 and later)") << true << D::gnome << false << true
-                                                                           << B::portal;
-        QTest::newRow("GNOME, KDE's service running elsewhere: still the portal")
-            << true << D::gnome << true << true << B::portal;
+        // GNOME's portal (47 and later) binds keys only for an application it knows by an app ID, which a
+        // program started outside a sandbox has only once it registered one: the command row, portal or not.
+        QTest::newRow("GNOME with the portal's shortcuts (47 and later)")
+            << true << D::gnome << false << true << B::gnomeCommand;
+        QTest::newRow("GNOME, KDE's service running elsewhere") << true << D::gnome << true << true << B::gnomeCommand;
         QTest::newRow("GNOME, no portal") << true << D::gnome << false << false << B::gnomeCommand;
     }
     void chosenOncePerSession() {
