@@ -170,10 +170,14 @@ void StatusItemController::scheduleItemUpdate() {
         self->m_updatePending = false;
         self->updateItems();
     };
+    later(int(wait), run);
+}
+
+void StatusItemController::later(int msec, std::function<void()> run) {
     if (m_scheduler)
-        m_scheduler(int(wait), run);
+        m_scheduler(msec, std::move(run));
     else
-        QTimer::singleShot(int(wait), this, run);
+        QTimer::singleShot(msec, this, std::move(run));
 }
 
 void StatusItemController::updateItems() {
@@ -427,10 +431,7 @@ void StatusItemController::panelClosed() {
                 self->setPanelShown(false);
         };
         const int wait = QGuiApplication::styleHints()->mouseDoubleClickInterval() + kMenuHoldMarginMs;
-        if (m_scheduler)
-            m_scheduler(wait, release);
-        else
-            QTimer::singleShot(wait, this, release);
+        later(wait, release);
     }
     setPanelShown(false);
 }

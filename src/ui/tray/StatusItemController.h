@@ -160,6 +160,8 @@ private:
     MenuActions m_actions;
     ContentFactory m_contentFactory;
     ItemFactory m_itemFactory;
+    // Runs `run` in `msec` through the scheduler, or a QTimer until one is set.
+    void later(int msec, std::function<void()> run);
     Scheduler m_scheduler;
     // While not 0, the menu stays withheld after the panel closed by a press (see panelClosed).
     quint64 m_menuHold = 0;
